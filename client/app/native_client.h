@@ -1,0 +1,11 @@
+// The client window. Runs the message loop until the window is closed and
+// gives true, or gives false at once when no window can be made.
+#pragma once
+
+#include "core/app.h"
+
+namespace krv {
+
+bool runNativeClient(App& app);
+
+}  // namespace krv

@@ -1,0 +1,106 @@
+#include "core/app.h"
+
+#include <mutex>
+
+#include "core/game_folder.h"
+#include "core/json.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace krv {
+
+std::string appDataPath() {
+  auto dir = env::userConfigDir();
+  std::string base = dir && !dir->empty() ? *dir : std::string(".");
+  return fs::join({base, "Korvane", "KRVClient"});
+}
+
+std::string encodeConfig(const Config& config) {
+  json::Writer w;
+  w.beginObject();
+  w.key("ams2Path");
+  w.string(config.AMS2Path);
+  w.key("manifestUrl");
+  w.string(config.ManifestURL);
+  w.key("autoCheck");
+  w.boolean(config.AutoCheck);
+  w.endObject();
+  return w.take();
+}
+
+namespace {
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Config decodeConfig(std::string_view text) {
+  Config config;
+  auto doc = json::parse(text);
+  if (!doc || doc->type != json::Type::Object) return config;  // not a settings object: defaults
+  // Each member is applied in document order; a member of the wrong type
+  // leaves its field alone, null included.
+  for (const auto& [key, value] : doc->members) {
+    if (equalFoldAscii(key, "ams2Path")) {
+      if (value.type == json::Type::String) config.AMS2Path = value.text;
+    } else if (equalFoldAscii(key, "manifestUrl")) {
+      if (value.type == json::Type::String) config.ManifestURL = value.text;
+    } else if (equalFoldAscii(key, "autoCheck")) {
+      if (value.type == json::Type::Bool) config.AutoCheck = value.boolean;
+    }
+  }
+  return config;
+}
+
+std::unique_ptr<App> newApp(const std::string& dataDir) {
+  auto app = std::make_unique<App>(dataDir);
+  // The settings file is small; anything beyond 1 MiB is not a settings file.
+  if (auto text = fs::readFile(fs::join({dataDir, "config.json"}), 1 << 20)) {
+    app->Config = decodeConfig(*text);
+  }
+  if (app->Config.AMS2Path.empty()) app->Config.AMS2Path = detectAMS2();
+  return app;
+}
+
+Status App::saveConfig() {
+  ::krv::Config copy;
+  {
+    std::shared_lock lock(mu);
+    copy = Config;
+  }
+  const std::string text = encodeConfig(copy);
+  if (auto made = fs::makeDirs(dataDir, 0700); !made) return made;
+  const std::string tmp = fs::join({dataDir, "config.json.tmp"});
+  if (auto written = fs::writeFile(tmp, text, 0600); !written) {
+    fs::removeFile(tmp);  // a partly written temporary file is of no use
+    return written;
+  }
+  return replaceFile(tmp, fs::join({dataDir, "config.json"}));
+}
+
+void App::setError(const std::optional<krv::Error>& err) {
+  std::unique_lock lock(mu);
+  Error = err ? err->text() : std::string();
+}
+
+void App::updateJob(const std::string& stage, const std::string& message, int percent) {
+  std::unique_lock lock(mu);
+  Job.Stage = stage;
+  Job.Message = message;
+  Job.Percent = percent;
+}
+
+Status replaceFile(const std::string& source, const std::string& destination) {
+  return fs::rename(source, destination);
+}
+
+}  // namespace krv

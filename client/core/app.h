@@ -1,0 +1,109 @@
+// The client's one application state record.
+//
+// One reader-writer lock (`mu`) guards every field but `dataDir`. Holders
+// only copy or assign fields under it: no file or network work, no second
+// lock. A stored Manifest and a stored Scans map are never modified: whoever
+// updates them builds new ones and swaps the reference.
+//
+// Inside App's members the field names shadow the types of the same name,
+// so member code spells the types krv::Error, krv::Job and so on.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/manifest.h"
+#include "core/scan_result.h"
+
+namespace krv {
+
+// The league's default manifest address.
+inline constexpr const char* kDefaultManifestURL =
+    "https://www.korvane.cz/media/krv-updates/manifest-v3.json";
+
+struct Config {
+  std::string AMS2Path;
+  std::string ManifestURL = kDefaultManifestURL;
+  bool AutoCheck = true;
+
+  bool operator==(const Config&) const = default;
+};
+
+struct Job {
+  bool Active = false;
+  std::string PackageID;
+  std::string Stage;  // "download", "install", "verify", then "done" or "failed"
+  int Percent = 0;
+  std::string Message;
+  std::string Error;
+  bool Finished = false;
+
+  bool operator==(const Job&) const = default;
+};
+
+struct AppSnapshot;
+
+class App {
+ public:
+  explicit App(std::string dataDirectory) : dataDir(std::move(dataDirectory)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Settings: writes config.json in the data folder.
+  Status saveConfig();
+  // The last refresh error: its text, or empty for none.
+  void setError(const std::optional<krv::Error>& err);
+  // Progress of the running job; leaves the other Job fields alone.
+  void updateJob(const std::string& stage, const std::string& message, int percent);
+
+  // Jobs: one download or install at a time.
+  Status launchJob(const std::string& kind, const std::string& id);
+  void cancelJob();
+
+  // A consistent copy of the state for the window.
+  AppSnapshot snapshot();
+
+  // Fetches, validates and publishes the manifest, then rescans.
+  Status refresh(const Context& ctx);
+  // Scans every package of the current manifest and publishes the results.
+  void scanAll();
+
+  // The working steps of jobs.
+  Status download(const Context& ctx, const Package& pkg);
+  Status downloadFiles(const Context& ctx, const Package& pkg);
+  Status install(const Context& ctx, const Package& pkg);
+  Status installFiles(const Context& ctx, const Package& pkg);
+
+  mutable std::shared_mutex mu;
+  ::krv::Config Config;
+  std::shared_ptr<const ::krv::Manifest> Manifest;
+  std::shared_ptr<const ScanMap> Scans = std::make_shared<const ScanMap>();
+  ::krv::Job Job;
+  std::string Error;
+  const std::string dataDir;
+  std::optional<CancelHandle> cancel;
+};
+
+// The data folder: the user's configuration folder (or "." when there is
+// none), then Korvane, then KRVClient. Not created here.
+std::string appDataPath();
+
+// A new App for the data folder, with the settings of its config.json
+// (defaults where it is missing, malformed or silent) and, when no game
+// folder is configured, the detected one.
+std::unique_ptr<App> newApp(const std::string& dataDir);
+
+// The config.json text for the settings.
+std::string encodeConfig(const Config& config);
+// The settings that a config.json text gives on top of the defaults.
+Config decodeConfig(std::string_view text);
+
+// Moves source onto destination, replacing it. The destination is replaced
+// in one step, so a failure leaves it as it was.
+Status replaceFile(const std::string& source, const std::string& destination);
+
+}  // namespace krv

@@ -1,0 +1,37 @@
+#include "core/entry.h"
+
+namespace krv {
+
+namespace {
+
+void write(std::FILE* f, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+int runEntry(const std::vector<std::string>& args, std::string_view programName,
+             const EntryServices& services, std::FILE* out, std::FILE* err) {
+  OptionsOutcome parsed = parseOptions(args, programName);
+  if (parsed.kind != OptionsOutcome::Kind::Run) {
+    write(err, parsed.diagnostics);
+    return parsed.exitStatus();
+  }
+  const Options& opts = parsed.options;
+  if (!opts.makePackage.empty() || !opts.makeFolder.empty()) {
+    // The descriptor tool never touches the data folder or opens a window.
+    if (!services.describePackage) {
+      write(err, "CHYBA: package descriptions are not available in this build\n");
+      return 1;
+    }
+    return services.describePackage(opts, out, err);
+  }
+  auto app = newApp(appDataPath());
+  if (!services.runWindow || !services.runWindow(*app)) {
+    write(err, "Failed to start native Windows window\n");
+  }
+  return 0;
+}
+
+}  // namespace krv

@@ -1,0 +1,27 @@
+// The client's entry point: the descriptor tool or the window.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+#include "core/options.h"
+
+namespace krv {
+
+struct EntryServices {
+  // Describes one package (the administrators' tool); gives the exit status.
+  std::function<int(const Options&, std::FILE* out, std::FILE* err)> describePackage;
+  // Opens the window and runs it until it is closed; false when no window
+  // can be made.
+  std::function<bool(App&)> runWindow;
+};
+
+// Parses the options and hands over. Gives the process exit status.
+int runEntry(const std::vector<std::string>& args, std::string_view programName,
+             const EntryServices& services, std::FILE* out, std::FILE* err);
+
+}  // namespace krv

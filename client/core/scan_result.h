@@ -1,0 +1,20 @@
+// The outcome of checking one package against the game folder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace krv {
+
+struct ScanResult {
+  std::string Status;  // "ok", "missing", "outdated" or "unknown"
+  std::int64_t Present = 0;
+  std::int64_t Total = 0;
+  std::vector<std::string> Invalid;  // manifest paths of files that are not right
+};
+
+using ScanMap = std::map<std::string, ScanResult>;
+
+}  // namespace krv

@@ -1,0 +1,19 @@
+// Small text helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace krv {
+
+// The text without leading and trailing white space (ASCII white space,
+// U+0085 and U+00A0).
+std::string_view trimSpace(std::string_view s);
+
+// ASCII lower case; other bytes unchanged.
+std::string toLowerAscii(std::string_view s);
+std::string toUpperAscii(std::string_view s);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+
+}  // namespace krv

@@ -1,0 +1,32 @@
+// Environment, process arguments and the local clock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace krv::env {
+
+// The variable's value, or none when it is not set.
+std::optional<std::string> get(const std::string& name);
+
+// The current user's configuration folder: the roaming application-data
+// folder on Windows, $XDG_CONFIG_HOME or ~/.config elsewhere.
+Result<std::string> userConfigDir();
+
+// The program's arguments (after the program name) as UTF-8 text.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Prepares standard output and error for byte-exact UTF-8 output (no line
+// feed translation) and, for a windowed program started from a console,
+// connects them to that console.
+void prepareStdio();
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime localNow();
+
+}  // namespace krv::env

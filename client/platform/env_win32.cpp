@@ -1,0 +1,69 @@
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "platform/env.h"
+#include "platform/win32_text.h"
+
+namespace krv::env {
+
+std::optional<std::string> get(const std::string& name) {
+  std::wstring w = win::wide(name);
+  DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(w.c_str(), value.data(), n);
+  value.resize(n);
+  return win::narrow(value);
+}
+
+Result<std::string> userConfigDir() {
+  if (auto appdata = get("APPDATA"); appdata && !appdata->empty()) return *appdata;
+  PWSTR path = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path)) && path) {
+    std::string out = win::narrow(path);
+    CoTaskMemFree(path);
+    if (!out.empty()) return out;
+  }
+  return fail("%AppData% is not defined");
+}
+
+std::vector<std::string> arguments(int, char**) {
+  std::vector<std::string> args;
+  int n = 0;
+  LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wargv == nullptr) return args;
+  for (int i = 1; i < n; ++i) args.push_back(win::narrow(wargv[i]));
+  LocalFree(wargv);
+  return args;
+}
+
+void prepareStdio() {
+  // A windowed program started from a console has no standard handles of
+  // its own; borrow the console's so that -h and the descriptor tool print.
+  if (GetStdHandle(STD_ERROR_HANDLE) == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    FILE* unused = nullptr;
+    freopen_s(&unused, "CONOUT$", "w", stdout);
+    freopen_s(&unused, "CONOUT$", "w", stderr);
+    SetConsoleOutputCP(CP_UTF8);
+  }
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+LocalTime localNow() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+}  // namespace krv::env

@@ -1,0 +1,108 @@
+// File-system service. Paths are UTF-8 text on every platform; the Windows
+// implementation converts them to UTF-16 at the system boundary.
+//
+// Failures come back as Error values whose text reads "<op> <path>: <reason>"
+// and whose kind is NotFound when the entry does not exist, so callers can
+// tell a missing file from an unreadable one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace krv::fs {
+
+// Conversions between UTF-8 text and std::filesystem paths.
+std::filesystem::path toPath(std::string_view utf8);
+std::string fromPath(const std::filesystem::path& p);
+
+// The platform's separator: '\\' on Windows, '/' elsewhere.
+char separator();
+
+// Joins with the platform separator and cleans the result lexically
+// (no "." segments, no doubled separators, ".." resolved, no trailing separator).
+std::string join(std::initializer_list<std::string_view> parts);
+std::string clean(std::string_view path);
+// The path made absolute against the working folder, then cleaned.
+Result<std::string> absolute(std::string_view path);
+bool isAbsolute(std::string_view path);
+std::string dirName(std::string_view path);
+std::string baseName(std::string_view path);
+
+struct FileInfo {
+  bool exists = false;
+  bool isDir = false;
+  bool isRegular = false;
+  bool isSymlink = false;  // only from lstat(): a symbolic link (not a junction)
+  std::uint64_t size = 0;
+};
+
+// Follows links. A missing entry is a NotFound error.
+Result<FileInfo> stat(const std::string& path);
+// Does not follow a final link.
+Result<FileInfo> lstat(const std::string& path);
+
+class File {
+ public:
+  File() = default;
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  enum class Mode { Truncate, Exclusive };
+  static Result<File> openRead(const std::string& path);
+  // Creates (or, with Truncate, truncates) a file for writing. `perm` is the
+  // POSIX permission bits for a new file; Windows ignores them.
+  static Result<File> create(const std::string& path, unsigned perm, Mode mode = Mode::Truncate);
+
+  // Reads up to n bytes; 0 means end of file.
+  Result<std::size_t> read(void* buf, std::size_t n);
+  Status writeAll(const void* data, std::size_t n);
+  Status writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
+  Status close();
+  bool isOpen() const { return handle_ != kInvalid; }
+  const std::string& path() const { return path_; }
+
+ private:
+  using Handle = std::intptr_t;
+  static constexpr Handle kInvalid = -1;
+  File(Handle h, std::string path) : handle_(h), path_(std::move(path)) {}
+  void closeQuietly();
+  Handle handle_ = kInvalid;
+  std::string path_;
+};
+
+// Creates the folder and any missing parents with the given permission bits;
+// an existing folder is fine.
+Status makeDirs(const std::string& path, unsigned perm);
+Status removeFile(const std::string& path);
+Status removeDir(const std::string& path);  // an empty folder
+Status removeAll(const std::string& path);  // a folder and everything in it
+// Renames, replacing an existing destination file in one step.
+Status rename(const std::string& from, const std::string& to);
+
+// Reads at most `limit` bytes of a file.
+Result<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX);
+// Creates or truncates the file and writes the data.
+Status writeFile(const std::string& path, std::string_view data, unsigned perm);
+
+// A new, uniquely named file or folder in `dir`. The pattern's last "*" is
+// replaced by a random string (as "krv-*.part" or "stage-*").
+struct TempFile {
+  File file;
+  std::string path;
+};
+Result<TempFile> createTemp(const std::string& dir, std::string_view pattern);
+Result<std::string> makeTempDir(const std::string& dir, std::string_view pattern);
+
+// Names in the folder (without "." and ".."), in ascending byte order.
+Result<std::vector<std::string>> listDir(const std::string& path);
+
+}  // namespace krv::fs

@@ -1,0 +1,174 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fs.h"
+
+namespace krv::fs {
+
+namespace {
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(err);
+  return Error(std::move(text), err == ENOENT ? ErrorKind::NotFound : ErrorKind::System, err);
+}
+
+FileInfo toInfo(const struct stat& st) {
+  FileInfo info;
+  info.exists = true;
+  info.isDir = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.isSymlink = S_ISLNK(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(sysError("stat", path, errno));
+  return toInfo(st);
+}
+
+Result<FileInfo> lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail(sysError("lstat", path, errno));
+  return toInfo(st);
+}
+
+File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = kInvalid; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    closeQuietly();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+File::~File() { closeQuietly(); }
+
+void File::closeQuietly() {
+  if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
+  handle_ = kInvalid;
+}
+
+Result<File> File::openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Reading a folder fails on Windows at open; make it fail here too.
+    ::close(fd);
+    return fail(sysError("open", path, EISDIR));
+  }
+  return File(fd, path);
+}
+
+Result<File> File::create(const std::string& path, unsigned perm, Mode mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
+  if (fd < 0) return fail(sysError("open", path, errno));
+  return File(fd, path);
+}
+
+Result<std::size_t> File::read(void* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(handle_), buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(sysError("read", path_, errno));
+  }
+}
+
+Status File::writeAll(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t put = ::write(static_cast<int>(handle_), p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("write", path_, errno));
+    }
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return ok();
+}
+
+Status File::close() {
+  if (handle_ == kInvalid) return ok();
+  int rc = ::close(static_cast<int>(handle_));
+  handle_ = kInvalid;
+  if (rc != 0) return fail(sysError("close", path_, errno));
+  return ok();
+}
+
+Status makeDirs(const std::string& path, unsigned perm) {
+  std::string p = clean(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ok();
+    return fail(sysError("mkdir", p, ENOTDIR));
+  }
+  std::string parent = dirName(p);
+  if (parent != p) {
+    if (auto made = makeDirs(parent, perm); !made) return made;
+  }
+  if (::mkdir(p.c_str(), static_cast<mode_t>(perm)) != 0 && errno != EEXIST) {
+    return fail(sysError("mkdir", p, errno));
+  }
+  return ok();
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(sysError("remove", path, errno));
+  return ok();
+}
+
+Status removeDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return fail(sysError("remove", path, errno));
+  return ok();
+}
+
+Status removeAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(toPath(path), ec);
+  if (ec) return fail(sysError("removeall", path, ec.value()));
+  return ok();
+}
+
+Status rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(sysError("rename " + from, to, errno));
+  }
+  return ok();
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return fail(sysError("open", path, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(sysError("readdir", path, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace krv::fs

@@ -1,0 +1,209 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/fs.h"
+#include "platform/win32_text.h"
+
+namespace krv::fs {
+
+using win::sysError;
+using win::widePath;
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+FileInfo fromAttributes(DWORD attrs, std::uint64_t size) {
+  FileInfo info;
+  info.exists = true;
+  info.isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !info.isDir;
+  info.size = info.isDir ? 0 : size;
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> stat(const std::string& path) {
+  // Opening the entry follows any links on the way, as a POSIX stat does.
+  HANDLE h = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("stat", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION bhi;
+  BOOL got = GetFileInformationByHandle(h, &bhi);
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!got) return fail(sysError("stat", path, err));
+  std::uint64_t size = (static_cast<std::uint64_t>(bhi.nFileSizeHigh) << 32) | bhi.nFileSizeLow;
+  return fromAttributes(bhi.dwFileAttributes, size);
+}
+
+Result<FileInfo> lstat(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  std::wstring w = widePath(path);
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) {
+    return fail(sysError("lstat", path, GetLastError()));
+  }
+  std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  FileInfo info = fromAttributes(data.dwFileAttributes, size);
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only a symbolic-link reparse point counts as a link; junctions and
+    // other reparse points are treated as what they point at.
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW(w.c_str(), &fd);
+    if (f != INVALID_HANDLE_VALUE) {
+      FindClose(f);
+      if (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK) {
+        info.isSymlink = true;
+        info.isRegular = false;
+      }
+    }
+  }
+  return info;
+}
+
+File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = kInvalid; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    closeQuietly();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+File::~File() { closeQuietly(); }
+
+void File::closeQuietly() {
+  if (handle_ != kInvalid) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kInvalid;
+}
+
+Result<File> File::openRead(const std::string& path) {
+  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  return File(reinterpret_cast<Handle>(h), path);
+}
+
+Result<File> File::create(const std::string& path, unsigned, Mode mode) {
+  DWORD disposition = mode == Mode::Exclusive ? CREATE_NEW : CREATE_ALWAYS;
+  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  return File(reinterpret_cast<Handle>(h), path);
+}
+
+Result<std::size_t> File::read(void* buf, std::size_t n) {
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(sysError("read", path_, err));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Status File::writeAll(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, chunk, &put, nullptr)) {
+      return fail(sysError("write", path_, GetLastError()));
+    }
+    p += put;
+    n -= put;
+  }
+  return ok();
+}
+
+Status File::close() {
+  if (handle_ == kInvalid) return ok();
+  BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kInvalid;
+  if (!closed) return fail(sysError("close", path_, GetLastError()));
+  return ok();
+}
+
+Status makeDirs(const std::string& path, unsigned perm) {
+  std::string p = clean(path);
+  DWORD attrs = GetFileAttributesW(widePath(p).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ok();
+    return fail(sysError("mkdir", p, ERROR_DIRECTORY));
+  }
+  std::string parent = dirName(p);
+  if (parent != p) {
+    if (auto made = makeDirs(parent, perm); !made) return made;
+  }
+  if (!CreateDirectoryW(widePath(p).c_str(), nullptr)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) return fail(sysError("mkdir", p, err));
+  }
+  return ok();
+}
+
+Status removeFile(const std::string& path) {
+  std::wstring w = widePath(path);
+  if (!DeleteFileW(w.c_str())) {
+    DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED) {
+      // A read-only file: clear the attribute and try once more.
+      DWORD attrs = GetFileAttributesW(w.c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+          SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) && DeleteFileW(w.c_str())) {
+        return ok();
+      }
+    }
+    return fail(sysError("remove", path, err));
+  }
+  return ok();
+}
+
+Status removeDir(const std::string& path) {
+  if (!RemoveDirectoryW(widePath(path).c_str())) return fail(sysError("remove", path, GetLastError()));
+  return ok();
+}
+
+Status removeAll(const std::string& path) {
+  auto info = lstat(path);
+  if (!info) return info.error().notFound() ? ok() : Status(fail(info.error()));
+  if (!info->isDir || info->isSymlink) return info->isDir ? removeDir(path) : removeFile(path);
+  auto names = listDir(path);
+  if (!names) return fail(names.error());
+  for (const auto& name : *names) {
+    if (auto r = removeAll(join({path, name})); !r) return r;
+  }
+  return removeDir(path);
+}
+
+Status rename(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(sysError("rename " + from, to, GetLastError()));
+  }
+  return ok();
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((widePath(path) + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  std::vector<std::string> names;
+  do {
+    std::wstring_view name = fd.cFileName;
+    if (name != L"." && name != L"..") names.push_back(win::narrow(name));
+  } while (FindNextFileW(h, &fd));
+  DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return fail(sysError("readdir", path, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace krv::fs

@@ -1,0 +1,26 @@
+// UTF-8 <-> UTF-16 conversion and system error texts for the Windows layer.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace krv::win {
+
+std::wstring wide(std::string_view utf8);
+std::string narrow(std::wstring_view w);
+
+// A path for the wide file APIs: separators made backslashes, and long
+// absolute paths given the \\?\ prefix so they are not cut at MAX_PATH.
+std::wstring widePath(std::string_view utf8);
+
+// The system's text for an error code, without the trailing line break.
+std::string errorText(DWORD code);
+
+// "<op> <subject>: <system text>", NotFound for missing files and folders.
+Error sysError(std::string_view op, std::string_view subject, DWORD code);
+
+}  // namespace krv::win

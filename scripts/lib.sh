@@ -1,0 +1,40 @@
+# Shared helpers for the build and test scripts (sourced, not run).
+
+KRV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+KRV_BUILD="${KRV_BUILD:-$KRV_ROOT/build}"
+KRV_JOBS="${KRV_JOBS:-2}"
+
+# Configures (once) and builds one build folder: krv_build NAME [cmake args...]
+krv_build() {
+  local name="$1"; shift
+  local dir="$KRV_BUILD/$name"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$KRV_ROOT" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
+      cat "$dir.configure.log"; return 1; }
+  fi
+  ninja -C "$dir" -j "$KRV_JOBS"
+}
+
+krv_build_native() {
+  krv_build native -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON
+}
+
+krv_build_windows() {
+  krv_build windows -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$KRV_ROOT/cmake/mingw-w64-x86_64.cmake"
+}
+
+# A private Wine prefix for this run, with one wineserver kept alive so
+# that each program start is quick.
+krv_wine_start() {
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="${KRV_WINEPREFIX:-$KRV_BUILD/wineprefix}"
+  mkdir -p "$WINEPREFIX"
+  wineserver -p >/dev/null 2>&1 || true
+  wine cmd /c exit >/dev/null 2>&1 || true
+}
+
+krv_wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+}

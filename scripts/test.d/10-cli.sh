@@ -1,0 +1,17 @@
+# Black-box checks of the built programs' command line, on both builds.
+cli_check() {
+  local label="$1" expect="$2"; shift 2
+  local out rc
+  out=$("$@" 2>&1 >/dev/null); rc=$?
+  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 9 ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $label: status $rc (expected $expect), usage lines: $(grep -c '^  -' <<<"$out")"
+    failed=$((failed + 1)); status=1
+  fi
+}
+cli_check "krv-client -h" 0 "$KRV_BUILD/native/krv-client" -h
+cli_check "krv-client -h with -make-package" 0 "$KRV_BUILD/native/krv-client" -make-package x.zip -h
+cli_check "krv-client -bogus" 2 "$KRV_BUILD/native/krv-client" -bogus
+cli_check "KRV-Client.exe -h" 0 wine "$KRV_BUILD/windows/KRV-Client.exe" -h
+cli_check "KRV-Client.exe -id" 2 wine "$KRV_BUILD/windows/KRV-Client.exe" -id
