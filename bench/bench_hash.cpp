@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
   krv::Package pkg = packageFromList(*list);
   krv::ScanResult r = krv::scanPackage(argv[1], pkg);
   std::printf("status %s, present %lld of %lld, invalid %zu\n", r.Status.c_str(),
-              static_cast<long long>(r.Present), static_cast<long long>(r.Total),
-              r.Invalid.size());
+              static_cast<long long>(r.Present), static_cast<long long>(r.Total), r.Invalid.size());
   return r.Status == "ok" && r.Total > 0 ? 0 : 1;
 }

@@ -52,11 +52,12 @@ struct ScanAllTest : testing::Test {
 TEST_F(ScanAllTest, ScansEveryPackageWithItsLinkedUpdates) {
   game.put("UserData/a.dds", kBaseA);
   game.put("UserData/b.dds", kUpdateB);
-  publish(manifestOf({{makePackage("B", {{"UserData/a.dds", kBaseADigest},
-                                         {"UserData/b.dds", kBaseBDigest}}),
-                       makePackage("U", {{"UserData/b.dds", kUpdateBDigest}}, "B")},
-                      {makePackage("manual", {{"UserData/m.dds", kBaseADigest}})}}),
-          game.path());
+  publish(
+      manifestOf(
+          {{makePackage("B", {{"UserData/a.dds", kBaseADigest}, {"UserData/b.dds", kBaseBDigest}}),
+            makePackage("U", {{"UserData/b.dds", kUpdateBDigest}}, "B")},
+           {makePackage("manual", {{"UserData/m.dds", kBaseADigest}})}}),
+      game.path());
   auto before = scans();
   app.scanAll();
   auto after = scans();
@@ -69,8 +70,8 @@ TEST_F(ScanAllTest, ScansEveryPackageWithItsLinkedUpdates) {
 }
 
 TEST_F(ScanAllTest, UnusableFolderGivesUnknownAndNoManifestEmptiesScans) {
-  publish(manifestOf({{makePackage("p", {{"UserData/a.dds", kBaseADigest},
-                                         {"UserData/b.dds", kBaseBDigest}})}}),
+  publish(manifestOf({{makePackage(
+              "p", {{"UserData/a.dds", kBaseADigest}, {"UserData/b.dds", kBaseBDigest}})}}),
           "");
   app.scanAll();
   ASSERT_EQ(scans()->size(), 1u);

@@ -1,10 +1,11 @@
+#include "core/scan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/paths.h"
-#include "core/scan.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "support/scan_fixture.h"
@@ -54,15 +55,23 @@ TEST(ScanPackage, StatusRules) {
 
   const std::string a = "UserData/a.dds", b = "UserData/b.dds";
   const std::vector<ScanCase> cases = {
-      {"nothing installed", {{"UserData/x.dds", kBaseADigest}, {"UserData/y.dds", kBaseBDigest}},
-       "missing", 0, {}},
+      {"nothing installed",
+       {{"UserData/x.dds", kBaseADigest}, {"UserData/y.dds", kBaseBDigest}},
+       "missing",
+       0,
+       {}},
       {"all right", {{a, kBaseADigest}, {b, kBaseBDigest}}, "ok", 2, {}},
       {"one absent", {{a, kBaseADigest}, {"UserData/x.dds", kBaseBDigest}}, "outdated", 1, {}},
       {"one wrong digest", {{a, kBaseBDigest}, {b, kBaseBDigest}}, "outdated", 2, {a}},
       {"unsafe path, nothing present",
-       {{"../escape.dds", kBaseADigest}, {"UserData/x.dds", kBaseADigest}}, "outdated", 0,
+       {{"../escape.dds", kBaseADigest}, {"UserData/x.dds", kBaseADigest}},
+       "outdated",
+       0,
        {"../escape.dds"}},
-      {"unreadable entry", {{"UserData/dir.dds", kBaseADigest}, {a, kBaseADigest}}, "outdated", 1,
+      {"unreadable entry",
+       {{"UserData/dir.dds", kBaseADigest}, {a, kBaseADigest}},
+       "outdated",
+       1,
        {"UserData/dir.dds"}},
       {"digest in capitals", {{a, toUpperAscii(kBaseADigest)}}, "ok", 1, {}},
       {"wrong file listed twice", {{a, kBaseBDigest}, {a, kBaseBDigest}}, "outdated", 2, {a}},
@@ -96,8 +105,8 @@ struct Linked {
   Linked() {
     Championship champ;
     champ.ID = "gt3";
-    champ.Packages.push_back(makePackage(
-        "B", {{"UserData/a.dds", kBaseADigest}, {"UserData/b.dds", kBaseBDigest}}));
+    champ.Packages.push_back(
+        makePackage("B", {{"UserData/a.dds", kBaseADigest}, {"UserData/b.dds", kBaseBDigest}}));
     champ.Packages.push_back(makePackage("U", {{"UserData/b.dds", kUpdateBDigest}}, "B"));
     manifest.Championships.push_back(champ);
   }
@@ -181,15 +190,15 @@ TEST(LinkedOverrides, IsCurrentIsFalseOnEveryFailure) {
   game.put("UserData/c.dds", kUpdateB);
   ASSERT_TRUE(fs::makeDirs(game / "UserData/dir.dds", 0755));
   OverrideMap overrides;
-  for (const char* rel : {"UserData/b.dds", "UserData/c.dds", "UserData/gone.dds",
-                          "UserData/dir.dds", "../c.dds"}) {
+  for (const char* rel :
+       {"UserData/b.dds", "UserData/c.dds", "UserData/gone.dds", "UserData/dir.dds", "../c.dds"}) {
     overrides[pathKey(rel)] = FileSpec{rel, kUpdateBDigest, 0};
   }
   EXPECT_TRUE(isCurrentLinkedOverride(game.path(), "UserData/c.dds", overrides));
   EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "UserData/b.dds", overrides));  // old version
   EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "UserData/gone.dds", overrides));
   EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "UserData/dir.dds", overrides));
-  EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "../c.dds", overrides));  // unsafe
+  EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "../c.dds", overrides));            // unsafe
   EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "UserData/other.dds", overrides));  // no entry
 }
 

@@ -1,9 +1,10 @@
+#include "platform/sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/sha256.h"
 #include "support/temp_dir.h"
 
 namespace krv {

@@ -1,3 +1,5 @@
+#include "core/store.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/store.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
@@ -47,10 +48,10 @@ TEST(SafeFilePart, KeepsOnlyPortableNameCharacters) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"1.2.0", "1.2.0"},
       {"2024 R3/final", "2024_R3_final"},
-      {"caf\xc3\xa9", "caf_"},            // two-byte letter: one "_"
-      {"v\xf0\x9f\x8f\x81", "v_"},        // four-byte code point: one "_"
-      {"a\xff\xfe", "a__"},               // each invalid byte counts once
-      {"a\xe2\x82", "a__"},               // truncated sequence: byte by byte
+      {"caf\xc3\xa9", "caf_"},      // two-byte letter: one "_"
+      {"v\xf0\x9f\x8f\x81", "v_"},  // four-byte code point: one "_"
+      {"a\xff\xfe", "a__"},         // each invalid byte counts once
+      {"a\xe2\x82", "a__"},         // truncated sequence: byte by byte
       {"..\\x", ".._x"},
       {"", ""},
       {std::string(70, '7'), std::string(60, '7')},
@@ -108,7 +109,9 @@ TEST(Fingerprint, MatchesIndependentReference) {
   Package p = fingerprintFixture();
   EXPECT_EQ(descriptorRecord(p),
             R"({"Source":"files","URL":"https://cdn.example.test/pack?a=1\u0026b=\u003c2\u003e",)"
-            R"("Version":"2.0 \u2028 caf)" "\xc3\xa9" R"( \ufffd\ufffd\ufffd \"q\"\t\u0001",)"
+            R"("Version":"2.0 \u2028 caf)"
+            "\xc3\xa9"
+            R"( \ufffd\ufffd\ufffd \"q\"\t\u0001",)"
             R"("Files":[{"path":"UserData\\a.dds",)"
             R"("sha256":"4FA16D2848BE99953A1DD0573968D674D654A3100D104A4739AA8BF26AA3A1C5"},)"
             R"({"path":"Vehicles/Textures/CustomLiveries/b.dds",)"
@@ -163,9 +166,14 @@ TEST(FilesReady, MarkerMustHoldTheCurrentFingerprint) {
   EXPECT_FALSE(app.filesReady(pkg));  // no store folder at all
 
   const std::vector<std::pair<std::string, bool>> contents = {
-      {fp + "\n", true},           {fp + "\r\n", true},         {"  " + fp + "  ", true},
-      {fp, true},                  {toUpperAscii(fp) + "\n", false},
-      {fp.substr(1) + "\n", false}, {"", false},                 {fp + "\n" + fp + "\n", false},
+      {fp + "\n", true},
+      {fp + "\r\n", true},
+      {"  " + fp + "  ", true},
+      {fp, true},
+      {toUpperAscii(fp) + "\n", false},
+      {fp.substr(1) + "\n", false},
+      {"", false},
+      {fp + "\n" + fp + "\n", false},
   };
   for (const auto& [content, want] : contents) {
     data.write(fs::join({"Downloads", fs::baseName(app.downloadDir(pkg)), kCompleteMarker}),

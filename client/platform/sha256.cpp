@@ -1,9 +1,10 @@
 // fileSHA256 on top of the platform hasher: one pass over the file with a
 // fixed buffer, so memory use does not depend on the file's size.
+#include "platform/sha256.h"
+
 #include <memory>
 
 #include "platform/fs.h"
-#include "platform/sha256.h"
 
 namespace krv {
 

@@ -1,5 +1,6 @@
 // SHA-256 through BCrypt (CNG), which uses the CPU's SHA extensions.
 #include <windows.h>
+// bcrypt.h needs the Windows types first.
 #include <bcrypt.h>
 
 #include <algorithm>
