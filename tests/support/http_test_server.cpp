@@ -36,7 +36,7 @@ Started& state() {
   return s;
 }
 
-std::map<std::string, std::string> readInfo(const std::string& path) {
+[[maybe_unused]] std::map<std::string, std::string> readInfo(const std::string& path) {
   std::map<std::string, std::string> info;
   auto text = fs::readFile(path);
   if (!text) return info;
