@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -9,8 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/format.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/http_transport.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -119,6 +122,60 @@ std::string HttpTestServer::url(const std::string& path) const {
 
 std::string HttpTestServer::tlsUrl(int port, const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port) + path;
+}
+
+namespace {
+
+std::string percentEncode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += formatText("%%%02X", c);
+    }
+  }
+  return out;
+}
+
+// A control request to the server; fails the test when it does not answer 200.
+std::string control(const std::string& pathAndQuery) {
+  const HttpTestServer* s = httpTestServer();
+  if (!s) return "";
+  auto transport = http::newTransport();
+  auto r = transport->get(Context::background(), {s->url(pathAndQuery), {}, ""});
+  if (!r || (*r)->status != 200) {
+    ADD_FAILURE() << "test server control " << pathAndQuery << ": "
+                  << (r ? std::to_string((*r)->status) : r.error().text());
+    return "";
+  }
+  std::string body, buf(65536, '\0');
+  while (auto n = (*r)->read(buf.data(), buf.size())) {
+    if (*n == 0) break;
+    body.append(buf.data(), *n);
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string uniquePrefix() {
+  static int counter = 0;
+  auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  return formatText("/t%lld-%d", static_cast<long long>(now), ++counter);
+}
+
+void setRoute(const std::string& path, int status, const std::string& body) {
+  control("/_set?path=" + percentEncode(path) + "&status=" + std::to_string(status) +
+          "&body=" + percentEncode(body));
+}
+
+std::vector<std::string> requestLog(const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(control("/_log?prefix=" + percentEncode(prefix)));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
 }
 
 const HttpTestServer* httpTestServer() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace krv::test {
 
@@ -23,5 +24,13 @@ struct HttpTestServer {
 
 // The running server, or nullptr after a test failure saying why not.
 const HttpTestServer* httpTestServer();
+
+// A path prefix of its own for one test ("/t<unique>"), so that routes and
+// request logs of earlier tests and runs do not mix with it.
+std::string uniquePrefix();
+// Makes the server answer GETs of path with status and body.
+void setRoute(const std::string& path, int status, const std::string& body);
+// The paths (with query) the server was asked for that begin with prefix, in order.
+std::vector<std::string> requestLog(const std::string& prefix);
 
 }  // namespace krv::test

@@ -13,6 +13,8 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
   /stall                       reads the request and never answers
   /slow/N                      declares N bytes and sends one every 50 ms
   /echo                        the request headers as "name: value" lines
+  /manifest-echo               a valid manifest whose "updated" is the request's
+                               User-Agent|Cache-Control|Pragma|Cookie ("-" for absent)
   /_set?path=P&status=S&body=B answers later GETs of P with S and body B
   /_log?prefix=P               the paths (with query) of earlier requests that begin with P
   anything else set with /_set, or 404
@@ -27,6 +29,7 @@ TLS also https, https_wrong_host, https_untrusted and ca (the authority's PEM).
 """
 import argparse
 import http.server
+import json
 import os
 import socketserver
 import ssl
@@ -127,6 +130,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.05)
             return
+        if head == "manifest-echo":
+            seen = "|".join(self.headers.get(k, "-")
+                            for k in ("User-Agent", "Cache-Control", "Pragma", "Cookie"))
+            body = json.dumps({"format": 1, "updated": seen, "client": {}, "championships": []})
+            return self.reply(200, body.encode())
         if head == "echo":
             body = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
             return self.reply(200, body.encode())
