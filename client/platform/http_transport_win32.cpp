@@ -22,11 +22,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Texts for the WinHTTP codes a request commonly ends with, where the
+// system has no message table for them.
+const char* knownWinhttpText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "the connection to the server failed";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset or closed";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS: the server certificate is not valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "TLS: certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "TLS: certificate authority is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "TLS: certificate has expired";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's response was malformed";
+    default: return nullptr;
+  }
+}
+
 std::string winhttpText(DWORD code) {
   wchar_t buf[512];
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
                            GetModuleHandleW(L"winhttp.dll"), code, 0, buf, 512, nullptr);
-  if (n == 0) return win::errorText(code);
+  if (n == 0) {
+    const char* known = knownWinhttpText(code);
+    return known ? formatText("%s (WinHTTP %lu)", known, static_cast<unsigned long>(code))
+                 : win::errorText(code);
+  }
   std::string s = win::narrow(std::wstring_view(buf, n));
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s.empty() ? formatText("WinHTTP error %lu", static_cast<unsigned long>(code)) : s;
@@ -204,8 +227,12 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
   bool tls = uc.nScheme == INTERNET_SCHEME_HTTPS;
 
   Exchange& ex = *ex_;
-  ex.session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
+  // The session is this request's own, so the proxy is chosen when it opens.
+  std::wstring proxy = win::wide(req.proxy.starts_with("http://") ? req.proxy.substr(7) : req.proxy);
+  ex.session = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                           proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
   if (!ex.session) return fail(requestError(url_, winhttpText(GetLastError())));
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!WinHttpSetOption(ex.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
@@ -232,13 +259,6 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
   auto context = reinterpret_cast<DWORD_PTR>(ex_.get());
   WinHttpSetOption(ex.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
   WinHttpSetStatusCallback(ex.request, onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
-  if (!req.proxy.empty()) {
-    std::wstring proxy = win::wide(req.proxy);
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
-    if (!WinHttpSetOption(ex.request, WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
-      return fail(requestError(url_, winhttpText(GetLastError())));
-    }
-  }
   std::wstring extra;
   for (const auto& h : req.headers) extra += win::wide(h.name + ": " + h.value + "\r\n");
 
