@@ -106,6 +106,19 @@ TEST_F(HttpTransportTest, ServerThatNeverAnswersHitsTheHeaderLimit) {
   EXPECT_LT(took, 5s);
 }
 
+TEST_F(HttpTransportTest, ServerThatNeverCompletesTheHandshakeHitsTheHandshakeLimit) {
+  http::TransportOptions opts;
+  opts.handshakeLimit = 300ms;
+  transport_ = http::newTransport(opts);
+  auto start = Clock::now();
+  auto r = transport_->get(Context::background(),
+                           {"https://127.0.0.1:" + std::to_string(server_->http) + "/x", {}, ""});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().cancelled());
+  EXPECT_EQ(r.error().text().find('\n'), std::string::npos);
+  EXPECT_LT(Clock::now() - start, 3s) << r.error().text();
+}
+
 TEST_F(HttpTransportTest, HeaderLimitDoesNotCutASlowBody) {
   http::TransportOptions opts;
   opts.headerLimit = 200ms;

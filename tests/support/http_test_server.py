@@ -18,6 +18,7 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
   /_set?path=P&status=S&body=B answers later GETs of P with S and body B
   /_log?prefix=P               the paths (with query) of earlier requests that begin with P
   anything else set with /_set, or 404
+A TLS handshake attempted on the plain port is never answered.
 
 With --tls-dir, it also makes a test certificate authority with openssl and
 serves the same routes over TLS on three more ports: one with a certificate
@@ -31,6 +32,7 @@ import argparse
 import http.server
 import json
 import os
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -58,6 +60,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def handle(self):
+        # A TLS ClientHello on the plain port meets a server that never
+        # answers: the client's handshake limit is what ends the wait.
+        if not isinstance(self.connection, ssl.SSLSocket):
+            try:
+                first = self.connection.recv(1, socket.MSG_PEEK)
+            except OSError:
+                return
+            if first == b"\x16":
+                return self.hold()
+        super().handle()
 
     def reply(self, code, body=b"", headers=()):
         self.send_response(code)
