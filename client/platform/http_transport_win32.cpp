@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,7 @@ struct Exchange {
   // When the request went out (steady-clock ticks; 0 before), set from
   // WinHTTP's status callback on the worker.
   std::atomic<Clock::rep> sentAt{0};
+  std::vector<char> buffer;  // body bytes on their way to the caller
 
   ~Exchange() {
     if (request) WinHttpCloseHandle(request);
@@ -285,17 +287,22 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
 Result<std::size_t> WinResponse::read(char* buf, std::size_t n) {
   if (n == 0) return 0;
   HINTERNET r = ex_->request;
+  // The worker reads into a buffer of the exchange, never the caller's: an
+  // abandoned read may still complete after read() has returned.
   auto got = std::make_shared<DWORD>(0);
-  DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-  auto s = call(
-      [r, buf, want, got] {
-        DWORD avail = 0;
-        if (!WinHttpQueryDataAvailable(r, &avail)) return GetLastError();
-        if (avail == 0) return DWORD(0);
-        if (!WinHttpReadData(r, buf, std::min(avail, want), got.get())) return GetLastError();
-        return DWORD(0);
-      });
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 4u << 20));
+  if (ex_->buffer.size() < want) ex_->buffer.resize(want);
+  auto s = call([r, want, got, ex = ex_.get()] {  // the worker keeps the exchange alive
+    DWORD avail = 0;
+    if (!WinHttpQueryDataAvailable(r, &avail)) return GetLastError();
+    if (avail == 0) return DWORD(0);
+    if (!WinHttpReadData(r, ex->buffer.data(), std::min(avail, want), got.get())) {
+      return GetLastError();
+    }
+    return DWORD(0);
+  });
   if (!s) return std::unexpected(s.error());
+  std::memcpy(buf, ex_->buffer.data(), *got);
   received_ += *got;
   if (*got == 0 && contentLength >= 0 && received_ < contentLength) {
     return fail(requestError(
