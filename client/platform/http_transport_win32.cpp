@@ -291,8 +291,8 @@ Result<std::size_t> WinResponse::read(char* buf, std::size_t n) {
   // abandoned read may still complete after read() has returned.
   auto got = std::make_shared<DWORD>(0);
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 4u << 20));
-  if (ex_->buffer.size() < want) ex_->buffer.resize(want);
   auto s = call([r, want, got, ex = ex_.get()] {  // the worker keeps the exchange alive
+    if (ex->buffer.size() < want) ex->buffer.resize(want);
     DWORD avail = 0;
     if (!WinHttpQueryDataAvailable(r, &avail)) return GetLastError();
     if (avail == 0) return DWORD(0);
