@@ -79,7 +79,7 @@ Result<std::string> chooseProxy(const ProxySettings& settings, const Url& target
   std::string text = raw.find("://") == std::string::npos ? "http://" + raw : raw;
   auto proxy = parseUrl(text);
   if (!proxy || proxy->host.empty() ||
-      (proxy->scheme != "http" && proxy->scheme != "https" && proxy->scheme != "socks5")) {
+      (proxy->scheme != "http" && proxy->scheme != "https")) {
     return fail(formatText("invalid proxy address %s", quote(raw).c_str()));
   }
   // Only scheme, host and port: credentials in a proxy setting are not sent.

@@ -20,7 +20,7 @@ struct ProxySettings {
 // The settings of the process's environment.
 ProxySettings proxyFromEnvironment();
 
-// The proxy URL for a request to target ("http://host:port" and the like),
+// The proxy URL for a request to target ("http://host:port" or "https://..."),
 // "" for a direct connection, or an error for a malformed proxy setting.
 // Loopback hosts (localhost, 127.0.0.0/8, ::1) are always reached directly.
 // NO_PROXY is a comma-separated list of host names (matching the host and

@@ -48,7 +48,7 @@ struct TransportOptions {
 
 // A response whose headers have arrived. The body is pulled with read();
 // destroying the response closes the body (and the connection, when the
-// body was not read to its end). A response must not outlive its transport.
+// body was not read to its end). A response may outlive its transport.
 class Response {
  public:
   virtual ~Response() = default;

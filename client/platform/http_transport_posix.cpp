@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "core/format.h"
 #include "platform/http_transport.h"
@@ -21,22 +20,27 @@ void globalInit() {
   (void)done;
 }
 
-// The multi handle as seen by cancel callbacks, which may run on another
-// thread at any time, also after the transport is gone.
-struct Waker {
-  std::mutex mu;
-  CURLM* multi = nullptr;
-  void wake() {
-    std::lock_guard lock(mu);
-    if (multi) curl_multi_wakeup(multi);
+// The multi handle, shared by the transport, its responses and their cancel
+// callbacks (which may run on another thread at any time), so that it lives
+// as long as any of them. It keeps the connections of the transport's requests.
+struct Multi {
+  CURLM* handle = curl_multi_init();
+  Multi() {
+    if (handle) curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, 5L);
   }
+  ~Multi() {
+    if (handle) curl_multi_cleanup(handle);
+  }
+  Multi(const Multi&) = delete;
+  Multi& operator=(const Multi&) = delete;
+  void wake() { curl_multi_wakeup(handle); }  // safe from any thread
 };
 
 class CurlResponse final : public Response {
  public:
-  CurlResponse(CURLM* multi, std::shared_ptr<Waker> waker, const Context& ctx, std::string url,
+  CurlResponse(std::shared_ptr<Multi> multi, const Context& ctx, std::string url,
                Clock::duration headerLimit)
-      : multi_(multi), waker_(std::move(waker)), ctx_(ctx), url_(std::move(url)),
+      : owner_(std::move(multi)), multi_(owner_->handle), ctx_(ctx), url_(std::move(url)),
         headerLimit_(headerLimit) {}
   ~CurlResponse() override {
     if (easy_) {
@@ -59,8 +63,8 @@ class CurlResponse final : public Response {
   Status pump(Ready ready);
   Status finishedError();
 
+  std::shared_ptr<Multi> owner_;
   CURLM* multi_;
-  std::shared_ptr<Waker> waker_;
   Context ctx_;
   Context::Registration cancelReg_;
   std::string url_;
@@ -162,7 +166,7 @@ Status CurlResponse::start(const Request& req, const TransportOptions& opts) {
     easy_ = nullptr;
     return fail(requestError(url_, "cannot start the request"));
   }
-  cancelReg_ = ctx_.onCancel([w = waker_] { w->wake(); });
+  cancelReg_ = ctx_.onCancel([m = owner_] { m->wake(); });
   auto headersIn = pump([this] { return headersDone_; });
   if (!headersIn) return headersIn;
   if (!headersDone_) return fail(requestError(url_, "connection closed before the response"));
@@ -242,21 +246,11 @@ Result<std::size_t> CurlResponse::read(char* buf, std::size_t n) {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {
-    globalInit();
-    waker_->multi = curl_multi_init();
-    if (waker_->multi) curl_multi_setopt(waker_->multi, CURLMOPT_MAXCONNECTS, 5L);
-  }
-  ~CurlTransport() override {
-    std::lock_guard lock(waker_->mu);
-    if (waker_->multi) curl_multi_cleanup(waker_->multi);
-    waker_->multi = nullptr;
-  }
+  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {}
 
   Result<std::unique_ptr<Response>> get(const Context& ctx, const Request& req) override {
-    if (!waker_->multi) return fail(requestError(req.url, "cannot create an HTTP session"));
-    auto resp = std::make_unique<CurlResponse>(waker_->multi, waker_, ctx, req.url,
-                                               opts_.headerLimit);
+    if (!multi_->handle) return fail(requestError(req.url, "cannot create an HTTP session"));
+    auto resp = std::make_unique<CurlResponse>(multi_, ctx, req.url, opts_.headerLimit);
     auto s = resp->start(req, opts_);
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<Response>(std::move(resp));
@@ -264,7 +258,7 @@ class CurlTransport final : public Transport {
 
  private:
   TransportOptions opts_;
-  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+  std::shared_ptr<Multi> multi_ = (globalInit(), std::make_shared<Multi>());
 };
 
 }  // namespace

@@ -230,7 +230,12 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
 
   Exchange& ex = *ex_;
   // The session is this request's own, so the proxy is chosen when it opens.
-  std::wstring proxy = win::wide(req.proxy.starts_with("http://") ? req.proxy.substr(7) : req.proxy);
+  // WinHTTP speaks plain HTTP to a proxy; rather than quietly downgrade an
+  // https proxy, the request fails.
+  if (!req.proxy.empty() && !req.proxy.starts_with("http://")) {
+    return fail(requestError(url_, "proxy scheme not supported: " + req.proxy));
+  }
+  std::wstring proxy = win::wide(req.proxy.empty() ? "" : req.proxy.substr(7));
   ex.session = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
                              : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
