@@ -16,6 +16,9 @@ std::optional<std::string> get(const std::string& name);
 // folder on Windows, $XDG_CONFIG_HOME or ~/.config elsewhere.
 Result<std::string> userConfigDir();
 
+// The full path of the running program.
+std::string executablePath();
+
 // The program's arguments (after the program name) as UTF-8 text.
 std::vector<std::string> arguments(int argc, char** argv);
 

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -20,6 +21,12 @@ Result<std::string> userConfigDir() {
   auto home = get("HOME");
   if (!home || home->empty()) return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
   return fs::join({*home, ".config"});
+}
+
+std::string executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {

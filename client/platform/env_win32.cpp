@@ -37,6 +37,13 @@ Result<std::string> userConfigDir() {
   return fail("%AppData% is not defined");
 }
 
+std::string executablePath() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return win::narrow(buf);
+}
+
 std::vector<std::string> arguments(int, char**) {
   std::vector<std::string> args;
   int n = 0;

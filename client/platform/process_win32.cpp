@@ -1,0 +1,139 @@
+#include <windows.h>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32_text.h"
+
+namespace krv::process {
+
+namespace {
+
+bool isFile(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(win::widePath(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find(sep, start);
+    if (end == std::string::npos) end = s.size();
+    if (end > start) out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The program itself when it already names an executable ending, then the
+// program with each PATHEXT ending.
+std::vector<std::string> candidateNames(const std::string& program) {
+  std::vector<std::string> exts = split(toLowerAscii(env::get("PATHEXT").value_or(".com;.exe;.bat;.cmd")), ';');
+  std::vector<std::string> names;
+  const std::string lower = toLowerAscii(program);
+  for (const auto& ext : exts) {
+    if (lower.size() > ext.size() && lower.ends_with(ext)) {
+      names.push_back(program);
+      break;
+    }
+  }
+  for (const auto& ext : exts) names.push_back(program + ext);
+  return names;
+}
+
+}  // namespace
+
+Result<std::string> lookPath(const std::string& program) {
+  const bool hasDir = program.find_first_of("\\/:") != std::string::npos;
+  std::vector<std::string> dirs = hasDir ? std::vector<std::string>{""} : split(env::get("PATH").value_or(""), ';');
+  for (const auto& dir : dirs) {
+    for (const auto& name : candidateNames(program)) {
+      std::string candidate = dir.empty() ? name : fs::join({dir, name});
+      if (isFile(candidate)) return candidate;
+    }
+  }
+  return fail(Error("exec: " + quote(program) + ": executable file not found in %PATH%", ErrorKind::NotFound));
+}
+
+namespace {
+
+struct Launched {
+  HANDLE process = nullptr;
+  HANDLE readPipe = nullptr;
+};
+
+HANDLE openNul(bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+Result<Launched> launch(const std::string& program, const std::vector<std::string>& args,
+                        const RunOptions& options) {
+  auto path = lookPath(program);
+  if (!path) return fail(path.error());
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (options.output != Output::Discard) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return fail(win::sysError("pipe", program, GetLastError()));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  HANDLE nulIn = openNul(false);
+  HANDLE nulOut = openNul(true);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nulIn;
+  si.hStdOutput = writeEnd ? writeEnd : nulOut;
+  si.hStdError = options.output == Output::StdoutAndStderr ? writeEnd : nulOut;
+  std::wstring cmdline = win::wide(windowsCommandLine(program, args));
+  PROCESS_INFORMATION pi{};
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.hideWindow ? CREATE_NO_WINDOW : 0);
+  BOOL started = CreateProcessW(win::widePath(*path).c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags,
+                                nullptr, nullptr, &si, &pi);
+  DWORD err = GetLastError();
+  if (writeEnd) CloseHandle(writeEnd);
+  CloseHandle(nulIn);
+  CloseHandle(nulOut);
+  if (!started) {
+    if (readEnd) CloseHandle(readEnd);
+    return fail(win::sysError("fork/exec", *path, err));
+  }
+  CloseHandle(pi.hThread);
+  return Launched{pi.hProcess, readEnd};
+}
+
+}  // namespace
+
+Result<Completed> run(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  auto child = launch(program, args, options);
+  if (!child) return fail(child.error());
+  Completed done;
+  if (child->readPipe) {
+    char buf[8192];
+    DWORD got = 0;
+    while (ReadFile(child->readPipe, buf, sizeof buf, &got, nullptr) && got > 0) done.output.append(buf, got);
+    CloseHandle(child->readPipe);
+  }
+  WaitForSingleObject(child->process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child->process, &code);
+  CloseHandle(child->process);
+  done.exitCode = static_cast<int>(code);
+  return done;
+}
+
+Status start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  RunOptions detached = options;
+  detached.output = Output::Discard;
+  auto child = launch(program, args, detached);
+  if (!child) return fail(child.error());
+  CloseHandle(child->process);
+  return ok();
+}
+
+}  // namespace krv::process

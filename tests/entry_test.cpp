@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/entry.h"
+#include "platform/fs.h"
+#include "support/env_override.h"
+#include "support/temp_dir.h"
+
+namespace krv {
+namespace {
+
+std::string drain(std::FILE* f) {
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  return out;
+}
+
+struct EntryRun {
+  int status = -1;
+  std::string out, err;
+  int windows = 0, descriptors = 0;
+};
+
+EntryRun run(const std::vector<std::string>& args, bool windowOpens) {
+  EntryRun r;
+  EntryServices services;
+  services.runWindow = [&](App&) {
+    ++r.windows;
+    return windowOpens;
+  };
+  services.describePackage = [&](const Options& o, std::FILE* out, std::FILE*) {
+    ++r.descriptors;
+    std::fputs(o.makeFolder.empty() ? "package\n" : "folder\n", out);
+    return 0;
+  };
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  r.status = runEntry(args, "krv-client", services, out, err);
+  r.out = drain(out);
+  r.err = drain(err);
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+TEST(Entry, HandOver) {
+  test::TempDir tmp;
+  // The data folder would be below these; nothing may appear there.
+  test::EnvOverride appdata("APPDATA", tmp / "cfg");
+  test::EnvOverride xdg("XDG_CONFIG_HOME", tmp / "cfg");
+
+  auto tool = run({"-make-package", "a.zip", "-make-folder", "dir"}, true);
+  EXPECT_EQ(tool.status, 0);
+  EXPECT_EQ(tool.descriptors, 1);
+  EXPECT_EQ(tool.windows, 0);
+  EXPECT_EQ(tool.out, "folder\n");
+
+  auto window = run({}, true);
+  EXPECT_EQ(window.status, 0);
+  EXPECT_EQ(window.windows, 1);
+  EXPECT_EQ(window.err, "");
+
+  auto noWindow = run({}, false);
+  EXPECT_EQ(noWindow.status, 0);
+  EXPECT_EQ(noWindow.err, "Failed to start native Windows window\n");
+
+  auto help = run({"-make-package", "a.zip", "-h"}, true);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.descriptors + help.windows, 0);
+  EXPECT_TRUE(help.err.starts_with("Usage of krv-client:\n"));
+
+  auto bad = run({"-nope"}, true);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.descriptors + bad.windows, 0);
+
+  EXPECT_FALSE(test::exists(tmp / "cfg"));
+}
+
+}  // namespace
+}  // namespace krv
