@@ -1,0 +1,37 @@
+#include "core/snapshot.h"
+
+#include <mutex>
+
+#include "core/store.h"
+
+namespace krv {
+
+// Holds the read lock only to copy fields and references; the download
+// tests of the store (a file-status query or the small completion marker
+// per package) run after it is released, so a job that changes the store
+// meanwhile is seen by the next snapshot at the latest.
+AppSnapshot App::snapshot() {
+  AppSnapshot s;
+  std::shared_ptr<const ScanMap> scans;
+  {
+    std::shared_lock lock(mu);
+    s.Config = Config;
+    s.Manifest = Manifest;
+    scans = Scans;
+    s.Job = Job;
+    s.Error = Error;
+  }
+  // A stored map is never modified, so its entries can be copied unlocked.
+  if (scans) s.Scans = *scans;
+  if (!s.Manifest) return s;
+  for (const auto& ship : s.Manifest->Championships) {
+    for (const auto& pkg : ship.Packages) {
+      s.Downloaded[pkg.ID] = pkg.Source == "files"
+                                 ? filesReady(pkg)
+                                 : fileIsVerified(downloadPath(pkg), pkg.ArchiveSHA256);
+    }
+  }
+  return s;
+}
+
+}  // namespace krv

@@ -1,0 +1,143 @@
+// The window's frame around the page: backgrounds, title bar, sidebar,
+// header band, footer, the job panel and the message line.
+#include "core/format.h"
+#include "core/text.h"
+#include "ui/painter.h"
+
+namespace krv::ui {
+
+void nUI::draw(Canvas& canvas) { paint(canvas, snapshot()); }
+
+void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
+  // Too small to lay out: draw nothing and keep the last regions clickable.
+  if (width < kMinDrawWidth || height < kMinDrawHeight) return;
+  Painter(*this, canvas, s).run();
+}
+
+void Painter::run() {
+  ui_.clampScroll(s_);
+  ui_.hits.clear();
+  ui_.inContent = false;
+  backgrounds();
+  titleBar();
+  sidebar();
+  c_.gradientRect({251, 46, W, H - 39}, {15, 29, 48}, false, {8, 17, 32});
+  drawRacingRibbon(W, H);
+  headerBand();
+  content();
+  footer();
+  jobAndMessages();
+}
+
+void Painter::backgrounds() {
+  c_.fill({0, 0, W, H}, colBackground);
+  c_.gradientRect({0, 46, 250, H}, {17, 32, 54}, false, {8, 18, 34});
+  c_.gradientRect({0, 0, W, 46}, {22, 37, 59}, true, {13, 25, 43});
+  c_.line(0, 45, W, 45, {60, 83, 116}, 1);
+  c_.line(249, 46, 249, H, {45, 63, 91}, 1);
+}
+
+void Painter::titleBar() {
+  c_.rounded({16, 10, 45, 37}, 6, {222, 36, 65}, {255, 92, 110});
+  txt({17, 10, 44, 37}, "KRV", 11, true, colWhite, kTextCentred);
+  text(55, 8, 400, 31, "KRV Client  —  Korvane", 14, true, colText);
+  button({W - 96, 9, W - 60, 37}, "—", false, "min");
+  button({W - 51, 9, W - 14, 37}, "×", true, "close");
+}
+
+void Painter::sidebar() {
+  nativeBrand();
+  text(23, 176, 210, 19, "WORKSPACE", 10, true, colTextDim);
+  naviSized(15, 211, 220, 39, "▦   Dashboard", ui_.page == "dashboard", "page", "dashboard");
+  naviSized(15, 255, 220, 39, "▦   Championships", ui_.page == "championships", "page",
+            "championships");
+  naviSized(15, 299, 220, 39, "⚙   Configuration", ui_.page == "settings", "page", "settings");
+  c_.line(19, 355, 231, 355, colBorder, 1);
+  text(23, 368, 215, 22, "ACTIVE CHAMPIONSHIPS", 10, true, colTextDim);
+  for (std::size_t i = 0; i < ships_.size(); ++i) {
+    const int top = 397 + 33 * static_cast<int>(i);
+    if (top + 30 > H - 67) break;  // would reach below the status line
+    const auto& ship = ships_[i];
+    naviSized(20, top, 213, 30, "⚑   " + ship.Name,
+              ship.ID == ui_.selected && ui_.page == "championships", "choose", ship.ID);
+  }
+  c_.line(20, H - 66, 230, H - 66, colBorder, 1);
+  c_.rounded({25, H - 43, 34, H - 34}, 5, {23, 182, 113}, {23, 182, 113});
+  text(44, H - 50, 191, 30, "CONNECTED TO OSTREL   v1.0.3", 10, true, colTextMuted);
+}
+
+void Painter::headerBand() {
+  c_.gradientRect({251, 46, W, 97}, {18, 32, 53}, true, {12, 25, 44});
+  text(280, 55, 240, 34, "KORVANE     /     " + toUpperAscii(ui_.page), 11, true, colTextMuted);
+  c_.rounded({W - 271, 57, W - 68, 87}, 15, {24, 41, 61}, colBorder);
+  if (ams2Ready()) {
+    txt({W - 271, 57, W - 68, 87}, "● AMS2 DIRECTORY READY", 10, true, {105, 224, 176},
+        kTextCentred);
+  } else {
+    txt({W - 271, 57, W - 68, 87}, "● AMS2 NOT CONFIGURED", 10, true, colTextMuted, kTextCentred);
+  }
+  if (s_.Manifest && ui_.isNewerClientVersion &&
+      ui_.isNewerClientVersion(s_.Manifest->Client.LatestVersion, kClientVersion)) {
+    button({W - 482, 57, W - 280, 87}, "NEW CLIENT v" + s_.Manifest->Client.LatestVersion, true,
+           "client-release");
+  }
+  button({W - 57, 57, W - 23, 87}, "↻", false, "refresh");
+}
+
+void Painter::content() {
+  const nRect area = contentArea(W, H);
+  c_.saveClip();
+  c_.intersectClip(area);
+  ui_.inContent = true;
+  if (ui_.page == "settings") {
+    drawSettings();
+  } else if (ui_.page == "championships") {
+    drawChampionships();
+  } else {
+    drawDashboard();
+  }
+  ui_.inContent = false;
+  c_.restoreClip();
+}
+
+void Painter::footer() {
+  c_.fill({251, H - 39, W - 1, H}, {10, 22, 39});
+  c_.line(250, H - 39, W, H - 39, {39, 58, 83}, 1);
+  text(277, H - 33, 620, 27, "KORVANE RACING LEAGUE  •  AMS2 CONTENT UPDATER AND INSTALLER", 10,
+       false, colTextDim);
+  text(W - 190, H - 33, 160, 27, "CLIENT 1.0.3", 10, true, colTextMuted);
+}
+
+void Painter::jobAndMessages() {
+  const auto now = ui_.now();
+  const auto until = now + std::chrono::seconds(5);
+  // Standing errors re-arm the message line at every paint.
+  if (s_.Job.Active) {
+    job();
+  } else if (s_.Job.Finished && !s_.Job.Error.empty()) {
+    ui_.toast = "Update error: " + s_.Job.Error;
+    ui_.toastUntil = until;
+  }
+  if (!s_.Error.empty()) {
+    ui_.toast = "Update server: " + s_.Error;
+    ui_.toastUntil = until;
+  }
+  if (now < ui_.toastUntil && !ui_.toast.empty()) {
+    c_.rounded({270, H - 98, W - 24, H - 48}, 8, {31, 63, 65}, {68, 128, 106});
+    text(285, H - 90, W - 320, 33, ui_.toast, 12, false, colText);
+  }
+}
+
+void Painter::job() {
+  const Job& j = s_.Job;
+  visualPanel("card", {267, H - 154, W - 15, H - 54}, 10, {24, 43, 64}, colBorder);
+  text(288, H - 143, W - 360, 25, toUpperAscii(j.Stage) + "   " + j.Message, 13, true, colText);
+  c_.rounded({289, H - 105, W - 141, H - 88}, 8, {53, 74, 98}, {53, 74, 98});
+  if (j.Percent > 0) {
+    c_.rounded({289, H - 105, 289 + (W - 430) * j.Percent / 100, H - 88}, 7, colAccent, colAccent);
+  }
+  text(W - 116, H - 114, 80, 34, formatText("%d%%", j.Percent), 16, true, colText);
+  button({W - 149, H - 77, W - 44, H - 50}, "CANCEL", false, "cancel");
+}
+
+}  // namespace krv::ui

@@ -1,0 +1,104 @@
+// The championships page and the package cards shared with the dashboard.
+#include "core/format.h"
+#include "core/text.h"
+#include "ui/painter.h"
+
+namespace krv::ui {
+
+void Painter::drawChampionships() {
+  const int s = ui_.scroll;
+  text(280, 128 - s, (W - 312) / 2, 22, "SERIES MANAGEMENT", 12, true, colAccentBright);
+  text(280, 157 - s, W - 552, 52, "Championships", 30, true, colText);
+  text(280, 207 - s, W - 582, 26, "Select a championship and review its available content.", 13,
+       false, colTextMuted);
+  button({W - 232, 167 - s, W - 32, 201 - s}, "REFRESH UPDATES", false, "refresh");
+  const int bottom = tabList(280, 263 - s, W - 312);
+  drawPackages(280, bottom + 35, W - 312);
+}
+
+void Painter::drawPackages(int L, int T, int w) {
+  const Championship* ship = ui_.selectedShip(ships_);
+  if (!ship) {
+    text(L, T, w, 34, "No active championships. Refresh or check Ostrel settings.", 12, false,
+         colTextMuted);
+    return;
+  }
+  if (ship->Packages.empty()) {
+    visualPanel("card", {L, T, L + w, T + 85}, 10, colPanel, colBorder);
+    text(L + 25, T + 20, w - 50, 45, "No content packages for this championship yet.", 13, false,
+         colTextMuted);
+    return;
+  }
+  for (std::size_t i = 0; i < ship->Packages.size(); ++i) {
+    drawPackage(L, T + 105 * static_cast<int>(i), w, ship->Name, ship->Packages[i]);
+  }
+}
+
+namespace {
+
+struct Badge {
+  const char* text;
+  Rgb colour;
+};
+
+Badge badgeFor(const std::string& status) {
+  if (status == "ok") return {"UP TO DATE", {15, 95, 62}};
+  if (status == "missing") return {"NOT INSTALLED", {109, 44, 54}};
+  if (status == "outdated") return {"UPDATE REQUIRED", {116, 80, 39}};
+  return {"NOT SCANNED", {51, 62, 83}};
+}
+
+std::string infoLine(const Package& pkg) {
+  const std::string kind =
+      pkg.BasePackageID.empty() ? toUpperAscii(pkg.Kind) : std::string("LINKED UPDATES");
+  std::string line = formatText("%s   •   VERSION %s   •   %d FILES", kind.c_str(),
+                                pkg.Version.c_str(), static_cast<int>(pkg.Files.size()));
+  if (pkg.Size >= 1) {
+    line += formatText("   •   %.1f MB", static_cast<double>(pkg.Size) / 1048576.0);
+  }
+  return line;
+}
+
+}  // namespace
+
+void Painter::drawPackage(int L, int T, int w, const std::string& shipName, const Package& pkg) {
+  const int R = L + w;
+  visualPanel("card", {L, T, R, T + 93}, 13, colPanel, {62, 82, 116});
+
+  c_.rounded({L + 14, T + 16, L + 73, T + 75}, 9, {23, 38, 59}, {78, 111, 145});
+  const nBitmap* icon = ui_.packageIcon ? ui_.packageIcon(pkg) : nullptr;
+  if (icon) {
+    c_.drawIconBitmap(icon, L + 16, T + 18, 55, 55);
+  } else {
+    const char* letters = pkg.Kind == "mod" ? "MOD" : pkg.Kind == "patch" ? "PATCH" : "F1";
+    txt({L + 14, T + 16, L + 73, T + 75}, letters, 18, true, colText, kTextCentred);
+  }
+
+  text(L + 88, T + 11, w - 345, 26, pkg.Name, 16, true, colText);
+  auto scan = s_.Scans.find(pkg.ID);
+  const std::string status = scan == s_.Scans.end() ? std::string() : scan->second.Status;
+  const Badge badge = badgeFor(status);
+  c_.rounded({L + 88, T + 36, L + 211, T + 56}, 6, badge.colour, badge.colour);
+  txt({L + 88, T + 36, L + 211, T + 56}, badge.text, 9, true, colText, kTextCentred);
+  text(L + 221, T + 35, w - 485, 22, shipName, 11, false, colTextMuted);
+  text(L + 88, T + 63, w - 300, 18, infoLine(pkg), 10, true, colTextMuted);
+
+  if (status == "ok") {
+    c_.rounded({R - 165, T + 29, R - 20, T + 66}, 9, {16, 84, 56}, {24, 149, 89});
+    txt({R - 165, T + 29, R - 20, T + 66}, "✓ VERIFIED", 12, true, {150, 245, 188},
+        kTextCentred);
+    return;
+  }
+  auto downloaded = s_.Downloaded.find(pkg.ID);
+  if (downloaded != s_.Downloaded.end() && downloaded->second) {
+    if (pkg.InstallMode == "copy") {
+      button({R - 180, T + 29, R - 18, T + 66}, "INSTALL UPDATE", true, "install", pkg.ID);
+    } else {
+      button({R - 180, T + 29, R - 18, T + 66}, "OPEN FILES", false, "open", pkg.ID);
+    }
+    return;
+  }
+  button({R - 199, T + 29, R - 18, T + 66}, "DOWNLOAD UPDATE", true, "download", pkg.ID);
+}
+
+}  // namespace krv::ui

@@ -1,0 +1,83 @@
+// The dashboard: hero panel, stat tiles, championship tabs and the package
+// cards of the selected championship.
+#include <string>
+
+#include "ui/painter.h"
+
+namespace krv::ui {
+
+void Painter::hero(int L, int T, int w) {
+  visualPanel("hero", {L, T, L + w, T + 196}, 15, {26, 45, 71}, {80, 91, 121});
+  text(L + w - 206, T + 30, 194, 105, "KRV", 81, true, {107, 55, 79});
+  c_.line(L + 33, T + 22, L + 51, T + 22, {251, 74, 105}, 3);
+  text(L + 62, T + 13, w - 95, 23, "KRV RACING ECOSYSTEM  /  DRIVER HUB", 11, true, {255, 92, 120});
+  const int first = c_.heroTitle(L + 32, T + 43, "READY TO", colText);
+  c_.heroTitle(L + first + 48, T + 43, "RACE.", {255, 60, 91});
+  text(L + 35, T + 114, w - 72, 21,
+       "All mods and skinpacks for KRV championships. Verify your AMS2 installation", 12, false,
+       {189, 206, 227});
+  text(L + 35, T + 135, w - 72, 20, "and download the latest racing content in one place.", 12,
+       false, {189, 206, 227});
+  button({L + 34, T + 159, L + 248, T + 188}, "CHECK FOR UPDATES", true, "refresh");
+  button({L + 260, T + 159, L + 435, T + 188}, "CONFIGURE AMS2", false, "page", "settings");
+}
+
+void Painter::drawDashboard() {
+  const int s = ui_.scroll;
+  const int d = W - 311;
+  hero(281, 111 - s, d);
+
+  std::size_t packages = 0, actionNeeded = 0;
+  for (const auto& ship : ships_) {
+    for (const auto& pkg : ship.Packages) {
+      ++packages;
+      auto it = s_.Scans.find(pkg.ID);
+      if (it != s_.Scans.end() &&
+          (it->second.Status == "missing" || it->second.Status == "outdated")) {
+        ++actionNeeded;
+      }
+    }
+  }
+  const bool ready = ams2Ready();
+  struct Tile {
+    const char* label;
+    std::string value;
+    Rgb colour;
+  };
+  const Tile tiles[] = {
+      {"ACTIVE CHAMPIONSHIPS", std::to_string(ships_.size()), colText},
+      {"CONTENT PACKAGES", std::to_string(packages), colText},
+      {"ACTION REQUIRED", std::to_string(actionNeeded), colText},
+      {"AMS2 INSTALLATION", ready ? "READY" : "NOT SET",
+       ready ? Rgb{114, 224, 174} : Rgb{245, 171, 113}},
+  };
+  const int f = (W - 341) / 4;
+  for (int i = 0; i < 4; ++i) {
+    const int x = 281 + (f + 10) * i;
+    visualPanel("stat", {x, 325 - s, x + f, 430 - s}, 11, colPanel, {56, 76, 107});
+    text(x + 15, 336 - s, f - 20, 20, tiles[i].label, 10, true, colTextMuted);
+    text(x + 15, 362 - s, f - 20, 46, tiles[i].value, 25, true, tiles[i].colour);
+  }
+
+  text(281, 447 - s, d / 2, 22, "CONTENT CENTER", 12, true, colAccentBright);
+  text(281, 472 - s, W - 591, 32, "Championship packages", 24, true, colText);
+  button({W - 247, 470 - s, W - 30, 502 - s}, "VERIFY INSTALLED FILES", false, "scan");
+  const int bottom = tabList(281, 525 - s, d);
+  drawPackages(281, bottom + 18, d);
+}
+
+int Painter::tabList(int x0, int y0, int available) {
+  int x = x0, y = y0;
+  for (const auto& ship : ships_) {
+    const int w = tabWidth(ship.Name);
+    if (x0 + available < x + w) {
+      x = x0;
+      y += 46;
+    }
+    button({x, y, x + w, y + 36}, ship.Name, ship.ID == ui_.selected, "choose", ship.ID);
+    x += w + 8;
+  }
+  return y + 36;
+}
+
+}  // namespace krv::ui

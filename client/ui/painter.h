@@ -1,0 +1,64 @@
+// One paint of the window: the frame, the page of `page`, the job panel and
+// the message line, drawn on a Canvas from one snapshot. Buttons and
+// navigation entries register their regions in `hits` as they are drawn.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/nui.h"
+
+namespace krv::ui {
+
+class Painter {
+ public:
+  Painter(nUI& ui, Canvas& canvas, const AppSnapshot& snap);
+  // Everything after the size check: clamp, empty the regions, draw.
+  void run();
+
+  // Primitives that know the pointer state and the region list.
+  void visualPanel(std::string_view style, nRect r, int diameter, Rgb fillColour, Rgb border);
+  void txt(nRect r, std::string_view text, int size, bool bold, Rgb colour, unsigned flags);
+  void text(int left, int top, int width, int height, std::string_view text, int size, bool bold,
+            Rgb colour);
+  void button(nRect r, std::string_view label, bool primary, const std::string& action,
+              const std::string& arg = "");
+  void naviSized(int left, int top, int width, int height, std::string_view label, bool selected,
+                 const std::string& action, const std::string& arg);
+  void nativeBrand();
+  void drawRacingRibbon(int R, int B);
+
+  // Pages.
+  void hero(int left, int top, int width);
+  void drawDashboard();
+  int tabList(int x0, int y0, int available);
+  void drawChampionships();
+  void drawPackages(int left, int top, int width);
+  void drawPackage(int left, int top, int width, const std::string& shipName, const Package& pkg);
+  void drawSettings();
+  void job();
+
+ private:
+  bool pointerOn(nRect r) const;
+  bool pressedHere(const std::string& action, const std::string& arg) const;
+  void registerHit(nRect r, const std::string& action, const std::string& arg);
+  bool ams2Ready() const;
+
+  void backgrounds();
+  void titleBar();
+  void sidebar();
+  void headerBand();
+  void content();
+  void footer();
+  void jobAndMessages();
+
+  nUI& ui_;
+  Canvas& c_;
+  const AppSnapshot& s_;
+  const std::vector<Championship> ships_;
+  const int W;
+  const int H;
+};
+
+}  // namespace krv::ui

@@ -1,0 +1,77 @@
+// The championships shown, the selection and the scroll limit, which
+// mirrors the vertical layout of the dashboard and championships pages.
+#include <algorithm>
+
+#include "core/utf8.h"
+#include "ui/nui.h"
+
+namespace krv::ui {
+
+std::int32_t tabWidth(std::string_view name) {
+  std::int32_t chars = 0;
+  for (std::size_t pos = 0; pos < name.size(); ++chars) pos += utf8::decode(name, pos).size;
+  return std::clamp(chars * 7 + 35, 102, 225);
+}
+
+std::vector<Championship> nUI::activeShips(const AppSnapshot& s) const {
+  if (!s.Manifest) return {};
+  if (!visibleChampionships) return s.Manifest->Championships;
+  return visibleChampionships(s.Manifest->Championships, currentYear());
+}
+
+namespace {
+
+// The selection rule without side effects: the named championship, else the
+// first with packages, else the first; none for an empty list.
+const Championship* pickShip(const std::vector<Championship>& ships, const std::string& id) {
+  if (ships.empty()) return nullptr;
+  for (const auto& c : ships) {
+    if (c.ID == id) return &c;
+  }
+  for (const auto& c : ships) {
+    if (!c.Packages.empty()) return &c;
+  }
+  return &ships.front();
+}
+
+}  // namespace
+
+const Championship* nUI::selectedShip(const std::vector<Championship>& ships) {
+  const Championship* ship = pickShip(ships, selected);
+  if (ship) selected = ship->ID;
+  return ship;
+}
+
+std::int32_t nUI::maxScroll(const AppSnapshot& s) const {
+  if (width < 311) return 0;
+  std::int32_t x0, y0, limit, extra;
+  if (page == "dashboard") {
+    x0 = 281, y0 = 525, limit = width - 30, extra = 54;
+  } else if (page == "championships") {
+    x0 = 280, y0 = 263, limit = width - 32, extra = 71;
+  } else {
+    return 0;  // the settings page, and unknown names, never scroll
+  }
+  const auto ships = activeShips(s);
+  const Championship* ship = pickShip(ships, selected);
+  const std::int32_t n = ship ? static_cast<std::int32_t>(ship->Packages.size()) : 0;
+  const std::int32_t cards = n == 0 ? 85 : 105 * n - 12;
+  std::int32_t x = x0, y = y0;
+  for (const auto& c : ships) {
+    const std::int32_t w = tabWidth(c.Name);
+    if (limit < x + w) {
+      x = x0;
+      y += 46;
+    }
+    x += w + 8;
+  }
+  return std::max(cards + y + extra - height + 62, 0);
+}
+
+void nUI::clampScroll(const AppSnapshot& s) {
+  if (scroll < 0) scroll = 0;
+  const std::int32_t m = maxScroll(s);
+  if (scroll > m) scroll = m;
+}
+
+}  // namespace krv::ui

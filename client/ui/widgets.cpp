@@ -1,0 +1,115 @@
+// Panels, text, buttons, navigation entries and the decorative drawings.
+#include "ui/painter.h"
+
+namespace krv::ui {
+
+Painter::Painter(nUI& ui, Canvas& canvas, const AppSnapshot& snap)
+    : ui_(ui), c_(canvas), s_(snap), ships_(ui.activeShips(snap)), W(ui.width), H(ui.height) {}
+
+void Painter::visualPanel(std::string_view style, nRect r, int diameter, Rgb fillColour,
+                          Rgb border) {
+  c_.rounded(r, diameter, fillColour, border);
+  const PanelStyle st = visualStyle(style);
+  c_.gradientRound({r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1}, diameter - 2, st.c1,
+                   st.horizontal, st.c2);
+}
+
+void Painter::txt(nRect r, std::string_view text, int size, bool bold, Rgb colour,
+                  unsigned flags) {
+  if (text.empty()) return;
+  c_.txt(r, text, size, bold, colour, flags);
+}
+
+void Painter::text(int left, int top, int width, int height, std::string_view text, int size,
+                   bool bold, Rgb colour) {
+  txt({left, top, left + width, top + height}, text, size, bold, colour, kTextLine);
+}
+
+bool Painter::pointerOn(nRect r) const {
+  if (!ui_.mouseInside || !r.contains(ui_.mouseX, ui_.mouseY)) return false;
+  // During content drawing only the visible part of the content area counts.
+  return !ui_.inContent || (ui_.mouseX >= 251 && ui_.mouseY >= 98 && ui_.mouseY < H - 40);
+}
+
+bool Painter::pressedHere(const std::string& action, const std::string& arg) const {
+  return ui_.pressing && ui_.pressed.Action == action && ui_.pressed.Arg == arg;
+}
+
+void Painter::registerHit(nRect r, const std::string& action, const std::string& arg) {
+  if (ui_.inContent) {
+    const nRect area = contentArea(W, H);
+    r.Left = std::max(r.Left, area.Left);
+    r.Right = std::min(r.Right, area.Right);
+    r.Top = std::max(r.Top, area.Top);
+    r.Bottom = std::min(r.Bottom, area.Bottom);
+  }
+  if (!r.empty()) ui_.hits.push_back({r, action, arg});
+}
+
+void Painter::button(nRect r, std::string_view label, bool primary, const std::string& action,
+                     const std::string& arg) {
+  std::string_view style = primary ? "button_red" : "button_dark";
+  Rgb fillColour = primary ? colAccent : Rgb{29, 44, 67};
+  Rgb border = primary ? Rgb{244, 82, 107} : colBorder;
+  bool down = false;
+  if (pointerOn(r)) {
+    style = primary ? "button_red_hover" : "button_dark_hover";
+    border = primary ? Rgb{255, 120, 140} : Rgb{113, 143, 183};
+    if (pressedHere(action, arg)) {
+      style = primary ? "button_red_pressed" : "button_dark_pressed";
+      down = true;
+    }
+  }
+  visualPanel(style, r, 9, fillColour, border);
+  const int shift = down ? 1 : 0;
+  txt({r.Left, r.Top + shift, r.Right, r.Bottom + shift}, label, 12, true, colText, kTextCentred);
+  registerHit(r, action, arg);
+}
+
+void Painter::naviSized(int left, int top, int width, int height, std::string_view label,
+                        bool selected, const std::string& action, const std::string& arg) {
+  const nRect r{left, top, left + width, top + height};
+  const bool hovered = pointerOn(r);
+  if (selected || hovered) {
+    std::string_view style = selected ? (hovered ? "button_red_hover" : "button_red")
+                                      : "button_dark_hover";
+    if (hovered && pressedHere(action, arg)) {
+      style = selected ? "button_red_pressed" : "button_dark_pressed";
+    }
+    visualPanel(style, r, 9, colPanel, selected ? Rgb{241, 75, 108} : Rgb{72, 100, 139});
+  }
+  text(left + 16, top, width - 24, height, label, 13, selected || hovered, colText);
+  registerHit(r, action, arg);
+}
+
+void Painter::nativeBrand() {
+  c_.rounded({20, 79, 107, 127}, 7, {221, 36, 65}, {253, 82, 99});
+  txt({22, 79, 105, 124}, "KRV", 33, true, colWhite, kTextCentred);
+  // A chequered flag whose rows step left, which slants it.
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      if ((i + j) % 2 != 0) continue;
+      const int x = 119 + 12 * j - 3 * i, y = 83 + 12 * i;
+      c_.fill({x, y, x + 11, y + 11}, {237, 244, 255});
+    }
+  }
+  text(20, 133, 216, 24, "KORVANE", 18, true, colText);
+  text(21, 158, 205, 15, "RACING CONTENT MANAGER", 9, true, {132, 164, 207});
+}
+
+void Painter::drawRacingRibbon(int R, int B) {
+  c_.line(252, B - 36, R, B - 114, {84, 29, 57}, 3);
+  c_.line(252, B - 28, R, B - 109, {194, 27, 63}, 2);
+  c_.line(415, B - 34, R, B - 128, {230, 42, 74}, 2);
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 13; ++j) {
+      if ((i + j) % 2 != 0) continue;
+      const int x = R - 180 + 13 * j + 4 * i, y = B - 69 + 13 * i;
+      c_.fill({x, y, x + 12, y + 12}, {48, 57, 79});
+    }
+  }
+}
+
+bool Painter::ams2Ready() const { return ui_.ams2Ready && ui_.ams2Ready(s_.Config.AMS2Path); }
+
+}  // namespace krv::ui

@@ -1,0 +1,222 @@
+#include "win32/native_window.h"
+
+#include <windowsx.h>
+
+#include "win32/gdi_canvas.h"
+#include "win32/window_text.h"
+
+namespace krv::win {
+namespace {
+
+constexpr const wchar_t* kClassName = L"KRVNativeClient044";
+constexpr const wchar_t* kTitle = L"KRV Client - Korvane";
+constexpr DWORD kWindowStyle = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+constexpr UINT_PTR kRepaintTimer = 1;
+constexpr UINT kRepaintMillis = 1400;
+
+static_assert(kWindowStyle == 0x920a0000u);
+static_assert(kEditStyle == 0x50810080u);
+
+// The window's state and its link to the window system.
+struct NativeWindow final : ui::WindowHost {
+  explicit NativeWindow(std::function<AppSnapshot()> snapshot) : ui(*this, std::move(snapshot)) {}
+
+  void redraw() override {
+    if (hwnd) InvalidateRect(hwnd, nullptr, FALSE);
+  }
+  void showEdits(bool show) override {
+    if (!editPath) return;
+    ShowWindow(editPath, show ? SW_SHOW : SW_HIDE);
+    ShowWindow(editURL, show ? SW_SHOW : SW_HIDE);
+  }
+  void moveEdits(ui::nRect path, ui::nRect url) override {
+    if (!editPath) return;
+    MoveWindow(editPath, path.Left, path.Top, path.Right - path.Left, path.Bottom - path.Top, TRUE);
+    MoveWindow(editURL, url.Left, url.Top, url.Right - url.Left, url.Bottom - url.Top, TRUE);
+  }
+  void captureMouse() override { SetCapture(hwnd); }
+  void releaseMouse() override { ReleaseCapture(); }
+  void trackMouseLeave() override {
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd, 0};
+    TrackMouseEvent(&track);
+  }
+
+  HWND hwnd = nullptr;
+  HWND editPath = nullptr;
+  HWND editURL = nullptr;
+  FontCache fonts;
+  ui::nUI ui;
+};
+
+// The one window of the process; messages that arrive before it exists are
+// answered with 0.
+NativeWindow* g_window = nullptr;
+
+void drawOn(NativeWindow& w, HDC dc) {
+  GdiCanvas canvas(dc, w.fonts);
+  w.ui.draw(canvas);
+}
+
+// Every paint draws the whole window into a fresh off-screen bitmap and
+// copies it in one BitBlt; without a memory context or bitmap it draws
+// straight onto the window.
+void paint(NativeWindow& w) {
+  PAINTSTRUCT ps{};
+  HDC hdc = BeginPaint(w.hwnd, &ps);
+  if (hdc) {
+    HDC mem = CreateCompatibleDC(hdc);
+    if (!mem) {
+      drawOn(w, hdc);
+    } else if (HBITMAP bmp = CreateCompatibleBitmap(hdc, w.ui.width, w.ui.height); !bmp) {
+      drawOn(w, hdc);
+      DeleteDC(mem);
+    } else {
+      HGDIOBJ old = SelectObject(mem, bmp);
+      drawOn(w, mem);
+      BitBlt(hdc, 0, 0, w.ui.width, w.ui.height, mem, 0, 0, SRCCOPY);
+      SelectObject(mem, old);
+      DeleteObject(bmp);
+      DeleteDC(mem);
+    }
+  }
+  EndPaint(w.hwnd, &ps);
+}
+
+LRESULT frameHit(NativeWindow& w, LPARAM lParam) {
+  RECT rc{};
+  GetWindowRect(w.hwnd, &rc);
+  return ui::frameHitTest(GET_X_LPARAM(lParam) - rc.left, GET_Y_LPARAM(lParam) - rc.top,
+                          rc.right - rc.left, rc.bottom - rc.top, w.ui.width);
+}
+
+void wheel(NativeWindow& w, WPARAM wParam, LPARAM lParam) {
+  RECT rc{};
+  GetWindowRect(w.hwnd, &rc);
+  w.ui.wheel(GET_X_LPARAM(lParam) - rc.left, GET_Y_LPARAM(lParam) - rc.top,
+             GET_WHEEL_DELTA_WPARAM(wParam));
+}
+
+LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!g_window) return 0;
+  NativeWindow& w = *g_window;
+  switch (msg) {
+    case WM_CREATE:
+      w.hwnd = hwnd;
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_SIZE:
+      w.ui.resize(LOWORD(lParam), HIWORD(lParam));
+      return 0;
+    case WM_PAINT:
+      paint(w);
+      return 0;
+    case WM_CLOSE:
+      if (w.ui.snapshot().Job.Active) {
+        w.ui.showMsg("Wait for active installation to finish or cancel it.");
+      } else {
+        DestroyWindow(hwnd);
+      }
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;  // every paint covers every pixel
+    case WM_NCCALCSIZE:
+      if (wParam) return 0;  // the whole window is client area: no frame, no caption
+      break;
+    case WM_NCHITTEST:
+      return frameHit(w, lParam);
+    case WM_TIMER:
+      w.redraw();
+      return 0;
+    case WM_MOUSEMOVE:
+      w.ui.mouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_LBUTTONDOWN:
+      w.ui.leftDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_LBUTTONUP:
+      w.ui.leftUp(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_MOUSEWHEEL:
+      wheel(w, wParam, lParam);
+      return 0;
+    case WM_MOUSELEAVE:
+      w.ui.mouseLeave();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+HWND makeEdit(HWND parent, HINSTANCE instance, const std::string& text) {
+  auto initial = ptr(text);
+  return CreateWindowExW(0, L"EDIT", initial ? initial->c_str() : nullptr, kEditStyle, 0, 0, 100,
+                         30, parent, nullptr, instance, nullptr);
+}
+
+}  // namespace
+
+bool runWindow(App& app, WindowLinks links) {
+  // The window belongs to the calling thread, the process's main thread,
+  // which stays the same system thread for the whole run.
+  SetProcessDPIAware();
+  NativeWindow window(std::move(links.snapshot));
+  ui::nUI& ui = window.ui;
+  ui.visibleChampionships = std::move(links.visibleChampionships);
+  ui.isNewerClientVersion = std::move(links.isNewerClientVersion);
+  if (links.action) {
+    ui.onAction = [&ui, act = std::move(links.action)](const std::string& a, const std::string& b) {
+      act(ui, a, b);
+    };
+  }
+  // Read once, before the loop and before any background task exists.
+  const Config config = app.Config;
+  ui.autoCheck = config.AutoCheck;
+  g_window = &window;
+
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = nWndProc;
+  wc.hInstance = instance;
+  wc.hIcon = icon;
+  wc.hIconSm = icon;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kClassName;
+  if (!RegisterClassExW(&wc)) {
+    g_window = nullptr;
+    return false;
+  }
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kTitle, kWindowStyle, 100, 78, 1190,
+                              790, nullptr, nullptr, instance, nullptr);
+  if (!hwnd) {
+    g_window = nullptr;
+    UnregisterClassW(kClassName, instance);
+    return false;
+  }
+  window.hwnd = hwnd;
+  window.editPath = makeEdit(hwnd, instance, config.AMS2Path);
+  window.editURL = makeEdit(hwnd, instance, config.ManifestURL);
+  ui.updateEditVisibility();
+  ShowWindow(hwnd, SW_SHOW);
+  UpdateWindow(hwnd);
+  SetTimer(hwnd, kRepaintTimer, kRepaintMillis, nullptr);
+  if (links.started) links.started(ui);
+
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  window.fonts.clear();
+  g_window = nullptr;
+  UnregisterClassW(kClassName, instance);
+  return true;
+}
+
+}  // namespace krv::win

@@ -1,0 +1,32 @@
+// The client window on Win32: the borderless top-level window, its two edit
+// fields, the message loop and the window procedure, which turns messages
+// into calls on the portable window logic (ui/nui.h).
+#pragma once
+
+#include <functional>
+
+#include "core/app.h"
+#include "core/snapshot.h"
+#include "ui/nui.h"
+
+namespace krv::win {
+
+// What the window reads and starts, beyond the App's settings.
+struct WindowLinks {
+  // The state to paint from, taken at every paint.
+  std::function<AppSnapshot()> snapshot;
+  ui::nUI::ShipFilter visibleChampionships;
+  ui::nUI::VersionCheck isNewerClientVersion;
+  // Called with the window logic once the window is shown and before the
+  // message loop starts (the start-up refresh hangs here).
+  std::function<void(ui::nUI&)> started;
+  // A click's action, before the repaint that every click asks for.
+  std::function<void(ui::nUI&, const std::string&, const std::string&)> action;
+};
+
+// Builds the window for the App's settings and runs the message loop until
+// the window is destroyed: true then, false when the window class or the
+// window cannot be created.
+bool runWindow(App& app, WindowLinks links);
+
+}  // namespace krv::win

@@ -1,0 +1,182 @@
+# The client window under Wine on a private X display: the real window's
+# size and place, screenshots of its three pages and the job panel (kept in
+# build/artifacts), palette colours at known pixels, moving and resizing
+# through the window's own frame, and closing (refused while a job runs).
+# The championships page needs packages in every status and no update
+# server: krv-window-fixture.exe runs the same window on a fixed state.
+
+win_check() {  # win_check LABEL EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: window: $1: expected $2, got $3"
+    failed=$((failed + 1)); status=1
+  fi
+}
+
+# "r,g,b" of a pixel of an image.
+win_pixel() {
+  convert "$1" -format "%[fx:round(255*p{$2,$3}.r)],%[fx:round(255*p{$2,$3}.g)],%[fx:round(255*p{$2,$3}.b)]" info:
+}
+
+# Waits for the window to appear and gives its X id.
+win_find() {
+  local id i
+  for i in $(seq 1 60); do
+    id=$(xdotool search --name '^KRV Client - Korvane$' 2>/dev/null | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+
+# "x,y,w,h" of a window.
+win_geometry() {
+  local x y w h
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  echo "$X,$Y,$WIDTH,$HEIGHT"
+}
+
+# Screenshot of the window's client area (the whole window: it has no frame).
+win_shot() {  # win_shot ID FILE
+  local g; g=$(win_geometry "$1"); IFS=, read -r x y w h <<<"$g"
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
+}
+
+win_click() {  # win_click ID X Y  (client coordinates)
+  local g; g=$(win_geometry "$1"); IFS=, read -r x y _ _ <<<"$g"
+  xdotool mousemove $((x + $2)) $((y + $3)) click 1
+}
+
+win_drag() {  # win_drag FROM_X FROM_Y TO_X TO_Y  (screen coordinates)
+  xdotool mousemove "$1" "$2" mousedown 1; sleep 0.3
+  xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )); sleep 0.3
+  xdotool mousemove "$3" "$4"; sleep 0.3
+  xdotool mouseup 1; sleep 0.8
+}
+
+# Sends Alt+F4 to the focused window after focusing it with a click on a
+# spot that holds no button.
+win_close() {  # win_close ID
+  win_click "$1" 1000 700 >/dev/null 2>&1
+  sleep 0.3
+  xdotool key alt+F4
+}
+
+# Waits up to 10 s for a process; gives its exit status, or 124 when it runs on.
+win_wait_exit() {
+  local i
+  for i in $(seq 1 20); do
+    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
+    sleep 0.5
+  done
+  return 124
+}
+
+win_palette() {  # win_palette IMAGE "label x y r,g,b" ...
+  local img="$1" spec label x y want; shift
+  for spec in "$@"; do
+    read -r label x y want <<<"$spec"
+    win_check "$(basename "$img") $label at ($x,$y)" "$want" "$(win_pixel "$img" "$x" "$y")"
+  done
+}
+
+window_tests() {
+  local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
+  local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
+  [ -f "$client" ] && [ -f "$fixture" ] || { echo "window programs not built"; return 1; }
+  rm -rf "$work"; mkdir -p "$art" "$work/game"
+  : >"$work/game/AMS2.exe"
+  local game; game=$(winepath -w "$work/game" 2>/dev/null)
+
+  # A private X display; the wineserver is restarted so that Wine's desktop
+  # process belongs to it.
+  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  local xvfb=$! i
+  for i in $(seq 1 40); do [ -s "$work/display" ] && break; sleep 0.25; done
+  local old_display="${DISPLAY-}"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
+
+  # The program itself, on a private settings file: no manifest, no network.
+  local appdata; appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')")
+  mkdir -p "$appdata/Korvane/KRVClient"
+  printf '{"ams2Path": %s, "manifestUrl": "https://127.0.0.1:9/manifest.json", "autoCheck": false}\n' \
+    "$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$game")" \
+    >"$appdata/Korvane/KRVClient/config.json"
+  wine "$client" >"$work/client.log" 2>&1 &
+  local pid=$! id
+  if id=$(win_find); then
+    win_check "KRV-Client.exe place and size" "100,78,1190,790" "$(win_geometry "$id")"
+    sleep 2
+    win_shot "$id" "$art/dashboard.png"
+    win_palette "$art/dashboard.png" \
+      "sidebar-rule 100 355 54,75,103" "title-rule 600 45 60,83,116" \
+      "footer 960 786 10,22,39" "status-dot 29 751 23,182,113" \
+      "brand 24 125 221,36,65" "flag 124 88 237,244,255" "pill 924 72 24,41,61"
+    # The title bar drags; the left edge and the top-left corner resize.
+    win_drag 700 98 740 118
+    win_check "title bar drag" "140,98,1190,790" "$(win_geometry "$id")"
+    win_drag 142 400 112 400
+    win_check "left edge resize" "110,98,1220,790" "$(win_geometry "$id")"
+    win_drag 112 100 102 90
+    win_check "corner resize" "100,88,1230,800" "$(win_geometry "$id")"
+    sleep 1.5
+    win_shot "$id" "$art/dashboard-resized.png"
+    win_palette "$art/dashboard-resized.png" "footer 960 796 10,22,39"
+    win_close "$id"
+    win_wait_exit "$pid"; win_check "Alt+F4 closes, exit status" 0 $?
+  else
+    win_check "KRV-Client.exe window appears" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+
+  # A fixed state with packages in every status, paged through by clicks.
+  wine "$fixture" --ams2 "$game" >"$work/fixture.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    sleep 3  # the first timer paint shows the default tab highlighted
+    win_shot "$id" "$art/dashboard-packages.png"
+    win_click "$id" 120 274; sleep 1.5
+    win_shot "$id" "$art/championships.png"
+    win_palette "$art/championships.png" \
+      "up-to-date 372 380 15,95,62" "not-installed 372 485 109,44,54" \
+      "update-required 372 590 116,80,39" "not-scanned 372 695 51,62,83" \
+      "verified 998 380 16,84,56"
+    win_click "$id" 120 318; sleep 1.5
+    win_shot "$id" "$art/settings.png"
+    win_palette "$art/settings.png" "folder-field 1000 359 255,255,255" \
+      "url-field 1000 524 255,255,255" "card-border 280 480 54,75,103"
+    win_close "$id"
+    win_wait_exit "$pid"; win_check "fixture closes" 0 $?
+  else
+    win_check "fixture window appears" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+
+  # A running job: the panel, and closing refused with a message.
+  wine "$fixture" --job 50 >"$work/job.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    sleep 2
+    win_shot "$id" "$art/job.png"
+    win_palette "$art/job.png" "progress-bar 400 693 228,40,70" "track 900 693 53,74,98"
+    # The message line is drawn over the lower part of the panel.
+    win_close "$id"; sleep 1.5
+    win_check "close refused while a job runs" running "$(kill -0 "$pid" 2>/dev/null && echo running)"
+    win_shot "$id" "$art/job-close-refused.png"
+    win_palette "$art/job-close-refused.png" "message-line 275 717 31,63,65"
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  else
+    win_check "job window appears" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+
+  wineserver -k >/dev/null 2>&1
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  if [ -n "$old_display" ]; then export DISPLAY="$old_display"; else unset DISPLAY; fi
+  wineserver -p >/dev/null 2>&1
+  return 0
+}
+
+step "window under Wine + Xvfb" window_tests || true

@@ -1,0 +1,65 @@
+// A window logic under test: a host that counts what the logic asks of the
+// window system, a settable clock and snapshot, and manifest builders.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/snapshot.h"
+#include "ui/nui.h"
+#include "ui/recording_canvas.h"
+
+namespace krv::test {
+
+struct FakeHost : ui::WindowHost {
+  int redraws = 0;
+  int captures = 0;
+  int releases = 0;
+  int leaveRequests = 0;
+  std::vector<bool> editShows;
+  std::vector<std::pair<ui::nRect, ui::nRect>> editMoves;
+
+  void redraw() override { ++redraws; }
+  void showEdits(bool show) override { editShows.push_back(show); }
+  void moveEdits(ui::nRect path, ui::nRect url) override { editMoves.emplace_back(path, url); }
+  void captureMouse() override { ++captures; }
+  void releaseMouse() override { ++releases; }
+  void trackMouseLeave() override { ++leaveRequests; }
+};
+
+struct Click {
+  std::string action;
+  std::string arg;
+  bool operator==(const Click&) const = default;
+};
+
+// The logic with every link to the rest of the program under the test's
+// control: the snapshot is `snap`, time stands still until moved, no
+// championship is filtered out, and the game folder is ready when
+// `ams2Ready` says so.
+class UiHarness {
+ public:
+  UiHarness();
+  FakeHost host;
+  AppSnapshot snap;
+  ui::nUI ui;
+  ui::nUI::Clock::time_point clock{std::chrono::hours(1000)};
+  bool ams2 = false;
+  std::vector<Click> clicks;
+
+  // Paints at the current state and gives what was drawn.
+  ui::RecordingCanvas paint();
+  // Press and release at a point.
+  void click(int x, int y);
+  // The regions of a given action, in registration order.
+  std::vector<ui::nHit> hitsOf(const std::string& action) const;
+  const ui::nHit* hit(const std::string& action, const std::string& arg = "") const;
+};
+
+Package makePackage(const std::string& id, const std::string& kind = "skinpack",
+                    int files = 1);
+Championship makeShip(const std::string& id, const std::string& name, int packages);
+std::shared_ptr<const Manifest> makeManifest(std::vector<Championship> ships);
+
+}  // namespace krv::test

@@ -1,0 +1,382 @@
+// The pages as drawn on a recording canvas: the regions each registers at
+// 1190 x 790, the layout that the scroll limit must follow, the cards, the
+// job panel and the primitives' looks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/ui_harness.h"
+
+namespace krv {
+namespace {
+
+using test::UiHarness;
+using ui::DrawOp;
+using ui::nHit;
+using ui::nRect;
+
+std::vector<std::string> actions(const std::vector<nHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.Arg.empty() ? h.Action : h.Action + ":" + h.Arg);
+  return out;
+}
+
+TEST(UiPages, DashboardWithoutManifest) {
+  UiHarness h;
+  auto c = h.paint();
+  EXPECT_EQ(actions(h.ui.hits),
+            (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
+                                      "page:settings", "refresh", "refresh", "page:settings",
+                                      "scan"}));
+  EXPECT_EQ(h.hit("min")->R, (nRect{1094, 9, 1130, 37}));
+  EXPECT_EQ(h.hit("close")->R, (nRect{1139, 9, 1176, 37}));
+  EXPECT_EQ(h.hit("scan")->R, (nRect{943, 470, 1160, 502}));
+  EXPECT_EQ(h.ui.hits[6].R, (nRect{315, 270, 529, 299}));  // CHECK FOR UPDATES
+
+  // Counts 0, 0, 0 and the empty state under the (empty) tab list.
+  EXPECT_EQ(c.texts("0").size(), 3u);
+  EXPECT_TRUE(c.hasText("NOT SET"));
+  auto empty = c.texts("No active championships. Refresh or check Ostrel settings.");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0]->r.Top, 579);
+  EXPECT_TRUE(c.hasText("KORVANE     /     DASHBOARD"));
+  EXPECT_TRUE(c.hasText("● AMS2 NOT CONFIGURED"));
+
+  // The hero title's second word follows the first.
+  auto race = c.texts("RACE.");
+  ASSERT_EQ(race.size(), 1u);
+  EXPECT_EQ(race[0]->r.Left, 281 + 8 * ui::RecordingCanvas::kHeroCharWidth + 48);
+}
+
+// One championship per status, a downloaded copy package, a downloaded
+// manual package and one that is both verified and downloaded.
+void everyStatus(UiHarness& h) {
+  auto ship = test::makeShip("gt3", "GT3 Sprint", 0);
+  const char* ids[] = {"ok", "missing", "outdated", "unknown", "unscanned", "copy", "manual"};
+  for (const char* id : ids) ship.Packages.push_back(test::makePackage(id));
+  ship.Packages[6].InstallMode = "manual";
+  h.snap.Manifest = test::makeManifest({ship, test::makeShip("f3", "F3 Cup", 1)});
+  h.snap.Scans["ok"].Status = "ok";
+  h.snap.Scans["missing"].Status = "missing";
+  h.snap.Scans["outdated"].Status = "outdated";
+  h.snap.Scans["unknown"].Status = "unknown";
+  h.snap.Scans["copy"].Status = "missing";
+  h.snap.Scans["manual"].Status = "outdated";
+  h.snap.Downloaded = {{"ok", true}, {"copy", true}, {"manual", true}, {"missing", false}};
+}
+
+TEST(UiPages, ChampionshipsWithPackagesInEveryStatus) {
+  UiHarness h;
+  everyStatus(h);
+  h.ui.setPage("championships");
+  h.paint();  // the first paint picks the default selection
+  EXPECT_EQ(h.ui.selected, "gt3");
+  h.paint();
+
+  EXPECT_EQ(actions(h.ui.hits),
+            (std::vector<std::string>{
+                "min", "close", "page:dashboard", "page:championships", "page:settings",
+                "choose:gt3", "choose:f3", "refresh", "refresh", "choose:gt3", "choose:f3",
+                "download:missing", "download:outdated", "download:unknown"}));
+  // Tabs: widths from the names; cards at a pitch of 105 under them; the
+  // cards below the content area register nothing.
+  EXPECT_EQ(h.ui.hits[9].R, (nRect{280, 263, 385, 299}));
+  EXPECT_EQ(h.ui.hits[10].R, (nRect{393, 263, 495, 299}));
+  EXPECT_EQ(h.hit("download", "missing")->R, (nRect{1158 - 199, 439 + 29, 1158 - 18, 439 + 66}));
+
+  // A taller window shows the rest.
+  h.ui.height = 1200;
+  h.paint();
+  const auto all = actions(h.ui.hits);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 11, all.end()),
+            (std::vector<std::string>{"download:missing", "download:outdated", "download:unknown",
+                                      "download:unscanned", "install:copy", "open:manual"}));
+  h.ui.height = 790;
+  auto c = h.paint();
+  // The selected entry is highlighted in the sidebar; the other is not.
+  EXPECT_TRUE(c.texts("⚑   GT3 Sprint")[0]->bold);
+  EXPECT_FALSE(c.texts("⚑   F3 Cup")[0]->bold);
+
+  for (const char* badge : {"UP TO DATE", "NOT INSTALLED", "UPDATE REQUIRED"}) {
+    EXPECT_EQ(c.texts(badge).size(), badge == std::string("UP TO DATE") ? 1u : 2u) << badge;
+  }
+  EXPECT_EQ(c.texts("NOT SCANNED").size(), 2u);
+  EXPECT_EQ(c.texts("✓ VERIFIED").size(), 1u);
+  EXPECT_EQ(c.texts("F1").size(), 7u);  // skinpacks show the kind's letters
+}
+
+TEST(UiPages, SettingsRegionsAndCheckbox) {
+  UiHarness h;
+  h.ui.setPage("settings");
+  h.ui.autoCheck = true;
+  auto c = h.paint();
+  EXPECT_EQ(actions(h.ui.hits),
+            (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
+                                      "page:settings", "refresh", "browse", "autocheck", "save",
+                                      "save-refresh"}));
+  EXPECT_EQ(h.hit("browse")->R, (nRect{1041, 342, 1140, 376}));
+  EXPECT_EQ(h.hit("save")->R, (nRect{280, 612, 465, 654}));
+  EXPECT_TRUE(c.hasText("✓"));
+  auto note = std::find_if(c.ops.begin(), c.ops.end(),
+                           [](const DrawOp& op) { return op.flags == ui::kTextWordBreak; });
+  ASSERT_NE(note, c.ops.end());
+  EXPECT_EQ(note->r, (nRect{280, 695, 1140, 1450}));
+  EXPECT_EQ(note->clip, (nRect{251, 98, 1189, 750}));
+
+  h.ui.autoCheck = false;
+  c = h.paint();
+  EXPECT_FALSE(c.hasText("✓"));  // an empty label draws no text
+  EXPECT_TRUE(h.hit("autocheck"));
+}
+
+// The bottom of the last thing drawn in the content area.
+int contentBottom(const ui::RecordingCanvas& c) {
+  int bottom = 0;
+  for (const auto& op : c.ops) {
+    if (op.clip && op.kind != DrawOp::Kind::Text) bottom = std::max(bottom, op.r.Bottom);
+  }
+  return bottom;
+}
+
+TEST(UiScroll, LimitFollowsTheLaidOutPages) {
+  struct Case {
+    const char* page;
+    int ships;   // championships with names long enough to wrap the tabs
+    int cards;   // packages of the first
+    int width;
+  };
+  const Case cases[] = {
+      {"dashboard", 1, 6, 1190},     {"dashboard", 9, 4, 1190},  {"dashboard", 9, 0, 1190},
+      {"championships", 1, 9, 1190}, {"championships", 12, 3, 1000},
+      {"championships", 14, 0, 900},  {"dashboard", 14, 2, 880},
+  };
+  for (const auto& k : cases) {
+    UiHarness h;
+    std::vector<Championship> ships;
+    for (int i = 0; i < k.ships; ++i) {
+      ships.push_back(test::makeShip("c" + std::to_string(i),
+                                     "Championship with a long name " + std::to_string(i),
+                                     i == 0 ? k.cards : 0));
+    }
+    h.snap.Manifest = test::makeManifest(ships);
+    h.ui.resize(k.width, 700);
+    h.ui.setPage(k.page);
+    const int m = h.ui.maxScroll(h.snap);
+    ASSERT_GT(m, 0) << k.page << " " << k.ships;
+    h.ui.scroll = m + 500;  // the paint clamps
+    auto c = h.paint();
+    EXPECT_EQ(h.ui.scroll, m);
+    // At the limit the content ends 22 pixels above the content area's bottom.
+    EXPECT_EQ(contentBottom(c), 700 - 40 - 22) << k.page << " " << k.ships << " " << k.width;
+  }
+}
+
+TEST(UiScroll, NarrowOrShortContentDoesNotScroll) {
+  UiHarness h;
+  EXPECT_EQ(h.ui.maxScroll(h.snap), 0);
+  h.snap.Manifest = test::makeManifest({test::makeShip("a", "A", 20)});
+  h.ui.width = 310;
+  EXPECT_EQ(h.ui.maxScroll(h.snap), 0);
+  h.ui.scroll = -5;
+  h.ui.clampScroll(h.snap);
+  EXPECT_EQ(h.ui.scroll, 0);
+}
+
+TEST(UiTabs, WidthsCountCodePoints) {
+  EXPECT_EQ(ui::tabWidth("0123456789"), 105);
+  EXPECT_EQ(ui::tabWidth(std::string(30, 'x')), 225);
+  EXPECT_EQ(ui::tabWidth(std::string(40, 'x')), 225);
+  EXPECT_EQ(ui::tabWidth(""), 102);
+  EXPECT_EQ(ui::tabWidth("Šampionát Ústí nad Labem"), 24 * 7 + 35);
+}
+
+TEST(UiTabs, RowsWrapAtTheAvailableWidth) {
+  UiHarness h;
+  // 225 + 8 per tab; the dashboard's row ends at W - 30.
+  std::vector<Championship> ships;
+  for (int i = 0; i < 4; ++i) ships.push_back(test::makeShip("c" + std::to_string(i), std::string(40, 'x'), 1));
+  h.snap.Manifest = test::makeManifest(ships);
+  h.paint();
+  auto tabs = h.hitsOf("choose");
+  ASSERT_EQ(tabs.size(), 8u);  // sidebar entries, then tabs
+  EXPECT_EQ(tabs[4].R, (nRect{281, 525, 506, 561}));
+  EXPECT_EQ(tabs[6].R, (nRect{747, 525, 972, 561}));
+  EXPECT_EQ(tabs[7].R, (nRect{281, 571, 506, 607}));
+  h.ui.width = 1235;  // just wide enough for the fourth
+  h.paint();
+  tabs = h.hitsOf("choose");
+  EXPECT_EQ(tabs[7].R, (nRect{980, 525, 1205, 561}));
+  h.ui.width = 1234;
+  h.paint();
+  EXPECT_EQ(h.hitsOf("choose")[7].R, (nRect{281, 571, 506, 607}));
+}
+
+TEST(UiSidebar, EntriesStopAboveTheStatusLine) {
+  std::vector<Championship> ships;
+  for (int i = 0; i < 12; ++i) ships.push_back(test::makeShip("c" + std::to_string(i), "C", 0));
+  for (auto [height, entries] : {std::pair{790, 9}, {791, 10}, {570, 3}}) {
+    UiHarness h;
+    h.snap.Manifest = test::makeManifest(ships);
+    h.ui.setPage("settings");  // no tabs: every "choose" region is a sidebar entry
+    h.ui.height = height;
+    h.paint();
+    auto entriesDrawn = h.hitsOf("choose");
+    ASSERT_EQ(entriesDrawn.size(), static_cast<std::size_t>(entries)) << height;
+    EXPECT_LE(entriesDrawn.back().R.Bottom, height - 66);
+  }
+}
+
+TEST(UiClip, RegionsAreCutToTheContentArea) {
+  UiHarness h;
+  h.snap.Manifest = test::makeManifest({test::makeShip("c", "Cup", 12)});
+  h.ui.scroll = 202;
+  auto c = h.paint();
+  // The hero's buttons (y 270..299 at scroll 0) are now wholly hidden.
+  EXPECT_EQ(h.hitsOf("refresh").size(), 1u);  // only the header's
+  h.ui.scroll = 180;
+  c = h.paint();
+  auto check = h.hitsOf("refresh");
+  ASSERT_EQ(check.size(), 2u);
+  EXPECT_EQ(check[1].R, (nRect{315, 98, 529, 119}));
+  // A hidden button is still drawn, under the content clip.
+  h.ui.scroll = 202;
+  c = h.paint();
+  auto label = c.texts("CHECK FOR UPDATES");
+  ASSERT_EQ(label.size(), 1u);
+  EXPECT_EQ(label[0]->clip, (nRect{251, 98, 1189, 750}));
+  // Cards cut by the footer edge register only their visible part.
+  for (const auto& hit : h.hitsOf("download")) {
+    EXPECT_LE(hit.R.Bottom, 750);
+    EXPECT_GE(hit.R.Top, 98);
+  }
+}
+
+TEST(UiDraw, TooSmallDrawsNothingAndKeepsRegions) {
+  UiHarness h;
+  h.paint();
+  const auto regions = h.ui.hits;
+  for (auto [w, hgt] : {std::pair{879, 570}, {880, 569}}) {
+    h.ui.width = w;
+    h.ui.height = hgt;
+    h.ui.scroll = 7;
+    EXPECT_TRUE(h.paint().ops.empty());
+    EXPECT_EQ(h.ui.hits, regions);
+    EXPECT_EQ(h.ui.scroll, 7);
+  }
+  h.ui.width = 880;
+  h.ui.height = 570;
+  EXPECT_FALSE(h.paint().ops.empty());
+  EXPECT_EQ(h.hit("close")->R, (nRect{829, 9, 866, 37}));
+}
+
+TEST(UiJob, PanelBarAndCancel) {
+  UiHarness h;
+  h.snap.Manifest = test::makeManifest({test::makeShip("c", "Cup", 6)});
+  h.snap.Job = {true, "c-p0", "download", 0, "Downloading archive", "", false};
+  auto c = h.paint();
+  EXPECT_TRUE(c.hasText("DOWNLOAD   Downloading archive"));
+  EXPECT_TRUE(c.hasText("0%"));
+  auto bars = std::count_if(c.ops.begin(), c.ops.end(), [](const DrawOp& op) {
+    return op.kind == DrawOp::Kind::Rounded && op.colour == ui::colAccent && op.r.Top == 685;
+  });
+  EXPECT_EQ(bars, 0);
+  EXPECT_EQ(h.ui.hits.back(), (nHit{{1041, 713, 1146, 740}, "cancel", ""}));
+  // Content regions under the panel stay registered; the panel's own wins.
+  EXPECT_EQ(h.ui.hitAt(1100, 720).Action, "cancel");
+  EXPECT_EQ(h.ui.hitAt(1000, 720), (nHit{{961, 713, 1142, 750}, "download", "c-p1"}));
+
+  h.snap.Job.Percent = 100;
+  c = h.paint();
+  auto bar = std::find_if(c.ops.begin(), c.ops.end(), [](const DrawOp& op) {
+    return op.kind == DrawOp::Kind::Rounded && op.colour == ui::colAccent && op.r.Top == 685;
+  });
+  ASSERT_NE(bar, c.ops.end());
+  EXPECT_EQ(bar->r.Right, 1190 - 141);  // meets the track's end
+  EXPECT_FALSE(bar->clip.has_value());  // drawn outside the content clip
+}
+
+TEST(UiCards, InfoLineBadgesAndActions) {
+  UiHarness h;
+  auto ship = test::makeShip("c", "Cup", 0);
+  auto sized = test::makePackage("sized", "mod", 3);
+  sized.Size = 15 * 1048576;
+  auto linked = test::makePackage("linked", "patch", 2);
+  linked.BasePackageID = "sized";
+  auto verified = test::makePackage("verified", "other", 1);
+  ship.Packages = {sized, linked, verified};
+  h.snap.Manifest = test::makeManifest({ship});
+  h.snap.Scans["verified"].Status = "ok";
+  h.snap.Downloaded["verified"] = true;
+  h.ui.setPage("championships");
+  auto c = h.paint();
+  EXPECT_TRUE(c.hasText("MOD   •   VERSION 1.0   •   3 FILES   •   15.0 MB"));
+  EXPECT_TRUE(c.hasText("LINKED UPDATES   •   VERSION 1.0   •   2 FILES"));
+  EXPECT_TRUE(c.hasText("MOD"));
+  EXPECT_TRUE(c.hasText("PATCH"));
+  EXPECT_TRUE(c.hasText("✓ VERIFIED"));
+  EXPECT_EQ(actions(h.hitsOf("download")),
+            (std::vector<std::string>{"download:sized", "download:linked"}));
+  EXPECT_TRUE(h.hitsOf("install").empty());
+
+  // An icon replaces the letters.
+  ui::nBitmap icon;
+  h.ui.packageIcon = [&](const Package& p) { return p.Kind == "mod" ? &icon : nullptr; };
+  c = h.paint();
+  EXPECT_FALSE(c.hasText("MOD"));
+  auto drawn = std::count_if(c.ops.begin(), c.ops.end(),
+                             [](const DrawOp& op) { return op.kind == DrawOp::Kind::Icon; });
+  EXPECT_EQ(drawn, 1);
+}
+
+TEST(UiPages, EmptyChampionshipAndNewClientButton) {
+  UiHarness h;
+  h.snap.Manifest = test::makeManifest({test::makeShip("c", "Cup", 0)});
+  std::const_pointer_cast<Manifest>(h.snap.Manifest)->Client.LatestVersion = "1.0.4";
+  h.ui.isNewerClientVersion = [](std::string_view latest, std::string_view current) {
+    return latest == "1.0.4" && current == "1.0.3";
+  };
+  auto c = h.paint();
+  EXPECT_TRUE(c.hasText("No content packages for this championship yet."));
+  ASSERT_TRUE(h.hit("client-release"));
+  EXPECT_EQ(h.hit("client-release")->R, (nRect{708, 57, 910, 87}));
+  EXPECT_TRUE(c.hasText("NEW CLIENT v1.0.4"));
+}
+
+TEST(UiLooks, HoverAndPressedButtons) {
+  UiHarness h;
+  h.paint();
+  auto styleOf = [](const ui::RecordingCanvas& c, nRect r) {
+    for (const auto& op : c.ops) {
+      if (op.kind == DrawOp::Kind::GradientRound &&
+          op.r == nRect{r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1}) {
+        return op.colour;
+      }
+    }
+    return ui::Rgb{};
+  };
+  const nRect scan{943, 470, 1160, 502};
+  EXPECT_EQ(styleOf(h.paint(), scan), ui::visualStyle("button_dark").c1);
+  h.ui.mouseMove(1000, 480);
+  EXPECT_EQ(styleOf(h.paint(), scan), ui::visualStyle("button_dark_hover").c1);
+  h.ui.leftDown(1000, 480);
+  auto c = h.paint();
+  EXPECT_EQ(styleOf(c, scan), ui::visualStyle("button_dark_pressed").c1);
+  EXPECT_EQ(c.texts("VERIFY INSTALLED FILES")[0]->r.Top, 471);  // label pressed in
+  h.ui.leftUp(0, 0);
+
+  // A content button cut by the footer's edge: hover only over its visible part.
+  h.snap.Manifest = test::makeManifest({test::makeShip("c", "Cup", 3)});
+  h.ui.height = 770;
+  h.paint();
+  const nHit* second = h.hit("download", "c-p1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->R, (nRect{961, 713, 1142, 730}));
+  const nRect full{961, 713, 1142, 750};
+  h.ui.mouseMove(1000, 740);
+  EXPECT_EQ(styleOf(h.paint(), full), ui::visualStyle("button_red").c1);
+  h.ui.mouseMove(1000, 720);
+  EXPECT_EQ(styleOf(h.paint(), full), ui::visualStyle("button_red_hover").c1);
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,95 @@
+// A test program for the window under Wine: the real window, painting a
+// fixed state with packages in every status instead of the App's own, so
+// that screenshots need no update server. Page and championship clicks are
+// carried out here; every other click only repaints.
+//
+//   krv-window-fixture.exe [--ams2 FOLDER] [--job PERCENT] [--page NAME]
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/snapshot.h"
+#include "platform/env.h"
+#include "win32/native_window.h"
+
+namespace krv {
+namespace {
+
+Package package(const std::string& id, const std::string& name, const std::string& kind,
+                const std::string& mode, int files, std::int64_t size) {
+  Package p;
+  p.ID = id;
+  p.Name = name;
+  p.Kind = kind;
+  p.Version = "1.2";
+  p.InstallMode = mode;
+  p.Size = size;
+  for (int i = 0; i < files; ++i) p.Files.push_back({"UserData/x" + std::to_string(i), "", 0});
+  return p;
+}
+
+AppSnapshot fixture(const Config& config) {
+  auto manifest = std::make_shared<Manifest>();
+  manifest->Format = 3;
+  Championship gt3{"gt3", "GT3 Sprint Series", "", "", true, std::nullopt, {}};
+  gt3.Packages = {
+      package("gt3-skins", "GT3 Livery Pack", "skinpack", "copy", 48, 157286400),
+      package("gt3-patch", "Balance of Performance", "patch", "copy", 3, 0),
+      package("gt3-mod", "Track: Ostrel Ring", "mod", "manual", 12, 524288000),
+      package("gt3-extra", "Team Helmets", "skinpack", "copy", 20, 31457280),
+      package("gt3-upd", "Livery Update 1.3", "skinpack", "copy", 4, 2097152),
+      package("gt3-new", "Night Race Skins", "other", "copy", 6, 0),
+  };
+  gt3.Packages[4].BasePackageID = "gt3-skins";
+  Championship f3{"f3", "F3 Cup", "", "", true, std::nullopt, {}};
+  f3.Packages = {package("f3-skins", "F3 Livery Pack", "skinpack", "copy", 22, 52428800)};
+  Championship empty{"endu", "Endurance Trophy", "", "", true, std::nullopt, {}};
+  manifest->Championships = {gt3, f3, empty};
+  manifest->Client.LatestVersion = "1.0.3";
+
+  AppSnapshot s;
+  s.Config = config;
+  s.Manifest = manifest;
+  s.Scans["gt3-skins"].Status = "ok";
+  s.Scans["gt3-patch"].Status = "missing";
+  s.Scans["gt3-mod"].Status = "outdated";
+  s.Scans["gt3-extra"].Status = "unknown";
+  s.Scans["gt3-upd"].Status = "outdated";
+  s.Scans["f3-skins"].Status = "ok";
+  s.Downloaded = {{"gt3-skins", true}, {"gt3-patch", true}, {"gt3-mod", true}};
+  return s;
+}
+
+}  // namespace
+}  // namespace krv
+
+int main(int argc, char** argv) {
+  const auto args = krv::env::arguments(argc, argv);
+  krv::App app(".");
+  std::string page;
+  int jobPercent = -1;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--ams2") app.Config.AMS2Path = args[i + 1];
+    if (args[i] == "--job") jobPercent = std::atoi(args[i + 1].c_str());
+    if (args[i] == "--page") page = args[i + 1];
+  }
+  krv::AppSnapshot snap = krv::fixture(app.Config);
+  if (jobPercent >= 0) {
+    snap.Job = {true, "gt3-patch", "download", jobPercent, "Balance of Performance", "", false};
+  }
+
+  krv::win::WindowLinks links;
+  links.snapshot = [&snap] { return snap; };
+  links.started = [page](krv::ui::nUI& ui) {
+    if (!page.empty()) ui.setPage(page);
+  };
+  links.action = [](krv::ui::nUI& ui, const std::string& name, const std::string& arg) {
+    if (name == "page") ui.setPage(arg);
+    if (name == "choose") {
+      ui.selected = arg;
+      ui.setPage("championships");
+    }
+  };
+  return krv::win::runWindow(app, std::move(links)) ? 0 : 1;
+}
