@@ -68,7 +68,8 @@ if(KRV_TESTS)
   target_compile_definitions(krv-fake-powershell PRIVATE UNICODE _UNICODE)
   target_link_libraries(krv-fake-powershell PRIVATE shell32)
 
-  file(GLOB KRV_SETUP_TEST_SOURCES CONFIGURE_DEPENDS ${KRV_SETUP_DIR}/tests/*_test.cpp)
+  file(GLOB KRV_SETUP_TEST_SOURCES CONFIGURE_DEPENDS ${KRV_SETUP_DIR}/tests/*_test.cpp
+                                                    ${KRV_SETUP_DIR}/tests/setup_env.cpp)
   add_executable(krv-setup-tests ${KRV_SETUP_TEST_SOURCES} ${KRV_SETUP_DIGEST} ${KRV_SETUP_RC})
   target_link_libraries(krv-setup-tests PRIVATE krvsetup GTest::gtest_main)
   target_compile_options(krv-setup-tests PRIVATE ${KRV_WARNINGS})

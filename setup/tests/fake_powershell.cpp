@@ -7,6 +7,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -122,6 +125,9 @@ int main() {
     }
   }
 
+  // The texts go out byte for byte, without line-end translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::string out = utf8(env(L"FAKE_PS_OUTPUT"));
   std::string err = utf8(env(L"FAKE_PS_ERROR"));
   fwrite(out.data(), 1, out.size(), stdout);
