@@ -1,0 +1,224 @@
+# The setup program: its unit tests (portable pieces natively, everything
+# under Wine), then black-box runs of krv-setup.exe under Wine and Xvfb with
+# LOCALAPPDATA pointed at a test folder and a recording stand-in
+# powershell.exe first on PATH. Screenshots go to build/artifacts/.
+
+run_setup_native_tests() {
+  local log="$KRV_BUILD/logs/setup-native-tests.log"
+  "$KRV_BUILD/native/krv-setup-tests" >"$log" 2>&1
+  local rc=$?
+  count_gtest "$log"
+  grep -E '^\[  (FAILED|PASSED) ' "$log"
+  return "$rc"
+}
+
+run_setup_windows_tests() {
+  local log="$KRV_BUILD/logs/setup-windows-tests.log"
+  # Output to a file: Wine helper processes keep inherited pipes open.
+  (cd "$KRV_BUILD/windows" && timeout 300 wine krv-setup-tests.exe >"$log" 2>&1)
+  local rc=$?
+  count_gtest "$log"
+  grep -E '^\[  (FAILED|PASSED) |: Failure' "$log"
+  return "$rc"
+}
+
+[ -x "$KRV_BUILD/native/krv-setup-tests" ] && { step "setup unit tests (native)" run_setup_native_tests || true; }
+[ -f "$KRV_BUILD/windows/krv-setup-tests.exe" ] && { step "setup unit tests (Wine)" run_setup_windows_tests || true; }
+
+# ------------------------------------------------------------ black-box runs
+SE="$KRV_BUILD/setup-e2e"
+SE_WIN="$KRV_BUILD/windows"
+
+se_winpath() { echo "Z:${1//\//\\}"; }
+
+se_check() {  # se_check LABEL command...
+  local label="$1"; shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: setup: $label"
+    failed=$((failed + 1)); status=1
+  fi
+}
+
+# Starts a program under Wine with LOCALAPPDATA=$1 through a batch file (Wine
+# sets its own LOCALAPPDATA for programs started directly); sets SE_PID, and
+# the exit status lands in $SE/rc.
+se_start() {
+  local lad="$1" exe="$2"; shift 2
+  rm -f "$SE/rc"
+  printf '@set LOCALAPPDATA=%s\r\n@"%s" %s\r\n@exit /b %%errorlevel%%\r\n' \
+    "$(se_winpath "$lad")" "$(se_winpath "$exe")" "$*" >"$SE/run.cmd"
+  (FAKE_PS_RECORD="$(se_winpath "$SE/rec")" WINEPATH="$(se_winpath "$SE/bin")" \
+    wine cmd /c "$(se_winpath "$SE/run.cmd")" >>"$SE/wine.log" 2>&1; echo $? >"$SE/rc") &
+  SE_PID=$!
+}
+
+se_window() {  # the id of the window with exactly this title, within 30 s
+  # Only mapped windows: Wine keeps a closed message box's X window around.
+  timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+}
+
+se_gone() {  # true once the window has disappeared (10 s)
+  local i
+  for i in $(seq 100); do
+    [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+se_key() { xdotool windowfocus --sync "$1" key "$2"; }
+
+se_click() {  # a real pointer click at client offset x, y of window $1
+  local x y
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y)=')"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1
+}
+se_click_install() { se_click "$1" $((287 + 75)) $((254 + 16)); }
+se_click_cancel() { se_click "$1" $((449 + 50)) $((254 + 16)); }
+
+se_ended_ok() {  # the started program ended (within 20 s) with status 0
+  local i
+  for i in $(seq 200); do
+    [ -s "$SE/rc" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$SE/rc" ]; then
+    # Still running: end this prefix's Windows processes so the next run
+    # starts clean, then restart the server.
+    wineserver -k >/dev/null 2>&1; wait "$SE_PID" 2>/dev/null
+    wineserver -p >/dev/null 2>&1
+    return 1
+  fi
+  wait "$SE_PID" 2>/dev/null
+  [ "$(cat "$SE/rc")" = "0" ]
+}
+
+se_records() { ls "$SE/rec" 2>/dev/null | grep -c '\.done$'; }
+se_shot() { mkdir -p "$KRV_BUILD/artifacts"; import -window root "$KRV_BUILD/artifacts/$1"; }
+se_same() { cmp -s "$1" "$2"; }
+se_absent() { [ ! -e "$1" ]; }
+se_state() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
+
+setup_blackbox() {
+  rm -rf "$SE"; mkdir -p "$SE/rec" "$SE/bin" "$SE/lad" "$SE/lad2"
+  cp "$SE_WIN/krv-fake-powershell.exe" "$SE/bin/powershell.exe"
+  Xvfb -displayfd 7 -screen 0 1280x900x24 7>"$SE/display" >/dev/null 2>&1 &
+  local xvfb=$! i
+  for i in $(seq 100); do [ -s "$SE/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(cat "$SE/display")"
+  local dir="$SE/lad/Programs/Korvane/KRV Client" w box
+
+  # Ready state, Install through a real click, the launch question answered No.
+  se_start "$SE/lad" "$SE_WIN/krv-setup.exe"
+  w=$(se_window "KRV Client Setup - Korvane")
+  se_check "window shown" test -n "$w"
+  sleep 0.5; se_shot setup-ready.png
+  se_click_install "$w"
+  box=$(se_window "KRV Client Setup")
+  se_check "launch question shown" test -n "$box"
+  se_shot setup-launch-question.png
+  se_key "$box" n
+  se_check "setup ends with status 0 after No" se_ended_ok
+  se_check "installed client equals the build's" se_same "$SE_WIN/KRV-Client.exe" "$dir/KRV-Client.exe"
+  se_check "uninstaller is the setup" se_same "$SE_WIN/krv-setup.exe" "$dir/Uninstall-KRV-Client.exe"
+  se_check "no temporary file" se_absent "$dir/KRV-Client-new.exe.tmp"
+  se_check "no backup on first install" se_absent "$dir/KRV-Client.backup.exe"
+  se_check "registration ran once" test "$(se_records)" = 1
+  se_check "registration script recorded" grep -q "New-ItemProperty -Path \$key -Name 'UninstallString'" "$SE/rec/001.ps1"
+  se_check "client not started after No" bash -c '! pgrep -f "[K]orvane.KRV Client.KRV-Client.exe" >/dev/null'
+
+  # The installed uninstaller started without --uninstall is the setup; it
+  # installs again without copying itself onto itself.
+  se_start "$SE/lad" "$dir/Uninstall-KRV-Client.exe" /uninstall -uninstall
+  w=$(se_window "KRV Client Setup - Korvane")
+  se_check "uninstaller without --uninstall shows the window" test -n "$w"
+  se_click_install "$w"
+  box=$(se_window "KRV Client Setup")
+  se_key "$box" n
+  se_check "install from the uninstaller's place succeeds" se_ended_ok
+  se_check "uninstaller unchanged" se_same "$SE_WIN/krv-setup.exe" "$dir/Uninstall-KRV-Client.exe"
+  se_check "backup is the previous client" se_same "$SE_WIN/KRV-Client.exe" "$dir/KRV-Client.backup.exe"
+  se_check "registration ran again" test "$(se_records)" = 2
+
+  # Closing while the installation runs waits for it: registration is held
+  # until a gate file appears, meanwhile Cancel and Alt+F4 change nothing.
+  export FAKE_PS_GATE; FAKE_PS_GATE="$(se_winpath "$SE/gate")"
+  se_start "$SE/lad" "$SE_WIN/krv-setup.exe"
+  w=$(se_window "KRV Client Setup - Korvane")
+  se_click_install "$w"
+  sleep 1
+  se_click_cancel "$w"
+  xdotool windowfocus --sync "$w" key alt+F4
+  sleep 1
+  se_check "closing refused while installing" test -n "$(xdotool search --onlyvisible --name '^KRV Client Setup - Korvane$')"
+  se_check "setup still running while installing" test ! -s "$SE/rc"
+  touch "$SE/gate"
+  box=$(se_window "KRV Client Setup")
+  se_check "installation finished after the refused close" test -n "$box"
+  se_key "$box" n
+  se_check "setup ends after the held installation" se_ended_ok
+  unset FAKE_PS_GATE
+
+  # A payload whose digest does not match: the error box, the window stays,
+  # Install works again, nothing is left behind.
+  mkdir -p "$SE/lad2/Programs/Korvane/KRV Client"
+  printf 'old client' >"$SE/lad2/Programs/Korvane/KRV Client/KRV-Client.exe"
+  local before; before=$(se_state "$SE/lad2")
+  local records; records=$(se_records)
+  se_start "$SE/lad2" "$SE_WIN/krv-setup-baddigest.exe"
+  w=$(se_window "KRV Client Setup - Korvane")
+  se_click_install "$w"
+  box=$(se_window "KRV Client Setup")
+  se_check "checksum error shown" test -n "$box"
+  se_shot setup-install-failed.png
+  se_key "$box" Return
+  se_check "error box closed" se_gone "KRV Client Setup"
+  se_click_install "$w"
+  box=$(se_window "KRV Client Setup")
+  se_check "Install enabled again after a failure" test -n "$box"
+  se_key "$box" Return
+  se_gone "KRV Client Setup"
+  se_click_cancel "$w"
+  se_check "Cancel ends the failed setup" se_ended_ok
+  se_check "damaged payload changes nothing" test "$(se_state "$SE/lad2")" = "$before"
+  se_check "damaged payload registers nothing" test "$(se_records)" = "$records"
+
+  # --uninstall answered No changes nothing.
+  mkdir -p "$SE/lad/KRV-Client" "$SE/game/UserData"
+  echo '{}' >"$SE/lad/KRV-Client/config.json"; echo skin >"$SE/game/UserData/skin.dds"
+  before=$(se_state "$SE/lad"); records=$(se_records)
+  se_start "$SE/lad" "$SE_WIN/krv-setup.exe" --uninstall
+  box=$(se_window "Uninstall KRV Client")
+  se_check "uninstall confirmation shown" test -n "$box"
+  se_shot setup-uninstall-question.png
+  se_key "$box" n
+  se_check "uninstall No ends with status 0" se_ended_ok
+  se_check "uninstall No changes nothing" test "$(se_state "$SE/lad")" = "$before"
+  se_check "uninstall No runs no script" test "$(se_records)" = "$records"
+
+  # --uninstall answered Yes, from the installed uninstaller.
+  se_start "$SE/lad" "$dir/Uninstall-KRV-Client.exe" --uninstall
+  box=$(se_window "Uninstall KRV Client")
+  se_key "$box" y
+  box=$(se_window "KRV Client Uninstall")
+  se_check "uninstall result shown" test -n "$box"
+  se_shot setup-uninstalled.png
+  se_key "$box" Return
+  se_check "uninstall ends with status 0" se_ended_ok
+  se_check "client removed" se_absent "$dir/KRV-Client.exe"
+  se_check "backup removed" se_absent "$dir/KRV-Client.backup.exe"
+  se_check "data folder kept" test -s "$SE/lad/KRV-Client/config.json"
+  se_check "game folder kept" test -s "$SE/game/UserData/skin.dds"
+  for i in $(seq 50); do [ "$(se_records)" -ge $((records + 2)) ] && break; sleep 0.1; done
+  se_check "unregistration and delayed removal ran" test "$(se_records)" = $((records + 2))
+
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  unset DISPLAY
+}
+
+if [ -f "$SE_WIN/krv-setup.exe" ] && [ -f "$SE_WIN/krv-fake-powershell.exe" ]; then
+  echo "==> setup black-box runs (Wine + Xvfb)"
+  setup_blackbox
+fi

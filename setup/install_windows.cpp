@@ -1,0 +1,81 @@
+#include <windows.h>
+
+#include "install.h"
+#include "payload.h"
+#include "powershell.h"
+#include "shell_scripts.h"
+#include "win_files.h"
+
+namespace krv::setup {
+namespace {
+
+// Deletes the temporary client on every way out of install(); after the
+// rename there is nothing left to delete and the failed delete is harmless.
+class TempGuard {
+ public:
+  explicit TempGuard(std::string path) : path_(std::move(path)) {}
+  TempGuard(const TempGuard&) = delete;
+  TempGuard& operator=(const TempGuard&) = delete;
+  ~TempGuard() { DeleteFileW(wide(path_).c_str()); }
+
+ private:
+  std::string path_;
+};
+
+Status replaceClient(const std::string& dir, const std::string& tmp) {
+  const std::string client = joinPath({dir, "KRV-Client.exe"});
+  const std::string backup = joinPath({dir, "KRV-Client.backup.exe"});
+  if (statOK(client)) {
+    if (auto st = copyFile(client, backup); !st) {
+      return fail(Error::wrap("backing up previous client", st.error()));
+    }
+    if (auto st = removeFile(client); !st) {
+      return fail(Error::wrap("close the running KRV Client, then retry", st.error()));
+    }
+  }
+  if (auto st = renameFile(tmp, client); !st) {
+    if (statOK(backup)) (void)copyFile(backup, client);
+    return fail(Error::wrap("installing client executable", st.error()));
+  }
+  return {};
+}
+
+Status installUninstaller(const std::string& dir) {
+  auto self = programPath();
+  if (!self) return fail(self.error());
+  const std::string uninstaller = joinPath({dir, "Uninstall-KRV-Client.exe"});
+  // Started from the uninstaller's own place: the program is already there.
+  if (cleanPath(*self) == cleanPath(uninstaller)) return {};
+  if (auto st = copyFile(*self, uninstaller); !st) {
+    return fail(Error::wrap("installing uninstaller", st.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string installDir() {
+  return joinPath({envVar("LOCALAPPDATA"), "Programs", "Korvane", "KRV Client"});
+}
+
+Status install() {
+  if (envVar("LOCALAPPDATA").empty()) return fail("Windows LOCALAPPDATA was not available");
+  const std::string dir = installDir();
+  if (auto st = makeDirs(dir); !st) return st;
+
+  const std::string tmp = joinPath({dir, "KRV-Client-new.exe.tmp"});
+  DeleteFileW(wide(tmp).c_str());
+  if (auto st = decodePayload(tmp); !st) return st;
+  TempGuard guard(tmp);
+
+  if (auto st = replaceClient(dir, tmp); !st) return st;
+  if (auto st = installUninstaller(dir); !st) return st;
+  DeleteFileW(wide(joinPath({dir, "Odinstalovat-KRV-Client.cmd"})).c_str());
+  DeleteFileW(wide(joinPath({dir, "Obnovit-Predchozi-Klient.cmd"})).c_str());
+  if (auto st = runPowerShell(registrationScript(), true); !st) {
+    return fail(Error::wrap("registering Windows application", st.error()));
+  }
+  return {};
+}
+
+}  // namespace krv::setup

@@ -1,0 +1,65 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "gzip_reader.h"
+#include "payload.h"
+#include "sha256.h"
+#include "win_files.h"
+
+namespace krv::setup {
+namespace {
+
+// Copies the whole decompressed stream into the file and the hash.
+Status pump(GzipReader& gz, WinFile& out, Sha256& hash) {
+  std::vector<std::uint8_t> buf(1 << 16);
+  for (;;) {
+    auto n = gz.read(buf.data(), buf.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) return {};
+    if (auto st = out.writeAll(buf.data(), *n); !st) return st;
+    if (auto st = hash.update(buf.data(), *n); !st) return st;
+  }
+}
+
+}  // namespace
+
+Result<std::span<const std::uint8_t>> embeddedPayload() {
+  const std::wstring name = wide(kPayloadName);
+  HRSRC res = FindResourceW(nullptr, name.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (!res) return fail(winError("open", kPayloadName, GetLastError()));
+  HGLOBAL loaded = LoadResource(nullptr, res);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data) return fail(winError("open", kPayloadName, GetLastError()));
+  return std::span(static_cast<const std::uint8_t*>(data), SizeofResource(nullptr, res));
+}
+
+Status decodePayload(const std::string& dst) {
+  auto gz = embeddedPayload();
+  if (!gz) return fail(gz.error());
+  return decodePayloadFrom(*gz, kPayloadDigest, dst);
+}
+
+Status decodePayloadFrom(std::span<const std::uint8_t> gzBytes, std::string_view digest,
+                         const std::string& dst) {
+  auto gz = GzipReader::open(gzBytes);
+  if (!gz) return fail(gz.error());
+  auto hash = Sha256::create();
+  if (!hash) return fail(hash.error());
+  auto out = WinFile::createNew(dst);
+  if (!out) return fail(out.error());
+  Status copied = pump(*gz, *out, *hash);
+  Status closed = out->close();
+  if (!copied || !closed) {
+    DeleteFileW(wide(dst).c_str());
+    return !copied ? copied : closed;
+  }
+  auto got = hash->hexDigest();
+  if (!got || *got != digest) {
+    DeleteFileW(wide(dst).c_str());
+    return got ? fail("installation package checksum mismatch") : fail(got.error());
+  }
+  return {};
+}
+
+}  // namespace krv::setup

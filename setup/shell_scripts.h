@@ -1,0 +1,28 @@
+// The PowerShell scripts through which the setup does its shell work.
+//
+// The scripts take every path from their own environment (LOCALAPPDATA) and
+// the account's known folders; nothing from the setup is spliced into them,
+// so no quoting of user paths is ever needed. Everything is per user: the
+// shortcuts lie in the account's Desktop and Start-menu folders and the
+// installed-applications entry under HKEY_CURRENT_USER.
+#pragma once
+
+#include <string_view>
+
+namespace krv::setup {
+
+// Creates the desktop and Start-menu shortcuts, removes the shortcut of the
+// earlier layout (directly in Programs) and writes the uninstall entry. Stops
+// at the first failing step with a non-zero exit status. Idempotent.
+std::string_view registrationScript();
+
+// Removes the three shortcuts, the Start-menu group when it is empty, and the
+// uninstall entry; tolerates every item being absent.
+std::string_view unregistrationScript();
+
+// Runs beside the ending uninstaller: after 2 seconds, up to 10 attempts one
+// second apart to delete Uninstall-KRV-Client.exe, then one attempt to delete
+// the installation folder if it is empty. Never fails visibly.
+std::string_view delayedRemovalScript();
+
+}  // namespace krv::setup

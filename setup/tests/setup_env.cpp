@@ -1,0 +1,99 @@
+#include "setup_env.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "win_files.h"
+
+namespace krv::setup {
+namespace fsys = std::filesystem;
+
+void SetupEnv::SetUp() {
+  static int counter = 0;
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  root = joinPath({narrow(tmp), "krv-setup-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                    std::to_string(++counter)});
+  lad = joinPath({root, "Local AppData"});
+  dir = joinPath({lad, "Programs", "Korvane", "KRV Client"});
+  rec = joinPath({root, "rec"});
+  fakebin = joinPath({root, "fake bin"});
+  for (const auto& d : {lad, rec, fakebin}) fsys::create_directories(fsys::path(wide(d)));
+  fsys::copy_file(fsys::path(wide(built("krv-fake-powershell.exe"))),
+                  fsys::path(wide(joinPath({fakebin, "powershell.exe"}))));
+  setEnv("LOCALAPPDATA", lad.c_str());
+  setEnv("PATH", (fakebin + ";" + envVar("PATH")).c_str());
+  setEnv("FAKE_PS_RECORD", rec.c_str());
+  for (const char* v : {"FAKE_PS_EXIT", "FAKE_PS_OUTPUT", "FAKE_PS_ERROR", "FAKE_PS_GATE"}) {
+    setEnv(v, nullptr);
+  }
+}
+
+void SetupEnv::TearDown() {
+  for (const auto& [name, value] : saved_) {
+    SetEnvironmentVariableW(wide(name).c_str(), value.first ? value.second.c_str() : nullptr);
+  }
+  saved_.clear();
+  std::error_code ec;
+  fsys::remove_all(fsys::path(wide(root)), ec);
+}
+
+void SetupEnv::setEnv(const char* name, const char* value) {
+  if (!saved_.contains(name)) {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(wide(name).c_str(), buf, 32768);
+    saved_[name] = {n > 0, std::wstring(buf, n)};
+  }
+  SetEnvironmentVariableW(wide(name).c_str(), value ? wide(value).c_str() : nullptr);
+}
+
+std::vector<SetupEnv::Run> SetupEnv::runs() const {
+  std::vector<std::string> bases;
+  for (const auto& e : fsys::directory_iterator(fsys::path(wide(rec)))) {
+    if (e.path().extension() == L".done") {
+      bases.push_back(narrow((e.path().parent_path() / e.path().stem()).wstring()));
+    }
+  }
+  std::sort(bases.begin(), bases.end());
+  std::vector<Run> out;
+  for (const auto& base : bases) {
+    Run r;
+    std::istringstream args(readFile(base + ".args"));
+    for (std::string line; std::getline(args, line);) r.args.push_back(line);
+    r.script = readFile(base + ".ps1");
+    std::istringstream info(readFile(base + ".info"));
+    for (std::string line; std::getline(info, line);) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) r.info[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string SetupEnv::readFile(const std::string& path) {
+  std::ifstream in(fsys::path(wide(path)), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void SetupEnv::writeFile(const std::string& path, const std::string& data) {
+  std::ofstream out(fsys::path(wide(path)), std::ios::binary);
+  out << data;
+}
+
+bool SetupEnv::exists(const std::string& path) {
+  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string SetupEnv::built(const std::string& name) {
+  auto self = programPath();
+  return joinPath({self ? *self : std::string("."), "..", name});
+}
+
+}  // namespace krv::setup

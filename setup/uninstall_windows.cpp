@@ -1,0 +1,30 @@
+#include "install.h"
+#include "powershell.h"
+#include "shell_scripts.h"
+#include "win_files.h"
+
+namespace krv::setup {
+
+// The client's files, in the order they are deleted. The uninstaller itself
+// is still running and goes with the delayed removal.
+static constexpr const char* kClientFiles[] = {
+    "KRV-Client.exe", "KRV-Client.backup.exe", "KRV-Client.ico", "Odinstalovat-KRV-Client.cmd",
+    "Obnovit-Predchozi-Klient.cmd"};
+
+Status uninstallClient() {
+  // Without LOCALAPPDATA the folder would be relative to whatever the working
+  // folder is, and files of that name there are not ours to delete.
+  if (envVar("LOCALAPPDATA").empty()) return fail("Windows LOCALAPPDATA was not available");
+  const std::string dir = installDir();
+  if (auto st = runPowerShell(unregistrationScript(), true); !st) return st;
+  for (const char* name : kClientFiles) {
+    auto st = removeFile(joinPath({dir, name}));
+    if (!st && !st.error().notFound()) {
+      return fail(Error::wrap("close KRV Client and retry", st.error()));
+    }
+  }
+  (void)runPowerShell(delayedRemovalScript(), false);
+  return {};
+}
+
+}  // namespace krv::setup

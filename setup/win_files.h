@@ -1,0 +1,71 @@
+// The few file-system and process-environment services the setup needs, on
+// the wide Windows APIs. Paths are UTF-8 text; failures read
+// "<op> <path>: <system text>" and carry the Windows error code.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace krv::setup {
+
+std::wstring wide(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+// "<op> <subject>: <system text for code>".
+Error winError(std::string_view op, std::string_view subject, unsigned long code);
+
+// The variable's value; empty when it is unset.
+std::string envVar(const char* name);
+
+// Joins with backslashes and cleans the result.
+std::string joinPath(std::initializer_list<std::string_view> parts);
+// Lexical cleaning: forward slashes become backslashes, doubled separators,
+// "." segments and a trailing separator go, ".." removes the segment before
+// it. A leading "\\" (a UNC or device path) is kept.
+std::string cleanPath(std::string_view path);
+
+Status makeDirs(const std::string& path);
+Status removeFile(const std::string& path);
+Status renameFile(const std::string& from, const std::string& to);
+// Whether the status of the entry can be read (it exists and is reachable).
+bool statOK(const std::string& path);
+// The full path of the running program.
+Result<std::string> programPath();
+
+}  // namespace krv::setup
+
+namespace krv::setup {
+
+// Copies one file's bytes into a created or truncated destination. The
+// result is the copy's failure if any, else the destination close's; the
+// source is closed on every way out. Timestamps and attributes are not kept.
+Status copyFile(const std::string& src, const std::string& dst);
+
+// An open file handle, closed on destruction unless close() was called.
+class WinFile {
+ public:
+  // Creates a new file for writing; fails when a file of that name exists.
+  static Result<WinFile> createNew(const std::string& path);
+  static Result<WinFile> openRead(const std::string& path);
+  static Result<WinFile> createTruncate(const std::string& path);
+  WinFile(WinFile&& o) noexcept;
+  WinFile& operator=(WinFile&&) = delete;
+  WinFile(const WinFile&) = delete;
+  ~WinFile();
+
+  Result<std::size_t> read(void* buf, std::size_t n);
+  Status writeAll(const void* data, std::size_t n);
+  Status close();
+
+ private:
+  WinFile(void* h, std::string path) : handle_(h), path_(std::move(path)) {}
+  static Result<WinFile> open(const std::string& path, unsigned long access, unsigned long share,
+                              unsigned long disposition, const char* op);
+  void* handle_;
+  std::string path_;
+};
+
+}  // namespace krv::setup
