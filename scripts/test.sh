@@ -49,11 +49,31 @@ run_windows_tests() {
   return "$rc"
 }
 
+# The scripted HTTP test server for the Windows unit tests: Wine programs
+# share the host's loopback, so they reach it through KRV_TEST_HTTP. (The
+# native test program starts its own, with TLS.)
+start_http_server() {
+  local info="$KRV_BUILD/logs/http-server.info"
+  rm -f "$info"
+  python3 "$KRV_ROOT/tests/support/http_test_server.py" --info "$info" \
+    >"$KRV_BUILD/logs/http-server.log" 2>&1 &
+  KRV_HTTP_PID=$!
+  for _ in $(seq 100); do [ -f "$info" ] && break; sleep 0.1; done
+  [ -f "$info" ] || { echo "the test HTTP server did not start"; return 1; }
+  export KRV_TEST_HTTP="127.0.0.1:$(sed -n 's/^http=//p' "$info")"
+}
+stop_services() {
+  krv_wine_stop
+  [ -n "${KRV_HTTP_PID:-}" ] && kill "$KRV_HTTP_PID" 2>/dev/null
+  return 0
+}
+
 step "native build (ASan + UBSan)" krv_build_native || true
 step "windows build (MinGW-w64)" krv_build_windows || true
 [ -x "$KRV_BUILD/native/krv-tests" ] && { step "native unit tests" run_native_tests || true; }
 krv_wine_start
-trap krv_wine_stop EXIT
+trap stop_services EXIT
+step "test HTTP server" start_http_server || true
 [ -f "$KRV_BUILD/windows/krv-tests.exe" ] && { step "windows unit tests (Wine)" run_windows_tests || true; }
 
 for extra in "$KRV_ROOT"/scripts/test.d/*.sh; do

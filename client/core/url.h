@@ -24,13 +24,15 @@ struct Url {
   std::string serialize() const;
 };
 
+// An absolute URL (scheme required); "Invalid URL" when the text breaks
+// the grammar. A host may be empty here; validateSource refuses that.
 Result<Url> parseUrl(std::string_view text);
 
 // The target of a redirect: ref resolved against base (RFC 3986, section 5).
 Result<Url> resolveReference(const Url& base, std::string_view ref);
 
-// Percent-encodes one path segment (everything but unreserved characters
-// and the sub-delimiters allowed in a segment).
+// Percent-encodes one path segment: ASCII letters and digits and
+// - _ . ~ $ & + : = @ stay; every other byte becomes %XX (upper-case hex).
 std::string escapePathSegment(std::string_view segment);
 
 }  // namespace krv

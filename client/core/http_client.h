@@ -1,0 +1,51 @@
+// The HTTP client policy shared by every request of the client (manifest,
+// archives, single files, icons): redirects, proxy choice and the limits.
+//
+// A client is made for one operation and dropped after it, so no connection
+// outlives the operation. Redirects are followed by this layer, not by the
+// platform transport: each target must pass validateSource (local plain HTTP
+// allowed) before it is contacted, and a fifth redirect fails with
+// "Too many redirects".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/proxy.h"
+#include "platform/http_transport.h"
+
+namespace krv {
+
+// The running client's version and the user agent that carries it.
+inline constexpr const char* kClientVersion = "1.0.3";
+inline constexpr const char* kUserAgent = "KRV-Client/1.0.3";
+
+// Requests made in total (the first and four redirects) before a further
+// redirect is refused.
+inline constexpr int kMaxRequests = 5;
+
+class HttpClient {
+ public:
+  HttpClient(std::unique_ptr<http::Transport> transport, ProxySettings proxy);
+
+  // GET of an absolute http or https address with the given headers,
+  // following redirects under the policy. The response is that of the last
+  // request (any status); its body is read from it.
+  Result<std::unique_ptr<http::Response>> get(const Context& ctx, std::string_view url,
+                                              const std::vector<http::Header>& headers = {});
+
+ private:
+  std::unique_ptr<http::Transport> transport_;
+  ProxySettings proxy_;
+};
+
+// A new client with the policy's settings and the environment's proxy.
+std::unique_ptr<HttpClient> getClient();
+// The same with other transport limits or trust (for tests).
+std::unique_ptr<HttpClient> getClient(const http::TransportOptions& options);
+
+}  // namespace krv

@@ -1,0 +1,52 @@
+#include "platform/http_transport.h"
+
+namespace krv::http {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const Header* findHeader(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (equalFold(h.name, name)) return &h;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  if (const Header* h = findHeader(headers, name)) return h->value;
+  return std::nullopt;
+}
+
+std::int64_t declaredLength(const std::vector<Header>& headers) {
+  if (findHeader(headers, "Transfer-Encoding")) return -1;
+  const Header* h = findHeader(headers, "Content-Length");
+  if (!h || h->value.empty() || h->value.size() > 18) return -1;
+  std::int64_t n = 0;
+  for (char c : h->value) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+Error requestError(std::string_view url, const Error& cause) {
+  return Error::wrap("GET " + std::string(url), cause);
+}
+
+Error requestError(std::string_view url, std::string_view reason) {
+  return Error("GET " + std::string(url) + ": " + std::string(reason));
+}
+
+}  // namespace krv::http

@@ -1,0 +1,89 @@
+// One HTTP GET on the platform's HTTP stack (libcurl elsewhere, WinHTTP on
+// Windows), with no redirect following, no cookies and no proxy discovery of
+// its own: the portable policy above (core/http_client.h) decides the address,
+// the proxy and what to do with a redirect, so both platforms behave alike.
+//
+// Both transports verify the server against the system's trusted roots and
+// the host name, require TLS 1.2 or newer, offer HTTP/2, and bound the
+// connection with two limits: the TCP connect plus TLS handshake, and the
+// wait for the response headers after the request has been sent. The body
+// has no time limit; only the request's context ends it early.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace krv::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  // An absolute http or https URL, written from parsed parts (never raw
+  // text from the network), so the host contacted is the one that was checked.
+  std::string url;
+  std::vector<Header> headers;
+  // "" for a direct connection, otherwise the proxy's URL ("http://host:port").
+  std::string proxy;
+};
+
+struct TransportOptions {
+  std::chrono::milliseconds handshakeLimit{15'000};
+  std::chrono::milliseconds headerLimit{30'000};
+  // A PEM file of further trusted roots. Only the tests set it (for their own
+  // certificate authority); the Windows transport ignores it.
+  std::string extraCAFile;
+};
+
+// A response whose headers have arrived. The body is pulled with read();
+// destroying the response closes the body (and the connection, when the
+// body was not read to its end). A response may outlive its transport.
+class Response {
+ public:
+  virtual ~Response() = default;
+
+  int status = 0;
+  std::vector<Header> headers;
+  // The declared Content-Length, or -1 when the response declares none.
+  std::int64_t contentLength = -1;
+
+  // The first header of that name (compared without regard to case).
+  std::optional<std::string> header(std::string_view name) const;
+
+  // Up to n bytes of the body into buf; 0 at its end. Fails on a network
+  // error, a body shorter than declared, or when the request's context ends.
+  virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+};
+
+// One transport serves the requests of one operation, one at a time; it may
+// keep their connections alive between them.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends the GET and waits for the response headers. The context stays
+  // bound to the response: cancelling it also ends a body read.
+  virtual Result<std::unique_ptr<Response>> get(const Context& ctx, const Request& req) = 0;
+};
+
+std::unique_ptr<Transport> newTransport(const TransportOptions& options = {});
+
+// Shared helpers of the implementations.
+// The Content-Length of a header list: -1 when absent, malformed, or
+// overridden by a Transfer-Encoding.
+std::int64_t declaredLength(const std::vector<Header>& headers);
+// "GET <url>: <reason>" keeping the cause (for cancellation and expiry).
+Error requestError(std::string_view url, const Error& cause);
+Error requestError(std::string_view url, std::string_view reason);
+
+}  // namespace krv::http

@@ -1,0 +1,270 @@
+// libcurl transport. Each request is an easy handle driven through a multi
+// handle by the calling thread, so the body can be pulled a buffer at a time:
+// read() runs the transfer until the write callback has filled the caller's
+// buffer. Cancellation wakes the multi handle's poll from any thread.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/format.h"
+#include "platform/http_transport.h"
+
+namespace krv::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void globalInit() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
+// The multi handle, shared by the transport, its responses and their cancel
+// callbacks (which may run on another thread at any time), so that it lives
+// as long as any of them. It keeps the connections of the transport's requests.
+struct Multi {
+  CURLM* handle = curl_multi_init();
+  Multi() {
+    if (handle) curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, 5L);
+  }
+  ~Multi() {
+    if (handle) curl_multi_cleanup(handle);
+  }
+  Multi(const Multi&) = delete;
+  Multi& operator=(const Multi&) = delete;
+  void wake() { curl_multi_wakeup(handle); }  // safe from any thread
+};
+
+class CurlResponse final : public Response {
+ public:
+  CurlResponse(std::shared_ptr<Multi> multi, const Context& ctx, std::string url,
+               Clock::duration headerLimit)
+      : owner_(std::move(multi)), multi_(owner_->handle), ctx_(ctx), url_(std::move(url)),
+        headerLimit_(headerLimit) {}
+  ~CurlResponse() override {
+    if (easy_) {
+      curl_multi_remove_handle(multi_, easy_);
+      curl_easy_cleanup(easy_);
+    }
+    curl_slist_free_all(headerList_);
+  }
+
+  Status start(const Request& req, const TransportOptions& opts);
+  Result<std::size_t> read(char* buf, std::size_t n) override;
+
+ private:
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+  static int onRequestReady(void* self, char*, char*, int, int);
+  void headerLine(std::string_view line);
+  // Drives the transfer until `ready` holds, the transfer ends, or an error.
+  template <class Ready>
+  Status pump(Ready ready);
+  Status finishedError();
+
+  std::shared_ptr<Multi> owner_;
+  CURLM* multi_;
+  Context ctx_;
+  Context::Registration cancelReg_;
+  std::string url_;
+  Clock::duration headerLimit_;
+  CURL* easy_ = nullptr;
+  curl_slist* headerList_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  std::optional<Clock::time_point> requestSent_;
+  bool headersDone_ = false;
+  std::vector<Header> block_;  // headers of the block being received
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+
+  // Body bytes go straight into the caller's buffer; what does not fit waits
+  // in spill_ for the next read().
+  char* out_ = nullptr;
+  std::size_t outCap_ = 0, outLen_ = 0;
+  std::string spill_;
+  std::size_t spillPos_ = 0;
+};
+
+size_t CurlResponse::onHeader(char* data, size_t size, size_t count, void* self) {
+  static_cast<CurlResponse*>(self)->headerLine(std::string_view(data, size * count));
+  return size * count;
+}
+
+void CurlResponse::headerLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    block_.clear();
+    return;
+  }
+  if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {  // informational (1xx) blocks are skipped
+      headersDone_ = true;
+      status = static_cast<int>(code);
+      headers = std::move(block_);
+      contentLength = declaredLength(headers);
+    }
+    block_.clear();
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return std::string(s);
+  };
+  block_.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+}
+
+size_t CurlResponse::onBody(char* data, size_t size, size_t count, void* selfp) {
+  auto* self = static_cast<CurlResponse*>(selfp);
+  std::size_t n = size * count;
+  std::size_t direct = std::min(n, self->outCap_ - self->outLen_);
+  if (direct > 0) {
+    std::memcpy(self->out_ + self->outLen_, data, direct);
+    self->outLen_ += direct;
+  }
+  if (direct < n) self->spill_.append(data + direct, n - direct);
+  return n;
+}
+
+int CurlResponse::onRequestReady(void* self, char*, char*, int, int) {
+  static_cast<CurlResponse*>(self)->requestSent_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+Status CurlResponse::start(const Request& req, const TransportOptions& opts) {
+  easy_ = curl_easy_init();
+  if (!easy_) return fail(requestError(url_, "cannot create a request"));
+  auto set = [&](CURLoption o, auto v) { return curl_easy_setopt(easy_, o, v) == CURLE_OK; };
+  for (const auto& h : req.headers) {
+    headerList_ = curl_slist_append(headerList_, (h.name + ": " + h.value).c_str());
+  }
+  bool okAll =
+      set(CURLOPT_URL, req.url.c_str()) && set(CURLOPT_HTTPGET, 1L) &&
+      set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_FOLLOWLOCATION, 0L) &&
+      set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+      set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+      set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
+      set(CURLOPT_PROXY, req.proxy.c_str()) && set(CURLOPT_NOPROXY, "") &&
+      set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(CURLOPT_NOSIGNAL, 1L) &&
+      set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.handshakeLimit.count())) &&
+      set(CURLOPT_MAXAGE_CONN, 30L) && set(CURLOPT_BUFFERSIZE, 128L * 1024) &&
+      set(CURLOPT_HTTPHEADER, headerList_) && set(CURLOPT_ERRORBUFFER, errbuf_) &&
+      set(CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader) && set(CURLOPT_HEADERDATA, this) &&
+      set(CURLOPT_WRITEFUNCTION, &CurlResponse::onBody) && set(CURLOPT_WRITEDATA, this) &&
+      set(CURLOPT_PREREQFUNCTION, &CurlResponse::onRequestReady) &&
+      set(CURLOPT_PREREQDATA, this);
+  if (okAll && !opts.extraCAFile.empty()) okAll = set(CURLOPT_CAINFO, opts.extraCAFile.c_str());
+  if (!okAll) return fail(requestError(url_, "unsupported request option"));
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    curl_easy_cleanup(easy_);
+    easy_ = nullptr;
+    return fail(requestError(url_, "cannot start the request"));
+  }
+  cancelReg_ = ctx_.onCancel([m = owner_] { m->wake(); });
+  auto headersIn = pump([this] { return headersDone_; });
+  if (!headersIn) return headersIn;
+  if (!headersDone_) return fail(requestError(url_, "connection closed before the response"));
+  return ok();
+}
+
+Status CurlResponse::finishedError() {
+  if (result_ == CURLE_OK) return ok();
+  std::string reason = errbuf_[0] ? errbuf_ : curl_easy_strerror(result_);
+  return fail(requestError(url_, reason));
+}
+
+template <class Ready>
+Status CurlResponse::pump(Ready ready) {
+  while (true) {
+    if (auto e = ctx_.err()) return fail(requestError(url_, *e));
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) return fail(requestError(url_, curl_multi_strerror(mc)));
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+        finished_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (ready()) return ok();
+    if (finished_) return finishedError();
+    auto wait = std::chrono::milliseconds(1000);
+    auto now = Clock::now();
+    if (!headersDone_ && requestSent_) {
+      auto remaining = *requestSent_ + headerLimit_ - now;
+      if (remaining <= Clock::duration::zero()) {
+        return fail(requestError(url_, "timeout awaiting response headers"));
+      }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(remaining));
+    }
+    if (auto d = ctx_.deadline()) {
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                std::max(*d - now, Clock::duration::zero())));
+    }
+    int numfds = 0;
+    mc = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), &numfds);
+    if (mc != CURLM_OK) return fail(requestError(url_, curl_multi_strerror(mc)));
+  }
+}
+
+Result<std::size_t> CurlResponse::read(char* buf, std::size_t n) {
+  if (n == 0) return 0;
+  if (spillPos_ < spill_.size()) {
+    std::size_t k = std::min(n, spill_.size() - spillPos_);
+    std::memcpy(buf, spill_.data() + spillPos_, k);
+    spillPos_ += k;
+    if (spillPos_ == spill_.size()) {
+      spill_.clear();
+      spillPos_ = 0;
+    }
+    return k;
+  }
+  if (finished_) {
+    if (auto s = finishedError(); !s) return std::unexpected(s.error());
+    return 0;
+  }
+  out_ = buf;
+  outCap_ = n;
+  outLen_ = 0;
+  auto s = pump([this] { return outLen_ > 0 || finished_; });
+  std::size_t got = outLen_;
+  out_ = nullptr;
+  outCap_ = outLen_ = 0;
+  if (!s) return std::unexpected(s.error());
+  if (got == 0 && finished_) {
+    if (auto e = finishedError(); !e) return std::unexpected(e.error());
+  }
+  return got;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {}
+
+  Result<std::unique_ptr<Response>> get(const Context& ctx, const Request& req) override {
+    if (!multi_->handle) return fail(requestError(req.url, "cannot create an HTTP session"));
+    auto resp = std::make_unique<CurlResponse>(multi_, ctx, req.url, opts_.headerLimit);
+    auto s = resp->start(req, opts_);
+    if (!s) return std::unexpected(s.error());
+    return std::unique_ptr<Response>(std::move(resp));
+  }
+
+ private:
+  TransportOptions opts_;
+  std::shared_ptr<Multi> multi_ = (globalInit(), std::make_shared<Multi>());
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> newTransport(const TransportOptions& options) {
+  return std::make_unique<CurlTransport>(options);
+}
+
+}  // namespace krv::http

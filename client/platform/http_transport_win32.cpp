@@ -1,0 +1,342 @@
+// WinHTTP transport in synchronous mode. The blocking WinHTTP calls of one
+// request run on a worker thread of that request, while the calling thread
+// waits for them with the context and the time limits in view. When the
+// context ends or a limit passes, the caller closes the request handle
+// (which makes a blocked WinHTTP call return) and leaves at once; the worker
+// and the handles go away when the abandoned call comes back.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/format.h"
+#include "platform/http_transport.h"
+#include "platform/win32_text.h"
+
+namespace krv::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Texts for the WinHTTP codes a request commonly ends with, where the
+// system has no message table for them.
+const char* knownWinhttpText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "the connection to the server failed";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset or closed";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS: the server certificate is not valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "TLS: certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "TLS: certificate authority is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "TLS: certificate has expired";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's response was malformed";
+    default: return nullptr;
+  }
+}
+
+std::string winhttpText(DWORD code) {
+  wchar_t buf[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           GetModuleHandleW(L"winhttp.dll"), code, 0, buf, 512, nullptr);
+  if (n == 0) {
+    const char* known = knownWinhttpText(code);
+    return known ? formatText("%s (WinHTTP %lu)", known, static_cast<unsigned long>(code))
+                 : win::errorText(code);
+  }
+  std::string s = win::narrow(std::wstring_view(buf, n));
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? formatText("WinHTTP error %lu", static_cast<unsigned long>(code)) : s;
+}
+
+// The handles and the worker of one request. Shared by the caller and the
+// worker; whoever is last closes the handles.
+struct Exchange {
+  HINTERNET session = nullptr, connection = nullptr, request = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void()> job;
+  bool jobDone = false;
+  bool quit = false;
+  // When the request went out (steady-clock ticks; 0 before), set from
+  // WinHTTP's status callback on the worker.
+  std::atomic<Clock::rep> sentAt{0};
+  std::vector<char> buffer;  // body bytes on their way to the caller
+
+  ~Exchange() {
+    if (request) WinHttpCloseHandle(request);
+    if (connection) WinHttpCloseHandle(connection);
+    if (session) WinHttpCloseHandle(session);
+  }
+  // Makes a blocked call return; the handle stays valid until the destructor.
+  void abort() {
+    HINTERNET r = nullptr;
+    {
+      std::lock_guard lock(mu);
+      quit = true;
+      std::swap(r, request);
+      cv.notify_all();
+    }
+    if (r) WinHttpCloseHandle(r);
+  }
+
+  static void work(std::shared_ptr<Exchange> self) {
+    std::unique_lock lock(self->mu);
+    while (true) {
+      self->cv.wait(lock, [&] { return self->quit || self->job; });
+      if (self->quit) return;
+      auto job = std::move(self->job);
+      self->job = nullptr;
+      lock.unlock();
+      job();
+      lock.lock();
+      self->jobDone = true;
+      self->cv.notify_all();
+    }
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT && context) {
+    auto* ex = reinterpret_cast<Exchange*>(context);
+    Clock::rep none = 0;
+    ex->sentAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+  }
+}
+
+// The limits of the wait for a response: connect and handshake until the
+// request has gone out, then the wait for the headers.
+struct HeaderLimits {
+  Clock::time_point started;
+  Clock::duration handshake, headers;
+};
+
+class WinResponse final : public Response {
+ public:
+  WinResponse(std::shared_ptr<Exchange> ex, const Context& ctx, std::string url)
+      : ex_(std::move(ex)), ctx_(ctx), url_(std::move(url)) {}
+  ~WinResponse() override { ex_->abort(); }
+
+  Status start(const Request& req, const TransportOptions& opts);
+  Result<std::size_t> read(char* buf, std::size_t n) override;
+
+ private:
+  // Runs fn on the worker and waits for it while the context lives (and,
+  // with limits, within them). fn gives the WinHTTP error code, or 0.
+  Status call(std::function<DWORD()> fn, const HeaderLimits* limits = nullptr);
+  Status readHeaders();
+
+  std::shared_ptr<Exchange> ex_;
+  Context ctx_;
+  std::string url_;
+  std::int64_t received_ = 0;
+};
+
+Status WinResponse::call(std::function<DWORD()> fn, const HeaderLimits* limits) {
+  auto code = std::make_shared<DWORD>(0);
+  std::unique_lock lock(ex_->mu);
+  if (ex_->quit || !ex_->request) return fail(requestError(url_, "request closed"));
+  ex_->jobDone = false;
+  ex_->job = [fn = std::move(fn), code] { *code = fn(); };
+  ex_->cv.notify_all();
+  while (!ex_->jobDone) {
+    std::optional<Clock::time_point> until;
+    const char* limitText = "";
+    if (limits) {
+      Clock::rep sent = ex_->sentAt.load();
+      until = sent ? Clock::time_point(Clock::duration(sent)) + limits->headers
+                   : limits->started + limits->handshake;
+      limitText = sent ? "timeout awaiting response headers"
+                       : "timeout during connect and TLS handshake";
+    }
+    if (auto e = ctx_.err()) {
+      lock.unlock();
+      ex_->abort();
+      return fail(requestError(url_, *e));
+    }
+    if (until && Clock::now() >= *until) {
+      lock.unlock();
+      ex_->abort();
+      return fail(requestError(url_, limitText));
+    }
+    // Short waits keep cancellation prompt without a callback per call.
+    auto next = Clock::now() + std::chrono::milliseconds(50);
+    if (until && *until < next) next = *until;
+    ex_->cv.wait_until(lock, next);
+  }
+  if (*code != 0) return fail(requestError(url_, winhttpText(*code)));
+  return ok();
+}
+
+std::vector<Header> parseRawHeaders(std::string_view raw) {
+  std::vector<Header> out;
+  while (!raw.empty()) {
+    auto end = raw.find("\r\n");
+    std::string_view line = raw.substr(0, end);
+    raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 2);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || line.starts_with("HTTP/")) continue;
+    auto trim = [](std::string_view s) {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+      return std::string(s);
+    };
+    out.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+  }
+  return out;
+}
+
+Status WinResponse::readHeaders() {
+  HINTERNET req = ex_->request;
+  DWORD code = 0, size = sizeof(code);
+  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return fail(requestError(url_, winhttpText(GetLastError())));
+  }
+  status = static_cast<int>(code);
+  size = 0;
+  WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    raw.resize(size / sizeof(wchar_t));
+    headers = parseRawHeaders(win::narrow(raw));
+  }
+  contentLength = declaredLength(headers);
+  return ok();
+}
+
+Status WinResponse::start(const Request& req, const TransportOptions& opts) {
+  std::wstring wurl = win::wide(req.url);
+  URL_COMPONENTS uc{};
+  uc.dwStructSize = sizeof(uc);
+  uc.dwHostNameLength = uc.dwUrlPathLength = uc.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &uc)) {
+    return fail(requestError(url_, winhttpText(GetLastError())));
+  }
+  std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
+  std::wstring target(uc.lpszUrlPath, uc.dwUrlPathLength);
+  target.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+  if (target.empty()) target = L"/";
+  bool tls = uc.nScheme == INTERNET_SCHEME_HTTPS;
+
+  Exchange& ex = *ex_;
+  // The session is this request's own, so the proxy is chosen when it opens.
+  // WinHTTP speaks plain HTTP to a proxy; rather than quietly downgrade an
+  // https proxy, the request fails.
+  if (!req.proxy.empty() && !req.proxy.starts_with("http://")) {
+    return fail(requestError(url_, "proxy scheme not supported: " + req.proxy));
+  }
+  std::wstring proxy = win::wide(req.proxy.empty() ? "" : req.proxy.substr(7));
+  ex.session = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                           proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!ex.session) return fail(requestError(url_, winhttpText(GetLastError())));
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(ex.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof(protocols))) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems without TLS 1.3 support
+    WinHttpSetOption(ex.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+  }
+  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;  // refused by old systems: then HTTP/1.1
+  WinHttpSetOption(ex.session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof(http2));
+  int handshakeMs = static_cast<int>(opts.handshakeLimit.count());
+  int headerMs = static_cast<int>(opts.headerLimit.count());
+  WinHttpSetTimeouts(ex.session, 0, handshakeMs, handshakeMs, headerMs);
+
+  ex.connection = WinHttpConnect(ex.session, host.c_str(), uc.nPort, 0);
+  if (!ex.connection) return fail(requestError(url_, winhttpText(GetLastError())));
+  ex.request = WinHttpOpenRequest(ex.connection, L"GET", target.c_str(), nullptr,
+                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                  WINHTTP_FLAG_ESCAPE_DISABLE | (tls ? WINHTTP_FLAG_SECURE : 0));
+  if (!ex.request) return fail(requestError(url_, winhttpText(GetLastError())));
+  DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(ex.request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(ex.request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
+  auto context = reinterpret_cast<DWORD_PTR>(ex_.get());
+  WinHttpSetOption(ex.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+  WinHttpSetStatusCallback(ex.request, onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+  std::wstring extra;
+  for (const auto& h : req.headers) extra += win::wide(h.name + ": " + h.value + "\r\n");
+
+  std::thread(Exchange::work, ex_).detach();
+  HINTERNET r = ex.request;
+  HeaderLimits limits{Clock::now(), opts.handshakeLimit, opts.headerLimit};
+  auto answered = call(
+      [r, extra] {
+        if (!WinHttpSendRequest(r, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
+                                static_cast<DWORD>(extra.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                0)) {
+          return GetLastError();
+        }
+        if (!WinHttpReceiveResponse(r, nullptr)) return GetLastError();
+        DWORD forever = 0;  // the body has no time limit; the context ends it
+        WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &forever, sizeof(forever));
+        return DWORD(0);
+      },
+      &limits);
+  if (!answered) return answered;
+  return readHeaders();
+}
+
+Result<std::size_t> WinResponse::read(char* buf, std::size_t n) {
+  if (n == 0) return 0;
+  HINTERNET r = ex_->request;
+  // The worker reads into a buffer of the exchange, never the caller's: an
+  // abandoned read may still complete after read() has returned.
+  auto got = std::make_shared<DWORD>(0);
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 4u << 20));
+  auto s = call([r, want, got, ex = ex_.get()] {  // the worker keeps the exchange alive
+    if (ex->buffer.size() < want) ex->buffer.resize(want);
+    DWORD avail = 0;
+    if (!WinHttpQueryDataAvailable(r, &avail)) return GetLastError();
+    if (avail == 0) return DWORD(0);
+    if (!WinHttpReadData(r, ex->buffer.data(), std::min(avail, want), got.get())) {
+      return GetLastError();
+    }
+    return DWORD(0);
+  });
+  if (!s) return std::unexpected(s.error());
+  std::memcpy(buf, ex_->buffer.data(), *got);
+  received_ += *got;
+  if (*got == 0 && contentLength >= 0 && received_ < contentLength) {
+    return fail(requestError(
+        url_, formatText("connection closed after %lld of %lld bytes",
+                         static_cast<long long>(received_), static_cast<long long>(contentLength))));
+  }
+  return static_cast<std::size_t>(*got);
+}
+
+class WinTransport final : public Transport {
+ public:
+  explicit WinTransport(TransportOptions opts) : opts_(std::move(opts)) {}
+
+  Result<std::unique_ptr<Response>> get(const Context& ctx, const Request& req) override {
+    if (auto e = ctx.err()) return fail(requestError(req.url, *e));
+    auto resp = std::make_unique<WinResponse>(std::make_shared<Exchange>(), ctx, req.url);
+    auto s = resp->start(req, opts_);
+    if (!s) return std::unexpected(s.error());
+    return std::unique_ptr<Response>(std::move(resp));
+  }
+
+ private:
+  TransportOptions opts_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> newTransport(const TransportOptions& options) {
+  return std::make_unique<WinTransport>(options);
+}
+
+}  // namespace krv::http

@@ -1,0 +1,206 @@
+// The platform transports against the scripted test server: bodies with and
+// without a length, wrong lengths, stalls, cancellation and, natively, TLS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/http_transport.h"
+#include "support/http_test_server.h"
+
+namespace krv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 256);
+  return s;
+}
+
+// The whole body, or the read error's text prefixed with "error: ".
+std::string readBody(http::Response& r, std::size_t chunk = 65536) {
+  std::string body, buf(chunk, '\0');
+  while (true) {
+    auto n = r.read(buf.data(), buf.size());
+    if (!n) return "error: " + n.error().text();
+    if (*n == 0) return body;
+    body.append(buf.data(), *n);
+  }
+}
+
+class HttpTransportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::httpTestServer();
+    if (!server_) GTEST_SKIP();
+  }
+  Result<std::unique_ptr<http::Response>> get(const std::string& path,
+                                              const http::TransportOptions& opts = {},
+                                              const Context& ctx = Context::background()) {
+    transport_ = http::newTransport(opts);
+    return transport_->get(ctx, {server_->url(path), {}, ""});
+  }
+  const test::HttpTestServer* server_ = nullptr;
+  std::unique_ptr<http::Transport> transport_;
+};
+
+TEST_F(HttpTransportTest, BodiesWithAndWithoutLength) {
+  struct Case {
+    std::string path;
+    std::int64_t declared;
+    std::size_t size;
+    std::size_t chunk;
+  };
+  for (const Case& c : {Case{"/bytes/0", 0, 0, 100}, Case{"/bytes/1000", 1000, 1000, 7},
+                        Case{"/bytes/3000000", 3000000, 3000000, 1 << 20},
+                        Case{"/chunked/100000", -1, 100000, 4096}}) {
+    SCOPED_TRACE(c.path);
+    auto r = get(c.path);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ((*r)->status, 200);
+    EXPECT_EQ((*r)->contentLength, c.declared);
+    EXPECT_EQ(readBody(**r, c.chunk), pattern(c.size));
+  }
+}
+
+TEST_F(HttpTransportTest, StatusAndRedirectAreHandedBackUnfollowed) {
+  auto notFound = get("/status/404");
+  ASSERT_TRUE(notFound) << notFound.error().text();
+  EXPECT_EQ((*notFound)->status, 404);
+  auto moved = get("/redirect/1");
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_EQ((*moved)->status, 302);
+  EXPECT_EQ((*moved)->header("location"), "/redirect/0");
+}
+
+TEST_F(HttpTransportTest, SendsTheGivenHeadersAndNoCookies) {
+  transport_ = http::newTransport();
+  auto r = transport_->get(Context::background(),
+                           {server_->url("/echo"), {{"User-Agent", "KRV-Client/1.0.3"}}, ""});
+  ASSERT_TRUE(r) << r.error().text();
+  std::string body = readBody(**r);
+  EXPECT_NE(body.find("User-Agent: KRV-Client/1.0.3\n"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Cookie"), std::string::npos) << body;
+}
+
+TEST_F(HttpTransportTest, BodyShorterThanDeclaredFails) {
+  auto r = get("/short/5000/1000");
+  ASSERT_TRUE(r) << r.error().text();
+  std::string body = readBody(**r);
+  EXPECT_TRUE(body.starts_with("error: GET ")) << body.substr(0, 100);
+  EXPECT_EQ(body.find('\n'), std::string::npos);
+}
+
+TEST_F(HttpTransportTest, ServerThatNeverAnswersHitsTheHeaderLimit) {
+  http::TransportOptions opts;
+  opts.headerLimit = 300ms;
+  auto start = Clock::now();
+  auto r = get("/stall", opts);
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("timeout awaiting response headers"), std::string::npos)
+      << r.error().text();
+  EXPECT_LT(took, 5s);
+}
+
+TEST_F(HttpTransportTest, ServerThatNeverCompletesTheHandshakeHitsTheHandshakeLimit) {
+  http::TransportOptions opts;
+  opts.handshakeLimit = 300ms;
+  transport_ = http::newTransport(opts);
+  auto start = Clock::now();
+  auto r = transport_->get(Context::background(),
+                           {"https://127.0.0.1:" + std::to_string(server_->http) + "/x", {}, ""});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().cancelled());
+  EXPECT_EQ(r.error().text().find('\n'), std::string::npos);
+  EXPECT_LT(Clock::now() - start, 3s) << r.error().text();
+}
+
+TEST_F(HttpTransportTest, HeaderLimitDoesNotCutASlowBody) {
+  http::TransportOptions opts;
+  opts.headerLimit = 200ms;
+  auto r = get("/slow/12", opts);  // 600 ms of body
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(readBody(**r), pattern(12));
+}
+
+TEST_F(HttpTransportTest, CancelEndsAStalledRequestAndASlowBody) {
+  for (std::string path : {"/stall", "/slow/100000", "/declare/100"}) {
+    SCOPED_TRACE(path);
+    auto [ctx, cancel] = Context::withCancel(Context::background());
+    std::thread canceller([c = cancel] {
+      std::this_thread::sleep_for(400ms);
+      c();
+    });
+    auto start = Clock::now();
+    auto r = get(path, {}, ctx);
+    std::optional<Error> err;
+    if (!r) {
+      err = r.error();
+    } else {
+      std::string buf(1000, '\0');
+      while (true) {
+        auto n = (*r)->read(buf.data(), buf.size());
+        if (!n) {
+          err = n.error();
+          break;
+        }
+        if (*n == 0) break;
+      }
+    }
+    auto took = Clock::now() - start;
+    canceller.join();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(err->cancelled()) << err->text();
+    EXPECT_LT(took, 1400ms);
+  }
+}
+
+TEST_F(HttpTransportTest, ContextDeadlineEndsTheWait) {
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 300ms);
+  auto start = Clock::now();
+  auto r = get("/stall", {}, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled()) << r.error().text();
+  EXPECT_LT(Clock::now() - start, 1300ms);
+}
+
+TEST_F(HttpTransportTest, RefusedConnectionIsOneLine) {
+  transport_ = http::newTransport();
+  auto r = transport_->get(Context::background(), {"http://127.0.0.1:1/x", {}, ""});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("GET http://127.0.0.1:1/x: ")) << r.error().text();
+  EXPECT_EQ(r.error().text().find('\n'), std::string::npos);
+}
+
+#if !defined(_WIN32)
+TEST_F(HttpTransportTest, TlsVerifiesTheAuthorityAndTheHostName) {
+  ASSERT_NE(server_->https, 0) << "the test server has no TLS ports";
+  http::TransportOptions opts;
+  opts.extraCAFile = server_->caFile;
+  auto transport = http::newTransport(opts);
+  auto good = transport->get(Context::background(),
+                             {server_->tlsUrl(server_->https, "/bytes/10"), {}, ""});
+  ASSERT_TRUE(good) << good.error().text();
+  EXPECT_EQ(readBody(**good), pattern(10));
+  good->reset();
+  // Each refusal for its own reason (libcurl's wording).
+  for (auto [port, reason] : {std::pair{server_->httpsWrongHost, "host name"},
+                              std::pair{server_->httpsUntrusted, "issuer certificate"}}) {
+    auto bad = transport->get(Context::background(), {server_->tlsUrl(port, "/bytes/10"), {}, ""});
+    ASSERT_FALSE(bad) << port;
+    EXPECT_TRUE(bad.error().text().starts_with("GET https://")) << bad.error().text();
+    EXPECT_NE(bad.error().text().find(reason), std::string::npos) << bad.error().text();
+  }
+  // Without the test authority the system's roots do not know the server.
+  auto plain = http::newTransport();
+  auto r = plain->get(Context::background(), {server_->tlsUrl(server_->https, "/x"), {}, ""});
+  EXPECT_FALSE(r);
+}
+#endif
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,194 @@
+#include "support/http_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "core/format.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/http_transport.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+namespace krv::test {
+namespace {
+
+struct Started {
+  HttpTestServer server;
+  std::string error;
+  std::string dir;
+#if !defined(_WIN32)
+  pid_t pid = 0;
+#endif
+};
+
+Started& state() {
+  static Started s;
+  return s;
+}
+
+[[maybe_unused]] std::map<std::string, std::string> readInfo(const std::string& path) {
+  std::map<std::string, std::string> info;
+  auto text = fs::readFile(path);
+  if (!text) return info;
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) info[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return info;
+}
+
+void startServer(Started& s) {
+  if (auto given = env::get("KRV_TEST_HTTP"); given && !given->empty()) {
+    auto colon = given->rfind(':');
+    s.server.http = colon == std::string::npos ? 0 : std::atoi(given->c_str() + colon + 1);
+    if (s.server.http <= 0) s.error = "KRV_TEST_HTTP is not 127.0.0.1:PORT: " + *given;
+    return;
+  }
+#if defined(_WIN32)
+  s.error = "the test HTTP server is not running: set KRV_TEST_HTTP=127.0.0.1:PORT";
+#else
+  auto base = fs::fromPath(std::filesystem::temp_directory_path());
+  auto dir = fs::makeTempDir(base, "krv-http-*");
+  if (!dir) {
+    s.error = dir.error().text();
+    return;
+  }
+  s.dir = *dir;
+  std::string script = std::string(KRV_SOURCE_DIR) + "/tests/support/http_test_server.py";
+  std::string infoPath = s.dir + "/info", tlsDir = s.dir + "/tls";
+  std::vector<std::string> args = {"python3", script, "--info", infoPath, "--tls-dir", tlsDir};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawnp(&s.pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+    s.error = "cannot start python3 for the test HTTP server";
+    s.pid = 0;
+    return;
+  }
+  for (int i = 0; i < 300 && !fs::stat(infoPath); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto info = readInfo(infoPath);
+  if (info.empty()) {
+    s.error = "the test HTTP server did not start within 15 s";
+    return;
+  }
+  s.server.http = std::atoi(info["http"].c_str());
+  s.server.https = std::atoi(info["https"].c_str());
+  s.server.httpsWrongHost = std::atoi(info["https_wrong_host"].c_str());
+  s.server.httpsUntrusted = std::atoi(info["https_untrusted"].c_str());
+  s.server.caFile = info["ca"];
+#endif
+}
+
+class ServerEnvironment : public testing::Environment {
+ public:
+  void TearDown() override {
+#if !defined(_WIN32)
+    Started& s = state();
+    if (s.pid > 0) {
+      kill(s.pid, SIGTERM);
+      waitpid(s.pid, nullptr, 0);
+      s.pid = 0;
+    }
+    if (!s.dir.empty()) (void)fs::removeAll(s.dir);
+#endif
+  }
+};
+
+[[maybe_unused]] testing::Environment* const registered =
+    testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+}  // namespace
+
+std::string HttpTestServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(http) + path;
+}
+
+std::string HttpTestServer::tlsUrl(int port, const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port) + path;
+}
+
+namespace {
+
+std::string percentEncode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += formatText("%%%02X", c);
+    }
+  }
+  return out;
+}
+
+// A control request to the server; fails the test when it does not answer 200.
+std::string control(const std::string& pathAndQuery) {
+  const HttpTestServer* s = httpTestServer();
+  if (!s) return "";
+  auto transport = http::newTransport();
+  auto r = transport->get(Context::background(), {s->url(pathAndQuery), {}, ""});
+  if (!r || (*r)->status != 200) {
+    ADD_FAILURE() << "test server control " << pathAndQuery << ": "
+                  << (r ? std::to_string((*r)->status) : r.error().text());
+    return "";
+  }
+  std::string body, buf(65536, '\0');
+  while (auto n = (*r)->read(buf.data(), buf.size())) {
+    if (*n == 0) break;
+    body.append(buf.data(), *n);
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string uniquePrefix() {
+  static int counter = 0;
+  auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  return formatText("/t%lld-%d", static_cast<long long>(now), ++counter);
+}
+
+void setRoute(const std::string& path, int status, const std::string& body) {
+  control("/_set?path=" + percentEncode(path) + "&status=" + std::to_string(status) +
+          "&body=" + percentEncode(body));
+}
+
+std::vector<std::string> requestLog(const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(control("/_log?prefix=" + percentEncode(prefix)));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+const HttpTestServer* httpTestServer() {
+  static const bool started = [] {
+    startServer(state());
+    return true;
+  }();
+  (void)started;
+  if (!state().error.empty()) {
+    ADD_FAILURE() << state().error;
+    return nullptr;
+  }
+  return &state().server;
+}
+
+}  // namespace krv::test

@@ -1,0 +1,36 @@
+// The scripted HTTP test server (tests/support/http_test_server.py) as seen
+// by the tests. Natively the test program starts it on first use, with TLS
+// ports and a test certificate authority; when KRV_TEST_HTTP names a running
+// server ("127.0.0.1:PORT", as the Windows run under Wine gets it), that one
+// is used, over plain HTTP only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace krv::test {
+
+struct HttpTestServer {
+  int http = 0;
+  int https = 0;           // 0 when the server has no TLS ports
+  int httpsWrongHost = 0;  // a certificate for another host name
+  int httpsUntrusted = 0;  // a certificate from an authority nobody trusts
+  std::string caFile;      // the PEM of the authority behind `https`
+
+  // "http://127.0.0.1:PORT" + path.
+  std::string url(const std::string& path) const;
+  std::string tlsUrl(int port, const std::string& path) const;
+};
+
+// The running server, or nullptr after a test failure saying why not.
+const HttpTestServer* httpTestServer();
+
+// A path prefix of its own for one test ("/t<unique>"), so that routes and
+// request logs of earlier tests and runs do not mix with it.
+std::string uniquePrefix();
+// Makes the server answer GETs of path with status and body.
+void setRoute(const std::string& path, int status, const std::string& body);
+// The paths (with query) the server was asked for that begin with prefix, in order.
+std::vector<std::string> requestLog(const std::string& prefix);
+
+}  // namespace krv::test

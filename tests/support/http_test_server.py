@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""Scripted HTTP test server for the client's network tests.
+
+Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
+
+  /status/CODE                 answers CODE with a short body
+  /redirect/N                  N redirects (302) down to /redirect/0, which answers 200 "done"
+  /redirect-to?url=U           one 302 to U (U may be relative or absolute)
+  /bytes/N                     N bytes (a repeating pattern) with Content-Length N
+  /declare/N                   declares Content-Length N and sends nothing, keeping the connection
+  /chunked/N                   N pattern bytes chunked, without a length
+  /short/DECLARED/SENT         declares DECLARED bytes, sends SENT, then closes
+  /stall                       reads the request and never answers
+  /slow/N                      declares N bytes and sends one every 50 ms
+  /echo                        the request headers as "name: value" lines
+  /manifest-echo               a valid manifest whose "updated" is the request's
+                               User-Agent|Cache-Control|Pragma|Cookie ("-" for absent)
+  /_set?path=P&status=S&body=B answers later GETs of P with S and body B
+  /_log?prefix=P               the paths (with query) of earlier requests that begin with P
+  anything else set with /_set, or 404
+A TLS handshake attempted on the plain port is never answered.
+
+With --tls-dir, it also makes a test certificate authority with openssl and
+serves the same routes over TLS on three more ports: one with a certificate
+for 127.0.0.1 and localhost from that authority, one whose certificate names
+another host, and one from an authority nobody trusts.
+
+It writes "key=value" lines to --info once every port listens: http, and with
+TLS also https, https_wrong_host, https_untrusted and ca (the authority's PEM).
+"""
+import argparse
+import http.server
+import json
+import os
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+ROUTES = {}
+LOG = []
+LOCK = threading.Lock()
+PATTERN = bytes(range(256)) * 256  # 64 KiB
+
+
+def pattern_bytes(n):
+    out = bytearray()
+    while len(out) < n:
+        out += PATTERN[: n - len(out)]
+    return bytes(out)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "krv-test"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def handle(self):
+        # A TLS ClientHello on the plain port meets a server that never
+        # answers: the client's handshake limit is what ends the wait.
+        if not isinstance(self.connection, ssl.SSLSocket):
+            try:
+                first = self.connection.recv(1, socket.MSG_PEEK)
+            except OSError:
+                return
+            if first == b"\x16":
+                return self.hold()
+        super().handle()
+
+    def reply(self, code, body=b"", headers=()):
+        self.send_response(code)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in headers:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        parts = url.path.strip("/").split("/")
+        query = urllib.parse.parse_qs(url.query)
+        if parts[0] not in ("_set", "_log"):
+            with LOCK:
+                LOG.append(self.path)
+        try:
+            self.route(url, parts, query)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def route(self, url, parts, query):
+        head = parts[0]
+        if head == "_set":
+            with LOCK:
+                ROUTES[query["path"][0]] = (int(query["status"][0]),
+                                            query.get("body", [""])[0].encode())
+            return self.reply(200, b"ok")
+        if head == "_log":
+            prefix = query["prefix"][0]
+            with LOCK:
+                lines = [p for p in LOG if p.startswith(prefix)]
+            return self.reply(200, "".join(p + "\n" for p in lines).encode())
+        if head == "status":
+            return self.reply(int(parts[1]), b"status body")
+        if head == "redirect":
+            n = int(parts[1])
+            if n == 0:
+                return self.reply(200, b"done")
+            return self.reply(302, b"", [("Location", "/redirect/%d" % (n - 1))])
+        if head == "redirect-to":
+            return self.reply(302, b"", [("Location", query["url"][0])])
+        if head == "bytes":
+            return self.reply(200, pattern_bytes(int(parts[1])))
+        if head == "declare":
+            self.send_response(200)
+            self.send_header("Content-Length", parts[1])
+            self.end_headers()
+            self.wfile.flush()
+            return self.hold()
+        if head == "chunked":
+            return self.chunked(int(parts[1]))
+        if head == "short":
+            self.send_response(200)
+            self.send_header("Content-Length", parts[1])
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(pattern_bytes(int(parts[2])))
+            self.close_connection = True
+            return
+        if head == "stall":
+            return self.hold()
+        if head == "slow":
+            n = int(parts[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            for i in range(n):
+                self.wfile.write(PATTERN[i % 256: i % 256 + 1])
+                self.wfile.flush()
+                time.sleep(0.05)
+            return
+        if head == "manifest-echo":
+            seen = "|".join(self.headers.get(k, "-")
+                            for k in ("User-Agent", "Cache-Control", "Pragma", "Cookie"))
+            body = json.dumps({"format": 1, "updated": seen, "client": {}, "championships": []})
+            return self.reply(200, body.encode())
+        if head == "echo":
+            body = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
+            return self.reply(200, body.encode())
+        with LOCK:
+            route = ROUTES.get(url.path)
+        if route is None:
+            return self.reply(404, b"not found")
+        return self.reply(route[0], route[1])
+
+    def chunked(self, n):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        data = pattern_bytes(n)
+        for i in range(0, n, 7000):
+            piece = data[i:i + 7000]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        self.wfile.write(b"0\r\n\r\n")
+
+    def hold(self):
+        # Keeps the connection open without answering until the client goes
+        # away (or two minutes pass).
+        self.connection.settimeout(120)
+        try:
+            while self.connection.recv(65536):
+                pass
+        except OSError:
+            pass
+        self.close_connection = True
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def handle_error(self, request, client_address):
+        pass  # refused handshakes and dropped connections are what the tests provoke
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def make_ca(d, name):
+    key, crt = os.path.join(d, name + ".key"), os.path.join(d, name + ".pem")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
+            "-days", "2", "-subj", "/CN=KRV test " + name,
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    return key, crt
+
+
+def make_cert(d, name, ca, san):
+    key, csr, crt = (os.path.join(d, name + ext) for ext in (".key", ".csr", ".pem"))
+    ext = os.path.join(d, name + ".ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n" % san)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+            "-subj", "/CN=" + name)
+    openssl("x509", "-req", "-in", csr, "-CA", ca[1], "-CAkey", ca[0], "-CAcreateserial",
+            "-out", crt, "-days", "2", "-extfile", ext)
+    return crt, key
+
+
+def serve(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def tls_server(cert):
+    srv = Server(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(*cert)
+    # The handshake runs in the connection's own thread, so a client that
+    # never completes it cannot hold up the others.
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True, do_handshake_on_connect=False)
+    return srv
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--info", required=True)
+    ap.add_argument("--tls-dir")
+    args = ap.parse_args()
+
+    info = {"http": serve(Server(("127.0.0.1", 0), Handler))}
+    if args.tls_dir:
+        d = args.tls_dir
+        os.makedirs(d, exist_ok=True)
+        ca = make_ca(d, "ca")
+        other = make_ca(d, "other-ca")
+        good = make_cert(d, "good", ca, "IP:127.0.0.1,DNS:localhost")
+        wrong = make_cert(d, "wrong", ca, "DNS:wrong.invalid")
+        untrusted = make_cert(d, "untrusted", other, "IP:127.0.0.1,DNS:localhost")
+        info["https"] = serve(tls_server(good))
+        info["https_wrong_host"] = serve(tls_server(wrong))
+        info["https_untrusted"] = serve(tls_server(untrusted))
+        info["ca"] = ca[1]
+
+    tmp = args.info + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("".join("%s=%s\n" % kv for kv in info.items()))
+    os.replace(tmp, args.info)
+    sys.stdout.flush()
+    while True:
+        time.sleep(3600)
+
+
+if __name__ == "__main__":
+    main()

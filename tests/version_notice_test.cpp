@@ -1,0 +1,37 @@
+#include "core/version_notice.h"
+
+#include <gtest/gtest.h>
+
+#include "core/http_client.h"
+
+namespace krv {
+namespace {
+
+TEST(ClientVersion, NewerThanRunning) {
+  struct Case {
+    const char* published;
+    bool newer;
+  };
+  for (const Case& c : {Case{"1.0.10", true}, Case{"1.1", true}, Case{"v1.0.4", true},
+                        Case{"V1.0.4", true}, Case{" 1.0.4 ", true}, Case{"1.0.3.1", true},
+                        Case{"2", true}, Case{"1.0.3.0", false}, Case{"1.0.3", false},
+                        Case{"1.0.2", false}, Case{"0.9.9", false}, Case{"1.0.4-beta", false},
+                        Case{"1..4", false}, Case{"1.2.3.4.5", false}, Case{"", false},
+                        Case{"v", false}, Case{"1.0.", false}, Case{"+1.1", false},
+                        Case{"99999999999999999999", false}}) {
+    EXPECT_EQ(isNewerClientVersion(c.published, kClientVersion), c.newer) << c.published;
+  }
+  EXPECT_FALSE(isNewerClientVersion("1.0.4", "bogus"));
+  EXPECT_STREQ(kUserAgent, (std::string("KRV-Client/") + kClientVersion).c_str());
+}
+
+TEST(ClientVersion, ParsesUpToFourNumbers) {
+  EXPECT_EQ(parseClientVersion("v1.2.3.4"), (std::vector<std::int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(parseClientVersion("9223372036854775807"),
+            (std::vector<std::int64_t>{9223372036854775807}));
+  EXPECT_FALSE(parseClientVersion("9223372036854775808"));
+  EXPECT_FALSE(parseClientVersion("1.2.3.4.5"));
+}
+
+}  // namespace
+}  // namespace krv
