@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/format.h"
 #include "core/manifest_json.h"
 
 namespace krv {
@@ -78,13 +79,13 @@ TEST(ValidateManifest, RulesAndMessages) {
        [](Manifest& m) {
          auto& ps = m.Championships[0].Packages;
          ps.clear();
-         for (int i = 0; i < 100; ++i) ps.push_back(package("p" + std::to_string(i)));
+         for (int i = 0; i < 100; ++i) ps.push_back(package(formatText("p%d", i)));
        },
        nullptr},
       {"101 packages",
        [](Manifest& m) {
          auto& ps = m.Championships[0].Packages;
-         for (int i = 0; i < 99; ++i) ps.push_back(package("p" + std::to_string(i)));
+         for (int i = 0; i < 99; ++i) ps.push_back(package(formatText("p%d", i)));
        },
        "Too many packages for a championship"},
       {"id of 80", [&](Manifest& m) { pkg(m).ID = std::string(80, 'x'); }, nullptr},
@@ -218,7 +219,7 @@ TEST(ValidateManifest, FileCountLimits) {
   Manifest m = manifest();
   auto& files = m.Championships[0].Packages[0].Files;
   files.clear();
-  for (int i = 0; i < 25'000; ++i) files.push_back(file("UserData/f" + std::to_string(i)));
+  for (int i = 0; i < 25'000; ++i) files.push_back(file(formatText("UserData/f%d", i)));
   EXPECT_TRUE(validateManifest(m));
   files.push_back(file("UserData/one-more"));
   auto st = validateManifest(m);
