@@ -46,7 +46,9 @@ bool validChars(std::string_view s, Pred allowed) {
   return true;
 }
 
-bool isPchar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || isHigh(c); }
+bool isPchar(char c) {
+  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || isHigh(c);
+}
 bool isPathChar(char c) { return isPchar(c) || c == '/'; }
 bool isQueryChar(char c) { return isPchar(c) || c == '/' || c == '?'; }
 bool isUserinfoChar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; }
