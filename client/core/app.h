@@ -72,6 +72,12 @@ class App {
   // Scans every package of the current manifest and publishes the results.
   void scanAll();
 
+  // The download store (store.cpp): the archive of a package, the folder of
+  // a files-source package, and whether that folder's download is complete.
+  std::string downloadPath(const Package& pkg) const;
+  std::string downloadDir(const Package& pkg) const;
+  bool filesReady(const Package& pkg) const;
+
   // The working steps of jobs.
   Status download(const Context& ctx, const Package& pkg);
   Status downloadFiles(const Context& ctx, const Package& pkg);

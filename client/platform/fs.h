@@ -64,6 +64,11 @@ class File {
 
   // Reads up to n bytes; 0 means end of file.
   Result<std::size_t> read(void* buf, std::size_t n);
+  // Reads up to n bytes at the given offset without moving the file
+  // position used by read(); fewer than n only at the end of the file.
+  Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n);
+  // The current size of the open file in bytes.
+  Result<std::uint64_t> size();
   Status writeAll(const void* data, std::size_t n);
   Status writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
   Status close();

@@ -92,6 +92,28 @@ Result<std::size_t> File::read(void* buf, std::size_t n) {
   }
 }
 
+Result<std::size_t> File::readAt(std::uint64_t offset, void* buf, std::size_t n) {
+  char* p = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(static_cast<int>(handle_), p + done, n - done,
+                          static_cast<off_t>(offset + done));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("read", path_, errno));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+Result<std::uint64_t> File::size() {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(sysError("stat", path_, errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 Status File::writeAll(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {

@@ -108,6 +108,36 @@ Result<std::size_t> File::read(void* buf, std::size_t n) {
   return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> File::readAt(std::uint64_t offset, void* buf, std::size_t n) {
+  char* p = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    // On a synchronous handle the OVERLAPPED offset selects where ReadFile reads.
+    OVERLAPPED ov{};
+    std::uint64_t at = offset + done;
+    ov.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), p + done, want, &got, &ov)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF) break;
+      return fail(sysError("read", path_, err));
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+Result<std::uint64_t> File::size() {
+  LARGE_INTEGER li;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &li)) {
+    return fail(sysError("stat", path_, GetLastError()));
+  }
+  return static_cast<std::uint64_t>(li.QuadPart);
+}
+
 Status File::writeAll(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {

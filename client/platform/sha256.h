@@ -30,4 +30,9 @@ class Sha256 {
 // failures come back unchanged (a missing file stays NotFound).
 Result<std::string> fileSHA256(const std::string& path);
 
+namespace detail {
+// Bytes as lower-case hexadecimal digits, high nibble first.
+std::string hexLower(const unsigned char* bytes, std::size_t n);
+}  // namespace detail
+
 }  // namespace krv

@@ -1,0 +1,42 @@
+// Checking the game folder against the manifest: each listed file is hashed
+// and compared with its digest, and the outcome is condensed per package.
+// Linked update packages replace some files of their base package; the
+// override map lets the base package accept the update's version of those.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/manifest.h"
+#include "core/scan_result.h"
+
+namespace krv {
+
+// Path key (see pathKey) to the file entry of a linked update package.
+using OverrideMap = std::map<std::string, FileSpec>;
+
+// Digests compared without regard to letter case.
+bool sameDigest(std::string_view a, std::string_view b);
+
+// The game folder's state for one package. Never fails: an unusable game
+// folder gives "unknown", unsafe paths, unreadable files and wrong digests
+// are listed in Invalid, absent files only lower Present.
+ScanResult scanPackage(const std::string& gameDir, const Package& pkg);
+
+// The files of every package whose basePackageId is exactly baseID, keyed by
+// path key (a later entry replaces an earlier one). Empty without a manifest
+// or with an empty baseID.
+OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseID);
+
+// As scanPackage, but a file whose digest is that of its override entry
+// counts as right. A null or empty map gives exactly scanPackage.
+ScanResult scanPackageWithUpdates(const std::string& gameDir, const OverrideMap* overrides,
+                                  const Package& pkg);
+
+// Whether the game file at rel already holds the linked update's version.
+// False on every failure, including a missing file or entry.
+bool isCurrentLinkedOverride(const std::string& gameDir, std::string_view rel,
+                             const OverrideMap& overrides);
+
+}  // namespace krv

@@ -1,0 +1,104 @@
+#include "core/store.h"
+
+#include "core/app.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "platform/fs.h"
+#include "platform/sha256.h"
+
+namespace krv {
+
+namespace {
+
+bool fileNameByte(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
+// A valid marker is 65 bytes; one far larger is not a marker of ours and is
+// not read on every repaint.
+constexpr std::size_t kMarkerReadLimit = 64 * 1024;
+
+std::string storeName(const Package& pkg, std::string_view suffix) {
+  std::string name = pkg.ID;
+  name += '-';
+  name += safeFilePart(pkg.Version);
+  name += suffix;
+  return name;
+}
+
+}  // namespace
+
+std::string safeFilePart(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size() && out.size() < kMaxFilePart;) {
+    utf8::Rune r = utf8::decode(text, pos);
+    out += (r.valid && fileNameByte(r.value)) ? static_cast<char>(r.value) : '_';
+    pos += r.size;
+  }
+  return out;
+}
+
+bool fileIsVerified(const std::string& path, std::string_view expectedSHA256) {
+  auto info = fs::stat(path);
+  return info && !info->isDir && info->size > 0 && isDigest(expectedSHA256);
+}
+
+std::string descriptorRecord(const Package& pkg) {
+  json::Writer w(false);
+  w.beginObject();
+  w.key("Source");
+  w.string(pkg.Source);
+  w.key("URL");
+  w.string(pkg.URL);
+  w.key("Version");
+  w.string(pkg.Version);
+  w.key("Files");
+  // The record has no way to tell an absent list from an empty one;
+  // validation refuses both, and both are written as an absent list.
+  if (pkg.Files.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const FileSpec& file : pkg.Files) {
+      w.beginObject();
+      w.key("path");
+      w.string(file.Path);
+      w.key("sha256");
+      w.string(file.SHA256);
+      if (file.Size != 0) {
+        w.key("size");
+        w.integer(file.Size);
+      }
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.endObject();
+  return w.take();
+}
+
+std::string descriptorFingerprint(const Package& pkg) {
+  std::string record = descriptorRecord(pkg);
+  Sha256 hash;
+  hash.update(record.data(), record.size());
+  return hash.hexDigest();
+}
+
+std::string App::downloadPath(const Package& pkg) const {
+  return fs::join({dataDir, "Downloads", storeName(pkg, ".zip")});
+}
+
+std::string App::downloadDir(const Package& pkg) const {
+  return fs::join({dataDir, "Downloads", storeName(pkg, "-files")});
+}
+
+bool App::filesReady(const Package& pkg) const {
+  auto marker = fs::readFile(fs::join({downloadDir(pkg), kCompleteMarker}), kMarkerReadLimit + 1);
+  if (!marker || marker->size() > kMarkerReadLimit) return false;
+  return trimSpace(*marker) == descriptorFingerprint(pkg);
+}
+
+}  // namespace krv

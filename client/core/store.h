@@ -1,0 +1,42 @@
+// The download store in the data folder: where each package's download
+// lives, and the cheap tests that tell whether a download is complete.
+//
+//   Downloads/<id>-<version>.zip      the verified archive (App::downloadPath)
+//   Downloads/<id>-<version>-files/   a files-source store (App::downloadDir),
+//                                     complete when its .complete marker holds
+//                                     the package's descriptorFingerprint
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/manifest.h"
+
+namespace krv {
+
+// Name of the completion marker inside a files-source store.
+inline constexpr const char* kCompleteMarker = ".complete";
+// Longest version part of a store name, in bytes.
+inline constexpr std::size_t kMaxFilePart = 60;
+
+// The text made safe for a file name: each code point that is not an ASCII
+// letter, digit, ".", "-" or "_" becomes one "_" (an invalid UTF-8 byte
+// counts as one code point), then cut to kMaxFilePart bytes.
+std::string safeFilePart(std::string_view text);
+
+// The cheap test the pages use on every repaint: the path names a non-empty
+// file (links followed) and expectedSHA256 is 64 hexadecimal digits. The
+// content is not read; whoever relies on the archive hashes it first.
+bool fileIsVerified(const std::string& path, std::string_view expectedSHA256);
+
+// SHA-256, as 64 lower-case hex digits, of the compact JSON record
+// {"Source","URL","Version","Files"} of the package. It changes with any
+// file's path, digest or size, and with source, url or version, and with
+// nothing else.
+std::string descriptorFingerprint(const Package& pkg);
+
+// The fingerprint's JSON text (what descriptorFingerprint hashes).
+std::string descriptorRecord(const Package& pkg);
+
+}  // namespace krv

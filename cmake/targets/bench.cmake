@@ -1,0 +1,6 @@
+# Benchmarks: native only, run by scripts/bench-hash.sh (never by the tests).
+if(NOT WIN32)
+  add_executable(krv-bench-hash bench/bench_hash.cpp)
+  target_link_libraries(krv-bench-hash PRIVATE krvcore)
+  target_compile_options(krv-bench-hash PRIVATE ${KRV_WARNINGS})
+endif()

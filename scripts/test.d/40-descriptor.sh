@@ -1,0 +1,4 @@
+# Black-box tests of the package descriptor tool on both builds.
+echo "==> package descriptor tool (native and Wine)"
+source "$KRV_ROOT/tests/descriptor/run.sh"
+desc_main

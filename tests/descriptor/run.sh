@@ -1,0 +1,174 @@
+# Black-box tests of the package descriptor tool, sourced by the test runner
+# (uses its passed/failed/status counters). Every case runs the built program
+# on both builds, krv-client natively and KRV-Client.exe under Wine, on
+# archives and folders that tests/descriptor/fixtures.py makes, and compares
+# standard output, standard error and the exit status exactly.
+
+desc_dir="$KRV_BUILD/descriptor"
+desc_fix="$desc_dir/fix"
+desc_native="$KRV_BUILD/native/krv-client"
+desc_windows="$KRV_BUILD/windows/KRV-Client.exe"
+
+desc_fail() {
+  echo "FAILED: descriptor [$desc_prog] $1"
+  failed=$((failed + 1)); status=1
+}
+
+# The path as the program under test sees it (Wine maps / to drive Z:).
+P() {
+  if [ "$desc_prog" = native ]; then printf '%s' "$1"; else printf 'Z:%s' "${1//\//\\}"; fi
+}
+
+# Runs the program under test; output in $desc_dir/out and $desc_dir/err.
+desc_run() {
+  if [ "$desc_prog" = native ]; then
+    "$desc_native" "$@" >"$desc_dir/out" 2>"$desc_dir/err"
+  else
+    wine "$desc_windows" "$@" >"$desc_dir/out" 2>"$desc_dir/err"
+  fi
+  desc_rc=$?
+}
+
+# desc_expect LABEL STATUS STDOUT-FILE STDERR-TEXT -- ARGS...
+# STDOUT-FILE holds the exact expected standard output ("" for none);
+# STDERR-TEXT is the exact expected standard error without its final line feed
+# ("" for none).
+desc_expect() {
+  local label="$1" want_rc="$2" want_out="$3" want_err="$4"
+  shift 5
+  desc_run "$@"
+  local problem=""
+  [ "$desc_rc" -eq "$want_rc" ] || problem="status $desc_rc, expected $want_rc; "
+  if [ -n "$want_out" ]; then
+    cmp -s "$want_out" "$desc_dir/out" || problem+="stdout differs from $(basename "$want_out"); "
+  else
+    [ -s "$desc_dir/out" ] && problem+="unexpected stdout; "
+  fi
+  if [ -n "$want_err" ]; then
+    cmp -s <(printf '%s\n' "$want_err") "$desc_dir/err" || problem+="stderr differs; "
+  else
+    [ -s "$desc_dir/err" ] && problem+="unexpected stderr; "
+  fi
+  if [ -z "$problem" ]; then
+    passed=$((passed + 1))
+  else
+    desc_fail "$label: $problem"
+    echo "  stdout: $(head -c 300 "$desc_dir/out")"
+    echo "  stderr: $(head -c 300 "$desc_dir/err")"
+  fi
+}
+
+desc_cases() {
+  local F="$desc_fix" E="$desc_fix/expect" url="https://example.com/p.zip"
+  local furl="https://example.com/files/" id80 id81
+  id80=$(printf 'a%.0s' $(seq 80)); id81="${id80}b"
+  local common=(-id pkg-1 -version 1.0 -url "$url")
+  local fcommon=(-id pkg-1 -name "Folder Pack" -version 2.0 -url "$furl")
+
+  # Archives.
+  desc_expect "archive, copy mode" 0 "$E/pkg.json" "" -- \
+    -make-package "$(P "$F/pkg.zip")" "${common[@]}" -name "Skins & <Co>"
+  desc_expect "copy mode refuses a top-level readme" 1 "" \
+    "CHYBA: Pro automatickou instalaci jsou povoleny jen UserData/ a Vehicles/Textures/CustomLiveries/: readme.txt" -- \
+    -make-package "$(P "$F/mixed.zip")" "${common[@]}" -name Mixed
+  desc_expect "manual mode lists the six top folders only" 0 "$E/mixed-manual.json" "" -- \
+    -make-package "$(P "$F/mixed.zip")" "${common[@]}" -name Mixed -mode manual
+  desc_expect "nothing acceptable in the archive" 1 "" \
+    "CHYBA: No UserData/ or CustomLiveries/ files found in ZIP. Other mods require manual file specifications." -- \
+    -make-package "$(P "$F/onlydirs.zip")" "${common[@]}" -name X -mode manual
+  desc_expect "names differing in case only" 1 "" "CHYBA: pkg-1: duplicate path userdata/a.txt" -- \
+    -make-package "$(P "$F/case.zip")" "${common[@]}" -name X
+  desc_expect "link entry in copy mode" 1 "" "CHYBA: ZIP contains a symlink" -- \
+    -make-package "$(P "$F/link.zip")" "${common[@]}" -name X
+  desc_expect "damaged entry" 1 "" "CHYBA: ZIP entry \"UserData/bad.txt\": CRC-32 mismatch" -- \
+    -make-package "$(P "$F/badcrc.zip")" "${common[@]}" -name X
+  desc_expect "archive of 12 GiB + 1 byte" 1 "" "CHYBA: ZIP is too large" -- \
+    -make-package "$(P "$F/over.zip")" "${common[@]}" -name X
+  desc_expect "archive of exactly 12 GiB passes the size limit" 1 "" \
+    "CHYBA: invalid ZIP archive: no end of central directory" -- \
+    -make-package "$(P "$F/exact.zip")" "${common[@]}" -name X
+  desc_expect "identifier of 81 characters" 1 "" "CHYBA: Please supply -id, -name and -version" -- \
+    -make-package "$(P "$F/pkg.zip")" -id "$id81" -name X -version 1 -url "$url"
+  desc_expect "identifier starting with a dot" 1 "" "CHYBA: Please supply -id, -name and -version" -- \
+    -make-package "$(P "$F/pkg.zip")" -id=.abc -name X -version 1 -url "$url"
+  desc_expect "unknown kind" 1 "" "CHYBA: Unknown package type: $id80" -- \
+    -make-package "$(P "$F/pkg.zip")" -id "$id80" -name X -version 1 -url "$url" -kind car
+  desc_expect "plain HTTP to another host" 1 "" \
+    "CHYBA: Use HTTPS URL (HTTP is allowed only for local testing)" -- \
+    -make-package "$(P "$F/pkg.zip")" -id pkg-1 -name X -version 1 -url http://example.com/p.zip
+
+  # -output: the file holds the JSON and one line feed; the console only the confirmation.
+  local outfile="$desc_dir/out-$desc_prog.json"
+  rm -f "$outfile"
+  printf 'JSON ulozen jako UTF-8 bez BOM: %s\n' "$(P "$outfile")" >"$desc_dir/confirm"
+  desc_expect "-output confirmation" 0 "$desc_dir/confirm" "" -- \
+    -make-package "$(P "$F/pkg.zip")" "${common[@]}" -name "Skins & <Co>" -output "$(P "$outfile")"
+  if cmp -s "$E/pkg.json" "$outfile"; then passed=$((passed + 1)); else desc_fail "-output bytes"; fi
+  desc_expect "failed description leaves -output alone" 1 "" "CHYBA: ZIP is too large" -- \
+    -make-package "$(P "$F/over.zip")" "${common[@]}" -name X -output "$(P "$outfile")"
+  if cmp -s "$E/pkg.json" "$outfile"; then passed=$((passed + 1)); else desc_fail "-output kept"; fi
+
+  # Folders.
+  desc_expect "folder, copy mode" 0 "$E/folder-copy.json" "" -- \
+    -make-folder "$(P "$F/folder-copy")" "${fcommon[@]}"
+  desc_expect "folder wins over archive" 0 "$E/folder-copy.json" "" -- \
+    -make-package "$(P "$F/pkg.zip")" -make-folder "$(P "$F/folder-copy")" "${fcommon[@]}"
+  desc_expect "folder, manual mode in byte order" 0 "$E/folder-manual.json" "" -- \
+    -make-folder "$(P "$F/folder-manual")" "${fcommon[@]}" -mode manual
+  desc_expect "folder, copy mode refuses a readme" 1 "" "CHYBA: Neplatna cesta pro auto instalaci: readme.txt" -- \
+    -make-folder "$(P "$F/folder-readme")" "${fcommon[@]}"
+  desc_expect "folder without acceptable files" 1 "" "CHYBA: Ve slozce nebyly nalezeny vhodne soubory" -- \
+    -make-folder "$(P "$F/folder-none")" "${fcommon[@]}" -mode manual
+  desc_expect "folder that is a file" 1 "" "CHYBA: -make-folder musi byt adresar" -- \
+    -make-folder "$(P "$F/pkg.zip")" "${fcommon[@]}"
+  desc_expect "folder identifier check" 1 "" "CHYBA: Vypln -id -name -version" -- \
+    -make-folder "$(P "$F/folder-copy")" -id=_x -name X -version 1 -url "$furl"
+  desc_expect "folder URL with a query" 1 "" "CHYBA: pkg-1: HTTPS folder must not have query or fragment" -- \
+    -make-folder "$(P "$F/folder-copy")" "${fcommon[@]/$furl/$furl?x=1}"
+  desc_expect "25,001 files" 1 "" "CHYBA: Prilis mnoho souboru" -- \
+    -make-folder "$(P "$F/folder-25001")" "${fcommon[@]}"
+  desc_run -make-folder "$(P "$F/folder-25000")" "${fcommon[@]}"
+  if [ "$desc_rc" -eq 0 ] && [ "$(grep -c '"path"' "$desc_dir/out")" -eq 25000 ] &&
+     ! grep -q '"size"' "$desc_dir/out"; then
+    passed=$((passed + 1))
+  else
+    desc_fail "25,000 empty files: status $desc_rc"
+  fi
+}
+
+# A link below the folder fails in either mode, wherever it lies, and so does
+# any entry that is not a regular file. Wine presents a POSIX link as the
+# file it points at, so these run natively only.
+desc_native_only() {
+  local F="$desc_fix" furl="https://example.com/files/"
+  local fcommon=(-id pkg-1 -name "Folder Pack" -version 2.0 -url "$furl")
+  for mode in copy manual; do
+    desc_expect "symlink below the folder ($mode)" 1 "" \
+      "CHYBA: Symbolicky odkaz neni povolen: $F/folder-link/other/link" -- \
+      -make-folder "$F/folder-link" "${fcommon[@]}" -mode "$mode"
+  done
+  desc_expect "named pipe below the folder" 1 "" \
+    "CHYBA: Nepodporovany soubor: $F/folder-fifo/UserData/pipe" -- \
+    -make-folder "$F/folder-fifo" "${fcommon[@]}"
+}
+
+desc_main() {
+  rm -rf "$desc_dir"
+  mkdir -p "$desc_dir"
+  if ! python3 "$KRV_ROOT/tests/descriptor/fixtures.py" "$desc_fix"; then
+    desc_prog=all desc_fail "making the fixtures"; return
+  fi
+  desc_prog=native
+  if [ -x "$desc_native" ]; then desc_cases; desc_native_only; else desc_fail "no native build"; fi
+  cp "$desc_dir/out" "$desc_dir/native-25000.json" 2>/dev/null
+  desc_prog=windows
+  if [ -f "$desc_windows" ]; then desc_cases; else desc_fail "no Windows build"; fi
+  # Both builds give byte-identical JSON for the same inputs.
+  desc_prog=both
+  if cmp -s "$desc_dir/native-25000.json" "$desc_dir/out"; then
+    passed=$((passed + 1))
+  else
+    desc_fail "native and Windows JSON differ (25,000 files)"
+  fi
+  rm -rf "$desc_dir"
+}
