@@ -1,12 +1,14 @@
 # Fuzzes the ZIP reader for about 30 seconds (clang + libFuzzer, native) from
 # the seed archives in tests/fuzz/zip_corpus. A clean run counts as passed,
 # a crash or a broken build as failed; crash inputs stay in
-# build/fuzz-zip/artifacts.
+# build/fuzz/artifacts.
 fuzz_zip_reader() {
-  local dir="$KRV_BUILD/fuzz-zip"
+  # The fuzz build folder of 30-fuzz.sh, configured the same way.
+  local dir="$KRV_BUILD/fuzz"
   if [ ! -f "$dir/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S "$KRV_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DKRV_FUZZ=ON -DKRV_TESTS=OFF >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+    CC=clang-16 CXX=clang++-16 cmake -S "$KRV_ROOT" -B "$dir" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON -DKRV_TESTS=OFF \
+      >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   fi
   ninja -C "$dir" -j "$KRV_JOBS" fuzz_zip_reader || return 1
   rm -rf "$dir/work"
