@@ -1,5 +1,7 @@
 #include "win32/native_window.h"
 
+#include <windows.h>
+// after windows.h
 #include <shellapi.h>
 #include <windowsx.h>
 
