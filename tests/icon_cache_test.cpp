@@ -2,13 +2,14 @@
 // rule, HTTPS only, the size and dimension limits, and failures that stay
 // final. Natively the decoder is a stand-in (the platform decoder is WIC);
 // under Windows the badges go through the real one.
+#include "ui/icon_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "core/embedded.h"
 #include "support/http_test_server.h"
-#include "ui/icon_cache.h"
 
 namespace krv {
 namespace {
@@ -96,7 +97,8 @@ TEST(IconCacheFetch, PlainHttpIsNeverRequested) {
   EXPECT_EQ(cache.packageIcon(pkg("patch", url)), badge);
   cache.waitIdle();
   EXPECT_EQ(test::requestLog("/png/16/16/0?" + token.substr(1)).size(), 0u);
-  EXPECT_EQ(repaints.load(), 1) << "the cached none is stored by one task, which asks for a repaint";
+  EXPECT_EQ(repaints.load(), 1)
+      << "the cached none is stored by one task, which asks for a repaint";
 }
 
 #if !defined(_WIN32)
@@ -148,14 +150,12 @@ TEST_F(IconCacheTls, LimitsAndFailures) {
     bool used;
   };
   const std::vector<Case> cases = {
-      {"/png/16/16/1048576", true},    // exactly 1 MiB
-      {"/png/16/16/1048577", false},   // one byte over
-      {"/png/2048/2048/0", true},      // the largest side
-      {"/png/4096/4096/0", false},     // valid, but too large
-      {"/png/2049/16/0", false},
-      {"/status/404", false},
-      {"/bytes/300", false},           // not a PNG
-      {"/chunked/2000000", false},     // no declared length, read beyond the limit
+      {"/png/16/16/1048576", true},   // exactly 1 MiB
+      {"/png/16/16/1048577", false},  // one byte over
+      {"/png/2048/2048/0", true},     // the largest side
+      {"/png/4096/4096/0", false},    // valid, but too large
+      {"/png/2049/16/0", false},     {"/status/404", false}, {"/bytes/300", false},  // not a PNG
+      {"/chunked/2000000", false},  // no declared length, read beyond the limit
   };
   const nBitmap* badge = cache_.icon("other");
   std::vector<std::string> urls, keys;

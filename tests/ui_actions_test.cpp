@@ -176,7 +176,8 @@ TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
   EXPECT_EQ(message(), "");
   h.host.answerYes = true;
   h.ui.action("install", "gt3-skins");
-  EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"install", "gt3-skins"}}));
+  EXPECT_EQ(target.jobs,
+            (std::vector<std::pair<std::string, std::string>>{{"install", "gt3-skins"}}));
   EXPECT_EQ(message(), "");  // the job panel tells the rest
   target.jobResult = fail("Another operation is already running");
   h.ui.action("install", "gt3-skins");

@@ -1,7 +1,7 @@
 // WIC decoding. Wine's WIC lacks the premultiplied 32-bit conversion, so
 // the frame is converted to straight 32bppRGBA and premultiplied here.
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include "core/format.h"
 #include "platform/png_decode.h"
@@ -35,8 +35,8 @@ struct ComScope {
 };
 
 Error hr(const char* step, HRESULT code) {
-  return Error(formatText("PNG decoding: %s failed (0x%08lx)", step,
-                          static_cast<unsigned long>(code)));
+  return Error(
+      formatText("PNG decoding: %s failed (0x%08lx)", step, static_cast<unsigned long>(code)));
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ std::string_view knownKind(std::string_view kind) {
 
 std::optional<PngSize> pngSize(std::span<const std::uint8_t> data) {
   // Signature, then the IHDR chunk: length 13, type, width, height.
-  if (data.size() < 24 || !std::equal(std::begin(kPngSignature), std::end(kPngSignature),
-                                      data.begin())) {
+  if (data.size() < 24 ||
+      !std::equal(std::begin(kPngSignature), std::end(kPngSignature), data.begin())) {
     return std::nullopt;
   }
-  if (bigEndian32(data.data() + 8) != 13 || std::string_view(
-          reinterpret_cast<const char*>(data.data() + 12), 4) != "IHDR") {
+  if (bigEndian32(data.data() + 8) != 13 ||
+      std::string_view(reinterpret_cast<const char*>(data.data() + 12), 4) != "IHDR") {
     return std::nullopt;
   }
   return PngSize{bigEndian32(data.data() + 16), bigEndian32(data.data() + 20)};
