@@ -50,7 +50,7 @@ rm -rf "$shots"; mkdir -p "$shots"
 demo_xvfb_start "$demo"
 wine "$KRV_BUILD/windows/KRV-Client.exe" "$@" >"$demo/client.log" 2>&1 &
 pid=$!
-say() { printf '  %-62s %s\n' "$1" "$([ "$2" = "$3" ] && echo ok || echo "NOT AS EXPECTED ($3)")"; }
+say() { printf '  %-66s %s\n' "$1" "$([ "$2" = "$3" ] && echo ok || echo "NOT AS EXPECTED ($3)")"; }
 if id=$(demo_find); then
   demo_walk "$id" "$shots" say
   demo_click "$id" $DEMO_CLOSE
