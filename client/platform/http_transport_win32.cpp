@@ -290,6 +290,11 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
 }
 
 Result<std::size_t> WinResponse::read(char* buf, std::size_t n) {
+  // The body ends at its declared length: bytes a server sends beyond it
+  // (which Wine's WinHTTP hands on when the connection closes) are not body.
+  if (contentLength >= 0) {
+    n = std::min<std::size_t>(n, static_cast<std::size_t>(contentLength - received_));
+  }
   if (n == 0) return 0;
   HINTERNET r = ex_->request;
   // The worker reads into a buffer of the exchange, never the caller's: an

@@ -1,6 +1,11 @@
-# Benchmarks: native only, run by scripts/bench-hash.sh (never by the tests).
+# Benchmarks: native only, run by scripts/bench-hash.sh and
+# scripts/bench-download.sh (never by the tests).
 if(NOT WIN32)
   add_executable(krv-bench-hash bench/bench_hash.cpp)
   target_link_libraries(krv-bench-hash PRIVATE krvcore)
   target_compile_options(krv-bench-hash PRIVATE ${KRV_WARNINGS})
+
+  add_executable(krv-bench-download bench/bench_download.cpp)
+  target_link_libraries(krv-bench-download PRIVATE krvcore)
+  target_compile_options(krv-bench-download PRIVATE ${KRV_WARNINGS})
 endif()

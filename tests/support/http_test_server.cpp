@@ -170,6 +170,12 @@ void setRoute(const std::string& path, int status, const std::string& body) {
           "&body=" + percentEncode(body));
 }
 
+void setRoute(const std::string& path, int status, const std::string& body,
+              const std::string& length) {
+  control("/_set?path=" + percentEncode(path) + "&status=" + std::to_string(status) +
+          "&body=" + percentEncode(body) + "&length=" + percentEncode(length));
+}
+
 std::vector<std::string> requestLog(const std::string& prefix) {
   std::vector<std::string> lines;
   std::istringstream in(control("/_log?prefix=" + percentEncode(prefix)));

@@ -30,6 +30,10 @@ const HttpTestServer* httpTestServer();
 std::string uniquePrefix();
 // Makes the server answer GETs of path with status and body.
 void setRoute(const std::string& path, int status, const std::string& body);
+// The same, declaring Content-Length `length` whatever the body's size, or
+// none for "none" (the server closes the connection after such a body).
+void setRoute(const std::string& path, int status, const std::string& body,
+              const std::string& length);
 // The paths (with query) the server was asked for that begin with prefix, in order.
 std::vector<std::string> requestLog(const std::string& prefix);
 

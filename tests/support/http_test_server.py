@@ -17,7 +17,9 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
                                to exactly SIZE bytes (0: unpadded)
   /manifest-echo               a valid manifest whose "updated" is the request's
                                User-Agent|Cache-Control|Pragma|Cookie ("-" for absent)
-  /_set?path=P&status=S&body=B answers later GETs of P with S and body B
+  /_set?path=P&status=S&body=B answers later GETs of P with S and body B; with
+         &length=L it declares Content-Length L whatever the body (closing
+         when the body differs), with &length=none no length (closing after it)
   /_log?prefix=P               the paths (with query) of earlier requests that begin with P
   anything else set with /_set, or 404
 A TLS handshake attempted on the plain port is never answered.
@@ -121,7 +123,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head == "_set":
             with LOCK:
                 ROUTES[query["path"][0]] = (int(query["status"][0]),
-                                            query.get("body", [""])[0].encode())
+                                            query.get("body", [""])[0].encode(),
+                                            query.get("length", [None])[0])
             return self.reply(200, b"ok")
         if head == "_log":
             prefix = query["prefix"][0]
@@ -181,7 +184,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             route = ROUTES.get(url.path)
         if route is None:
             return self.reply(404, b"not found")
-        return self.reply(route[0], route[1])
+        status, body, length = route
+        if length is None:
+            return self.reply(status, body)
+        self.send_response(status)
+        if length != "none":
+            self.send_header("Content-Length", length)
+        if length == "none" or len(body) != int(length):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.write(body)
 
     def chunked(self, n):
         self.send_response(200)

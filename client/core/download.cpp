@@ -1,0 +1,110 @@
+// The archive download: one GET of the package's url, streamed into a part
+// file of the store with the digest computed on the way, and moved onto the
+// package's archive path only when the digest matches archiveSha256.
+#include "core/download.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/app.h"
+#include "core/format.h"
+#include "core/http_client.h"
+#include "core/part_file.h"
+#include "core/scan.h"
+#include "core/store.h"
+#include "platform/fs.h"
+#include "platform/sha256.h"
+
+namespace krv {
+namespace {
+
+// The archive in the store is already the right one. Any doubt (no file,
+// unreadable, another digest) means downloading it again.
+bool alreadyVerified(const std::string& path, const std::string& expected) {
+  if (!fileIsVerified(path, expected)) return false;
+  auto digest = fileSHA256(path);
+  return digest && sameDigest(*digest, expected);
+}
+
+void reportReceived(App& app, std::int64_t total, std::int64_t expected) {
+  if (expected <= 0) {
+    app.updateJob("download", formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
+    return;
+  }
+  // total * 100 stays far below the int64 range: total is at most the limit.
+  const auto percent = static_cast<int>(std::min<std::int64_t>(total * 100 / expected, 99));
+  app.updateJob("download",
+                formatText("Downloaded %.1f / %.1f MB", total * kBytesToMB, expected * kBytesToMB),
+                percent);
+}
+
+// A failed request or read after the job was cancelled is the
+// cancellation, whatever the transport made of it.
+Error readFailure(const Context& ctx, const Error& err) {
+  if (auto e = ctx.err()) return *e;
+  return err;
+}
+
+// Streams the body into the part file and hashes it; gives the digest.
+Result<std::string> receive(App& app, const Context& ctx, http::Response& body, PartFile& part,
+                            std::int64_t expected, std::int64_t limit) {
+  std::vector<char> buf(kTransferBuffer);
+  Sha256 hash;
+  std::int64_t total = 0;
+  while (true) {
+    if (auto e = ctx.err()) return fail(*e);
+    auto n = body.read(buf.data(), buf.size());
+    if (!n) return fail(readFailure(ctx, n.error()));
+    if (*n == 0) break;
+    total += static_cast<std::int64_t>(*n);
+    if (total > limit) return fail("Archive is too large");
+    if (auto w = part.file().writeAll(buf.data(), *n); !w) return fail(w.error());
+    hash.update(buf.data(), *n);
+    reportReceived(app, total, expected);
+  }
+  if (auto c = part.close(); !c) return fail(c.error());
+  return hash.hexDigest();
+}
+
+}  // namespace
+
+Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits) {
+  if (pkg.Source == "files") return downloadFileSet(app, ctx, pkg, limits);
+
+  const std::string archive = app.downloadPath(pkg);
+  if (alreadyVerified(archive, pkg.ArchiveSHA256)) {
+    app.updateJob("download", "Package is already downloaded and verified", 100);
+    return ok();
+  }
+  const std::string dir = fs::dirName(archive);
+  if (auto made = fs::makeDirs(dir, 0700); !made) return made;
+
+  auto resp = getClient()->get(ctx, pkg.URL, {{"User-Agent", kUserAgent}});
+  if (!resp) return fail(readFailure(ctx, resp.error()));
+  http::Response& body = **resp;  // closed with *resp on every way out
+  if (body.status != 200) return fail(formatText("Download failed: HTTP %d", body.status));
+  if (body.contentLength > limits.archive) return fail("Archive exceeds the 12 GiB safety limit");
+
+  auto part = PartFile::create(dir);
+  if (!part) return fail(part.error());
+  const std::int64_t expected = pkg.Size > 0 ? pkg.Size : body.contentLength;
+  auto digest = receive(app, ctx, body, *part, expected, limits.archive);
+  if (!digest) return fail(digest.error());
+
+  app.updateJob("verify", "Verifying archive SHA-256", 99);
+  if (!sameDigest(*digest, pkg.ArchiveSHA256)) {
+    return fail("Archive SHA-256 mismatch: download rejected");
+  }
+  if (auto moved = replaceFile(part->path(), archive); !moved) return moved;
+  part->keep();
+  app.updateJob("download", "Archive downloaded and verified", 100);
+  return ok();
+}
+
+Status App::download(const Context& ctx, const Package& pkg) {
+  return downloadArchive(*this, ctx, pkg, DownloadLimits{});
+}
+
+}  // namespace krv

@@ -1,0 +1,51 @@
+// Downloads into the store: one verified archive per package, or the
+// changed files of a files-source package with its completion marker.
+//
+// Both stream from the network into a "krv-*.part" file beside the final
+// place, hashing on the way, and move the file into place only once its
+// digest is proven. Nothing else of the store changes on failure: the part
+// file is deleted on every other way out and an older download stays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/manifest.h"
+
+namespace krv {
+
+class App;
+
+// Bytes held in memory per transfer.
+inline constexpr std::size_t kTransferBuffer = 131072;
+// Bytes in one megabyte of the progress messages.
+inline constexpr double kBytesToMB = 9.5367431640625e-7;
+
+// The bounds on what the network may make the client write.
+struct DownloadLimits {
+  // The largest archive, announced or received (12 GiB).
+  std::int64_t archive = 12884901888;
+  // The largest declared size of all files fetched in one files run (24 GiB).
+  std::int64_t filesTotal = 25769803776;
+  // The most bytes read for a file listed without a size (12 GiB and one).
+  std::int64_t unsizedFile = 12884901889;
+};
+
+// The address of one file of a files-source package: the folder address as
+// written, without trailing "/", then "/" and each piece of the relative
+// path percent-encoded as a path segment. The folder must be an address the
+// client may contact, with no query or fragment ("Neplatna HTTPS slozka").
+Result<std::string> fileURL(std::string_view folder, std::string_view rel);
+
+// App::download and App::downloadFiles with other limits (the tests lower
+// them to reach the limits without gigabytes).
+Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits);
+Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits);
+
+}  // namespace krv

@@ -1,0 +1,39 @@
+// A partial download: a new "krv-*.part" file in the folder of its final
+// place. It is closed and deleted when dropped, unless it has been moved
+// into place (keep()), so no way out of a download leaves it behind.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "platform/fs.h"
+
+namespace krv {
+
+class PartFile {
+ public:
+  static Result<PartFile> create(const std::string& dir);
+
+  PartFile(PartFile&& o) noexcept;
+  PartFile& operator=(PartFile&&) = delete;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile();
+
+  fs::File& file() { return file_; }
+  const std::string& path() const { return path_; }
+  // Closes the file, reporting a failure (a close may be the first to see a
+  // full disk); the name is still deleted when dropped.
+  Status close() { return file_.close(); }
+  // Deletes the file now (closing it first).
+  void discard();
+  // The file was renamed into place: nothing remains to delete.
+  void keep() { path_.clear(); }
+
+ private:
+  PartFile(fs::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  fs::File file_;
+  std::string path_;
+};
+
+}  // namespace krv
