@@ -158,12 +158,13 @@ PY
 }
 
 # The walk through the main road, by clicks: the refreshed championship,
-# DOWNLOAD UPDATE, INSTALL UPDATE answered with Yes, closing refused during
-# a job, and the manual mod's OPEN FILES. Each step's screenshot goes to
+# DOWNLOAD UPDATE, INSTALL UPDATE answered with Yes (an archive package and
+# a files-source one), closing refused during a job, and the manual mod's
+# OPEN FILES. Each step's screenshot goes to
 # SHOTS; each outcome goes to the function CHECK as "label expected actual".
 demo_walk() {  # demo_walk ID SHOTS CHECK
-  local id="$1" shots="$2" check="$3" y0 y3 livery sha
-  y0=$(demo_card_y 0); y3=$(demo_card_y 3)
+  local id="$1" shots="$2" check="$3" y0 y1 y3 livery sha
+  y0=$(demo_card_y 0); y1=$(demo_card_y 1); y3=$(demo_card_y 3)
   livery="Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/livery.xml"
 
   demo_click "$id" $DEMO_NAV_CHAMPIONSHIPS
@@ -192,21 +193,34 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "replaced file kept in a backup folder" yes \
     "$(compgen -G "$DEMO_DATA/Backups/*-gt3-skins/$livery" >/dev/null && echo yes || echo no)"
 
+  # The files-source package: its files one by one into the store, then installed.
+  demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
+  demo_until 30 demo_has_download 'gt3-bop-3-files/.complete'
+  "$check" "files-source download completes its store" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sleep 3
+  demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
+  demo_until 15 demo_box_shown && demo_confirm_yes
+  demo_until 40 demo_badge_is "$id" 1 "$DEMO_UP_TO_DATE" "$shots/05-files-installed.png"
+  "$check" "files-source package installed: UP TO DATE" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sha=$(demo_manifest_sha "UserData/KRV/rules.txt")
+  "$check" "files-source file in the game folder" yes \
+    "$(demo_file_is "$DEMO_GAME/UserData/KRV/rules.txt" "$sha" && echo yes || echo no)"
+
   # The manual mod downloads slowly in the test: closing meanwhile is refused.
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y3"
   sleep 1.5
   demo_click "$id" $DEMO_CLOSE
   sleep 0.5
-  demo_shot "$id" "$shots/05-close-refused.png"
+  demo_shot "$id" "$shots/06-close-refused.png"
   "$check" "close during a job keeps the window" yes \
     "$(xdotool search --name '^KRV Client - Korvane$' >/dev/null 2>&1 && echo yes || echo no)"
   "$check" "close during a job shows the message line" "31,63,65" \
-    "$(demo_pixel "$shots/05-close-refused.png" 275 717)"
+    "$(demo_pixel "$shots/06-close-refused.png" 275 717)"
 
   demo_until 60 demo_has_download 'ostrel-ring-2.1.zip'
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   sleep 3
-  demo_shot "$id" "$shots/06-manual-mod.png"
+  demo_shot "$id" "$shots/07-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
-    "$(demo_is_red "$shots/06-manual-mod.png" 1130 "$y3" && echo yes || echo no)"
+    "$(demo_is_red "$shots/07-manual-mod.png" 1130 "$y3" && echo yes || echo no)"
 }
