@@ -20,7 +20,10 @@ demo_server_start() {
 }
 
 demo_server_stop() {
-  [ -n "${DEMO_SERVER_PID:-}" ] && kill "$DEMO_SERVER_PID" 2>/dev/null && wait "$DEMO_SERVER_PID" 2>/dev/null
+  if [ -n "${DEMO_SERVER_PID:-}" ]; then
+    kill "$DEMO_SERVER_PID" 2>/dev/null || true
+    wait "$DEMO_SERVER_PID" 2>/dev/null || true
+  fi
   DEMO_SERVER_PID=""
   return 0
 }
@@ -62,7 +65,10 @@ demo_xvfb_start() {
 
 demo_xvfb_stop() {
   wineserver -k >/dev/null 2>&1
-  [ -n "${DEMO_XVFB_PID:-}" ] && kill "$DEMO_XVFB_PID" 2>/dev/null && wait "$DEMO_XVFB_PID" 2>/dev/null
+  if [ -n "${DEMO_XVFB_PID:-}" ]; then
+    kill "$DEMO_XVFB_PID" 2>/dev/null || true
+    wait "$DEMO_XVFB_PID" 2>/dev/null || true
+  fi
   DEMO_XVFB_PID=""
   if [ -n "${DEMO_OLD_DISPLAY:-}" ]; then export DISPLAY="$DEMO_OLD_DISPLAY"; else unset DISPLAY; fi
   wineserver -p >/dev/null 2>&1

@@ -26,7 +26,11 @@ mkdir -p "$demo"
 # The demo's own Wine prefix keeps its settings and downloads apart from the tests'.
 export KRV_WINEPREFIX="$demo/wineprefix"
 DEMO_LEAGUE="$demo/league"
-cleanup() { demo_server_stop; [ -n "${DEMO_XVFB_PID:-}" ] && demo_xvfb_stop; krv_wine_stop; }
+cleanup() {
+  demo_server_stop
+  if [ -n "${DEMO_XVFB_PID:-}" ]; then demo_xvfb_stop; fi
+  krv_wine_stop
+}
 trap cleanup EXIT
 
 demo_server_start "$DEMO_LEAGUE" "$demo" ostrel-ring
