@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/desktop.h"
 #include "core/game_folder.h"
 #include "platform/env.h"
 
@@ -11,6 +12,10 @@ nUI::nUI(WindowHost& host, std::function<AppSnapshot()> snapshotSource)
     : snapshot(std::move(snapshotSource)), host_(host) {
   currentYear = [] { return env::localNow().year; };
   ams2Ready = [](const std::string& folder) { return checkAMS2(folder).has_value(); };
+  checkFolder = [](const std::string& folder) { return checkAMS2(folder); };
+  browseFolder = [] { return browseForAMS2(); };
+  revealFile = [](const std::string& path) { return krv::revealFile(path); };
+  revealFolder = [](const std::string& path) { return krv::revealFolder(path); };
 }
 
 void nUI::redraw() { host_.redraw(); }
@@ -104,11 +109,6 @@ void nUI::resize(std::int32_t w, std::int32_t h) {
   width = w;
   height = h;
   placeEdits();
-  redraw();
-}
-
-void nUI::action(const std::string& name, const std::string& arg) {
-  if (onAction) onAction(name, arg);
   redraw();
 }
 

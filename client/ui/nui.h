@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.h"
+#include "core/error.h"
 #include "core/manifest.h"
 #include "core/snapshot.h"
 #include "ui/bitmap.h"
@@ -43,6 +45,41 @@ class WindowHost {
   virtual void releaseMouse() = 0;
   // Asks for one notification when the pointer leaves the window.
   virtual void trackMouseLeave() = 0;
+
+  // The window system's side of the actions. The defaults stand for a
+  // window without these abilities (no fields, no boxes, no shell).
+  virtual void minimize() {}
+  // Destroys the window, which ends the message loop.
+  virtual void destroy() {}
+  // The game folder field's and the manifest address field's texts.
+  virtual std::string pathText() { return {}; }
+  virtual std::string urlText() { return {}; }
+  virtual void setPathText(const std::string& text) { (void)text; }
+  // The modal install confirmation; true for the answer Yes.
+  virtual bool confirmInstall() { return false; }
+  // Hands an address to the user's default handler; false when that failed.
+  virtual bool openURL(const std::string& url) {
+    (void)url;
+    return false;
+  }
+};
+
+// What the actions start and change outside the window: the App's jobs,
+// settings and background work.
+class ActionTarget {
+ public:
+  virtual ~ActionTarget() = default;
+  virtual Status launchJob(const std::string& kind, const std::string& id) = 0;
+  virtual void cancelJob() = 0;
+  // Replaces the whole configuration under the App's write lock, then
+  // writes config.json.
+  virtual Status storeConfig(const Config& config) = 0;
+  // Background tasks: a refresh with a 60-second deadline whose result goes
+  // to setError, and a scan of every package.
+  virtual void startRefresh() = 0;
+  virtual void startScan() = 0;
+  virtual std::string downloadPath(const Package& pkg) = 0;
+  virtual std::string downloadDir(const Package& pkg) = 0;
 };
 
 inline constexpr const char* kClientVersion = "1.0.3";
@@ -100,8 +137,15 @@ class nUI {
   // A package's icon, or none while it has no image (the card then shows
   // the kind's letters).
   std::function<const nBitmap*(const Package&)> packageIcon;
-  // Called by a click with the action name and argument, before the repaint.
+  // Told of every action (name and argument) before it is carried out.
   std::function<void(const std::string&, const std::string&)> onAction;
+  // What the actions act on; none leaves the App's actions without effect.
+  ActionTarget* target = nullptr;
+  // The desktop helpers behind the actions, replaceable for tests.
+  std::function<Status(const std::string& folder)> checkFolder;
+  std::function<Result<std::string>()> browseFolder;
+  std::function<Status(const std::string& path)> revealFile;
+  std::function<Status(const std::string& path)> revealFolder;
 
   void redraw();
   void showMsg(std::string text);
@@ -118,7 +162,10 @@ class nUI {
   // x, y relative to the window's top-left corner; delta in wheel units.
   void wheel(std::int32_t x, std::int32_t y, std::int32_t delta);
   void resize(std::int32_t w, std::int32_t h);
+  // A click's behaviour by action name (actions.cpp).
   void action(const std::string& name, const std::string& arg);
+  void refreshAsync();
+  void scanAsync();
 
   std::vector<Championship> activeShips(const AppSnapshot& s) const;
   // The championship whose packages are listed, from the shown list;
@@ -132,6 +179,13 @@ class nUI {
   void paint(Canvas& canvas, const AppSnapshot& s);
 
  private:
+  // The steps of the longer actions; false where the action stopped early.
+  void save(bool thenRefresh);
+  void browse();
+  bool reveal(const std::string& id);
+  void releaseLink();
+  void install(const std::string& id);
+
   WindowHost& host_;
 };
 

@@ -1,14 +1,34 @@
 // The program's window: the portable logic bound to this App.
 #include "app/native_client.h"
 
+#include "core/championship_visibility.h"
 #include "core/snapshot.h"
+#include "core/version_notice.h"
+#include "ui/app_target.h"
 #include "win32/native_window.h"
 
 namespace krv {
 
 bool runNativeClient(App& app) {
+  // Outlives the window: its tasks end before the App is left behind.
+  ui::AppTarget target(app);
   win::WindowLinks links;
   links.snapshot = [&app] { return app.snapshot(); };
+  links.visibleChampionships = [](const std::vector<Championship>& all, int year) {
+    return visibleChampionships(all, year);
+  };
+  links.isNewerClientVersion = [](std::string_view latest, std::string_view current) {
+    return isNewerClientVersion(latest, current);
+  };
+  links.target = &target;
+  links.started = [&app](ui::nUI& ui) {
+    Config config;
+    {
+      std::shared_lock lock(app.mu);
+      config = app.Config;
+    }
+    if (config.AutoCheck && !config.ManifestURL.empty()) ui.refreshAsync();
+  };
   return win::runWindow(app, std::move(links));
 }
 

@@ -1,7 +1,13 @@
 #include "win32/native_window.h"
 
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
 #include <windowsx.h>
 
+#include <atomic>
+
+#include "ui/icon_cache.h"
 #include "win32/gdi_canvas.h"
 #include "win32/window_text.h"
 
@@ -20,7 +26,11 @@ static_assert(kEditStyle == 0x50810080u);
 
 // The window's state and its link to the window system.
 struct NativeWindow final : ui::WindowHost {
-  explicit NativeWindow(std::function<AppSnapshot()> snapshot) : ui(*this, std::move(snapshot)) {}
+  explicit NativeWindow(std::function<AppSnapshot()> snapshot)
+      : ui(*this, std::move(snapshot)), icons(ui::decodeIconPNG, [this] {
+          // From an icon fetch's task: InvalidateRect may be called from any thread.
+          if (HWND h = paintTarget.load()) InvalidateRect(h, nullptr, FALSE);
+        }) {}
 
   void redraw() override {
     if (hwnd) InvalidateRect(hwnd, nullptr, FALSE);
@@ -41,12 +51,36 @@ struct NativeWindow final : ui::WindowHost {
     TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd, 0};
     TrackMouseEvent(&track);
   }
+  void minimize() override { ShowWindow(hwnd, SW_MINIMIZE); }
+  void destroy() override { DestroyWindow(hwnd); }
+  std::string pathText() override { return editPath ? getText(editPath) : std::string(); }
+  std::string urlText() override { return editURL ? getText(editURL) : std::string(); }
+  void setPathText(const std::string& text) override {
+    if (editPath) putText(editPath, text);
+  }
+  bool confirmInstall() override {
+    // Modal to the window; its own loop keeps the window painting.
+    return MessageBoxW(hwnd,
+                       L"Install this package into AMS2? Close the game before continuing. "
+                       L"Existing files will be backed up.",
+                       L"Confirm AMS2 installation", MB_YESNO | MB_ICONQUESTION) == IDYES;
+  }
+  bool openURL(const std::string& url) override {
+    auto wide = ptr(url);
+    if (!wide) return false;
+    auto result = ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+  }
 
   HWND hwnd = nullptr;
   HWND editPath = nullptr;
   HWND editURL = nullptr;
+  // The window for repaint requests from other threads; cleared before
+  // the window's state goes away.
+  std::atomic<HWND> paintTarget{nullptr};
   FontCache fonts;
   ui::nUI ui;
+  ui::IconCache icons;
 };
 
 // The one window of the process; messages that arrive before it exists are
@@ -167,6 +201,8 @@ bool runWindow(App& app, WindowLinks links) {
   ui::nUI& ui = window.ui;
   ui.visibleChampionships = std::move(links.visibleChampionships);
   ui.isNewerClientVersion = std::move(links.isNewerClientVersion);
+  ui.target = links.target;
+  ui.packageIcon = [&window](const Package& pkg) { return window.icons.packageIcon(pkg); };
   if (links.action) {
     ui.onAction = [&ui, act = std::move(links.action)](const std::string& a, const std::string& b) {
       act(ui, a, b);
@@ -200,6 +236,7 @@ bool runWindow(App& app, WindowLinks links) {
     return false;
   }
   window.hwnd = hwnd;
+  window.paintTarget = hwnd;
   window.editPath = makeEdit(hwnd, instance, config.AMS2Path);
   window.editURL = makeEdit(hwnd, instance, config.ManifestURL);
   ui.updateEditVisibility();
@@ -213,6 +250,7 @@ bool runWindow(App& app, WindowLinks links) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  window.paintTarget = nullptr;
   window.fonts.clear();
   g_window = nullptr;
   UnregisterClassW(kClassName, instance);

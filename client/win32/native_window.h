@@ -20,8 +20,10 @@ struct WindowLinks {
   // Called with the window logic once the window is shown and before the
   // message loop starts (the start-up refresh hangs here).
   std::function<void(ui::nUI&)> started;
-  // A click's action, before the repaint that every click asks for.
+  // Told of a click's action before it is carried out.
   std::function<void(ui::nUI&, const std::string&, const std::string&)> action;
+  // What the actions act on; none leaves the App's actions without effect.
+  ui::ActionTarget* target = nullptr;
 };
 
 // Builds the window for the App's settings and runs the message loop until

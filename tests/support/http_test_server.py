@@ -13,6 +13,8 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
   /stall                       reads the request and never answers
   /slow/N                      declares N bytes and sends one every 50 ms
   /echo                        the request headers as "name: value" lines
+  /png/W/H/SIZE                a valid W x H RGBA PNG, padded with an ancillary chunk
+                               to exactly SIZE bytes (0: unpadded)
   /manifest-echo               a valid manifest whose "updated" is the request's
                                User-Agent|Cache-Control|Pragma|Cookie ("-" for absent)
   /_set?path=P&status=S&body=B answers later GETs of P with S and body B; with
@@ -42,6 +44,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 ROUTES = {}
 LOG = []
@@ -54,6 +57,26 @@ def pattern_bytes(n):
     while len(out) < n:
         out += PATTERN[: n - len(out)]
     return bytes(out)
+
+
+def png_chunk(kind, data):
+    return (len(data).to_bytes(4, "big") + kind + data
+            + zlib.crc32(kind + data).to_bytes(4, "big"))
+
+
+def make_png(w, h, size):
+    # One half-transparent orange; the rows compress to almost nothing, so
+    # large images stay small on the wire.
+    row = b"\x00" + bytes([230, 120, 30, 128]) * w
+    ihdr = w.to_bytes(4, "big") + h.to_bytes(4, "big") + bytes([8, 6, 0, 0, 0])
+    data = png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", zlib.compress(row * h, 9))
+    head, tail = b"\x89PNG\r\n\x1a\n" + data, png_chunk(b"IEND", b"")
+    if size:
+        pad = size - len(head) - len(tail) - 12
+        if pad < 0:
+            raise ValueError("PNG larger than the asked size")
+        head += png_chunk(b"krVp", b"\x00" * pad)  # private, ancillary: decoders skip it
+    return head + tail
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -152,6 +175,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                             for k in ("User-Agent", "Cache-Control", "Pragma", "Cookie"))
             body = json.dumps({"format": 1, "updated": seen, "client": {}, "championships": []})
             return self.reply(200, body.encode())
+        if head == "png":
+            return self.reply(200, make_png(int(parts[1]), int(parts[2]), int(parts[3])))
         if head == "echo":
             body = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
             return self.reply(200, body.encode())

@@ -26,6 +26,30 @@ struct FakeHost : ui::WindowHost {
   void captureMouse() override { ++captures; }
   void releaseMouse() override { ++releases; }
   void trackMouseLeave() override { ++leaveRequests; }
+
+  // The actions' side of the window system.
+  int minimized = 0;
+  int destroyed = 0;
+  std::string pathField;
+  std::string urlField;
+  bool answerYes = false;
+  int confirmations = 0;
+  bool openSucceeds = true;
+  std::vector<std::string> opened;
+
+  void minimize() override { ++minimized; }
+  void destroy() override { ++destroyed; }
+  std::string pathText() override { return pathField; }
+  std::string urlText() override { return urlField; }
+  void setPathText(const std::string& text) override { pathField = text; }
+  bool confirmInstall() override {
+    ++confirmations;
+    return answerYes;
+  }
+  bool openURL(const std::string& address) override {
+    opened.push_back(address);
+    return openSucceeds;
+  }
 };
 
 struct Click {

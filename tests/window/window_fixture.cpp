@@ -1,7 +1,8 @@
 // A test program for the window under Wine: the real window, painting a
 // fixed state with packages in every status instead of the App's own, so
-// that screenshots need no update server. Page and championship clicks are
-// carried out here; every other click only repaints.
+// that screenshots need no update server. Clicks act on the window only
+// (pages, championships, minimise, close); the App's actions have no target
+// here and do nothing.
 //
 //   krv-window-fixture.exe [--ams2 FOLDER] [--job PERCENT] [--page NAME]
 #include <windows.h>
@@ -83,13 +84,6 @@ int main(int argc, char** argv) {
   links.snapshot = [&snap] { return snap; };
   links.started = [page](krv::ui::nUI& ui) {
     if (!page.empty()) ui.setPage(page);
-  };
-  links.action = [](krv::ui::nUI& ui, const std::string& name, const std::string& arg) {
-    if (name == "page") ui.setPage(arg);
-    if (name == "choose") {
-      ui.selected = arg;
-      ui.setPage("championships");
-    }
   };
   return krv::win::runWindow(app, std::move(links)) ? 0 : 1;
 }

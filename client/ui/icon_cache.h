@@ -1,0 +1,87 @@
+// Package icons: the built-in badge of each kind, decoded once from the
+// embedded file set, and the images that packages name by address, fetched
+// once per address in the background. Failures are remembered as "none"
+// for the life of the cache and never retried; the card then shows the
+// kind's badge.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "core/http_client.h"
+#include "core/manifest.h"
+#include "ui/bitmap.h"
+
+namespace krv::ui {
+
+// Largest icon download, and its read limit one byte above it.
+inline constexpr std::int64_t kMaxIconBytes = 1048576;
+
+// Width and height from a PNG's signature and IHDR chunk, or none when the
+// bytes do not begin like a PNG.
+struct PngSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<PngSize> pngSize(std::span<const std::uint8_t> data);
+
+// The platform's PNG decoder followed by bitmapFromImage.
+std::optional<nBitmap> decodeIconPNG(std::span<const std::uint8_t> data);
+
+class IconCache {
+ public:
+  // PNG bytes to an opaque bitmap (bitmapFromImage of the decoded image),
+  // or none when they do not decode. Called from fetch tasks and from the
+  // window thread.
+  using Decoder = std::function<std::optional<nBitmap>(std::span<const std::uint8_t>)>;
+
+  // `repaint` is asked for after each fetch, from the fetch's task.
+  IconCache(Decoder decode, std::function<void()> repaint);
+  // Cancels the fetches still under way and waits for their tasks.
+  ~IconCache();
+  IconCache(const IconCache&) = delete;
+  IconCache& operator=(const IconCache&) = delete;
+
+  // The built-in bitmap of a kind ("other" for an unknown kind), or none.
+  const nBitmap* icon(std::string_view kind);
+  // The package's own image once fetched; until then, and when it cannot be
+  // had, the kind's badge. Starts the fetch on first sight of an address.
+  const nBitmap* packageIcon(const Package& pkg);
+
+  // Replaceable for tests: the HTTP client of one fetch, and its deadline.
+  std::function<std::unique_ptr<HttpClient>()> makeClient = [] { return getClient(); };
+  std::chrono::milliseconds deadline{12'000};
+
+  // Waits until no fetch is under way (tests).
+  void waitIdle();
+
+ private:
+  void fetch(const std::string& url, const Context& ctx);
+  std::optional<nBitmap> download(const std::string& url, const Context& ctx);
+  std::optional<nBitmap> decodeChecked(std::span<const std::uint8_t> data);
+
+  Decoder decode_;
+  std::function<void()> repaint_;
+  std::mutex iconMu;
+  // Kind words and full addresses share the map; an entry never changes
+  // or goes away once stored, so a pointer to its bitmap stays valid.
+  std::map<std::string, std::optional<nBitmap>, std::less<>> icons;
+  std::set<std::string, std::less<>> pending;
+  std::vector<std::thread> tasks_;
+  Context life_ = Context::background();
+  CancelHandle stop_;
+};
+
+}  // namespace krv::ui

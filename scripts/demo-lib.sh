@@ -1,0 +1,232 @@
+# The sample league and the client under Wine, shared by the demo
+# (scripts/run.sh) and the end-to-end test (scripts/test.d/80-e2e.sh).
+# Sourced after scripts/lib.sh.
+
+# Serves a freshly generated sample league: demo_server_start DIR LOGDIR [SLOW]
+# Sets DEMO_PORT, DEMO_SERVER_PID and DEMO_MANIFEST (the manifest's address).
+demo_server_start() {
+  local dir="$1" logs="$2" slow="${3:-}" i
+  mkdir -p "$dir" "$logs"
+  rm -f "$logs/sample-server.port"
+  python3 "$KRV_ROOT/scripts/sample-server.py" "$dir" --port-file "$logs/sample-server.port" \
+    ${slow:+--slow "$slow"} >"$logs/sample-server.log" 2>&1 &
+  DEMO_SERVER_PID=$!
+  for i in $(seq 1 50); do [ -s "$logs/sample-server.port" ] && break; sleep 0.1; done
+  [ -s "$logs/sample-server.port" ] || { echo "the sample server did not start"; return 1; }
+  DEMO_PORT=$(cat "$logs/sample-server.port")
+  # The league's addresses carry the port, so it is written once the port is known.
+  python3 "$KRV_ROOT/scripts/make-sample-league.py" "$dir" "$DEMO_PORT" || return 1
+  DEMO_MANIFEST="http://127.0.0.1:$DEMO_PORT/manifest-v3.json"
+}
+
+demo_server_stop() {
+  if [ -n "${DEMO_SERVER_PID:-}" ]; then
+    kill "$DEMO_SERVER_PID" 2>/dev/null || true
+    wait "$DEMO_SERVER_PID" 2>/dev/null || true
+  fi
+  DEMO_SERVER_PID=""
+  return 0
+}
+
+# A sample game folder (an empty AMS2.exe stands for the game) and a fresh
+# client data folder in the Wine prefix whose config.json points at the
+# sample league: demo_prepare WORK. Sets DEMO_GAME and DEMO_DATA (Unix paths).
+demo_prepare() {
+  local work="$1" appdata
+  DEMO_GAME="$work/AMS2"
+  rm -rf "$DEMO_GAME"; mkdir -p "$DEMO_GAME"
+  : >"$DEMO_GAME/AMS2.exe"
+  # An older copy of one livery file: installing replaces it and backs it up.
+  mkdir -p "$DEMO_GAME/Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3"
+  echo "<liveries>last season</liveries>" \
+    >"$DEMO_GAME/Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/livery.xml"
+  appdata=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+  DEMO_DATA="$(winepath -u "$appdata" 2>/dev/null)/Korvane/KRVClient"
+  rm -rf "$DEMO_DATA"; mkdir -p "$DEMO_DATA"
+  python3 - "$(winepath -w "$DEMO_GAME" 2>/dev/null)" "$DEMO_MANIFEST" >"$DEMO_DATA/config.json" <<'PY'
+import json, sys
+print(json.dumps({"ams2Path": sys.argv[1], "manifestUrl": sys.argv[2], "autoCheck": True},
+                 indent=2))
+PY
+}
+
+# A private X display (Xvfb); Wine's desktop must belong to it, so the
+# wineserver is restarted. Sets DEMO_XVFB_PID; demo_xvfb_stop undoes it.
+demo_xvfb_start() {
+  local work="$1" i
+  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  DEMO_XVFB_PID=$!
+  for i in $(seq 1 40); do [ -s "$work/display" ] && break; sleep 0.25; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start"; return 1; }
+  DEMO_OLD_DISPLAY="${DISPLAY-}"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
+}
+
+demo_xvfb_stop() {
+  wineserver -k >/dev/null 2>&1
+  if [ -n "${DEMO_XVFB_PID:-}" ]; then
+    kill "$DEMO_XVFB_PID" 2>/dev/null || true
+    wait "$DEMO_XVFB_PID" 2>/dev/null || true
+  fi
+  DEMO_XVFB_PID=""
+  if [ -n "${DEMO_OLD_DISPLAY:-}" ]; then export DISPLAY="$DEMO_OLD_DISPLAY"; else unset DISPLAY; fi
+  wineserver -p >/dev/null 2>&1
+  return 0
+}
+
+# The client window's X id, waiting up to 30 s for it.
+demo_find() {
+  local id i
+  for i in $(seq 1 60); do
+    id=$(xdotool search --name '^KRV Client - Korvane$' 2>/dev/null | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+
+demo_origin() {  # "x y" of a window's top-left corner
+  local X Y
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y)=')"
+  echo "$X $Y"
+}
+
+# A click at client coordinates, then the pointer goes where no button is,
+# so that hover looks do not colour the next screenshot.
+demo_click() {  # demo_click ID X Y
+  local x y; read -r x y <<<"$(demo_origin "$1")"
+  xdotool mousemove $((x + $2)) $((y + $3)) click 1
+  sleep 0.3
+  xdotool mousemove $((x + 600)) $((y + 130))
+}
+
+demo_shot() {  # demo_shot ID FILE
+  local x y; read -r x y <<<"$(demo_origin "$1")"
+  import -window root -crop "1190x790+${x}+${y}" +repage "$2"
+}
+
+# "r,g,b" of a pixel of an image.
+demo_pixel() {
+  convert "$1" -format "%[fx:round(255*p{$2,$3}.r)],%[fx:round(255*p{$2,$3}.g)],%[fx:round(255*p{$2,$3}.b)]" info:
+}
+
+# Waits until a command succeeds: demo_until SECONDS command...
+demo_until() {
+  local limit=$(( $1 * 4 )) i; shift
+  for i in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.25; done
+  return 1
+}
+
+# Answers the install confirmation box with Yes (its default button).
+demo_confirm_yes() {
+  local box
+  box=$(xdotool search --name '^Confirm AMS2 installation$' 2>/dev/null | head -n1)
+  [ -n "$box" ] || return 1
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
+  sleep 0.3
+  xdotool key --window "$box" Return
+}
+
+demo_box_shown() { xdotool search --name '^Confirm AMS2 installation$' >/dev/null 2>&1; }
+
+# Layout of the championships page with one championship shown: the
+# buttons of the package cards, in manifest order, at client coordinates.
+DEMO_NAV_CHAMPIONSHIPS="120 274"
+DEMO_CARD_BUTTON_X=1050
+demo_card_y() { echo $(( 334 + 105 * $1 + 47 )); }
+DEMO_CLOSE="1157 23"
+
+# Colours of the card badges at (372, card top + 46).
+DEMO_UP_TO_DATE="15,95,62"
+DEMO_UPDATE_REQUIRED="116,80,39"
+DEMO_NOT_INSTALLED="109,44,54"
+
+demo_badge_is() {  # demo_badge_is ID CARD COLOUR SHOT
+  demo_shot "$1" "$4" && [ "$(demo_pixel "$4" 372 $(( $(demo_card_y "$2") - 1 )))" = "$3" ]
+}
+
+# Red (a primary button) or not at a point of a screenshot.
+demo_is_red() {  # demo_is_red IMAGE X Y
+  local r g b; IFS=, read -r r g b <<<"$(demo_pixel "$1" "$2" "$3")"
+  [ "$r" -gt 150 ] && [ "$g" -lt 110 ]
+}
+
+demo_has_download() { compgen -G "$DEMO_DATA/Downloads/$1" >/dev/null; }
+demo_file_is() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]; }
+demo_manifest_sha() {  # the manifest's digest of a file path
+  python3 - "$DEMO_LEAGUE/manifest-v3.json" "$1" <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+print(next(f["sha256"] for c in m["championships"] for p in c["packages"] for f in p["files"]
+           if f["path"] == sys.argv[2]))
+PY
+}
+
+# The walk through the main road, by clicks: the refreshed championship,
+# DOWNLOAD UPDATE, INSTALL UPDATE answered with Yes (an archive package and
+# a files-source one), closing refused during a job, and the manual mod's
+# OPEN FILES. Each step's screenshot goes to
+# SHOTS; each outcome goes to the function CHECK as "label expected actual".
+demo_walk() {  # demo_walk ID SHOTS CHECK
+  local id="$1" shots="$2" check="$3" y0 y1 y3 livery sha
+  y0=$(demo_card_y 0); y1=$(demo_card_y 1); y3=$(demo_card_y 3)
+  livery="Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/livery.xml"
+
+  demo_click "$id" $DEMO_NAV_CHAMPIONSHIPS
+  demo_until 40 demo_badge_is "$id" 0 "$DEMO_UPDATE_REQUIRED" "$shots/01-refreshed.png"
+  "$check" "refresh shows the championship with its packages scanned" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+
+  demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y0"
+  demo_until 30 demo_has_download 'gt3-skins-1.0.zip'
+  "$check" "DOWNLOAD UPDATE stores the archive" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sleep 3  # two timer paints: the card offers INSTALL UPDATE
+  demo_shot "$id" "$shots/02-downloaded.png"
+  "$check" "card offers INSTALL UPDATE (DOWNLOAD UPDATE gone)" no \
+    "$(demo_is_red "$shots/02-downloaded.png" 965 "$y0" && echo yes || echo no)"
+
+  demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y0"
+  demo_until 15 demo_box_shown
+  "$check" "INSTALL UPDATE asks for confirmation" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sleep 0.5
+  import -window root "$shots/03-confirm.png"
+  demo_confirm_yes
+  demo_until 40 demo_badge_is "$id" 0 "$DEMO_UP_TO_DATE" "$shots/04-installed.png"
+  "$check" "after installing the card shows UP TO DATE" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sha=$(demo_manifest_sha "$livery")
+  "$check" "installed file in the game folder" yes \
+    "$(demo_file_is "$DEMO_GAME/$livery" "$sha" && echo yes || echo no)"
+  "$check" "replaced file kept in a backup folder" yes \
+    "$(compgen -G "$DEMO_DATA/Backups/*-gt3-skins/$livery" >/dev/null && echo yes || echo no)"
+
+  # The files-source package: its files one by one into the store, then installed.
+  demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
+  demo_until 30 demo_has_download 'gt3-bop-3-files/.complete'
+  "$check" "files-source download completes its store" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sleep 3
+  demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
+  demo_until 15 demo_box_shown && demo_confirm_yes
+  demo_until 40 demo_badge_is "$id" 1 "$DEMO_UP_TO_DATE" "$shots/05-files-installed.png"
+  "$check" "files-source package installed: UP TO DATE" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sha=$(demo_manifest_sha "UserData/KRV/rules.txt")
+  "$check" "files-source file in the game folder" yes \
+    "$(demo_file_is "$DEMO_GAME/UserData/KRV/rules.txt" "$sha" && echo yes || echo no)"
+
+  # The manual mod downloads slowly in the test: closing meanwhile is refused.
+  demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y3"
+  sleep 1.5
+  demo_click "$id" $DEMO_CLOSE
+  sleep 0.5
+  demo_shot "$id" "$shots/06-close-refused.png"
+  "$check" "close during a job keeps the window" yes \
+    "$(xdotool search --name '^KRV Client - Korvane$' >/dev/null 2>&1 && echo yes || echo no)"
+  "$check" "close during a job shows the message line" "31,63,65" \
+    "$(demo_pixel "$shots/06-close-refused.png" 275 717)"
+
+  demo_until 60 demo_has_download 'ostrel-ring-2.1.zip'
+  "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sleep 3
+  demo_shot "$id" "$shots/07-manual-mod.png"
+  "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
+    "$(demo_is_red "$shots/07-manual-mod.png" 1130 "$y3" && echo yes || echo no)"
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""A static file server for the sample league on 127.0.0.1 only.
+
+Usage: sample-server.py DIR [--port N] [--port-file FILE] [--slow SUBSTRING]
+
+Serves DIR over plain HTTP (the client accepts plain HTTP from the local
+machine for testing). With --port 0 (the default) the system picks the
+port, which is written to --port-file once the server listens. Files whose
+path contains --slow are sent at about 8 KiB per second, so that a job on
+them stays under way for a few seconds.
+"""
+import argparse
+import functools
+import http.server
+import os
+import socketserver
+import time
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    slow = None
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def copyfile(self, source, outputfile):
+        if not self.slow or self.slow not in self.path:
+            return super().copyfile(source, outputfile)
+        while True:
+            piece = source.read(2048)
+            if not piece:
+                return
+            outputfile.write(piece)
+            outputfile.flush()
+            time.sleep(0.25)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("dir")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    ap.add_argument("--slow")
+    args = ap.parse_args()
+    Handler.slow = args.slow
+    handler = functools.partial(Handler, directory=os.path.abspath(args.dir))
+    with Server(("127.0.0.1", args.port), handler) as srv:
+        if args.port_file:
+            tmp = args.port_file + ".tmp"
+            with open(tmp, "w") as f:
+                f.write("%d\n" % srv.server_address[1])
+            os.replace(tmp, args.port_file)
+        srv.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,51 @@
+# End to end under Wine + Xvfb, by real clicks (xdotool) on KRV-Client.exe
+# against the sample league served on 127.0.0.1: the start-up refresh shows
+# this year's championship, DOWNLOAD UPDATE then INSTALL UPDATE (answered
+# Yes) turn the card to UP TO DATE with the files in the sample game folder
+# and the replaced one in a backup folder, closing during a job is refused
+# with the message, and the manual mod offers OPEN FILES after its
+# download. Screenshots of each step land in build/artifacts/e2e/.
+source "$KRV_ROOT/scripts/demo-lib.sh"
+
+e2e_check() {  # e2e_check LABEL EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: e2e: $1: expected $2, got $3"
+    failed=$((failed + 1)); status=1
+  fi
+}
+
+e2e_tests() {
+  local client="$KRV_BUILD/windows/KRV-Client.exe" work="$KRV_BUILD/e2e"
+  local shots="$KRV_BUILD/artifacts/e2e" pid id
+  [ -f "$client" ] || { echo "KRV-Client.exe not built"; return 1; }
+  rm -rf "$work" "$shots"; mkdir -p "$work" "$shots"
+  DEMO_LEAGUE="$work/league"
+  demo_server_start "$DEMO_LEAGUE" "$work" ostrel-ring || return 1
+  demo_xvfb_start "$work" || { demo_server_stop; return 1; }
+  demo_prepare "$work"
+
+  wine "$client" >"$work/client.log" 2>&1 &
+  pid=$!
+  if id=$(demo_find); then
+    demo_walk "$id" "$shots" e2e_check
+    # With no job running the window closes, and the program ends with 0.
+    demo_click "$id" $DEMO_CLOSE
+    local rc=124 i
+    for i in $(seq 1 20); do
+      kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; break; }
+      sleep 0.5
+    done
+    e2e_check "close without a job ends the program with status 0" 0 "$rc"
+  else
+    e2e_check "KRV-Client.exe window appears" found missing
+  fi
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  demo_xvfb_stop
+  demo_server_stop
+  echo "e2e screenshots: $shots"
+  return 0
+}
+
+step "end to end under Wine + Xvfb" e2e_tests || true

@@ -1,0 +1,244 @@
+// What the buttons do: nUI::action by name against a recording target and
+// host — the checks before a save, the release link's rules, the job
+// starter's refusals, closing during a job, the install confirmation and
+// the reveal of a download.
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "support/temp_dir.h"
+#include "support/ui_harness.h"
+
+namespace krv {
+namespace {
+
+struct FakeTarget : ui::ActionTarget {
+  std::vector<std::pair<std::string, std::string>> jobs;
+  Status jobResult = ok();
+  int cancels = 0;
+  std::vector<Config> stored;
+  Status storeResult = ok();
+  int refreshes = 0;
+  int scans = 0;
+
+  Status launchJob(const std::string& kind, const std::string& id) override {
+    jobs.emplace_back(kind, id);
+    return jobResult;
+  }
+  void cancelJob() override { ++cancels; }
+  Status storeConfig(const Config& config) override {
+    stored.push_back(config);
+    return storeResult;
+  }
+  void startRefresh() override { ++refreshes; }
+  void startScan() override { ++scans; }
+  std::string downloadPath(const Package& pkg) override { return "/store/" + pkg.ID + ".zip"; }
+  std::string downloadDir(const Package& pkg) override { return "/store/" + pkg.ID; }
+};
+
+class UiActions : public testing::Test {
+ protected:
+  void SetUp() override {
+    h.ui.target = &target;
+    game.write("AMS2.exe", "");
+    h.ui.revealFile = [this](const std::string& p) {
+      revealed.push_back("file " + p);
+      return ok();
+    };
+    h.ui.revealFolder = [this](const std::string& p) {
+      revealed.push_back("folder " + p);
+      return ok();
+    };
+  }
+  void manifest(const std::string& latest, const std::string& releaseUrl) {
+    auto m = std::make_shared<Manifest>();
+    m->Client.LatestVersion = latest;
+    m->Client.ReleaseURL = releaseUrl;
+    Championship ship = test::makeShip("gt3", "GT3 2025", 0);
+    Package zip = test::makePackage("gt3-skins");
+    Package files = test::makePackage("gt3-files");
+    files.Source = "files";
+    ship.Packages = {zip, files};
+    m->Championships = {ship};
+    h.snap.Manifest = m;
+  }
+  const std::string& message() const { return h.ui.toast; }
+
+  test::UiHarness h;
+  FakeTarget target;
+  test::TempDir game;
+  test::TempDir notGame;
+  std::vector<std::string> revealed;
+};
+
+TEST_F(UiActions, SaveChecksFolderThenAddressBeforeStoring) {
+  struct Case {
+    std::string path, url;
+    std::string message;
+    bool stored;
+  };
+  const std::string https = "https://league.example/manifest-v3.json";
+  const std::vector<Case> cases = {
+      // An empty folder is accepted and saved as empty.
+      {"  ", " " + https + " ", "Configuration saved.", true},
+      {" " + game.path() + "\t", https, "Configuration saved.", true},
+      {notGame.path(), https, "Neither AMS2.exe nor AMS2AVX.exe was found in this folder", false},
+      {"", "http://league.example/m.json", "Use HTTPS URL (HTTP is allowed only for local testing)",
+       false},
+      {"", "http://127.0.0.1:8000/m.json", "Configuration saved.", true},
+      {"", "", "Invalid URL", false},
+  };
+  h.ui.autoCheck = false;
+  for (const auto& c : cases) {
+    target.stored.clear();
+    h.host.pathField = c.path;
+    h.host.urlField = c.url;
+    h.ui.action("save", "");
+    EXPECT_EQ(message(), c.message) << c.path << " | " << c.url;
+    ASSERT_EQ(target.stored.size(), c.stored ? 1u : 0u) << c.path << " | " << c.url;
+    if (c.stored) {
+      EXPECT_EQ(target.stored[0].AMS2Path, std::string(trimSpace(c.path)));
+      EXPECT_EQ(target.stored[0].ManifestURL, std::string(trimSpace(c.url)));
+      EXPECT_FALSE(target.stored[0].AutoCheck);
+    }
+  }
+  EXPECT_EQ(target.refreshes, 0);
+}
+
+TEST_F(UiActions, SaveRefreshRefreshesOnlyAfterASuccessfulSave) {
+  h.host.urlField = "https://league.example/m.json";
+  h.ui.action("autocheck", "");
+  h.ui.action("autocheck", "");
+  h.ui.action("autocheck", "");
+  h.ui.action("save-refresh", "");
+  ASSERT_EQ(target.stored.size(), 1u);
+  EXPECT_TRUE(target.stored[0].AutoCheck);  // the checkbox, toggled an odd number of times
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_EQ(message(), "Checking KRV update server...");
+
+  target.storeResult = fail("open config.json.tmp: permission denied");
+  h.ui.action("save-refresh", "");
+  EXPECT_EQ(message(), "open config.json.tmp: permission denied");
+  EXPECT_EQ(target.refreshes, 1);
+
+  h.host.urlField = "ftp://league.example/m.json";
+  h.ui.action("save-refresh", "");
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_EQ(target.stored.size(), 2u);
+}
+
+TEST_F(UiActions, ClientReleaseOpensOnlyANewerHttpsRelease) {
+  struct Case {
+    std::string latest, url;
+    std::string message;  // empty: the link was opened
+  };
+  const std::string none = "No newer KRV Client is available.";
+  const std::string admin =
+      "A new client version is available. Contact the league administrator for the installer.";
+  const std::vector<Case> cases = {
+      {"1.0.3", "https://league.example/setup.exe", none},
+      {"1.0.2", "https://league.example/setup.exe", none},
+      {"", "https://league.example/setup.exe", none},
+      {"1.1.0", "http://league.example/setup.exe", admin},
+      {"1.1.0", "http://127.0.0.1/setup.exe", admin},  // plain HTTP never goes to the shell
+      {"1.1.0", "", admin},
+      {"1.1.0", "https://league.example/setup.exe", ""},
+  };
+  for (const auto& c : cases) {
+    manifest(c.latest, c.url);
+    h.host.opened.clear();
+    h.ui.toast.clear();
+    h.ui.action("client-release", "");
+    EXPECT_EQ(message(), c.message) << c.latest << " " << c.url;
+    EXPECT_EQ(h.host.opened.size(), c.message.empty() ? 1u : 0u) << c.latest << " " << c.url;
+  }
+  h.host.openSucceeds = false;
+  h.ui.action("client-release", "");
+  EXPECT_EQ(message(), "Could not open release download link.");
+  h.snap.Manifest = nullptr;
+  h.ui.action("client-release", "");
+  EXPECT_EQ(message(), none);
+}
+
+TEST_F(UiActions, DownloadShowsTheJobStartersAnswer) {
+  h.ui.action("download", "gt3-skins");
+  EXPECT_EQ(message(), "Downloading selected content...");
+  target.jobResult = fail("Another operation is already running");
+  h.ui.action("download", "gt3-patch");
+  EXPECT_EQ(message(), "Another operation is already running");
+  EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{
+                             {"download", "gt3-skins"}, {"download", "gt3-patch"}}));
+}
+
+TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
+  h.ui.action("install", "gt3-skins");
+  EXPECT_EQ(h.host.confirmations, 1);
+  EXPECT_TRUE(target.jobs.empty());
+  EXPECT_EQ(message(), "");
+  h.host.answerYes = true;
+  h.ui.action("install", "gt3-skins");
+  EXPECT_EQ(target.jobs,
+            (std::vector<std::pair<std::string, std::string>>{{"install", "gt3-skins"}}));
+  EXPECT_EQ(message(), "");  // the job panel tells the rest
+  target.jobResult = fail("Another operation is already running");
+  h.ui.action("install", "gt3-skins");
+  EXPECT_EQ(message(), "Another operation is already running");
+}
+
+TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
+  h.snap.Job.Active = true;
+  h.ui.action("close", "");
+  EXPECT_EQ(h.host.destroyed, 0);
+  EXPECT_EQ(message(), "Cancel or finish installation before closing.");
+  h.ui.action("cancel", "");
+  EXPECT_EQ(target.cancels, 1);
+  EXPECT_EQ(message(), "Cancelling...");
+  h.snap.Job.Active = false;
+  h.ui.action("close", "");
+  EXPECT_EQ(h.host.destroyed, 1);
+  h.ui.action("min", "");
+  EXPECT_EQ(h.host.minimized, 1);
+}
+
+TEST_F(UiActions, OpenRevealsTheDownloadOfAVisiblePackage) {
+  manifest("1.0.3", "");
+  h.ui.action("open", "gt3-skins");
+  h.ui.action("open", "gt3-files");
+  h.ui.action("open", "gone");
+  EXPECT_EQ(revealed,
+            (std::vector<std::string>{"file /store/gt3-skins.zip", "folder /store/gt3-files"}));
+}
+
+TEST_F(UiActions, BrowseFillsTheFieldWithoutSaving) {
+  h.ui.browseFolder = [] { return Result<std::string>(fail("Folder selection cancelled")); };
+  h.ui.action("browse", "");
+  EXPECT_EQ(message(), "Folder selection cancelled");
+  EXPECT_EQ(h.host.pathField, "");
+  h.ui.browseFolder = [this] { return Result<std::string>(game.path()); };
+  h.ui.action("browse", "");
+  EXPECT_EQ(h.host.pathField, game.path());
+  EXPECT_EQ(message(), "Folder selected. Press SAVE SETTINGS.");
+  EXPECT_TRUE(target.stored.empty());
+}
+
+TEST_F(UiActions, NavigationRefreshAndScan) {
+  manifest("1.0.3", "");
+  h.ui.scroll = 40;
+  h.ui.action("choose", "gt3");
+  EXPECT_EQ(h.ui.page, "championships");
+  EXPECT_EQ(h.ui.selected, "gt3");
+  EXPECT_EQ(h.ui.scroll, 0);
+  h.ui.action("page", "settings");
+  EXPECT_EQ(h.ui.page, "settings");
+  h.ui.action("refresh", "");
+  EXPECT_EQ(message(), "Checking KRV update server...");
+  h.ui.action("scan", "");
+  EXPECT_EQ(message(), "Verifying AMS2 files (SHA-256)...");
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_EQ(target.scans, 1);
+  const int before = h.host.redraws;
+  h.ui.action("no-such-action", "x");
+  EXPECT_EQ(h.host.redraws, before + 1);
+}
+
+}  // namespace
+}  // namespace krv
