@@ -53,7 +53,8 @@ struct DecodeCase {
 TEST(ParseManifest, ReadingRules) {
   const DecodeCase cases[] = {
       {"capital Format", doc("", "", "\"Format\": 1"), nullptr},
-      {"keys in any case", doc(", \"ARCHIVESHA256\": \"" + kDigest + "\"", ", \"Size\": 1"), nullptr},
+      {"keys in any case", doc(", \"ARCHIVESHA256\": \"" + kDigest + "\"", ", \"Size\": 1"),
+       nullptr},
       {"unknown key on a package", doc(", \"notes\": \"x\""), "json: unknown field \"notes\""},
       {"unknown key on a file", doc("", ", \"md5\": \"x\""), "json: unknown field \"md5\""},
       {"unknown top-level key", doc("", "", "\"format\": 1, \"extra\": null"),
@@ -64,7 +65,8 @@ TEST(ParseManifest, ReadingRules) {
        "json: cannot unmarshal number 1e0 into field \"format\" of type integer"},
       {"format as text", doc("", "", "\"format\": \"1\""),
        "json: cannot unmarshal string into field \"format\" of type integer"},
-      {"format 2", doc("", "", "\"format\": 2"), "Unsupported manifest format (expected format: 1)"},
+      {"format 2", doc("", "", "\"format\": 2"),
+       "Unsupported manifest format (expected format: 1)"},
       {"size with a fraction", doc(", \"size\": 1.5"),
        "json: cannot unmarshal number 1.5 into field \"size\" of type integer"},
       {"size beyond 64 bits", doc(", \"size\": 9223372036854775808"),

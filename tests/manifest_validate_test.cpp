@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/format.h"
 #include "core/manifest_json.h"
 
 namespace krv {
@@ -63,7 +64,8 @@ TEST(ValidateManifest, RulesAndMessages) {
       {"201 championships",
        [](Manifest& m) { m.Championships.resize(201, m.Championships[0]); },
        "Too many championships"},
-      {"championship id", [](Manifest& m) { m.Championships[0].ID = ".x"; }, "Invalid championship"},
+      {"championship id", [](Manifest& m) { m.Championships[0].ID = ".x"; },
+       "Invalid championship"},
       {"championship name blank", [](Manifest& m) { m.Championships[0].Name = "   "; },
        "Invalid championship"},
       {"championship name nbsp", [](Manifest& m) { m.Championships[0].Name = "\xC2\xA0\t"; },
@@ -78,18 +80,19 @@ TEST(ValidateManifest, RulesAndMessages) {
        [](Manifest& m) {
          auto& ps = m.Championships[0].Packages;
          ps.clear();
-         for (int i = 0; i < 100; ++i) ps.push_back(package("p" + std::to_string(i)));
+         for (int i = 0; i < 100; ++i) ps.push_back(package(formatText("p%d", i)));
        },
        nullptr},
       {"101 packages",
        [](Manifest& m) {
          auto& ps = m.Championships[0].Packages;
-         for (int i = 0; i < 99; ++i) ps.push_back(package("p" + std::to_string(i)));
+         for (int i = 0; i < 99; ++i) ps.push_back(package(formatText("p%d", i)));
        },
        "Too many packages for a championship"},
       {"id of 80", [&](Manifest& m) { pkg(m).ID = std::string(80, 'x'); }, nullptr},
       {"id of 81", [&](Manifest& m) { pkg(m).ID = std::string(81, 'x'); },
-       "Invalid or duplicate package ID: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\""},
+       "Invalid or duplicate package ID: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\""},
       {"id with dash first", [&](Manifest& m) { pkg(m).ID = "-x"; },
        "Invalid or duplicate package ID: \"-x\""},
       {"duplicate id in another championship", second,
@@ -218,7 +221,7 @@ TEST(ValidateManifest, FileCountLimits) {
   Manifest m = manifest();
   auto& files = m.Championships[0].Packages[0].Files;
   files.clear();
-  for (int i = 0; i < 25'000; ++i) files.push_back(file("UserData/f" + std::to_string(i)));
+  for (int i = 0; i < 25'000; ++i) files.push_back(file(formatText("UserData/f%d", i)));
   EXPECT_TRUE(validateManifest(m));
   files.push_back(file("UserData/one-more"));
   auto st = validateManifest(m);

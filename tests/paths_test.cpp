@@ -100,6 +100,15 @@ TEST(SafeTarget, JoinsUnderTheRoot) {
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, fs::join({dir.path(), "a"}));
 
+#ifdef _WIN32
+  // A root written with "/" still gives a path with "\" only.
+  std::string forward = dir.path();
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  auto f = safeTarget(forward, "UserData/a.txt");
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_EQ(*f, fs::join({dir.path(), "UserData", "a.txt"}));
+#endif
+
   auto bad = safeTarget(dir.path(), "a/../../x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "Unsafe path: \"a/../../x\"");

@@ -99,6 +99,17 @@ void App::updateJob(const std::string& stage, const std::string& message, int pe
   Job.Percent = percent;
 }
 
+void App::waitForJobs() {
+  std::vector<JobThread> threads;
+  {
+    std::lock_guard lock(threadsMu_);
+    threads.swap(jobThreads_);
+  }
+  for (auto& t : threads) t.thread.join();
+}
+
+App::~App() { waitForJobs(); }
+
 Status replaceFile(const std::string& source, const std::string& destination) {
   return fs::rename(source, destination);
 }

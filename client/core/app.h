@@ -9,8 +9,12 @@
 // so member code spells the types krv::Error, krv::Job and so on.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <shared_mutex>
 #include <string>
 
@@ -52,6 +56,8 @@ class App {
   explicit App(std::string dataDirectory) : dataDir(std::move(dataDirectory)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Waits for a running job to end.
+  ~App();
 
   // Settings: writes config.json in the data folder.
   Status saveConfig();
@@ -63,6 +69,8 @@ class App {
   // Jobs: one download or install at a time.
   Status launchJob(const std::string& kind, const std::string& id);
   void cancelJob();
+  // Blocks until every job thread started so far has ended.
+  void waitForJobs();
 
   // A consistent copy of the state for the window.
   AppSnapshot snapshot();
@@ -92,7 +100,21 @@ class App {
   std::string Error;
   const std::string dataDir;
   std::optional<CancelHandle> cancel;
+
+ private:
+  void runJob(const std::string& kind, const Context& ctx, const Package& pkg);
+  void startJobThread(const std::string& kind, const Context& ctx, Package pkg);
+
+  struct JobThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threadsMu_;  // guards jobThreads_ only; never held with mu
+  std::vector<JobThread> jobThreads_;
 };
+
+// The first package with this id, walking championships and packages in order.
+std::optional<Package> findPackage(const Manifest* manifest, const std::string& id);
 
 // The data folder: the user's configuration folder (or "." when there is
 // none), then Korvane, then KRVClient. Not created here.

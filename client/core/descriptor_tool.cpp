@@ -1,7 +1,6 @@
-#include "core/descriptor.h"
-
 #include <string_view>
 
+#include "core/descriptor.h"
 #include "core/manifest_json.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -30,7 +29,8 @@ Status validateDescription(const Package& pkg, const char* championshipID,
 }
 
 bool manualTopFolder(const std::string& lowered) {
-  for (std::string_view top : {"vehicles/", "userdata/", "tracks/", "mods/", "pakfiles/", "data/"}) {
+  for (std::string_view top :
+       {"vehicles/", "userdata/", "tracks/", "mods/", "pakfiles/", "data/"}) {
     if (startsWith(lowered, top)) return true;
   }
   return false;

@@ -6,6 +6,13 @@
 
 namespace krv::json {
 
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 const char* Value::typeName() const {
   switch (type) {
     case Type::Null: return "null";

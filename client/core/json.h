@@ -28,6 +28,15 @@ struct Value {
   std::vector<Value> items;  // Type::Array
   std::vector<std::pair<std::string, Value>> members;  // Type::Object, in document order
 
+  // Declared here and defaulted in json.cpp: clang instantiates the
+  // members' vector of pairs of this still incomplete type otherwise.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   // Type name as used in messages ("string", "number", "object", ...).
   const char* typeName() const;
 };

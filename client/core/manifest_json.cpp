@@ -1,4 +1,4 @@
-// The manifest decoder and the package writer.
+// The manifest decoder.
 //
 // The decoder maps parser events straight onto the records, without an
 // intermediate document tree: a manifest comes from the network, and a tree
@@ -216,7 +216,9 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
       return false;
     }
     std::string_view detail = ex.what();
-    if (auto dash = detail.find(" - "); dash != std::string_view::npos) detail.remove_prefix(dash + 3);
+    if (auto dash = detail.find(" - "); dash != std::string_view::npos) {
+      detail.remove_prefix(dash + 3);
+    }
     // The parser's excerpt of the text read can be megabytes long.
     if (auto read = detail.find("; last read:"); read != std::string_view::npos) {
       detail = detail.substr(0, read);
@@ -345,30 +347,6 @@ Status decode(std::string_view text, Manifest& m) {
   return ok();
 }
 
-void writeFile(json::Writer& w, const FileSpec& f) {
-  w.beginObject();
-  w.key("path");
-  w.string(f.Path);
-  w.key("sha256");
-  w.string(f.SHA256);
-  if (f.Size != 0) {
-    w.key("size");
-    w.integer(f.Size);
-  }
-  w.endObject();
-}
-
-void writeTextIfSet(json::Writer& w, std::string_view key, const std::string& value) {
-  if (value.empty()) return;
-  w.key(key);
-  w.string(value);
-}
-
-void writeText(json::Writer& w, std::string_view key, const std::string& value) {
-  w.key(key);
-  w.string(value);
-}
-
 }  // namespace
 
 Result<Manifest> parseManifest(std::string_view bytes) {
@@ -381,36 +359,6 @@ Result<Manifest> parseManifest(std::string_view bytes) {
   }
   if (auto st = validateManifest(m); !st) return fail(st.error());
   return m;
-}
-
-void writePackage(json::Writer& w, const Package& p) {
-  w.beginObject();
-  writeTextIfSet(w, "basePackageId", p.BasePackageID);
-  writeTextIfSet(w, "source", p.Source);
-  writeTextIfSet(w, "iconUrl", p.IconURL);
-  writeText(w, "id", p.ID);
-  writeText(w, "name", p.Name);
-  writeText(w, "kind", p.Kind);
-  writeText(w, "version", p.Version);
-  writeTextIfSet(w, "description", p.Description);
-  writeText(w, "installMode", p.InstallMode);
-  writeText(w, "url", p.URL);
-  writeText(w, "archiveSha256", p.ArchiveSHA256);
-  if (p.Size != 0) {
-    w.key("size");
-    w.integer(p.Size);
-  }
-  w.key("files");
-  w.beginArray();
-  for (const FileSpec& f : p.Files) writeFile(w, f);
-  w.endArray();
-  w.endObject();
-}
-
-std::string encodePackage(const Package& pkg) {
-  json::Writer w(true);
-  writePackage(w, pkg);
-  return w.take();
 }
 
 }  // namespace krv

@@ -107,7 +107,8 @@ Result<std::string> makePackageDescriptor(const std::string& archivePath, const 
         "No UserData/ or CustomLiveries/ files found in ZIP. Other mods require manual file "
         "specifications.");
   }
-  if (auto valid = validateDescription(pkg, "example", "Example"); !valid) return fail(valid.error());
+  if (auto valid = validateDescription(pkg, "example", "Example"); !valid)
+    return fail(valid.error());
   return std::string(trimSpace(encodePackage(pkg)));
 }
 

@@ -218,7 +218,8 @@ std::string pathKey(std::string_view rel) {
   for (std::size_t i = 0; i < rel.size();) {
     const unsigned char c = static_cast<unsigned char>(rel[i]);
     if (c < 0x80) {
-      out += c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c));
+      char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      out += lower == '\\' ? '/' : lower;
       ++i;
       continue;
     }

@@ -46,7 +46,9 @@ bool validChars(std::string_view s, Pred allowed) {
   return true;
 }
 
-bool isPchar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || isHigh(c); }
+bool isPchar(char c) {
+  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || isHigh(c);
+}
 bool isPathChar(char c) { return isPchar(c) || c == '/'; }
 bool isQueryChar(char c) { return isPchar(c) || c == '/' || c == '?'; }
 bool isUserinfoChar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; }
@@ -252,7 +254,9 @@ void appendEncodedHigh(std::string& out, std::string_view s) {
 std::string Url::serialize() const {
   std::string out = scheme;
   out += ':';
-  if (!host.empty()) {
+  // An empty authority is written too when the path would otherwise read
+  // as one ("//x"), so that parsing the text again gives the same host.
+  if (!host.empty() || !port.empty() || path.starts_with("//")) {
     out += "//";
     if (host.find(':') != std::string::npos) {
       out += '[' + host + ']';
@@ -260,7 +264,7 @@ std::string Url::serialize() const {
       out += host;
     }
     if (!port.empty()) out += ':' + port;
-    if (path.empty()) out += '/';
+    if (path.empty() && !host.empty()) out += '/';
   }
   appendEncodedHigh(out, path);
   if (hasQuery) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/format.h"
 #include "platform/http_transport.h"
 
 namespace krv::http {

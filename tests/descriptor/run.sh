@@ -125,8 +125,6 @@ desc_cases() {
     -make-folder "$(P "$F/folder-copy")" -id=_x -name X -version 1 -url "$furl"
   desc_expect "folder URL with a query" 1 "" "CHYBA: pkg-1: HTTPS folder must not have query or fragment" -- \
     -make-folder "$(P "$F/folder-copy")" "${fcommon[@]/$furl/$furl?x=1}"
-  desc_expect "25,001 files" 1 "" "CHYBA: Prilis mnoho souboru" -- \
-    -make-folder "$(P "$F/folder-25001")" "${fcommon[@]}"
   desc_run -make-folder "$(P "$F/folder-25000")" "${fcommon[@]}"
   if [ "$desc_rc" -eq 0 ] && [ "$(grep -c '"path"' "$desc_dir/out")" -eq 25000 ] &&
      ! grep -q '"size"' "$desc_dir/out"; then
@@ -134,6 +132,7 @@ desc_cases() {
   else
     desc_fail "25,000 empty files: status $desc_rc"
   fi
+  cp "$desc_dir/out" "$desc_dir/$desc_prog-25000.json"
 }
 
 # A link below the folder fails in either mode, wherever it lies, and so does
@@ -147,6 +146,10 @@ desc_native_only() {
       "CHYBA: Symbolicky odkaz neni povolen: $F/folder-link/other/link" -- \
       -make-folder "$F/folder-link" "${fcommon[@]}" -mode "$mode"
   done
+  # (Under Wine this case alone takes about half a minute; the limit's other
+  # side, 25,000 files, runs on both builds.)
+  desc_expect "25,001 files" 1 "" "CHYBA: Prilis mnoho souboru" -- \
+    -make-folder "$F/folder-25001" "${fcommon[@]}"
   desc_expect "named pipe below the folder" 1 "" \
     "CHYBA: Nepodporovany soubor: $F/folder-fifo/UserData/pipe" -- \
     -make-folder "$F/folder-fifo" "${fcommon[@]}"
@@ -160,12 +163,11 @@ desc_main() {
   fi
   desc_prog=native
   if [ -x "$desc_native" ]; then desc_cases; desc_native_only; else desc_fail "no native build"; fi
-  cp "$desc_dir/out" "$desc_dir/native-25000.json" 2>/dev/null
   desc_prog=windows
   if [ -f "$desc_windows" ]; then desc_cases; else desc_fail "no Windows build"; fi
   # Both builds give byte-identical JSON for the same inputs.
   desc_prog=both
-  if cmp -s "$desc_dir/native-25000.json" "$desc_dir/out"; then
+  if cmp -s "$desc_dir/native-25000.json" "$desc_dir/windows-25000.json"; then
     passed=$((passed + 1))
   else
     desc_fail "native and Windows JSON differ (25,000 files)"

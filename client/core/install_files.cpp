@@ -1,0 +1,68 @@
+// Installing a files-source package from its file store: only the listed
+// files whose game copy differs are backed up and replaced.
+#include <mutex>
+
+#include "core/app.h"
+#include "core/desktop.h"
+#include "core/format.h"
+#include "core/game_folder.h"
+#include "core/paths.h"
+#include "core/replace.h"
+#include "core/scan.h"
+#include "core/store.h"
+#include "platform/sha256.h"
+
+namespace krv {
+
+Status App::installFiles(const Context& ctx, const Package& pkg) {
+  std::string gameDir;
+  {
+    std::shared_lock lock(mu);
+    gameDir = Config.AMS2Path;
+  }
+  if (auto usable = checkAMS2(gameDir); !usable) return usable;
+  if (gameRunning()) return fail("Please close Automobilista 2 first");
+  if (pkg.InstallMode != "copy") return fail("This mod requires manual installation");
+  if (!filesReady(pkg)) return fail("Download and verify the changed files first");
+  const std::string store = downloadDir(pkg);
+  OverrideMap overrides;
+  {
+    std::shared_lock lock(mu);
+    overrides = linkedOverrideSpecs(Manifest.get(), pkg.ID);
+  }
+
+  std::vector<Replacement> plan;
+  for (const FileSpec& file : pkg.Files) {
+    if (auto c = ctx.check(); !c) return c;
+    if (isCurrentLinkedOverride(gameDir, file.Path, overrides)) continue;
+    if (!allowedCopyPath(file.Path)) return fail("Installation not permitted: " + file.Path);
+    auto target = safeTarget(gameDir, file.Path);
+    if (!target) return fail(target.error());
+    if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
+    if (auto current = fileSHA256(*target); current && sameDigest(*current, file.SHA256)) continue;
+    auto stored = safeTarget(store, file.Path);
+    if (!stored) return fail(stored.error());
+    if (auto safe = checkExistingPath(store, *stored); !safe) return safe;
+    auto storedDigest = fileSHA256(*stored);
+    if (!storedDigest || !sameDigest(*storedDigest, file.SHA256)) {
+      return fail("Downloaded file is not verified: " + file.Path);
+    }
+    plan.push_back({*stored, *target, file.Path, false});
+  }
+
+  const std::string backupDir = newBackupFolder(dataDir, pkg.ID);
+  BackupRules rules;
+  rules.checkCancel = false;
+  rules.requireRegularFile = true;
+  if (auto backed = backupTargets(ctx, backupDir, plan, rules); !backed) return backed;
+  const int n = static_cast<int>(plan.size());
+  auto replaced = replaceTargets(ctx, gameDir, backupDir, plan, [&](int j, int total) {
+    updateJob("install", formatText("Installing %d/%d changed files", j, total),
+              static_cast<int>(static_cast<double>(j) * 100 / n));
+  });
+  if (!replaced) return replaced;
+  updateJob("install", formatText("Done: %d changed files. Backup: %s", n, backupDir.c_str()), 100);
+  return ok();
+}
+
+}  // namespace krv

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Install benchmark: the client's archive install against the same work
+# done by standard tools, in the same run, from the page cache.
+#
+#   scripts/bench-install.sh [DATA_DIR]
+#
+# The archive: about 1 GiB in 1,000 files below UserData (made once and kept
+# in DATA_DIR, default build/bench-install). Client: prove the archive,
+# screen it, extract and verify every file into a staging folder, replace
+# into an empty game folder. Tools: `openssl dgst -sha256` of the archive,
+# `unzip` into a staging folder, `cp` into the game folder. Prints the best
+# of KRV_BENCH_RUNS runs (default 3) for each, the time ratio and the
+# client's peak resident memory.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+DATA="${1:-$KRV_BUILD/bench-install}"
+RUNS="${KRV_BENCH_RUNS:-3}"
+mkdir -p "$KRV_BUILD" "$DATA"
+krv_build bench -DCMAKE_BUILD_TYPE=Release -DKRV_TESTS=OFF >/dev/null
+BIN="$KRV_BUILD/bench"
+ARCHIVE="$DATA/bench.zip"
+
+if [ ! -f "$DATA/.made" ]; then
+  echo "making a 1 GiB archive of 1,000 files in $DATA ..."
+  python3 - "$ARCHIVE" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for i in range(1000):
+        # Half random, half repetitive: liveries compress a little.
+        data = os.urandom(512 << 10) + bytes([i % 251]) * (512 << 10)
+        z.writestr("UserData/bench/livery%04d.dds" % i, data)
+PY
+  "$BIN/krv-client" -make-package "$ARCHIVE" -id bench -name Bench -version 1 \
+    -url https://example.test/bench.zip -output "$DATA/package.json" >/dev/null
+  touch "$DATA/.made"
+fi
+
+fresh_game() {
+  rm -rf "$DATA/game" "$DATA/data" "$DATA/stage"
+  mkdir -p "$DATA/game" "$DATA/data/Downloads"
+  echo x >"$DATA/game/AMS2.exe"
+}
+
+# timed command...: sets WALL (ms) and RSS (KiB).
+timed() {
+  local tf="$DATA/time.txt" out TIMEFORMAT='%3R'
+  out=$({ time /usr/bin/time -v -o "$tf" "$@" >/dev/null; } 2>&1)
+  WALL=$(awk -v r="$out" 'BEGIN { printf "%d", r * 1000 }')
+  RSS=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tf")
+}
+
+best_client=0; best_tools=0; rss_client=0
+for run in $(seq "$RUNS"); do
+  fresh_game
+  ln "$ARCHIVE" "$DATA/data/Downloads/bench-1.zip"
+  timed "$BIN/krv-bench-install" "$DATA/data" "$DATA/game" "$DATA/package.json"
+  [ "$best_client" -eq 0 ] || [ "$WALL" -lt "$best_client" ] && best_client=$WALL
+  [ "$RSS" -gt "$rss_client" ] && rss_client=$RSS
+  n=$(find "$DATA/game/UserData/bench" -type f | wc -l)
+  [ "$n" -eq 1000 ] || { echo "client installed $n files, expected 1000"; exit 1; }
+
+  fresh_game
+  timed sh -c "openssl dgst -sha256 '$ARCHIVE' && unzip -q '$ARCHIVE' -d '$DATA/stage' && cp -r '$DATA/stage/.' '$DATA/game/'"
+  [ "$best_tools" -eq 0 ] || [ "$WALL" -lt "$best_tools" ] && best_tools=$WALL
+  echo "run $run: client ${best_client} ms best so far, tools ${best_tools} ms best so far"
+done
+fresh_game
+
+echo "install of 1 GiB in 1,000 files (best of $RUNS):"
+echo "  client: $best_client ms, peak memory $rss_client KiB"
+echo "  tools (openssl dgst + unzip + cp): $best_tools ms"
+awk -v c="$best_client" -v t="$best_tools" 'BEGIN { printf "  time ratio client/tools: %.3f (target at most 1.3)\n", c / t }'

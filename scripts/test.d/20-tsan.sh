@@ -1,0 +1,17 @@
+# The job runner, the state snapshot, scans and contexts under ThreadSanitizer.
+run_tsan_tests() {
+  local dir="$KRV_BUILD/tsan" log="$KRV_BUILD/logs/tsan-tests.log"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$KRV_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_TSAN=ON \
+      >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  fi
+  ninja -C "$dir" -j "$KRV_JOBS" krv-tests >"$KRV_BUILD/logs/tsan-build.log" 2>&1 ||
+    { tail -30 "$KRV_BUILD/logs/tsan-build.log"; return 1; }
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/krv-tests" \
+    --gtest_filter='Jobs*:Snapshot*:ScanAll*:Context*' >"$log" 2>&1
+  local rc=$?
+  grep -E '^\[  (FAILED|PASSED) |WARNING: ThreadSanitizer' "$log"
+  count_gtest "$log"
+  return "$rc"
+}
+step "thread tests (ThreadSanitizer)" run_tsan_tests || true

@@ -1,0 +1,137 @@
+// What a refresh publishes, and what a failed one leaves in place.
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "core/format.h"
+#include "platform/env.h"
+#include "support/manifest_server.h"
+#include "support/temp_dir.h"
+
+namespace krv {
+namespace {
+
+using test::manifestText;
+
+// A manifest with one package in this year's championship and one in last
+// year's.
+std::string manifestWithPackages() {
+  auto pkg = [](const char* id) {
+    return formatText(
+        R"({"id": "%s", "name": "%s", "kind": "skinpack", "version": "1", "installMode": "copy",
+            "url": "https://example.com/%s.zip", "archiveSha256": "%s",
+            "files": [{"path": "UserData/%s.txt", "sha256": "%s"}]})",
+        id, id, id, std::string(64, 'a').c_str(), id, std::string(64, 'b').c_str());
+  };
+  int year = env::localNow().year;
+  return formatText(
+      R"({"format": 1, "client": {}, "championships": [
+            {"id": "now", "name": "Cup %d", "packages": [%s]},
+            {"id": "old", "name": "Cup %d", "packages": [%s]}]})",
+      year, pkg("current").c_str(), year - 1, pkg("lastyear").c_str());
+}
+
+class RefreshTest : public test::ManifestServerTest {
+ protected:
+  void SetUp() override {
+    ManifestServerTest::SetUp();
+    if (!server_) return;
+    app_ = std::make_unique<App>(dir_.path());
+    app_->Error = "earlier error";
+  }
+  Status refreshFrom(const std::string& path) {
+    app_->Config.ManifestURL = url(path);
+    return app_->refresh(Context::background());
+  }
+  test::TempDir dir_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(RefreshTest, FallsBackOnlyOn404AndPublishesThisYearsChampionships) {
+  serve("/a/manifest.json", 200, manifestText("v1"));
+  ASSERT_TRUE(refreshFrom("/a/manifest-v3.json"));
+  EXPECT_EQ(asked(), (std::vector<std::string>{"/a/manifest-v3.json", "/a/manifest-v2.json",
+                                               "/a/manifest.json"}));
+  ASSERT_TRUE(app_->Manifest);
+  EXPECT_EQ(app_->Manifest->Updated, "v1");
+  ASSERT_EQ(app_->Manifest->Championships.size(), 1u);  // last year's is gone
+  EXPECT_EQ(app_->Manifest->Championships[0].ID, "cup");
+  EXPECT_EQ(app_->Error, "");
+
+  serve("/b/manifest-v3.json", 200, manifestText("v3"));
+  auto scansBefore = app_->Scans;
+  serve("/b/manifest-v2.json", 200, manifestText("v2"));
+  serve("/b/manifest.json", 200, manifestText("v1"));
+  ASSERT_TRUE(refreshFrom("/b/manifest.json"));
+  EXPECT_EQ(app_->Manifest->Updated, "v3");
+  EXPECT_NE(app_->Scans, scansBefore);
+}
+
+TEST_F(RefreshTest, RescansThePackagesOfTheFilteredManifest) {
+  serve("/p/manifest-v3.json", 200, manifestWithPackages());
+  ASSERT_TRUE(refreshFrom("/p/manifest-v3.json"));
+  // One result per package of the published manifest; last year's package
+  // was filtered out before the scan.
+  EXPECT_EQ(app_->Scans->size(), 1u);
+  EXPECT_TRUE(app_->Scans->contains("current"));
+}
+
+TEST_F(RefreshTest, OtherFailuresEndTheRefreshAndKeepThePreviousState) {
+  serve("/good/manifest-v3.json", 200, manifestText("good"));
+  ASSERT_TRUE(refreshFrom("/good/manifest-v3.json"));
+  auto manifest = app_->Manifest;
+  auto scans = app_->Scans;
+  app_->Error = "kept";
+
+  serve("/c/manifest-v3.json", 500, "");
+  serve("/c/manifest-v2.json", 200, manifestText("c2"));
+  serve("/d/manifest-v3.json", 200, R"({"format": 2, "client": {}, "championships": []})");
+  serve("/d/manifest-v2.json", 200, manifestText("d2"));
+  struct Case {
+    std::string path;
+    std::string error;
+    std::vector<std::string> asked;
+  };
+  for (const Case& c : {
+           Case{"/c/manifest-v3.json", "Update server HTTP 500", {"/c/manifest-v3.json"}},
+           Case{"/d/manifest-v3.json",
+                "Invalid manifest: Unsupported manifest format (expected format: 1)",
+                {"/d/manifest-v3.json"}},
+           Case{"/e/other.json", "Update server HTTP 404", {"/e/other.json"}},
+           Case{"/f/manifest-v2.json", "Update server HTTP 404",
+                {"/f/manifest-v3.json", "/f/manifest-v2.json"}},
+       }) {
+    SCOPED_TRACE(c.path);
+    auto s = refreshFrom(c.path);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), c.error);
+    auto log = asked();
+    std::vector<std::string> mine;
+    for (const auto& p : log) {
+      if (p.starts_with(c.path.substr(0, 3))) mine.push_back(p);
+    }
+    EXPECT_EQ(mine, c.asked);
+  }
+  EXPECT_EQ(app_->Manifest, manifest);
+  EXPECT_EQ(app_->Scans, scans);
+  EXPECT_EQ(app_->Error, "kept");
+}
+
+TEST_F(RefreshTest, AddressRulesComeFirst) {
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  for (const Case& c : {Case{"", "Configure manifest URL in Configuration"},
+                        Case{"http://example.com/manifest-v3.json",
+                             "Use HTTPS URL (HTTP is allowed only for local testing)"},
+                        Case{"https://user@example.com/m.json", "Invalid URL"}}) {
+    app_->Config.ManifestURL = c.url;
+    auto s = app_->refresh(Context::background());
+    ASSERT_FALSE(s) << c.url;
+    EXPECT_EQ(s.error().text(), c.error);
+  }
+  EXPECT_FALSE(app_->Manifest);
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,43 @@
+// A data folder, a game folder holding AMS2.exe, and an App that points at
+// them, for download and install tests.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/app.h"
+#include "core/manifest.h"
+#include "support/temp_dir.h"
+
+namespace krv::test {
+
+class InstallFixture {
+ public:
+  InstallFixture();
+
+  std::string dataDir() const { return tmp_ / "data"; }
+  std::string gameDir() const { return tmp_ / "game"; }
+  App& app() { return *app_; }
+
+  // Publishes a manifest of one championship holding these packages.
+  void publish(const std::vector<Package>& packages);
+  // Puts the archive into the download store and sets the package's digest.
+  void storeArchive(Package& pkg, const std::string& bytes);
+  // A game file's content; "" when it does not exist.
+  std::string game(const std::string& rel) const;
+  void putGame(const std::string& rel, const std::string& content) const;
+  // Every file below the game folder, relative path to content.
+  std::map<std::string, std::string> gameTree() const;
+  // Names directly in the data folder that begin with the prefix.
+  int countInData(const std::string& prefix) const;
+
+ private:
+  TempDir tmp_;
+  std::unique_ptr<App> app_;
+};
+
+std::string sha256Hex(const std::string& bytes);
+FileSpec spec(const std::string& path, const std::string& content, bool withSize = true);
+
+}  // namespace krv::test
