@@ -8,9 +8,11 @@
 # Serves a random archive of KRV_BENCH_MIB MiB (default 1024) with lighttpd
 # (installed from Debian when missing) on 127.0.0.1, then runs curl and the
 # client KRV_BENCH_RUNS times each (default 3, alternating) and prints the
-# best wall and CPU times of both, the time ratio client/curl and the peak
-# resident memory of each (from /usr/bin/time -v). The archive is kept in
-# DATA_DIR (default build/bench-download) and reused by later runs.
+# best wall and CPU times of both, the time ratios client/curl and the peak
+# resident memory of each (from /usr/bin/time -v). The client hashes on a
+# thread of its own, so its wall time approaches curl's only while a second
+# core is free; on a busy machine the CPU-time ratio is the steadier figure.
+# The archive is kept in DATA_DIR (default build/bench-download) and reused by later runs.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -96,6 +98,6 @@ awk -v mib="$MIB" -v b="$((MIB * 1048576))" \
   printf "  %-26s %10s %10s %10s %12s\n", "", "wall s", "MB/s", "cpu s", "peak KiB"
   printf "  %-26s %10.3f %10.1f %10.3f %12d\n", "curl -o", cw / 1e3, b / cw / 1e3, cc / 1e3, cm
   printf "  %-26s %10.3f %10.1f %10.3f %12d\n", "krv download (+SHA-256)", kw / 1e3, b / kw / 1e3, kc / 1e3, km
-  printf "  time ratio krv/curl: %.3f (wall)\n", kw / cw
+  printf "  time ratio krv/curl: %.3f (wall), %.3f (cpu)\n", kw / cw, kc / cc
   printf "  client peak memory: %.1f MiB\n", km / 1024
 }'

@@ -56,6 +56,9 @@ TEST_F(HttpTransportTest, BodiesWithAndWithoutLength) {
   };
   for (const Case& c : {Case{"/bytes/0", 0, 0, 100}, Case{"/bytes/1000", 1000, 1000, 7},
                         Case{"/bytes/3000000", 3000000, 3000000, 1 << 20},
+                        // Small reads of a fast body: the transfer pauses
+                        // while a megabyte waits, and resumes intact.
+                        Case{"/bytes/5000000", 5000000, 5000000, 4096},
                         Case{"/chunked/100000", -1, 100000, 4096}}) {
     SCOPED_TRACE(c.path);
     auto r = get(c.path);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "core/app.h"
 #include "core/format.h"
@@ -13,6 +12,7 @@
 #include "core/part_file.h"
 #include "core/scan.h"
 #include "core/store.h"
+#include "core/stream_copy.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 
@@ -39,9 +39,9 @@ void reportReceived(App& app, std::int64_t total, std::int64_t expected) {
                 percent);
 }
 
-// A failed request or read after the job was cancelled is the
-// cancellation, whatever the transport made of it.
-Error readFailure(const Context& ctx, const Error& err) {
+// A failed request after the job was cancelled is the cancellation,
+// whatever the transport made of it.
+Error unlessCancelled(const Context& ctx, const Error& err) {
   if (auto e = ctx.err()) return *e;
   return err;
 }
@@ -49,22 +49,16 @@ Error readFailure(const Context& ctx, const Error& err) {
 // Streams the body into the part file and hashes it; gives the digest.
 Result<std::string> receive(App& app, const Context& ctx, http::Response& body, PartFile& part,
                             std::int64_t expected, std::int64_t limit) {
-  std::vector<char> buf(kTransferBuffer);
-  Sha256 hash;
-  std::int64_t total = 0;
-  while (true) {
-    if (auto e = ctx.err()) return fail(*e);
-    auto n = body.read(buf.data(), buf.size());
-    if (!n) return fail(readFailure(ctx, n.error()));
-    if (*n == 0) break;
-    total += static_cast<std::int64_t>(*n);
+  StreamOptions options;
+  options.accept = [limit](std::int64_t total) -> Status {
     if (total > limit) return fail("Archive is too large");
-    if (auto w = part.file().writeAll(buf.data(), *n); !w) return fail(w.error());
-    hash.update(buf.data(), *n);
-    reportReceived(app, total, expected);
-  }
+    return ok();
+  };
+  options.progress = [&app, expected](std::int64_t total) { reportReceived(app, total, expected); };
+  auto copied = streamCopy(ctx, body, part.file(), options);
+  if (!copied) return fail(copied.error());
   if (auto c = part.close(); !c) return fail(c.error());
-  return hash.hexDigest();
+  return copied->digest;
 }
 
 }  // namespace
@@ -82,7 +76,7 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   if (auto made = fs::makeDirs(dir, 0700); !made) return made;
 
   auto resp = getClient()->get(ctx, pkg.URL, {{"User-Agent", kUserAgent}});
-  if (!resp) return fail(readFailure(ctx, resp.error()));
+  if (!resp) return fail(unlessCancelled(ctx, resp.error()));
   http::Response& body = **resp;  // closed with *resp on every way out
   if (body.status != 200) return fail(formatText("Download failed: HTTP %d", body.status));
   if (body.contentLength > limits.archive) return fail("Archive exceeds the 12 GiB safety limit");

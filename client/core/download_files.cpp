@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/scan.h"
 #include "core/store.h"
+#include "core/stream_copy.h"
 #include "core/url.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
@@ -67,32 +68,6 @@ Error unlessCancelled(const Context& ctx, Error err) {
   return err;
 }
 
-struct Copied {
-  std::int64_t bytes = 0;
-  std::string digest;
-};
-
-// Copies at most limit bytes of the body into the part file and a hasher.
-Result<Copied> copyBody(const Context& ctx, http::Response& body, fs::File& out,
-                        std::int64_t limit) {
-  std::vector<char> buf(kTransferBuffer);
-  Sha256 hash;
-  Copied got;
-  while (got.bytes < limit) {
-    if (auto e = ctx.err()) return fail(*e);
-    const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), limit - got.bytes));
-    auto n = body.read(buf.data(), want);
-    if (!n) return fail(unlessCancelled(ctx, n.error()));
-    if (*n == 0) break;
-    if (auto w = out.writeAll(buf.data(), *n); !w) return fail(w.error());
-    hash.update(buf.data(), *n);
-    got.bytes += static_cast<std::int64_t>(*n);
-  }
-  got.digest = hash.hexDigest();
-  return got;
-}
-
 // Fetches one file into the store; gives the bytes received.
 Result<std::int64_t> fetchFile(const Context& ctx, const Package& pkg, const FileSpec& file,
                                const std::string& store, const DownloadLimits& limits) {
@@ -114,8 +89,9 @@ Result<std::int64_t> fetchFile(const Context& ctx, const Package& pkg, const Fil
 
   auto part = PartFile::create(dir);
   if (!part) return fail(part.error());
-  auto copied =
-      copyBody(ctx, *body, part->file(), file.Size > 0 ? file.Size + 1 : limits.unsizedFile);
+  StreamOptions options;
+  options.readLimit = file.Size > 0 ? file.Size + 1 : limits.unsizedFile;
+  auto copied = streamCopy(ctx, *body, part->file(), options);
   auto closed = part->close();
   body.reset();
   if (!copied) return fail(copied.error());

@@ -14,6 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Body bytes held for later reads before the transfer is paused.
+constexpr std::size_t kSpillLimit = 1 << 20;
+
 void globalInit() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)done;
@@ -78,12 +81,16 @@ class CurlResponse final : public Response {
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
 
-  // Body bytes go straight into the caller's buffer; what does not fit waits
-  // in spill_ for the next read().
+  // Body bytes go straight into the caller's buffer; what does not fit
+  // waits in spill_ for the next read()s. One perform may deliver many
+  // times over a fast connection: once kSpillLimit bytes wait, a further
+  // delivery pauses the transfer until the spill has been read, so memory
+  // stays bounded however fast the server sends.
   char* out_ = nullptr;
   std::size_t outCap_ = 0, outLen_ = 0;
   std::string spill_;
   std::size_t spillPos_ = 0;
+  bool paused_ = false;
 };
 
 size_t CurlResponse::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -122,6 +129,10 @@ void CurlResponse::headerLine(std::string_view line) {
 size_t CurlResponse::onBody(char* data, size_t size, size_t count, void* selfp) {
   auto* self = static_cast<CurlResponse*>(selfp);
   std::size_t n = size * count;
+  if (n > 0 && self->spill_.size() - self->spillPos_ >= kSpillLimit) {
+    self->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
+  }
   std::size_t direct = std::min(n, self->outCap_ - self->outLen_);
   if (direct > 0) {
     std::memcpy(self->out_ + self->outLen_, data, direct);
@@ -232,6 +243,16 @@ Result<std::size_t> CurlResponse::read(char* buf, std::size_t n) {
   out_ = buf;
   outCap_ = n;
   outLen_ = 0;
+  if (paused_) {
+    // Unpausing may hand the held delivery to onBody at once, so the
+    // caller's buffer is set first.
+    paused_ = false;
+    if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) {
+      out_ = nullptr;
+      outCap_ = 0;
+      return fail(requestError(url_, "cannot resume the transfer"));
+    }
+  }
   auto s = pump([this] { return outLen_ > 0 || finished_; });
   std::size_t got = outLen_;
   out_ = nullptr;
