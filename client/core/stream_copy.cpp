@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,24 +75,45 @@ Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::Fi
                                   std::vector<char>(kTransferBuffer)};
   HashPipeline hash;
   StreamResult result;
-  for (int cur = 0; result.bytes < options.readLimit; cur ^= 1) {
-    if (auto e = ctx.err()) return fail(*e);
+  bool ended = false;
+  for (int cur = 0; !ended && result.bytes < options.readLimit; cur ^= 1) {
     std::vector<char>& buf = buffers[cur];
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(buf.size()), options.readLimit - result.bytes));
-    auto n = body.read(buf.data(), want);
-    if (!n) {
-      if (auto e = ctx.err()) return fail(*e);
-      return fail(n.error());
+    // Fill the whole buffer before writing and hashing it: the transport
+    // hands over what one delivery brought, often far less than a buffer,
+    // and every hand-over to the hashing thread costs a wake-up.
+    // A read failure ends the transfer once the bytes before it have been
+    // counted and reported like any others.
+    std::size_t filled = 0;
+    std::optional<Error> failure;
+    while (filled < want) {
+      if (auto e = ctx.err()) {
+        failure = *e;
+        break;
+      }
+      auto n = body.read(buf.data() + filled, want - filled);
+      if (!n) {
+        failure = ctx.err() ? *ctx.err() : n.error();
+        break;
+      }
+      if (*n == 0) {
+        ended = true;
+        break;
+      }
+      filled += *n;
     }
-    if (*n == 0) break;
-    result.bytes += static_cast<std::int64_t>(*n);
-    if (options.accept) {
-      if (auto s = options.accept(result.bytes); !s) return fail(s.error());
+    if (filled > 0) {
+      result.bytes += static_cast<std::int64_t>(filled);
+      if (options.accept) {
+        if (auto s = options.accept(result.bytes); !s) return fail(s.error());
+      }
+      if (auto w = out.writeAll(buf.data(), filled); !w) return fail(w.error());
+      hash.submit(buf.data(), filled);
+      if (options.progress) options.progress(result.bytes);
     }
-    if (auto w = out.writeAll(buf.data(), *n); !w) return fail(w.error());
-    hash.submit(buf.data(), *n);
-    if (options.progress) options.progress(result.bytes);
+    if (failure) return fail(*failure);
+    if (filled == 0) break;
   }
   result.digest = hash.finish();
   return result;
