@@ -4,6 +4,7 @@
 
 #include "core/game_folder.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -27,21 +28,6 @@ std::string encodeConfig(const Config& config) {
   w.endObject();
   return w.take();
 }
-
-namespace {
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Config decodeConfig(std::string_view text) {
   Config config;

@@ -10,6 +10,8 @@
 // list that reached the extra element.
 #include "core/manifest_json.h"
 
+#include "core/text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <span>
@@ -84,16 +86,6 @@ std::span<const FieldDef> fieldsOf(Rec r) {
   return {};
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // An exact key match first, then one without regard to ASCII letter case.
 const FieldDef* findField(Rec r, std::string_view key) {

@@ -14,6 +14,9 @@ std::string_view trimSpace(std::string_view s);
 std::string toLowerAscii(std::string_view s);
 std::string toUpperAscii(std::string_view s);
 
+// Equal when compared with ASCII letters folded to lower case.
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
 bool startsWith(std::string_view s, std::string_view prefix);
 
 }  // namespace krv

@@ -1,23 +1,14 @@
 #include "platform/http_transport.h"
 
+#include "core/text.h"
+
 namespace krv::http {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const Header* findHeader(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (equalFold(h.name, name)) return &h;
+    if (equalFoldAscii(h.name, name)) return &h;
   }
   return nullptr;
 }
