@@ -73,7 +73,7 @@ class FilesDownloadTest : public testing::Test {
  protected:
   void SetUp() override {
     server_ = test::httpTestServer();
-    if (!server_) GTEST_SKIP();
+    ASSERT_NE(server_, nullptr);  // a failed SetUp keeps the body from running
     prefix_ = test::uniquePrefix();
     app_.Config.AMS2Path = game_.path();
   }

@@ -24,7 +24,7 @@ class HttpClientTest : public testing::Test {
  protected:
   void SetUp() override {
     server_ = test::httpTestServer();
-    if (!server_) GTEST_SKIP();
+    ASSERT_NE(server_, nullptr);  // a failed SetUp keeps the body from running
   }
   Result<std::unique_ptr<http::Response>> get(const std::string& url,
                                               ProxySettings proxy = {}) {

@@ -35,7 +35,7 @@ class HttpTransportTest : public testing::Test {
  protected:
   void SetUp() override {
     server_ = test::httpTestServer();
-    if (!server_) GTEST_SKIP();
+    ASSERT_NE(server_, nullptr);  // a failed SetUp keeps the body from running
   }
   Result<std::unique_ptr<http::Response>> get(const std::string& path,
                                               const http::TransportOptions& opts = {},

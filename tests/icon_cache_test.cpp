@@ -106,7 +106,8 @@ class IconCacheTls : public testing::Test {
  protected:
   void SetUp() override {
     server_ = test::httpTestServer();
-    if (!server_ || server_->https == 0) GTEST_SKIP() << "no TLS test server";
+    ASSERT_NE(server_, nullptr);
+    if (server_->https == 0) GTEST_SKIP() << "no TLS test server";
     cache_.makeClient = [ca = server_->caFile] {
       http::TransportOptions opts;
       opts.extraCAFile = ca;

@@ -29,7 +29,7 @@ class ManifestServerTest : public testing::Test {
  protected:
   void SetUp() override {
     server_ = httpTestServer();
-    if (!server_) GTEST_SKIP();
+    ASSERT_NE(server_, nullptr);  // a failed SetUp keeps the body from running
     prefix_ = uniquePrefix();
   }
   std::string url(const std::string& path) const { return server_->url(prefix_ + path); }
