@@ -54,26 +54,7 @@ trap 'kill "$SERVER_PID" 2>/dev/null || true; rm -rf "$DATA/client" "$DATA/curl.
 URL="http://127.0.0.1:$PORT/archive.zip"
 for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
 
-# run_timed command...: sets T_WALL and T_CPU (user + system, ms) and RSS
-# (peak resident set, KiB, from /usr/bin/time -v).
-run_timed() {
-  local tf="$DATA/time.txt" out TIMEFORMAT='%3R %3U %3S'
-  out=$({ time /usr/bin/time -v -o "$tf" "$@" >/dev/null 2>&1; } 2>&1)
-  read -r real user sys <<<"$out"
-  T_WALL=$(awk -v r="$real" 'BEGIN { printf "%d", r * 1000 }')
-  T_CPU=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }')
-  RSS=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tf")
-}
-
-declare -A best
-keep_best() {
-  local tool="$1"
-  local w="${best[$tool.wall]:-0}" c="${best[$tool.cpu]:-0}" m="${best[$tool.rss]:-0}"
-  ((w == 0 || T_WALL < w)) && best[$tool.wall]=$T_WALL
-  ((c == 0 || T_CPU < c)) && best[$tool.cpu]=$T_CPU
-  ((RSS > m)) && best[$tool.rss]=$RSS
-  return 0
-}
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
 
 # An untimed first run of each warms the page cache and proves that the
 # client accepts the archive.

@@ -4,14 +4,18 @@
 # tests/fuzz/corpus/. A clean run counts as passed; a crash, a failed
 # invariant, a hang (over 10 s for one input) or a memory blow-up (over
 # 2 GB) counts as failed, and the input is kept in build/fuzz/artifacts/.
-fuzz_build() {
+# Configures the fuzz build folder once (shared with the ZIP fuzz step).
+fuzz_configure() {
   local dir="$KRV_BUILD/fuzz"
-  if [ ! -f "$dir/build.ninja" ]; then
-    CC=clang-16 CXX=clang++-16 cmake -S "$KRV_ROOT" -B "$dir" -G Ninja \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON -DKRV_TESTS=OFF \
-      >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  fi
-  ninja -C "$dir" -j "$KRV_JOBS" fuzz-manifest fuzz-paths fuzz-url
+  [ -f "$dir/build.ninja" ] && return 0
+  CC=clang-16 CXX=clang++-16 cmake -S "$KRV_ROOT" -B "$dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON -DKRV_TESTS=OFF \
+    >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+}
+
+fuzz_build() {
+  fuzz_configure || return 1
+  ninja -C "$KRV_BUILD/fuzz" -j "$KRV_JOBS" fuzz-manifest fuzz-paths fuzz-url
 }
 
 fuzz_run() {

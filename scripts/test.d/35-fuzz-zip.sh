@@ -3,13 +3,9 @@
 # a crash or a broken build as failed; crash inputs stay in
 # build/fuzz/artifacts.
 fuzz_zip_reader() {
-  # The fuzz build folder of 30-fuzz.sh, configured the same way.
+  # The fuzz build folder of 30-fuzz.sh.
   local dir="$KRV_BUILD/fuzz"
-  if [ ! -f "$dir/build.ninja" ]; then
-    CC=clang-16 CXX=clang++-16 cmake -S "$KRV_ROOT" -B "$dir" -G Ninja \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_FUZZ=ON -DKRV_TESTS=OFF \
-      >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  fi
+  fuzz_configure || return 1
   ninja -C "$dir" -j "$KRV_JOBS" fuzz_zip_reader || return 1
   rm -rf "$dir/work"
   mkdir -p "$dir/work" "$dir/artifacts"
