@@ -65,6 +65,8 @@ for ((i = 0; i < RUNS; i++)); do
   rm -f "$DATA/curl.zip"
   run_timed curl -sf -o "$DATA/curl.zip" "$URL"
   keep_best curl
+  # The client's previous archive goes untimed, as curl's output does.
+  rm -f "$DATA/client/Downloads/bench-1.zip"
   run_timed "$BENCH" "$URL" "$DIGEST" "$DATA/client"
   keep_best krv
 done

@@ -69,6 +69,71 @@ TEST_F(HttpTransportTest, BodiesWithAndWithoutLength) {
   }
 }
 
+// receive(): the body through a sink, "error: <text>" on failure.
+std::string receiveBody(http::Response& r, std::size_t stopAt = SIZE_MAX) {
+  std::string body;
+  auto got = r.receive([&](std::string_view chunk) -> Result<http::SinkNext> {
+    EXPECT_FALSE(chunk.empty());
+    body.append(chunk);
+    return body.size() >= stopAt ? http::SinkNext::stop : http::SinkNext::more;
+  });
+  if (!got) return "error: " + got.error().text();
+  return body;
+}
+
+TEST_F(HttpTransportTest, ReceiveHandsTheBodyToTheSink) {
+  struct Case {
+    std::string path;
+    std::size_t readFirst;  // bytes pulled with read() before receive()
+    std::size_t stopAt;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{"/bytes/0", 0, SIZE_MAX, ""},
+           Case{"/bytes/5000000", 0, SIZE_MAX, pattern(5000000)},
+           Case{"/chunked/100000", 0, SIZE_MAX, pattern(100000)},
+           // Bytes held back by small reads reach the sink first, in order.
+           Case{"/bytes/3000000", 100, SIZE_MAX, pattern(3000000)},
+           // A sink that has enough ends the transfer early, without error.
+           Case{"/bytes/3000000", 0, 10000, ""},
+           Case{"/short/5000/1000", 0, SIZE_MAX, "error: GET "},
+       }) {
+    SCOPED_TRACE(c.path + " after " + std::to_string(c.readFirst));
+    auto r = get(c.path);
+    ASSERT_TRUE(r) << r.error().text();
+    std::string body(c.readFirst, '\0');
+    for (std::size_t filled = 0; filled < c.readFirst;) {
+      auto n = (*r)->read(body.data() + filled, c.readFirst - filled);
+      ASSERT_TRUE(n && *n > 0);
+      filled += *n;
+    }
+    body += receiveBody(**r, c.stopAt);
+    if (c.expected.starts_with("error: ")) {
+      EXPECT_TRUE(body.starts_with(c.expected)) << body.substr(0, 100);
+    } else if (c.stopAt != SIZE_MAX) {
+      EXPECT_GE(body.size(), c.stopAt);
+      EXPECT_LT(body.size(), std::size_t{3000000});
+      EXPECT_EQ(body, pattern(body.size()));
+    } else {
+      EXPECT_EQ(body.size(), c.expected.size());
+      EXPECT_TRUE(body == c.expected);
+    }
+  }
+}
+
+TEST_F(HttpTransportTest, ReceiveReturnsTheSinksErrorUnchanged) {
+  auto r = get("/bytes/3000000");
+  ASSERT_TRUE(r) << r.error().text();
+  int calls = 0;
+  auto got = (*r)->receive([&](std::string_view) -> Result<http::SinkNext> {
+    ++calls;
+    return fail("write D:\\Downloads\\x.part: disk full");
+  });
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "write D:\\Downloads\\x.part: disk full");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(HttpTransportTest, StatusAndRedirectAreHandedBackUnfollowed) {
   auto notFound = get("/status/404");
   ASSERT_TRUE(notFound) << notFound.error().text();
@@ -131,18 +196,29 @@ TEST_F(HttpTransportTest, HeaderLimitDoesNotCutASlowBody) {
 }
 
 TEST_F(HttpTransportTest, CancelEndsAStalledRequestAndASlowBody) {
-  for (std::string path : {"/stall", "/slow/100000", "/declare/100"}) {
-    SCOPED_TRACE(path);
+  struct Case {
+    std::string path;
+    bool receive;  // the body through receive() rather than read()
+  };
+  for (const Case& c : {Case{"/stall", false}, Case{"/slow/100000", false},
+                        Case{"/declare/100", false}, Case{"/slow/100000", true},
+                        Case{"/declare/100", true}}) {
+    SCOPED_TRACE(c.path + (c.receive ? " (receive)" : " (read)"));
     auto [ctx, cancel] = Context::withCancel(Context::background());
-    std::thread canceller([c = cancel] {
+    std::thread canceller([cancelIt = cancel] {
       std::this_thread::sleep_for(400ms);
-      c();
+      cancelIt();
     });
     auto start = Clock::now();
-    auto r = get(path, {}, ctx);
+    auto r = get(c.path, {}, ctx);
     std::optional<Error> err;
     if (!r) {
       err = r.error();
+    } else if (c.receive) {
+      auto got = (*r)->receive([](std::string_view) -> Result<http::SinkNext> {
+        return http::SinkNext::more;
+      });
+      if (!got) err = got.error();
     } else {
       std::string buf(1000, '\0');
       while (true) {

@@ -27,17 +27,49 @@ bool alreadyVerified(const std::string& path, const std::string& expected) {
   return digest && sameDigest(*digest, expected);
 }
 
-void reportReceived(App& app, std::int64_t total, std::int64_t expected) {
-  if (expected <= 0) {
-    app.updateJob("download", formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
-    return;
+// The "Downloaded ..." reports. A report that would repeat the one before
+// (same megabytes to one decimal, same percentage) is left out: the job holds
+// the same record either way, and a fast transfer delivers several chunks
+// per tenth of a megabyte.
+class ReceivedReports {
+ public:
+  ReceivedReports(App& app, std::int64_t expected) : app_(app), expected_(expected) {}
+
+  void report(std::int64_t total) {
+    // total * 100 stays far below the int64 range: total is at most the limit.
+    const int percent =
+        expected_ > 0 ? static_cast<int>(std::min<std::int64_t>(total * 100 / expected_, 99)) : 0;
+    const std::int64_t tenths = tenthsOfMB(total);
+    if (tenths == lastTenths_ && percent == lastPercent_) return;
+    lastTenths_ = tenths;
+    lastPercent_ = percent;
+    if (expected_ <= 0) {
+      app_.updateJob("download", formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
+      return;
+    }
+    app_.updateJob("download",
+                   formatText("Downloaded %.1f / %.1f MB", total * kBytesToMB,
+                              expected_ * kBytesToMB),
+                   percent);
   }
-  // total * 100 stays far below the int64 range: total is at most the limit.
-  const auto percent = static_cast<int>(std::min<std::int64_t>(total * 100 / expected, 99));
-  app.updateJob("download",
-                formatText("Downloaded %.1f / %.1f MB", total * kBytesToMB, expected * kBytesToMB),
-                percent);
-}
+
+ private:
+  // The megabytes as "%.1f" shows them, in tenths: total * 10 / 2^20 rounded
+  // to nearest, ties to even, as the exact binary value is printed.
+  static std::int64_t tenthsOfMB(std::int64_t total) {
+    const std::int64_t scaled = total * 10;
+    std::int64_t q = scaled >> 20;
+    const std::int64_t r = scaled & ((std::int64_t{1} << 20) - 1);
+    constexpr std::int64_t half = std::int64_t{1} << 19;
+    if (r > half || (r == half && (q & 1) != 0)) ++q;
+    return q;
+  }
+
+  App& app_;
+  std::int64_t expected_;
+  std::int64_t lastTenths_ = -1;
+  int lastPercent_ = -1;
+};
 
 // A failed request after the job was cancelled is the cancellation,
 // whatever the transport made of it.
@@ -54,7 +86,8 @@ Result<std::string> receive(App& app, const Context& ctx, http::Response& body, 
     if (total > limit) return fail("Archive is too large");
     return ok();
   };
-  options.progress = [&app, expected](std::int64_t total) { reportReceived(app, total, expected); };
+  ReceivedReports reports(app, expected);
+  options.progress = [&reports](std::int64_t total) { reports.report(total); };
   auto copied = streamCopy(ctx, body, part.file(), options);
   if (!copied) return fail(copied.error());
   if (auto c = part.close(); !c) return fail(c.error());

@@ -20,8 +20,6 @@ namespace krv {
 
 class App;
 
-// Bytes held in memory per transfer.
-inline constexpr std::size_t kTransferBuffer = 131072;
 // Bytes in one megabyte of the progress messages.
 inline constexpr double kBytesToMB = 9.5367431640625e-7;
 

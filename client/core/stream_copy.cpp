@@ -2,24 +2,29 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
-#include "core/download.h"
 #include "platform/sha256.h"
 
 namespace krv {
 namespace {
 
-// Hashes one chunk at a time on its own thread. submit() hands a chunk over
-// once the previous one is hashed; the caller must leave a chunk's bytes
-// alone until the next submit() or finish() has returned.
-class HashPipeline {
+// The spool between the network and the file. The receiving thread copies
+// chunks into the slot it is filling and queues the slot once it is full; the
+// worker writes each queued slot to the file and hashes it, in ring order.
+// The worker wakes about once per slot however small the network's
+// deliveries are. After a failed write it only releases slots, so the
+// receiving thread never waits in vain, and the failure is reported at the
+// next hand-over.
+class Spool {
  public:
-  HashPipeline() : worker_([this] { run(); }) {}
-  ~HashPipeline() {
+  explicit Spool(fs::File& out)
+      : out_(out), bytes_(new char[kHashRingSlots * kHashSlot]), worker_([this] { run(); }) {}
+  ~Spool() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
@@ -27,42 +32,89 @@ class HashPipeline {
     cv_.notify_all();
     worker_.join();
   }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
 
-  void submit(const char* data, std::size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return data_ == nullptr; });
-    data_ = data;
-    n_ = n;
-    cv_.notify_all();
+  // Fails once writing an earlier slot has failed.
+  Status add(std::string_view chunk) {
+    while (!chunk.empty()) {
+      const std::size_t k = std::min(chunk.size(), kHashSlot - fill_);
+      std::memcpy(slot(filling_) + fill_, chunk.data(), k);
+      fill_ += k;
+      chunk.remove_prefix(k);
+      if (fill_ == kHashSlot) {
+        if (auto s = handOver(); !s) return s;
+      }
+    }
+    return ok();
   }
 
-  std::string finish() {
+  // Queues what is left, waits for the worker, and gives the digest of
+  // everything added (or the write's failure).
+  Result<std::string> finish() {
+    if (fill_ > 0) {
+      if (auto s = handOver(); !s) return fail(s.error());
+    }
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return data_ == nullptr; });
+    cv_.wait(lock, [this] { return queued_ == 0; });
+    if (failure_) return fail(*failure_);
     return hash_.hexDigest();
   }
 
  private:
+  char* slot(std::size_t i) { return bytes_.get() + i * kHashSlot; }
+
+  // Queues the slot being filled and moves on to the next one, waiting until
+  // the worker is done with it if the ring is full.
+  Status handOver() {
+    std::unique_lock lock(mu_);
+    if (failure_) return fail(*failure_);
+    sizes_[filling_] = fill_;
+    ++queued_;
+    cv_.notify_all();
+    filling_ = (filling_ + 1) % kHashRingSlots;
+    fill_ = 0;
+    cv_.wait(lock, [this] { return queued_ < kHashRingSlots; });
+    if (failure_) return fail(*failure_);
+    return ok();
+  }
+
   void run() {
+    std::size_t next = 0;
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [this] { return data_ != nullptr || stop_; });
-      if (data_ == nullptr) return;
-      const char* data = data_;
-      const std::size_t n = n_;
+      cv_.wait(lock, [this] { return queued_ > 0 || stop_; });
+      if (stop_) return;
+      const std::size_t n = sizes_[next];
       lock.unlock();
-      hash_.update(data, n);
+      // failure_ is only ever set by this thread.
+      if (!failure_) {
+        if (auto w = out_.writeAll(slot(next), n); !w) {
+          lock.lock();
+          failure_ = w.error();
+          lock.unlock();
+        } else {
+          hash_.update(slot(next), n);
+        }
+      }
       lock.lock();
-      data_ = nullptr;
+      next = (next + 1) % kHashRingSlots;
+      --queued_;
       cv_.notify_all();
     }
   }
 
+  fs::File& out_;
+  std::unique_ptr<char[]> bytes_;
+  std::size_t filling_ = 0;  // the slot being filled (receiving thread only)
+  std::size_t fill_ = 0;     // bytes in it
+
   std::mutex mu_;
   std::condition_variable cv_;
-  const char* data_ = nullptr;  // the chunk being hashed, if any
-  std::size_t n_ = 0;
+  std::size_t sizes_[kHashRingSlots] = {};
+  std::size_t queued_ = 0;  // slots handed over and not yet hashed
   bool stop_ = false;
+  std::optional<Error> failure_;  // the first failed write
   Sha256 hash_;
   std::thread worker_;  // last: started once the rest is ready
 };
@@ -71,51 +123,33 @@ class HashPipeline {
 
 Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::File& out,
                                 const StreamOptions& options) {
-  std::vector<char> buffers[2] = {std::vector<char>(kTransferBuffer),
-                                  std::vector<char>(kTransferBuffer)};
-  HashPipeline hash;
   StreamResult result;
-  bool ended = false;
-  for (int cur = 0; !ended && result.bytes < options.readLimit; cur ^= 1) {
-    std::vector<char>& buf = buffers[cur];
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(buf.size()), options.readLimit - result.bytes));
-    // Fill the whole buffer before writing and hashing it: the transport
-    // hands over what one delivery brought, often far less than a buffer,
-    // and every hand-over to the hashing thread costs a wake-up.
-    // A read failure ends the transfer once the bytes before it have been
-    // counted and reported like any others.
-    std::size_t filled = 0;
-    std::optional<Error> failure;
-    while (filled < want) {
-      if (auto e = ctx.err()) {
-        failure = *e;
-        break;
-      }
-      auto n = body.read(buf.data() + filled, want - filled);
-      if (!n) {
-        failure = ctx.err() ? *ctx.err() : n.error();
-        break;
-      }
-      if (*n == 0) {
-        ended = true;
-        break;
-      }
-      filled += *n;
-    }
-    if (filled > 0) {
-      result.bytes += static_cast<std::int64_t>(filled);
+  Spool spool(out);
+  auto take = [&](std::string_view chunk) -> Result<http::SinkNext> {
+    if (auto e = ctx.err()) return fail(*e);
+    const std::int64_t room = options.readLimit - result.bytes;
+    const bool last = static_cast<std::int64_t>(chunk.size()) >= room;
+    if (last) chunk = chunk.substr(0, static_cast<std::size_t>(room));
+    if (!chunk.empty()) {
+      result.bytes += static_cast<std::int64_t>(chunk.size());
       if (options.accept) {
         if (auto s = options.accept(result.bytes); !s) return fail(s.error());
       }
-      if (auto w = out.writeAll(buf.data(), filled); !w) return fail(w.error());
-      hash.submit(buf.data(), filled);
+      if (auto s = spool.add(chunk); !s) return fail(s.error());
       if (options.progress) options.progress(result.bytes);
     }
-    if (failure) return fail(*failure);
-    if (filled == 0) break;
+    return last ? http::SinkNext::stop : http::SinkNext::more;
+  };
+  if (options.readLimit > 0) {
+    if (auto e = ctx.err()) return fail(*e);
+    if (auto received = body.receive(take); !received) {
+      if (auto e = ctx.err()) return fail(*e);
+      return fail(received.error());
+    }
   }
-  result.digest = hash.finish();
+  auto digest = spool.finish();
+  if (!digest) return fail(digest.error());
+  result.digest = std::move(*digest);
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/http_transport.h"
 
+#include <vector>
+
 #include "core/text.h"
 
 namespace krv::http {
@@ -18,6 +20,18 @@ const Header* findHeader(const std::vector<Header>& headers, std::string_view na
 std::optional<std::string> Response::header(std::string_view name) const {
   if (const Header* h = findHeader(headers, name)) return h->value;
   return std::nullopt;
+}
+
+Status Response::receive(const BodySink& sink) {
+  std::vector<char> buf(128 * 1024);
+  while (true) {
+    auto n = read(buf.data(), buf.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) return ok();
+    auto next = sink(std::string_view(buf.data(), *n));
+    if (!next) return fail(next.error());
+    if (*next == SinkNext::stop) return ok();
+  }
 }
 
 std::int64_t declaredLength(const std::vector<Header>& headers) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ struct TransportOptions {
   std::string extraCAFile;
 };
 
+// What a body sink asks of the transfer after taking a chunk.
+enum class SinkNext { more, stop };
+// Takes one chunk of the body, valid only during the call. An error ends the
+// transfer with that error.
+using BodySink = std::function<Result<SinkNext>(std::string_view chunk)>;
+
 // A response whose headers have arrived. The body is pulled with read();
 // destroying the response closes the body (and the connection, when the
 // body was not read to its end). A response may outlive its transport.
@@ -64,6 +71,14 @@ class Response {
   // Up to n bytes of the body into buf; 0 at its end. Fails on a network
   // error, a body shorter than declared, or when the request's context ends.
   virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+
+  // Hands the rest of the body to sink a chunk at a time as it arrives, until
+  // its end or until sink asks to stop (the rest is then left unread). Fails
+  // like read(), or with the sink's own error unchanged. Where the platform's
+  // stack can, chunks are handed over straight from its receive buffer, so a
+  // body is copied no more often than the sink copies it. The body is used
+  // up afterwards.
+  virtual Status receive(const BodySink& sink);
 };
 
 // One transport serves the requests of one operation, one at a time; it may

@@ -1,11 +1,14 @@
 // libcurl transport. Each request is an easy handle driven through a multi
 // handle by the calling thread, so the body can be pulled a buffer at a time:
 // read() runs the transfer until the write callback has filled the caller's
-// buffer. Cancellation wakes the multi handle's poll from any thread.
+// buffer; receive() runs it to the end with the write callback handing each
+// delivery to the sink. Cancellation wakes the multi handle's poll from any
+// thread.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/http_transport.h"
 
@@ -54,6 +57,7 @@ class CurlResponse final : public Response {
 
   Status start(const Request& req, const TransportOptions& opts);
   Result<std::size_t> read(char* buf, std::size_t n) override;
+  Status receive(const BodySink& sink) override;
 
  private:
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
@@ -64,6 +68,11 @@ class CurlResponse final : public Response {
   template <class Ready>
   Status pump(Ready ready);
   Status finishedError();
+  // Resumes a transfer paused by onBody. The delivery held back may reach
+  // onBody before this returns.
+  Status resume();
+  // Hands one delivery to sink_; false when the transfer is to end here.
+  bool toSink(std::string_view chunk);
 
   std::shared_ptr<Multi> owner_;
   CURLM* multi_;
@@ -91,6 +100,12 @@ class CurlResponse final : public Response {
   std::string spill_;
   std::size_t spillPos_ = 0;
   bool paused_ = false;
+
+  // While receive() runs, deliveries go to the sink instead; sinkDone_ is
+  // set once it asked to stop or failed (sinkError_).
+  const BodySink* sink_ = nullptr;
+  bool sinkDone_ = false;
+  std::optional<Error> sinkError_;
 };
 
 size_t CurlResponse::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -129,6 +144,11 @@ void CurlResponse::headerLine(std::string_view line) {
 size_t CurlResponse::onBody(char* data, size_t size, size_t count, void* selfp) {
   auto* self = static_cast<CurlResponse*>(selfp);
   std::size_t n = size * count;
+  if (self->sink_) {
+    // A short count makes libcurl end the transfer with a write error,
+    // which receive() does not report: the sink's verdict stands.
+    return self->toSink(std::string_view(data, n)) ? n : 0;
+  }
   if (n > 0 && self->spill_.size() - self->spillPos_ >= kSpillLimit) {
     self->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
@@ -140,6 +160,16 @@ size_t CurlResponse::onBody(char* data, size_t size, size_t count, void* selfp) 
   }
   if (direct < n) self->spill_.append(data + direct, n - direct);
   return n;
+}
+
+bool CurlResponse::toSink(std::string_view chunk) {
+  if (sinkDone_) return false;
+  if (chunk.empty()) return true;
+  auto next = (*sink_)(chunk);
+  if (next && *next == SinkNext::more) return true;
+  if (!next) sinkError_ = next.error();
+  sinkDone_ = true;
+  return false;
 }
 
 int CurlResponse::onRequestReady(void* self, char*, char*, int, int) {
@@ -243,15 +273,12 @@ Result<std::size_t> CurlResponse::read(char* buf, std::size_t n) {
   out_ = buf;
   outCap_ = n;
   outLen_ = 0;
-  if (paused_) {
-    // Unpausing may hand the held delivery to onBody at once, so the
-    // caller's buffer is set first.
-    paused_ = false;
-    if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) {
-      out_ = nullptr;
-      outCap_ = 0;
-      return fail(requestError(url_, "cannot resume the transfer"));
-    }
+  // Unpausing may hand the held delivery to onBody at once, so the
+  // caller's buffer is set first.
+  if (auto r = resume(); !r) {
+    out_ = nullptr;
+    outCap_ = 0;
+    return std::unexpected(r.error());
   }
   auto s = pump([this] { return outLen_ > 0 || finished_; });
   std::size_t got = outLen_;
@@ -262,6 +289,36 @@ Result<std::size_t> CurlResponse::read(char* buf, std::size_t n) {
     if (auto e = finishedError(); !e) return std::unexpected(e.error());
   }
   return got;
+}
+
+Status CurlResponse::resume() {
+  if (!paused_) return ok();
+  paused_ = false;
+  if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK && !sinkDone_) {
+    return fail(requestError(url_, "cannot resume the transfer"));
+  }
+  return ok();
+}
+
+Status CurlResponse::receive(const BodySink& sink) {
+  // What arrived with the headers, or was held back by read(), goes first.
+  if (spillPos_ < spill_.size()) {
+    auto next = sink(std::string_view(spill_).substr(spillPos_));
+    spill_.clear();
+    spillPos_ = 0;
+    if (!next) return fail(next.error());
+    if (*next == SinkNext::stop) return ok();
+  }
+  if (finished_) return finishedError();
+  sink_ = &sink;
+  sinkDone_ = false;
+  sinkError_.reset();
+  auto s = resume();
+  if (s && !sinkDone_) s = pump([this] { return sinkDone_; });
+  sink_ = nullptr;
+  if (sinkError_) return fail(*sinkError_);
+  if (sinkDone_) return ok();
+  return s;
 }
 
 class CurlTransport final : public Transport {

@@ -1,0 +1,92 @@
+// The body-to-file copy against the scripted test server: bodies that run
+// round the hashing ring several times, the read limit, progress totals, and
+// a failing write.
+#include "core/stream_copy.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/http_transport.h"
+#include "support/download_support.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+
+namespace krv {
+namespace {
+
+class StreamCopyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::httpTestServer();
+    ASSERT_NE(server_, nullptr);  // a failed SetUp keeps the body from running
+  }
+  Result<std::unique_ptr<http::Response>> get(const std::string& path) {
+    transport_ = http::newTransport();
+    return transport_->get(Context::background(), {server_->url(path), {}, ""});
+  }
+  const test::HttpTestServer* server_ = nullptr;
+  std::unique_ptr<http::Transport> transport_;
+  test::TempDir dir_;
+};
+
+TEST_F(StreamCopyTest, CopiesAndHashesUpToTheLimit) {
+  const std::size_t ring = kHashSlot * kHashRingSlots;
+  const std::size_t big = 2 * ring + kHashSlot / 2 + 1;  // round the ring twice, end mid-slot
+  struct Case {
+    std::size_t size;
+    std::int64_t limit;
+    std::size_t copied;
+  };
+  for (const Case& c : {Case{0, INT64_MAX, 0}, Case{big, INT64_MAX, big},
+                        Case{big, static_cast<std::int64_t>(ring + 3), ring + 3},
+                        Case{kHashSlot, static_cast<std::int64_t>(kHashSlot), kHashSlot},
+                        Case{1000, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+    auto r = get("/bytes/" + std::to_string(c.size));
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string path = dir_ / "out.bin";
+    auto out = fs::File::create(path, 0600);
+    ASSERT_TRUE(out) << out.error().text();
+    std::vector<std::int64_t> totals;
+    StreamOptions options;
+    options.readLimit = c.limit;
+    options.progress = [&](std::int64_t total) { totals.push_back(total); };
+
+    auto copied = streamCopy(Context::background(), **r, *out, options);
+    ASSERT_TRUE(copied) << copied.error().text();
+    ASSERT_TRUE(out->close());
+    const std::string expected = test::patternBytes(c.copied);
+    EXPECT_EQ(copied->bytes, static_cast<std::int64_t>(c.copied));
+    EXPECT_EQ(copied->digest, test::sha256Of(expected));
+    const std::string written = test::readAll(path);
+    EXPECT_EQ(written.size(), c.copied);
+    EXPECT_TRUE(written == expected);
+    if (c.copied == 0) {
+      EXPECT_TRUE(totals.empty());
+    } else {
+      ASSERT_FALSE(totals.empty());
+      EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+      EXPECT_EQ(totals.back(), static_cast<std::int64_t>(c.copied));
+    }
+  }
+}
+
+#ifndef _WIN32
+// The file is written on the hashing thread; its failure still ends the copy
+// with the write's own error, whichever slot it struck.
+TEST_F(StreamCopyTest, FailedWriteEndsTheCopy) {
+  for (std::size_t size : {std::size_t{1000}, 3 * kHashSlot * kHashRingSlots}) {
+    SCOPED_TRACE(size);
+    auto r = get("/bytes/" + std::to_string(size));
+    ASSERT_TRUE(r) << r.error().text();
+    auto full = fs::File::create("/dev/full", 0600);
+    ASSERT_TRUE(full) << full.error().text();
+    auto copied = streamCopy(Context::background(), **r, *full, {});
+    ASSERT_FALSE(copied);
+    EXPECT_NE(copied.error().text().find("/dev/full"), std::string::npos)
+        << copied.error().text();
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace krv
