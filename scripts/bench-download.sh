@@ -8,10 +8,11 @@
 # Serves a random archive of KRV_BENCH_MIB MiB (default 1024) with lighttpd
 # (installed from Debian when missing) on 127.0.0.1, then runs curl and the
 # client KRV_BENCH_RUNS times each (default 3, alternating) and prints the
-# best wall and CPU times of both, the time ratios client/curl and the peak
-# resident memory of each (from /usr/bin/time -v). The client hashes on a
-# thread of its own, so its wall time approaches curl's only while a second
-# core is free; on a busy machine the CPU-time ratio is the steadier figure.
+# best wall and CPU times of both, the time ratios client/curl (of the best
+# times, and of the median wall times) and the peak resident memory of each
+# (from /usr/bin/time -v). The client writes and hashes on a thread of its
+# own, so its wall time matches curl's only while a second core is free; on
+# a busy machine the median is the steadier figure.
 # The archive is kept in DATA_DIR (default build/bench-download) and reused by later runs.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -76,11 +77,13 @@ echo "server: lighttpd $("$LIGHTTPD" -v 2>/dev/null | head -n1 | awk '{print $1}
 echo "best of $RUNS alternating runs each; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v mib="$MIB" -v b="$((MIB * 1048576))" \
     -v cw="${best[curl.wall]}" -v cc="${best[curl.cpu]}" -v cm="${best[curl.rss]}" \
-    -v kw="${best[krv.wall]}" -v kc="${best[krv.cpu]}" -v km="${best[krv.rss]}" 'BEGIN {
+    -v kw="${best[krv.wall]}" -v kc="${best[krv.cpu]}" -v km="${best[krv.rss]}" \
+    -v cmed="$(median_wall curl)" -v kmed="$(median_wall krv)" 'BEGIN {
   printf "archive: %d MiB\n", mib
   printf "  %-26s %10s %10s %10s %12s\n", "", "wall s", "MB/s", "cpu s", "peak KiB"
   printf "  %-26s %10.3f %10.1f %10.3f %12d\n", "curl -o", cw / 1e3, b / cw / 1e3, cc / 1e3, cm
   printf "  %-26s %10.3f %10.1f %10.3f %12d\n", "krv download (+SHA-256)", kw / 1e3, b / kw / 1e3, kc / 1e3, km
   printf "  time ratio krv/curl: %.3f (wall), %.3f (cpu)\n", kw / cw, kc / cc
+  printf "  median wall: curl %.3f s, krv %.3f s, ratio %.3f\n", cmed / 1e3, kmed / 1e3, kmed / cmed
   printf "  client peak memory: %.1f MiB\n", km / 1024
 }'

@@ -12,8 +12,9 @@ run_timed() {
   RSS=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tf")
 }
 
-# One tool's best figures over the runs: wall, cpu, rss (max).
-declare -A best
+# One tool's best figures over the runs: wall, cpu, rss (max); walls keeps
+# every wall time for median_wall.
+declare -A best walls
 
 keep_best() {
   local tool="$1"
@@ -21,5 +22,13 @@ keep_best() {
   ((w == 0 || T_WALL < w)) && best[$tool.wall]=$T_WALL
   ((c == 0 || T_CPU < c)) && best[$tool.cpu]=$T_CPU
   ((RSS > m)) && best[$tool.rss]=$RSS
+  walls[$tool]="${walls[$tool]:-} $T_WALL"
   return 0
+}
+
+# median_wall tool: the median of its wall times (ms); steadier than the
+# best on a shared machine, where one lucky run sets the best.
+median_wall() {
+  tr ' ' '\n' <<<"${walls[$1]}" | sed '/^$/d' | sort -n |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
