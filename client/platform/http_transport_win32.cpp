@@ -126,8 +126,12 @@ class WinResponse final : public Response {
 
   Status start(const Request& req, const TransportOptions& opts);
   Result<std::size_t> read(char* buf, std::size_t n) override;
+  Status receive(const BodySink& sink) override;
 
  private:
+  // Up to n bytes of the body in the exchange's buffer, valid until the next
+  // call; empty at the end of the body.
+  Result<std::string_view> next(std::size_t n);
   // Runs fn on the worker and waits for it while the context lives (and,
   // with limits, within them). fn gives the WinHTTP error code, or 0.
   Status call(std::function<DWORD()> fn, const HeaderLimits* limits = nullptr);
@@ -289,13 +293,13 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
   return readHeaders();
 }
 
-Result<std::size_t> WinResponse::read(char* buf, std::size_t n) {
+Result<std::string_view> WinResponse::next(std::size_t n) {
   // The body ends at its declared length: bytes a server sends beyond it
   // (which Wine's WinHTTP hands on when the connection closes) are not body.
   if (contentLength >= 0) {
     n = std::min<std::size_t>(n, static_cast<std::size_t>(contentLength - received_));
   }
-  if (n == 0) return 0;
+  if (n == 0) return std::string_view();
   HINTERNET r = ex_->request;
   // The worker reads into a buffer of the exchange, never the caller's: an
   // abandoned read may still complete after read() has returned.
@@ -312,14 +316,33 @@ Result<std::size_t> WinResponse::read(char* buf, std::size_t n) {
     return DWORD(0);
   });
   if (!s) return std::unexpected(s.error());
-  std::memcpy(buf, ex_->buffer.data(), *got);
   received_ += *got;
   if (*got == 0 && contentLength >= 0 && received_ < contentLength) {
     return fail(requestError(
         url_, formatText("connection closed after %lld of %lld bytes",
                          static_cast<long long>(received_), static_cast<long long>(contentLength))));
   }
-  return static_cast<std::size_t>(*got);
+  return std::string_view(ex_->buffer.data(), *got);
+}
+
+Result<std::size_t> WinResponse::read(char* buf, std::size_t n) {
+  auto chunk = next(n);
+  if (!chunk) return std::unexpected(chunk.error());
+  std::memcpy(buf, chunk->data(), chunk->size());
+  return chunk->size();
+}
+
+Status WinResponse::receive(const BodySink& sink) {
+  // Whatever WinHTTP holds, up to a megabyte per call, goes to the sink
+  // straight from the exchange's buffer.
+  while (true) {
+    auto chunk = next(1 << 20);
+    if (!chunk) return fail(chunk.error());
+    if (chunk->empty()) return ok();
+    auto more = sink(*chunk);
+    if (!more) return fail(more.error());
+    if (*more == SinkNext::stop) return ok();
+  }
 }
 
 class WinTransport final : public Transport {
