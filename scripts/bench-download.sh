@@ -62,12 +62,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
 curl -sf -o "$DATA/curl.zip" "$URL"
 "$BENCH" "$URL" "$DIGEST" "$DATA/client" || { echo "the client's download failed"; exit 1; }
 
+# Each timed run starts on a quiet disk: the previous output is removed and
+# what is left to write back is flushed first, untimed, so neither tool pays
+# for the other's writeback.
 for ((i = 0; i < RUNS; i++)); do
   rm -f "$DATA/curl.zip"
+  sync
   run_timed curl -sf -o "$DATA/curl.zip" "$URL"
   keep_best curl
-  # The client's previous archive goes untimed, as curl's output does.
   rm -f "$DATA/client/Downloads/bench-1.zip"
+  sync
   run_timed "$BENCH" "$URL" "$DIGEST" "$DATA/client"
   keep_best krv
 done

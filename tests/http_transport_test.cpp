@@ -74,6 +74,7 @@ std::string receiveBody(http::Response& r, std::size_t stopAt = SIZE_MAX) {
   std::string body;
   auto got = r.receive([&](std::string_view chunk) -> Result<http::SinkNext> {
     EXPECT_FALSE(chunk.empty());
+    EXPECT_LE(chunk.size(), http::kMaxChunk);
     body.append(chunk);
     return body.size() >= stopAt ? http::SinkNext::stop : http::SinkNext::more;
   });
@@ -92,7 +93,8 @@ TEST_F(HttpTransportTest, ReceiveHandsTheBodyToTheSink) {
            Case{"/bytes/0", 0, SIZE_MAX, ""},
            Case{"/bytes/5000000", 0, SIZE_MAX, pattern(5000000)},
            Case{"/chunked/100000", 0, SIZE_MAX, pattern(100000)},
-           // Bytes held back by small reads reach the sink first, in order.
+           // Bytes held back by a small read (up to a megabyte) reach the
+           // sink first, in order and in chunks no larger than usual.
            Case{"/bytes/3000000", 100, SIZE_MAX, pattern(3000000)},
            // A sink that has enough ends the transfer early, without error.
            Case{"/bytes/3000000", 0, 10000, ""},

@@ -21,6 +21,9 @@ namespace {
 // receiving thread never waits in vain, and the failure is reported at the
 // next hand-over.
 class Spool {
+  // The worker writes and hashes a slot this many bytes at a time.
+  static constexpr std::size_t kPiece = 256 << 10;
+
  public:
   explicit Spool(fs::File& out)
       : out_(out), bytes_(new char[kHashRingSlots * kHashSlot]), worker_([this] { run(); }) {}
@@ -87,14 +90,16 @@ class Spool {
       if (stop_) return;
       const std::size_t n = sizes_[next];
       lock.unlock();
-      // failure_ is only ever set by this thread.
-      if (!failure_) {
-        if (auto w = out_.writeAll(slot(next), n); !w) {
+      // A piece is hashed right after it has been written, while the write
+      // has it in this core's cache. failure_ is only ever set here.
+      for (std::size_t at = 0; at < n && !failure_; at += kPiece) {
+        const std::size_t k = std::min(kPiece, n - at);
+        if (auto w = out_.writeAll(slot(next) + at, k); !w) {
           lock.lock();
           failure_ = w.error();
           lock.unlock();
         } else {
-          hash_.update(slot(next), n);
+          hash_.update(slot(next) + at, k);
         }
       }
       lock.lock();

@@ -23,7 +23,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 Status Response::receive(const BodySink& sink) {
-  std::vector<char> buf(128 * 1024);
+  std::vector<char> buf(kMaxChunk);
   while (true) {
     auto n = read(buf.data(), buf.size());
     if (!n) return fail(n.error());

@@ -47,6 +47,9 @@ struct TransportOptions {
   std::string extraCAFile;
 };
 
+// The most bytes receive() hands to a sink at once.
+inline constexpr std::size_t kMaxChunk = 128 * 1024;
+
 // What a body sink asks of the transfer after taking a chunk.
 enum class SinkNext { more, stop };
 // Takes one chunk of the body, valid only during the call. An error ends the
@@ -72,8 +75,9 @@ class Response {
   // error, a body shorter than declared, or when the request's context ends.
   virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
 
-  // Hands the rest of the body to sink a chunk at a time as it arrives, until
-  // its end or until sink asks to stop (the rest is then left unread). Fails
+  // Hands the rest of the body to sink a chunk (of at most kMaxChunk bytes)
+  // at a time as it arrives, until its end or until sink asks to stop (the
+  // rest is then left unread). Fails
   // like read(), or with the sink's own error unchanged. Where the platform's
   // stack can, chunks are handed over straight from its receive buffer, so a
   // body is copied no more often than the sink copies it. The body is used

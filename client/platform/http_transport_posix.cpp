@@ -163,13 +163,16 @@ size_t CurlResponse::onBody(char* data, size_t size, size_t count, void* selfp) 
 }
 
 bool CurlResponse::toSink(std::string_view chunk) {
-  if (sinkDone_) return false;
-  if (chunk.empty()) return true;
-  auto next = (*sink_)(chunk);
-  if (next && *next == SinkNext::more) return true;
-  if (!next) sinkError_ = next.error();
-  sinkDone_ = true;
-  return false;
+  // A delivery replayed after a pause may be larger than a chunk.
+  while (!sinkDone_ && !chunk.empty()) {
+    const std::size_t k = std::min(kMaxChunk, chunk.size());
+    auto next = (*sink_)(chunk.substr(0, k));
+    chunk.remove_prefix(k);
+    if (next && *next == SinkNext::more) continue;
+    if (!next) sinkError_ = next.error();
+    sinkDone_ = true;
+  }
+  return !sinkDone_;
 }
 
 int CurlResponse::onRequestReady(void* self, char*, char*, int, int) {
@@ -193,7 +196,7 @@ Status CurlResponse::start(const Request& req, const TransportOptions& opts) {
       set(CURLOPT_PROXY, req.proxy.c_str()) && set(CURLOPT_NOPROXY, "") &&
       set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(CURLOPT_NOSIGNAL, 1L) &&
       set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.handshakeLimit.count())) &&
-      set(CURLOPT_MAXAGE_CONN, 30L) && set(CURLOPT_BUFFERSIZE, 128L * 1024) &&
+      set(CURLOPT_MAXAGE_CONN, 30L) && set(CURLOPT_BUFFERSIZE, static_cast<long>(kMaxChunk)) &&
       set(CURLOPT_HTTPHEADER, headerList_) && set(CURLOPT_ERRORBUFFER, errbuf_) &&
       set(CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader) && set(CURLOPT_HEADERDATA, this) &&
       set(CURLOPT_WRITEFUNCTION, &CurlResponse::onBody) && set(CURLOPT_WRITEDATA, this) &&
@@ -302,13 +305,15 @@ Status CurlResponse::resume() {
 
 Status CurlResponse::receive(const BodySink& sink) {
   // What arrived with the headers, or was held back by read(), goes first.
-  if (spillPos_ < spill_.size()) {
-    auto next = sink(std::string_view(spill_).substr(spillPos_));
-    spill_.clear();
-    spillPos_ = 0;
+  while (spillPos_ < spill_.size()) {
+    const std::size_t k = std::min(kMaxChunk, spill_.size() - spillPos_);
+    auto next = sink(std::string_view(spill_).substr(spillPos_, k));
+    spillPos_ += k;
     if (!next) return fail(next.error());
     if (*next == SinkNext::stop) return ok();
   }
+  spill_.clear();
+  spillPos_ = 0;
   if (finished_) return finishedError();
   sink_ = &sink;
   sinkDone_ = false;

@@ -333,10 +333,9 @@ Result<std::size_t> WinResponse::read(char* buf, std::size_t n) {
 }
 
 Status WinResponse::receive(const BodySink& sink) {
-  // Whatever WinHTTP holds, up to a megabyte per call, goes to the sink
-  // straight from the exchange's buffer.
+  // What WinHTTP holds goes to the sink straight from the exchange's buffer.
   while (true) {
-    auto chunk = next(1 << 20);
+    auto chunk = next(kMaxChunk);
     if (!chunk) return fail(chunk.error());
     if (chunk->empty()) return ok();
     auto more = sink(*chunk);
