@@ -71,7 +71,8 @@ class CurlResponse final : public Response {
   // Resumes a transfer paused by onBody. The delivery held back may reach
   // onBody before this returns.
   Status resume();
-  // Hands one delivery to sink_; false when the transfer is to end here.
+  // Hands one delivery to sink_ in chunks of at most kMaxChunk; false when
+  // the transfer is to end here.
   bool toSink(std::string_view chunk);
 
   std::shared_ptr<Multi> owner_;
@@ -163,7 +164,8 @@ size_t CurlResponse::onBody(char* data, size_t size, size_t count, void* selfp) 
 }
 
 bool CurlResponse::toSink(std::string_view chunk) {
-  // A delivery replayed after a pause may be larger than a chunk.
+  // Held-back bytes, or a delivery replayed after a pause, may be larger
+  // than a chunk.
   while (!sinkDone_ && !chunk.empty()) {
     const std::size_t k = std::min(kMaxChunk, chunk.size());
     auto next = (*sink_)(chunk.substr(0, k));
@@ -304,22 +306,22 @@ Status CurlResponse::resume() {
 }
 
 Status CurlResponse::receive(const BodySink& sink) {
-  // What arrived with the headers, or was held back by read(), goes first.
-  while (spillPos_ < spill_.size()) {
-    const std::size_t k = std::min(kMaxChunk, spill_.size() - spillPos_);
-    auto next = sink(std::string_view(spill_).substr(spillPos_, k));
-    spillPos_ += k;
-    if (!next) return fail(next.error());
-    if (*next == SinkNext::stop) return ok();
-  }
-  spill_.clear();
-  spillPos_ = 0;
-  if (finished_) return finishedError();
   sink_ = &sink;
   sinkDone_ = false;
   sinkError_.reset();
-  auto s = resume();
-  if (s && !sinkDone_) s = pump([this] { return sinkDone_; });
+  // What arrived with the headers, or was held back by read(), goes first.
+  toSink(std::string_view(spill_).substr(spillPos_));
+  spill_.clear();
+  spillPos_ = 0;
+  Status s = ok();
+  if (!sinkDone_) {
+    if (finished_) {
+      s = finishedError();
+    } else {
+      s = resume();
+      if (s && !sinkDone_) s = pump([this] { return sinkDone_; });
+    }
+  }
   sink_ = nullptr;
   if (sinkError_) return fail(*sinkError_);
   if (sinkDone_) return ok();
