@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", desc.error().text().c_str());
     return 1;
   }
-  std::string doc = R"({"format": 1, "client": {}, "championships": [{"id": "bench", "name": "Bench", "packages": [)" +
-                    *desc + "]}]}";
+  std::string doc =
+      R"({"format": 1, "client": {}, "championships": [{"id": "bench", "name": "Bench", "packages": [)" +
+      *desc + "]}]}";
   auto manifest = krv::parseManifest(doc);
   if (!manifest) {
     std::fprintf(stderr, "%s\n", manifest.error().text().c_str());
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
 
   auto start = std::chrono::steady_clock::now();
   auto done = app.install(krv::Context::background(), pkg);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start);
   if (!done) {
     std::fprintf(stderr, "install failed: %s\n", done.error().text().c_str());
     return 1;

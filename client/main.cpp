@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   krv::EntryServices services;
   services.runWindow = krv::runNativeClient;
   services.describePackage = krv::runDescriptorTool;
-  return krv::runEntry(krv::env::arguments(argc, argv), argc > 0 ? argv[0] : "krv-client",
-                       services, stdout, stderr);
+  return krv::runEntry(krv::env::arguments(argc, argv), argc > 0 ? argv[0] : "krv-client", services,
+                       stdout, stderr);
 }

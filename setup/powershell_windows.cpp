@@ -58,10 +58,11 @@ Result<std::string> lookPath(std::string_view file) {
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(pos, end - pos);
     pos = end + 1;
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
     // Relative entries would find programs in the working folder.
-    const bool absolute = dir.starts_with("\\\\") || (dir.size() >= 3 && dir[1] == ':' &&
-                                                      (dir[2] == '\\' || dir[2] == '/'));
+    const bool absolute = dir.starts_with("\\\\") ||
+                          (dir.size() >= 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/'));
     if (!absolute) continue;
     std::string candidate = joinPath({dir, file});
     DWORD attrs = GetFileAttributesW(wide(candidate).c_str());
@@ -73,8 +74,8 @@ Result<std::string> lookPath(std::string_view file) {
 Status runPowerShell(std::string_view script, bool wait) {
   auto exe = lookPath("powershell.exe");
   if (!exe) return fail(shortcutSetup(exe.error().text(), ""));
-  std::wstring cmd = quoted(*exe) + L" -NoProfile -NonInteractive -EncodedCommand " +
-                     wide(psEncoded(script));
+  std::wstring cmd =
+      quoted(*exe) + L" -NoProfile -NonInteractive -EncodedCommand " + wide(psEncoded(script));
 
   STARTUPINFOW si{};
   si.cb = sizeof si;

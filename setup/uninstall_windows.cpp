@@ -7,9 +7,9 @@ namespace krv::setup {
 
 // The client's files, in the order they are deleted. The uninstaller itself
 // is still running and goes with the delayed removal.
-static constexpr const char* kClientFiles[] = {
-    "KRV-Client.exe", "KRV-Client.backup.exe", "KRV-Client.ico", "Odinstalovat-KRV-Client.cmd",
-    "Obnovit-Predchozi-Klient.cmd"};
+static constexpr const char* kClientFiles[] = {"KRV-Client.exe", "KRV-Client.backup.exe",
+                                               "KRV-Client.ico", "Odinstalovat-KRV-Client.cmd",
+                                               "Obnovit-Predchozi-Klient.cmd"};
 
 Status uninstallClient() {
   // Without LOCALAPPDATA the folder would be relative to whatever the working

@@ -64,17 +64,16 @@ HWND controlButton(HINSTANCE inst, std::string_view text, int id, int x, int y, 
 void createControls(HINSTANCE inst) {
   staticText(inst, "KORVANE  |  KRV CLIENT", 26, 20, 525, 30);
   staticText(inst, "Version 1.0.3  -  Windows desktop application", 26, 54, 525, 23);
-  staticText(inst,
-             "Install KRV Client for your Windows account. No administrator rights needed.", 26,
-             92, 525, 24);
-  staticText(inst, "Includes a desktop shortcut, Start menu entry, and uninstall support.", 26,
-             119, 525, 24);
+  staticText(inst, "Install KRV Client for your Windows account. No administrator rights needed.",
+             26, 92, 525, 24);
+  staticText(inst, "Includes a desktop shortcut, Start menu entry, and uninstall support.", 26, 119,
+             525, 24);
   staticText(inst, "Existing AMS2 configuration, installed mods, and backups will be kept.", 26,
              146, 525, 24);
   staticText(inst, "Installation folder: %LOCALAPPDATA%\\Programs\\Korvane\\KRV Client", 26, 180,
              530, 26);
-  g.status = staticText(inst, "Ready to install. Close a running KRV Client before continuing.",
-                        26, 213, 530, 25);
+  g.status = staticText(inst, "Ready to install. Close a running KRV Client before continuing.", 26,
+                        213, 530, 25);
   g.installButton = controlButton(inst, "Install KRV Client", kInstallId, 287, 254, 151, 32, true);
   g.cancelButton = controlButton(inst, "Cancel", kCancelId, 449, 254, 99, 32, false);
 }

@@ -10,11 +10,14 @@ TEST(NewestYear, YearMustStandAsAWord) {
     const char* text;
     int year;
   };
-  for (const Case& c : {Case{"GT3 2025", 2025}, Case{"2025/26", 2025}, Case{"2024-2026", 2026},
-                        Case{"GT3_2025", 0}, Case{"S2025", 0}, Case{"2025a", 0},
-                        Case{"20255", 0}, Case{"12025", 0}, Case{"1999 2100", 0},
-                        Case{"Cup 2099 and 2000", 2099}, Case{"(2031)", 2031},
-                        Case{"\xc3\xa9" "2027", 2027}, Case{"", 0}, Case{"202", 0}}) {
+  for (const Case& c :
+       {Case{"GT3 2025", 2025}, Case{"2025/26", 2025}, Case{"2024-2026", 2026}, Case{"GT3_2025", 0},
+        Case{"S2025", 0}, Case{"2025a", 0}, Case{"20255", 0}, Case{"12025", 0},
+        Case{"1999 2100", 0}, Case{"Cup 2099 and 2000", 2099}, Case{"(2031)", 2031},
+        Case{"\xc3\xa9"
+             "2027",
+             2027},
+        Case{"", 0}, Case{"202", 0}}) {
     EXPECT_EQ(newestYear(c.text), c.year) << c.text;
   }
 }

@@ -23,8 +23,12 @@ TEST(Config, DecodeRules) {
       {"keys without regard to case, others ignored",
        R"({"AMS2PATH": "C:\\G", "ManifestURL": "https://a.test/", "AUTOCHECK": false, "extra": [1]})",
        {"C:\\G", "https://a.test/", false}},
-      {"null keeps the default", R"({"ams2Path": null, "autoCheck": null})", {"", defaults.ManifestURL, true}},
-      {"later duplicate wins", R"({"ams2Path": "a", "Ams2Path": "b"})", {"b", defaults.ManifestURL, true}},
+      {"null keeps the default",
+       R"({"ams2Path": null, "autoCheck": null})",
+       {"", defaults.ManifestURL, true}},
+      {"later duplicate wins",
+       R"({"ams2Path": "a", "Ams2Path": "b"})",
+       {"b", defaults.ManifestURL, true}},
       {"truncated file gives all defaults", R"({"ams2Path": "C:\\G", "autoCheck": fal)", defaults},
       {"not an object", R"(["ams2Path"])", defaults},
       {"empty file", "", defaults},
@@ -36,8 +40,8 @@ TEST(Config, DecodeRules) {
 }
 
 TEST(Config, EncodeIsByteExact) {
-  Config c{"C:\\Games\\AMS2 <new> & \"old\"", "https://www.korvane.cz/media/krv-updates/manifest-v3.json",
-           false};
+  Config c{"C:\\Games\\AMS2 <new> & \"old\"",
+           "https://www.korvane.cz/media/krv-updates/manifest-v3.json", false};
   EXPECT_EQ(encodeConfig(c),
             "{\n"
             "  \"ams2Path\": \"C:\\\\Games\\\\AMS2 \\u003cnew\\u003e \\u0026 \\\"old\\\"\",\n"
@@ -51,7 +55,8 @@ TEST(Config, SaveWritesFolderAndFileAndReadsBack) {
   test::TempDir tmp;
   const std::string dataDir = tmp / "Korvane/KRVClient";
   App app(dataDir);
-  app.Config = {"D:\\SteamLibrary\\steamapps\\common\\Automobilista 2", "https://l.test/m.json", false};
+  app.Config = {"D:\\SteamLibrary\\steamapps\\common\\Automobilista 2", "https://l.test/m.json",
+                false};
   ASSERT_TRUE(app.saveConfig());
   const std::string saved = test::readAll(fs::join({dataDir, "config.json"}));
   EXPECT_EQ(saved, encodeConfig(app.Config));

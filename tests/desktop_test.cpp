@@ -1,9 +1,10 @@
+#include "core/desktop.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "core/desktop.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/standins.h"
@@ -38,7 +39,8 @@ TEST(GameRunning, ReadsBothTasklistRuns) {
   } cases[] = {
       {"AMS2 listed", "\"AMS2.exe\",\"1234\",\"Console\",\"1\",\"2,000 K\"\r\n", "", 0, true, 1},
       {"any letter case", "\"ams2.EXE\",\"1\"\r\n", "", 0, true, 1},
-      {"AVX in the second run", "INFO: No tasks are running which match the specified criteria.\r\n",
+      {"AVX in the second run",
+       "INFO: No tasks are running which match the specified criteria.\r\n",
        "\"AMS2AVX.exe\",\"99\"\r\n", 0, true, 2},
       {"information lines only", "INFO: No tasks\r\n", "INFO: No tasks\r\n", 0, false, 2},
       {"AVX name in the first run does not count", "\"AMS2AVX.exe\",\"1\"", "", 0, false, 2},
@@ -61,10 +63,14 @@ TEST(GameRunning, ReadsBothTasklistRuns) {
 
 TEST(BrowseForAMS2, OutputAndFailures) {
   test::StandIns standins({"powershell.exe"});
-  standins.output("powershell.exe", 1, "  D:\\Hry\\Automobilista 2 \xc5\xa1\xc5\xa5" "astn\xc3\xbd\r\n");
+  standins.output("powershell.exe", 1,
+                  "  D:\\Hry\\Automobilista 2 \xc5\xa1\xc5\xa5"
+                  "astn\xc3\xbd\r\n");
   auto picked = browseForAMS2();
   ASSERT_TRUE(picked) << picked.error().text();
-  EXPECT_EQ(*picked, "D:\\Hry\\Automobilista 2 \xc5\xa1\xc5\xa5" "astn\xc3\xbd");
+  EXPECT_EQ(*picked,
+            "D:\\Hry\\Automobilista 2 \xc5\xa1\xc5\xa5"
+            "astn\xc3\xbd");
   auto args = standins.args("powershell.exe", 1);
   ASSERT_EQ(args.size(), 4u);
   EXPECT_EQ(args[0], "-NoProfile");
@@ -86,7 +92,8 @@ TEST(BrowseForAMS2, OutputAndFailures) {
 
 TEST(Reveal, PassesCleanedPathAsOwnArgument) {
   test::StandIns standins({"explorer.exe"});
-  const std::string messy = fs::join({"C:", "Data", "My Downloads"}) + std::string(1, fs::separator()) + "." +
+  const std::string messy = fs::join({"C:", "Data", "My Downloads"}) +
+                            std::string(1, fs::separator()) + "." +
                             std::string(1, fs::separator()) + "pkg 1.zip";
   ASSERT_TRUE(revealFile(messy));
   ASSERT_TRUE(revealFolder(messy));
@@ -98,7 +105,8 @@ TEST(Reveal, PassesCleanedPathAsOwnArgument) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"/select,", fs::clean(messy)}, {fs::clean(messy)}}));
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"/select,", fs::clean(messy)},
+                                                         {fs::clean(messy)}}));
   EXPECT_EQ(fs::clean(messy).find(std::string(1, fs::separator()) + "."), std::string::npos);
 }
 

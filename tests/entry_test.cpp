@@ -1,8 +1,9 @@
+#include "core/entry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "core/entry.h"
 #include "platform/fs.h"
 #include "support/env_override.h"
 #include "support/temp_dir.h"

@@ -81,7 +81,9 @@ TEST(Quote, Cases) {
       {"tab\there\n", "\"tab\\there\\n\""},
       {"\x01", "\"\\x01\""},
       {"caf\xc3\xa9 \xe2\x9c\x93", "\"caf\xc3\xa9 \xe2\x9c\x93\""},  // printable non-ASCII kept
-      {"no\xc2\xa0" "break", "\"no\\u00a0break\""},
+      {"no\xc2\xa0"
+       "break",
+       "\"no\\u00a0break\""},
       {"bad\xff", "\"bad\\xff\""},
       {"", "\"\""},
   };

@@ -1,6 +1,7 @@
+#include "core/game_folder.h"
+
 #include <gtest/gtest.h>
 
-#include "core/game_folder.h"
 #include "platform/fs.h"
 #include "support/env_override.h"
 #include "support/temp_dir.h"

@@ -26,8 +26,7 @@ class HttpClientTest : public testing::Test {
     server_ = test::httpTestServer();
     ASSERT_NE(server_, nullptr);  // a failed SetUp keeps the body from running
   }
-  Result<std::unique_ptr<http::Response>> get(const std::string& url,
-                                              ProxySettings proxy = {}) {
+  Result<std::unique_ptr<http::Response>> get(const std::string& url, ProxySettings proxy = {}) {
     client_ = std::make_unique<HttpClient>(http::newTransport(), std::move(proxy));
     return client_->get(Context::background(), url);
   }

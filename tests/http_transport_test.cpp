@@ -1,11 +1,12 @@
 // The platform transports against the scripted test server: bodies with and
 // without a length, wrong lengths, stalls, cancellation and, natively, TLS.
+#include "platform/http_transport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "platform/http_transport.h"
 #include "support/http_test_server.h"
 
 namespace krv {
@@ -202,9 +203,9 @@ TEST_F(HttpTransportTest, CancelEndsAStalledRequestAndASlowBody) {
     std::string path;
     bool receive;  // the body through receive() rather than read()
   };
-  for (const Case& c : {Case{"/stall", false}, Case{"/slow/100000", false},
-                        Case{"/declare/100", false}, Case{"/slow/100000", true},
-                        Case{"/declare/100", true}}) {
+  for (const Case& c :
+       {Case{"/stall", false}, Case{"/slow/100000", false}, Case{"/declare/100", false},
+        Case{"/slow/100000", true}, Case{"/declare/100", true}}) {
     SCOPED_TRACE(c.path + (c.receive ? " (receive)" : " (read)"));
     auto [ctx, cancel] = Context::withCancel(Context::background());
     std::thread canceller([cancelIt = cancel] {
@@ -217,9 +218,8 @@ TEST_F(HttpTransportTest, CancelEndsAStalledRequestAndASlowBody) {
     if (!r) {
       err = r.error();
     } else if (c.receive) {
-      auto got = (*r)->receive([](std::string_view) -> Result<http::SinkNext> {
-        return http::SinkNext::more;
-      });
+      auto got = (*r)->receive(
+          [](std::string_view) -> Result<http::SinkNext> { return http::SinkNext::more; });
       if (!got) err = got.error();
     } else {
       std::string buf(1000, '\0');
@@ -263,8 +263,8 @@ TEST_F(HttpTransportTest, TlsVerifiesTheAuthorityAndTheHostName) {
   http::TransportOptions opts;
   opts.extraCAFile = server_->caFile;
   auto transport = http::newTransport(opts);
-  auto good = transport->get(Context::background(),
-                             {server_->tlsUrl(server_->https, "/bytes/10"), {}, ""});
+  auto good =
+      transport->get(Context::background(), {server_->tlsUrl(server_->https, "/bytes/10"), {}, ""});
   ASSERT_TRUE(good) << good.error().text();
   EXPECT_EQ(readBody(**good), pattern(10));
   good->reset();

@@ -25,7 +25,8 @@ Package filesPackage(std::vector<FileSpec> files) {
 }
 
 // Puts each (path, content) into the package's file store and marks it complete.
-void fillStore(test::InstallFixture& fx, const Package& pkg, const std::map<std::string, std::string>& files) {
+void fillStore(test::InstallFixture& fx, const Package& pkg,
+               const std::map<std::string, std::string>& files) {
   const std::string store = fx.app().downloadDir(pkg);
   for (const auto& [rel, content] : files) {
     auto place = safeTarget(store, rel);
@@ -33,14 +34,16 @@ void fillStore(test::InstallFixture& fx, const Package& pkg, const std::map<std:
     ASSERT_TRUE(fs::makeDirs(fs::dirName(*place), 0700));
     ASSERT_TRUE(fs::writeFile(*place, content, 0600));
   }
-  ASSERT_TRUE(fs::writeFile(fs::join({store, kCompleteMarker}), descriptorFingerprint(pkg) + "\n", 0600));
+  ASSERT_TRUE(
+      fs::writeFile(fs::join({store, kCompleteMarker}), descriptorFingerprint(pkg) + "\n", 0600));
 }
 
 std::string errorText(const Status& s) { return s ? std::string() : s.error().text(); }
 
 TEST(FilesInstall, ReplacesOnlyChangedFiles) {
   test::InstallFixture fx;
-  Package pkg = filesPackage({spec("UserData/a.txt", "A2"), spec("UserData/b.txt", "B2"), spec("UserData/c.txt", "C2")});
+  Package pkg = filesPackage(
+      {spec("UserData/a.txt", "A2"), spec("UserData/b.txt", "B2"), spec("UserData/c.txt", "C2")});
   fx.putGame("UserData/a.txt", "A2");       // already current
   fx.putGame("UserData/b.txt", "B1 mine");  // changed by the driver
   fillStore(fx, pkg, {{"UserData/b.txt", "B2"}, {"UserData/c.txt", "C2"}});
@@ -107,9 +110,11 @@ TEST(FilesInstall, Refusals) {
 
 TEST(FilesInstall, FailedReplacementRollsBack) {
   test::InstallFixture fx;
-  Package pkg = filesPackage({spec("UserData/a.txt", "A2"), spec("UserData/b.txt", "B2"), spec("UserData/c.txt", "C2")});
+  Package pkg = filesPackage(
+      {spec("UserData/a.txt", "A2"), spec("UserData/b.txt", "B2"), spec("UserData/c.txt", "C2")});
   fx.putGame("UserData/a.txt", "A1");
-  fillStore(fx, pkg, {{"UserData/a.txt", "A2"}, {"UserData/b.txt", "B2"}, {"UserData/c.txt", "C2"}});
+  fillStore(fx, pkg,
+            {{"UserData/a.txt", "A2"}, {"UserData/b.txt", "B2"}, {"UserData/c.txt", "C2"}});
   ASSERT_TRUE(fs::makeDirs(fx.gameDir() + "/UserData/b.txt.krv-staging", 0755));
   fx.publish({pkg});
   const auto before = fx.gameTree();

@@ -38,7 +38,8 @@ test::ZipItem entry(std::string name, std::string data, std::uint32_t attrs = 01
 TEST(ArchiveInstall, InstallsListedFilesWithBackup) {
   test::InstallFixture fx;
   fx.putGame(kLivery, "old livery");
-  Package pkg = archivePackage({spec(kLivery, "new livery"), spec("UserData/krv/setup.json", "{}", false)});
+  Package pkg =
+      archivePackage({spec(kLivery, "new livery"), spec("UserData/krv/setup.json", "{}", false)});
   test::ZipBuilder zip;
   zip.file("Vehicles/Textures/CustomLiveries/krv/", "", 0);  // a directory entry
   zip.file(kLivery, "new livery");
@@ -56,10 +57,12 @@ TEST(ArchiveInstall, InstallsListedFilesWithBackup) {
   const Job job = fx.app().Job;
   EXPECT_EQ(job.Percent, 100);
   ASSERT_TRUE(job.Message.starts_with("Installation complete. Backup: ")) << job.Message;
-  const std::string backup = job.Message.substr(std::string("Installation complete. Backup: ").size());
+  const std::string backup =
+      job.Message.substr(std::string("Installation complete. Backup: ").size());
   EXPECT_EQ(test::readAll(*safeTarget(backup, kLivery)), "old livery");
   EXPECT_FALSE(test::exists(*safeTarget(backup, "UserData/krv/setup.json")));
-  for (const auto& [path, content] : fx.gameTree()) EXPECT_FALSE(path.ends_with(".krv-staging")) << path;
+  for (const auto& [path, content] : fx.gameTree())
+    EXPECT_FALSE(path.ends_with(".krv-staging")) << path;
 }
 
 TEST(ArchiveInstall, RefusalsLeaveGameFolderUntouched) {
@@ -70,23 +73,46 @@ TEST(ArchiveInstall, RefusalsLeaveGameFolderUntouched) {
     std::function<void(Package&)> tweak;
     std::string error;
   } cases[] = {
-      {"symlink entry", {entry("UserData/link", "x", 0120777u << 16)}, "new", {},
+      {"symlink entry",
+       {entry("UserData/link", "x", 0120777u << 16)},
+       "new",
+       {},
        "ZIP contains a symlink"},
-      {"unlisted reserved name", {entry("UserData/aux.txt", "x")}, "new", {},
+      {"unlisted reserved name",
+       {entry("UserData/aux.txt", "x")},
+       "new",
+       {},
        "Reserved Windows path: \"UserData/aux.txt\""},
-      {"unlisted name ending in a dot", {entry("UserData/x.", "x")}, "new", {},
+      {"unlisted name ending in a dot",
+       {entry("UserData/x.", "x")},
+       "new",
+       {},
        "Unsafe path: \"UserData/x.\""},
-      {"duplicate path key", {entry("vehicles\\textures\\customliveries\\KRV\\CAR1.DDS", "x")}, "new",
-       {}, "Duplicate file in ZIP: vehicles\\textures\\customliveries\\KRV\\CAR1.DDS"},
-      {"listed file missing", {}, "new", [](Package& p) { p.Files.push_back(spec("UserData/gone.txt", "g")); },
+      {"duplicate path key",
+       {entry("vehicles\\textures\\customliveries\\KRV\\CAR1.DDS", "x")},
+       "new",
+       {},
+       "Duplicate file in ZIP: vehicles\\textures\\customliveries\\KRV\\CAR1.DDS"},
+      {"listed file missing",
+       {},
+       "new",
+       [](Package& p) { p.Files.push_back(spec("UserData/gone.txt", "g")); },
        "File missing from ZIP: UserData/gone.txt"},
-      {"size mismatch", {}, "new", [](Package& p) { p.Files[0].Size = 99; },
+      {"size mismatch",
+       {},
+       "new",
+       [](Package& p) { p.Files[0].Size = 99; },
        "File size mismatch: " + kLivery},
       {"wrong content", {}, "neW", {}, "File " + kLivery + " failed SHA-256 verification"},
-      {"outside permitted folders", {entry("Cars/x.bin", "x")}, "new",
+      {"outside permitted folders",
+       {entry("Cars/x.bin", "x")},
+       "new",
        [](Package& p) { p.Files.insert(p.Files.begin(), spec("Cars/x.bin", "x")); },
        "Automatic installation to Cars/x.bin is not permitted"},
-      {"archive digest differs", {}, "new", [](Package& p) { p.ArchiveSHA256[0] = p.ArchiveSHA256[0] == 'a' ? 'b' : 'a'; },
+      {"archive digest differs",
+       {},
+       "new",
+       [](Package& p) { p.ArchiveSHA256[0] = p.ArchiveSHA256[0] == 'a' ? 'b' : 'a'; },
        "Downloaded archive SHA-256 mismatch"},
   };
   for (const auto& c : cases) {
@@ -204,7 +230,8 @@ TEST(ArchiveInstall, SymlinkedFolderInGameIsRefusedBeforeWriting) {
   test::InstallFixture fx;
   test::TempDir outside;
   ASSERT_TRUE(fs::makeDirs(fx.gameDir() + "/UserData", 0755));
-  std::filesystem::create_directory_symlink(outside.path(), fs::toPath(fx.gameDir() + "/UserData/krv"));
+  std::filesystem::create_directory_symlink(outside.path(),
+                                            fs::toPath(fx.gameDir() + "/UserData/krv"));
   Package pkg = archivePackage({spec("UserData/krv/setup.json", "{}")});
   test::ZipBuilder zip;
   zip.file("UserData/krv/setup.json", "{}");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/json.h"
+
+#include <gtest/gtest.h>
 
 namespace krv {
 namespace {
@@ -91,12 +91,8 @@ TEST(JsonReader, ValueEnd) {
     std::string text;
     std::size_t end;
   } cases[] = {
-      {R"({"a":"}"} {})", 9},
-      {R"( [1,[2]],)", 8},
-      {R"({"a\"}":1}x)", 10},
-      {R"({"open": [)", 10},
-      {"  12 3", 4},
-      {"", 0},
+      {R"({"a":"}"} {})", 9}, {R"( [1,[2]],)", 8}, {R"({"a\"}":1}x)", 10},
+      {R"({"open": [)", 10},  {"  12 3", 4},       {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(json::valueEnd(c.text), c.end) << c.text;
 }

@@ -27,9 +27,9 @@ TEST(ManifestAddresses, GenerationsByEnding) {
            Case{b + "/Manifest.json", {b + "/Manifest.json"}},
            Case{b + "/manifest.json?x=1", {b + "/manifest.json?x=1"}},
            Case{b + "/my-manifest.json", {b + "/my-manifest.json"}},
-           Case{"https://h/manifest.json", {"https://h/manifest-v3.json",
-                                            "https://h/manifest-v2.json",
-                                            "https://h/manifest.json"}},
+           Case{"https://h/manifest.json",
+                {"https://h/manifest-v3.json", "https://h/manifest-v2.json",
+                 "https://h/manifest.json"}},
        }) {
     EXPECT_EQ(manifestAddresses(c.url), c.tried) << c.url;
   }

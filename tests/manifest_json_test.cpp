@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/manifest_json.h"
+
+#include <gtest/gtest.h>
 
 namespace krv {
 namespace {
@@ -25,8 +25,8 @@ std::string doc(const std::string& pkgExtra = "", const std::string& fileExtra =
 }
 
 TEST(ParseManifest, ReadsEveryField) {
-  auto m = parseManifest(doc(", \"size\": 9007199254740993, \"description\": \"d\"",
-                             ", \"size\": 3"));
+  auto m =
+      parseManifest(doc(", \"size\": 9007199254740993, \"description\": \"d\"", ", \"size\": 3"));
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->Format, 1);
   EXPECT_EQ(m->Updated, "2025-03-01");
@@ -187,20 +187,26 @@ TEST(EncodePackage, FieldOrderAndOmission) {
             "  \"version\": \"1\",\n"
             "  \"installMode\": \"copy\",\n"
             "  \"url\": \"https://example.org/p.zip\",\n"
-            "  \"archiveSha256\": \"" + kDigest + "\",\n"
-            "  \"size\": 12,\n"
-            "  \"files\": [\n"
-            "    {\n"
-            "      \"path\": \"UserData\\\\a.txt\",\n"
-            "      \"sha256\": \"" + kDigest + "\",\n"
-            "      \"size\": 3\n"
-            "    },\n"
-            "    {\n"
-            "      \"path\": \"UserData/b\",\n"
-            "      \"sha256\": \"" + kDigest + "\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+            "  \"archiveSha256\": \"" +
+                kDigest +
+                "\",\n"
+                "  \"size\": 12,\n"
+                "  \"files\": [\n"
+                "    {\n"
+                "      \"path\": \"UserData\\\\a.txt\",\n"
+                "      \"sha256\": \"" +
+                kDigest +
+                "\",\n"
+                "      \"size\": 3\n"
+                "    },\n"
+                "    {\n"
+                "      \"path\": \"UserData/b\",\n"
+                "      \"sha256\": \"" +
+                kDigest +
+                "\"\n"
+                "    }\n"
+                "  ]\n"
+                "}");
 
   Package files = archive;
   files.BasePackageID = "base";
@@ -238,8 +244,10 @@ TEST(EncodePackage, RoundTripsThroughTheReader) {
   p.ArchiveSHA256 = kDigest;
   p.Size = 1LL << 40;
   p.Files = {{"Vehicles/x.dds", kDigest, 7}};
-  auto m = parseManifest("{\"format\": 1, \"championships\": [{\"id\": \"c\", \"name\": \"C\","
-                         " \"packages\": [" + encodePackage(p) + "]}]}");
+  auto m = parseManifest(
+      "{\"format\": 1, \"championships\": [{\"id\": \"c\", \"name\": \"C\","
+      " \"packages\": [" +
+      encodePackage(p) + "]}]}");
   ASSERT_TRUE(m) << m.error().text();
   const Package& back = m->Championships[0].Packages[0];
   EXPECT_EQ(encodePackage(back), encodePackage(p));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/options.h"
+
+#include <gtest/gtest.h>
 
 namespace krv {
 namespace {
@@ -17,13 +17,27 @@ TEST(Options, Syntax) {
       {{}, Kind::Run, "", "", "skinpack", "", ""},
       {{"-make-package", "a.zip", "-id=x1"}, Kind::Run, "a.zip", "x1", "skinpack", "", ""},
       {{"--make-package=a.zip", "--kind", "mod"}, Kind::Run, "a.zip", "", "mod", "", ""},
-      {{"-output=", "-id", "-x"}, Kind::Run, "", "-x", "skinpack", "", ""},  // a value may look like a flag
+      {{"-output=", "-id", "-x"}, Kind::Run, "", "-x", "skinpack", "", ""},  // a value may look
+                                                                             // like a flag
       {{"-id=a=b"}, Kind::Run, "", "a=b", "skinpack", "", ""},
-      {{"stray", "-bogus"}, Kind::Run, "", "", "skinpack", "", ""},  // options end at the first plain argument
+      {{"stray", "-bogus"}, Kind::Run, "", "", "skinpack", "", ""},  // options end at the first
+                                                                     // plain argument
       {{"--", "-bogus"}, Kind::Run, "", "", "skinpack", "", ""},
       {{"-h"}, Kind::Help, "", "", "skinpack", "", "Usage of prog:"},
-      {{"-make-package", "a.zip", "--help"}, Kind::Help, "a.zip", "", "skinpack", "", "Usage of prog:"},
-      {{"-bogus"}, Kind::Malformed, "", "", "skinpack", "", "flag provided but not defined: -bogus\nUsage of prog:"},
+      {{"-make-package", "a.zip", "--help"},
+       Kind::Help,
+       "a.zip",
+       "",
+       "skinpack",
+       "",
+       "Usage of prog:"},
+      {{"-bogus"},
+       Kind::Malformed,
+       "",
+       "",
+       "skinpack",
+       "",
+       "flag provided but not defined: -bogus\nUsage of prog:"},
       {{"-id"}, Kind::Malformed, "", "", "skinpack", "", "flag needs an argument: -id\n"},
       {{"---id=1"}, Kind::Malformed, "", "", "skinpack", "", "bad flag syntax: ---id=1\n"},
       {{"-=x"}, Kind::Malformed, "", "", "skinpack", "", "bad flag syntax: -=x\n"},
@@ -53,7 +67,8 @@ TEST(Options, UsageListsAllNineWithHelpAndDefaults) {
       "  -make-package string\n    \tVytvoř JSON popis ZIP balíčku (admin)\n"
       "  -mode string\n    \tcopy nebo manual (default \"copy\")\n"
       "  -name string\n    \tNázev balíčku\n"
-      "  -output string\n    \tUlozit package.json primo jako UTF-8 bez BOM (PowerShell bez presmerovani)\n"
+      "  -output string\n    \tUlozit package.json primo jako UTF-8 bez BOM (PowerShell bez "
+      "presmerovani)\n"
       "  -url string\n    \tHTTPS URL ZIP souboru\n"
       "  -version string\n    \tVerze\n";
   EXPECT_EQ(usage, expected);

@@ -1,8 +1,9 @@
+#include "core/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/paths.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -156,8 +157,8 @@ TEST(PathKey, SeparatorsAndCase) {
 // creating anything (and Wine has no FSCTL_SET_REPARSE_POINT either).
 bool makeSymlink(const std::string& target, const std::string& link, bool dir) {
 #ifdef _WIN32
-  DWORD flags = (dir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
-                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  DWORD flags =
+      (dir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   std::wstring t = std::filesystem::path(fs::toPath(target)).wstring();
   std::wstring l = std::filesystem::path(fs::toPath(link)).wstring();
   return CreateSymbolicLinkW(l.c_str(), t.c_str(), flags) != 0 &&
@@ -187,8 +188,8 @@ TEST(CheckExistingPath, RefusesLinksBelowTheRoot) {
     FAIL() << "cannot create a symbolic link";
 #endif
   }
-  ASSERT_TRUE(makeSymlink(fs::join({outside, "file.txt"}), fs::join({game, "UserData", "f.txt"}),
-                          false));
+  ASSERT_TRUE(
+      makeSymlink(fs::join({outside, "file.txt"}), fs::join({game, "UserData", "f.txt"}), false));
 
   // The target below the linked folder does not exist; the link still counts.
   const std::string below = fs::join({game, "UserData", "linked", "new", "a.dds"});
@@ -204,7 +205,6 @@ TEST(CheckExistingPath, RefusesLinksBelowTheRoot) {
   const std::string gameLink = dir / "game-link";
   ASSERT_TRUE(makeSymlink(game, gameLink, true));
   EXPECT_TRUE(checkExistingPath(gameLink, fs::join({gameLink, "UserData", "x.txt"})));
-
 }
 
 TEST(CheckExistingPath, PlainFoldersPassAndTheRootIsNotLeft) {

@@ -97,7 +97,8 @@ TEST_F(RefreshTest, OtherFailuresEndTheRefreshAndKeepThePreviousState) {
                 "Invalid manifest: Unsupported manifest format (expected format: 1)",
                 {"/d/manifest-v3.json"}},
            Case{"/e/other.json", "Update server HTTP 404", {"/e/other.json"}},
-           Case{"/f/manifest-v2.json", "Update server HTTP 404",
+           Case{"/f/manifest-v2.json",
+                "Update server HTTP 404",
                 {"/f/manifest-v3.json", "/f/manifest-v2.json"}},
        }) {
     SCOPED_TRACE(c.path);

@@ -35,7 +35,7 @@ TEST(Snapshot, NoManifestGivesNoDownloads) {
 TEST(Snapshot, DownloadedFromTheStoreWithoutHashing) {
   test::TempDir data;
   App app(data.path());
-  Package good = archive("good", kDigest);          // wrong content, right name: true
+  Package good = archive("good", kDigest);           // wrong content, right name: true
   Package badDigest = archive("bad-digest", "abc");  // not 64 hex digits: false
   Package empty = archive("empty", kDigest);         // zero bytes: false
   Package absent = archive("absent", kDigest);

@@ -36,10 +36,10 @@ TEST_F(StreamCopyTest, CopiesAndHashesUpToTheLimit) {
     std::int64_t limit;
     std::size_t copied;
   };
-  for (const Case& c : {Case{0, INT64_MAX, 0}, Case{big, INT64_MAX, big},
-                        Case{big, static_cast<std::int64_t>(ring + 3), ring + 3},
-                        Case{kHashSlot, static_cast<std::int64_t>(kHashSlot), kHashSlot},
-                        Case{1000, 0, 0}}) {
+  for (const Case& c :
+       {Case{0, INT64_MAX, 0}, Case{big, INT64_MAX, big},
+        Case{big, static_cast<std::int64_t>(ring + 3), ring + 3},
+        Case{kHashSlot, static_cast<std::int64_t>(kHashSlot), kHashSlot}, Case{1000, 0, 0}}) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
     auto r = get("/bytes/" + std::to_string(c.size));
     ASSERT_TRUE(r) << r.error().text();
@@ -82,8 +82,7 @@ TEST_F(StreamCopyTest, FailedWriteEndsTheCopy) {
     ASSERT_TRUE(full) << full.error().text();
     auto copied = streamCopy(Context::background(), **r, *full, {});
     ASSERT_FALSE(copied);
-    EXPECT_NE(copied.error().text().find("/dev/full"), std::string::npos)
-        << copied.error().text();
+    EXPECT_NE(copied.error().text().find("/dev/full"), std::string::npos) << copied.error().text();
   }
 }
 #endif

@@ -24,10 +24,10 @@ std::vector<std::string> actions(const std::vector<nHit>& hits) {
 TEST(UiPages, DashboardWithoutManifest) {
   UiHarness h;
   auto c = h.paint();
-  EXPECT_EQ(actions(h.ui.hits),
-            (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
-                                      "page:settings", "refresh", "refresh", "page:settings",
-                                      "scan"}));
+  EXPECT_EQ(
+      actions(h.ui.hits),
+      (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
+                                "page:settings", "refresh", "refresh", "page:settings", "scan"}));
   EXPECT_EQ(h.hit("min")->R, (nRect{1094, 9, 1130, 37}));
   EXPECT_EQ(h.hit("close")->R, (nRect{1139, 9, 1176, 37}));
   EXPECT_EQ(h.hit("scan")->R, (nRect{943, 470, 1160, 502}));
@@ -74,10 +74,10 @@ TEST(UiPages, ChampionshipsWithPackagesInEveryStatus) {
   h.paint();
 
   EXPECT_EQ(actions(h.ui.hits),
-            (std::vector<std::string>{
-                "min", "close", "page:dashboard", "page:championships", "page:settings",
-                "choose:gt3", "choose:f3", "refresh", "refresh", "choose:gt3", "choose:f3",
-                "download:missing", "download:outdated", "download:unknown"}));
+            (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
+                                      "page:settings", "choose:gt3", "choose:f3", "refresh",
+                                      "refresh", "choose:gt3", "choose:f3", "download:missing",
+                                      "download:outdated", "download:unknown"}));
   // Tabs: widths from the names; cards at a pitch of 105 under them; the
   // cards below the content area register nothing.
   EXPECT_EQ(h.ui.hits[9].R, (nRect{280, 263, 385, 299}));
@@ -141,14 +141,14 @@ int contentBottom(const ui::RecordingCanvas& c) {
 TEST(UiScroll, LimitFollowsTheLaidOutPages) {
   struct Case {
     const char* page;
-    int ships;   // championships with names long enough to wrap the tabs
-    int cards;   // packages of the first
+    int ships;  // championships with names long enough to wrap the tabs
+    int cards;  // packages of the first
     int width;
   };
   const Case cases[] = {
-      {"dashboard", 1, 6, 1190},     {"dashboard", 9, 4, 1190},  {"dashboard", 9, 0, 1190},
-      {"championships", 1, 9, 1190}, {"championships", 12, 3, 1000},
-      {"championships", 14, 0, 900},  {"dashboard", 14, 2, 880},
+      {"dashboard", 1, 6, 1190},     {"dashboard", 9, 4, 1190},      {"dashboard", 9, 0, 1190},
+      {"championships", 1, 9, 1190}, {"championships", 12, 3, 1000}, {"championships", 14, 0, 900},
+      {"dashboard", 14, 2, 880},
   };
   for (const auto& k : cases) {
     UiHarness h;
@@ -194,7 +194,8 @@ TEST(UiTabs, RowsWrapAtTheAvailableWidth) {
   UiHarness h;
   // 225 + 8 per tab; the dashboard's row ends at W - 30.
   std::vector<Championship> ships;
-  for (int i = 0; i < 4; ++i) ships.push_back(test::makeShip("c" + std::to_string(i), std::string(40, 'x'), 1));
+  for (int i = 0; i < 4; ++i)
+    ships.push_back(test::makeShip("c" + std::to_string(i), std::string(40, 'x'), 1));
   h.snap.Manifest = test::makeManifest(ships);
   h.paint();
   auto tabs = h.hitsOf("choose");

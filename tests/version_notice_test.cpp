@@ -12,13 +12,12 @@ TEST(ClientVersion, NewerThanRunning) {
     const char* published;
     bool newer;
   };
-  for (const Case& c : {Case{"1.0.10", true}, Case{"1.1", true}, Case{"v1.0.4", true},
-                        Case{"V1.0.4", true}, Case{" 1.0.4 ", true}, Case{"1.0.3.1", true},
-                        Case{"2", true}, Case{"1.0.3.0", false}, Case{"1.0.3", false},
-                        Case{"1.0.2", false}, Case{"0.9.9", false}, Case{"1.0.4-beta", false},
-                        Case{"1..4", false}, Case{"1.2.3.4.5", false}, Case{"", false},
-                        Case{"v", false}, Case{"1.0.", false}, Case{"+1.1", false},
-                        Case{"99999999999999999999", false}}) {
+  for (const Case& c :
+       {Case{"1.0.10", true}, Case{"1.1", true}, Case{"v1.0.4", true}, Case{"V1.0.4", true},
+        Case{" 1.0.4 ", true}, Case{"1.0.3.1", true}, Case{"2", true}, Case{"1.0.3.0", false},
+        Case{"1.0.3", false}, Case{"1.0.2", false}, Case{"0.9.9", false}, Case{"1.0.4-beta", false},
+        Case{"1..4", false}, Case{"1.2.3.4.5", false}, Case{"", false}, Case{"v", false},
+        Case{"1.0.", false}, Case{"+1.1", false}, Case{"99999999999999999999", false}}) {
     EXPECT_EQ(isNewerClientVersion(c.published, kClientVersion), c.newer) << c.published;
   }
   EXPECT_FALSE(isNewerClientVersion("1.0.4", "bogus"));

@@ -13,10 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"

@@ -29,7 +29,8 @@ Status App::refresh(const Context& ctx) {
       break;
     }
     // Only a missing file moves on to the next generation's name.
-    if (got.status != 404 || i + 1 == addresses.size()) return std::unexpected(got.manifest.error());
+    if (got.status != 404 || i + 1 == addresses.size())
+      return std::unexpected(got.manifest.error());
   }
 
   fetched->Championships = visibleChampionships(fetched->Championships, env::localNow().year);

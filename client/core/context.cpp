@@ -62,7 +62,8 @@ std::pair<Context, CancelHandle> Context::withCancel(const Context& parent) {
   return {Context(child), CancelHandle(child)};
 }
 
-std::pair<Context, CancelHandle> Context::withTimeout(const Context& parent, Clock::duration limit) {
+std::pair<Context, CancelHandle> Context::withTimeout(const Context& parent,
+                                                      Clock::duration limit) {
   auto [ctx, cancel] = withCancel(parent);
   auto at = Clock::now() + limit;
   std::lock_guard lock(ctx.state_->mu);

@@ -30,8 +30,9 @@ constexpr const char* kFolderDialogScript =
 bool gameRunning() { return tasklistShows("AMS2.exe") || tasklistShows("AMS2AVX.exe"); }
 
 Result<std::string> browseForAMS2() {
-  auto done = process::run("powershell.exe", {"-NoProfile", "-STA", "-Command", kFolderDialogScript},
-                           {process::Output::Stdout});
+  auto done =
+      process::run("powershell.exe", {"-NoProfile", "-STA", "-Command", kFolderDialogScript},
+                   {process::Output::Stdout});
   if (!done) return fail(done.error());
   if (done->exitCode != 0) return fail("exit status " + std::to_string(done->exitCode));
   std::string_view path = trimSpace(done->output);
@@ -43,6 +44,8 @@ Status revealFile(const std::string& path) {
   return process::start("explorer.exe", {"/select,", fs::clean(path)});
 }
 
-Status revealFolder(const std::string& path) { return process::start("explorer.exe", {fs::clean(path)}); }
+Status revealFolder(const std::string& path) {
+  return process::start("explorer.exe", {fs::clean(path)});
+}
 
 }  // namespace krv

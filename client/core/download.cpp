@@ -47,10 +47,10 @@ class ReceivedReports {
       app_.updateJob("download", formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
       return;
     }
-    app_.updateJob("download",
-                   formatText("Downloaded %.1f / %.1f MB", total * kBytesToMB,
-                              expected_ * kBytesToMB),
-                   percent);
+    app_.updateJob(
+        "download",
+        formatText("Downloaded %.1f / %.1f MB", total * kBytesToMB, expected_ * kBytesToMB),
+        percent);
   }
 
  private:

@@ -13,7 +13,8 @@ __attribute__((format(gnu_printf, 1, 2)))
 #elif defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-std::string formatText(const char* fmt, ...);
+std::string
+formatText(const char* fmt, ...);
 
 // The text in double quotes with a backslash before each double quote and
 // backslash, \a \b \f \n \r \t \v for those controls, \xNN for other

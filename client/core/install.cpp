@@ -66,7 +66,8 @@ Status extractVerified(const zip::Archive& archive, std::size_t index, const std
   const std::uint64_t limit = entry.size + 1;
   std::uint64_t copied = 0;
   while (copied < limit) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - copied));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - copied));
     auto n = reader->read(buf.data(), want);
     if (!n) {
       (void)out->close();
@@ -128,7 +129,8 @@ Status App::install(const Context& ctx, const Package& pkg) {
     const FileSpec& file = pkg.Files[static_cast<std::size_t>(k - 1)];
     if (auto c = ctx.check(); !c) return c;
     if (isCurrentLinkedOverride(gameDir, file.Path, overrides)) continue;
-    if (!allowedCopyPath(file.Path)) return fail("Automatic installation to " + file.Path + " is not permitted");
+    if (!allowedCopyPath(file.Path))
+      return fail("Automatic installation to " + file.Path + " is not permitted");
     auto rel = safeRel(file.Path);
     if (!rel) return fail(rel.error());
     auto found = entries->find(pathKey(*rel));
@@ -144,7 +146,8 @@ Status App::install(const Context& ctx, const Package& pkg) {
     auto staged = safeTarget(staging.path, file.Path);
     if (!staged) return fail(staged.error());
     if (auto made = fs::makeDirs(fs::dirName(*staged), 0700); !made) return made;
-    if (auto extracted = extractVerified(*archive, found->second, *staged, file); !extracted) return extracted;
+    if (auto extracted = extractVerified(*archive, found->second, *staged, file); !extracted)
+      return extracted;
     plan.push_back({*staged, *target, *rel, false});
     updateJob("verify", formatText("Verifying %d/%d files", k, listed),
               static_cast<int>(static_cast<double>(k) * 50 / listed));

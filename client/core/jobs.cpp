@@ -83,5 +83,4 @@ void App::startJobThread(const std::string& kind, const Context& ctx, Package pk
   jobThreads_.push_back({std::move(thread), done});
 }
 
-
 }  // namespace krv

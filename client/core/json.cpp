@@ -15,13 +15,19 @@ Value& Value::operator=(Value&&) noexcept = default;
 
 const char* Value::typeName() const {
   switch (type) {
-    case Type::Null: return "null";
-    case Type::Bool: return "bool";
+    case Type::Null:
+      return "null";
+    case Type::Bool:
+      return "bool";
     case Type::Integer:
-    case Type::Float: return "number";
-    case Type::String: return "string";
-    case Type::Array: return "array";
-    case Type::Object: return "object";
+    case Type::Float:
+      return "number";
+    case Type::String:
+      return "string";
+    case Type::Array:
+      return "array";
+    case Type::Object:
+      return "object";
   }
   return "value";
 }
@@ -96,7 +102,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     } else {
       auto dash = what.find(" - ");
       std::string detail = dash == std::string::npos ? what : what.substr(dash + 3);
-      error = "invalid JSON at offset " + std::to_string(position > 0 ? position - 1 : 0) + ": " + detail;
+      error = "invalid JSON at offset " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
+              detail;
     }
     return false;
   }
@@ -129,8 +136,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       error = "exceeded max depth";
       return false;
     }
-    std::string k = stack_.empty() || stack_.back().value.type != Type::Object ? std::string()
-                                                                                : std::move(pendingKey_);
+    std::string k = stack_.empty() || stack_.back().value.type != Type::Object
+                        ? std::string()
+                        : std::move(pendingKey_);
     stack_.push_back({std::move(v), std::move(k)});
     return true;
   }
@@ -199,16 +207,36 @@ void appendQuoted(std::string& out, std::string_view s) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '<':
+          out += "\\u003c";
+          break;
+        case '>':
+          out += "\\u003e";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";

@@ -22,10 +22,10 @@ enum class Type { Null, Bool, Integer, Float, String, Array, Object };
 struct Value {
   Type type = Type::Null;
   bool boolean = false;
-  std::int64_t integer = 0;  // Type::Integer
+  std::int64_t integer = 0;      // Type::Integer
   bool integerOverflow = false;  // an integer literal above INT64_MAX
-  std::string text;  // Type::String: the string; Type::Float / Integer: the literal
-  std::vector<Value> items;  // Type::Array
+  std::string text;              // Type::String: the string; Type::Float / Integer: the literal
+  std::vector<Value> items;      // Type::Array
   std::vector<std::pair<std::string, Value>> members;  // Type::Object, in document order
 
   // Declared here and defaulted in json.cpp: clang instantiates the

@@ -11,8 +11,8 @@
 namespace krv {
 
 struct FileSpec {
-  std::string Path;    // relative to the game folder, "/" or "\" separated
-  std::string SHA256;  // 64 hex digits, either case
+  std::string Path;       // relative to the game folder, "/" or "\" separated
+  std::string SHA256;     // 64 hex digits, either case
   std::int64_t Size = 0;  // 0: unknown
 };
 

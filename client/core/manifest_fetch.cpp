@@ -21,21 +21,23 @@ ManifestFetch fetchManifest(HttpClient& client, const Context& ctx, std::string_
                           {"Pragma", "no-cache"}});
   if (!resp) return failed(resp.error(), 0);
   http::Response& r = **resp;
-  if (r.status != 200) return failed(Error(formatText("Update server HTTP %d", r.status)), r.status);
+  if (r.status != 200)
+    return failed(Error(formatText("Update server HTTP %d", r.status)), r.status);
   if (r.contentLength > kManifestMaxDeclared) return failed(Error("Manifest is too large"), 200);
 
   std::string body;
   char buf[65536];
   while (body.size() < kManifestReadLimit) {
     auto n = r.read(buf, std::min(sizeof(buf), kManifestReadLimit - body.size()));
-    if (!n) return failed(Error::withCause("Invalid manifest: " + n.error().text(), n.error()), 200);
+    if (!n)
+      return failed(Error::withCause("Invalid manifest: " + n.error().text(), n.error()), 200);
     if (*n == 0) break;
     body.append(buf, *n);
   }
   auto manifest = parseManifest(body);
   if (!manifest) {
-    return failed(Error::withCause("Invalid manifest: " + manifest.error().text(), manifest.error()),
-                  200);
+    return failed(
+        Error::withCause("Invalid manifest: " + manifest.error().text(), manifest.error()), 200);
   }
   return {std::move(*manifest), 200};
 }
@@ -46,7 +48,8 @@ std::vector<std::string> manifestAddresses(const std::string& url) {
     std::string b = base("/manifest.json");
     return {b + "/manifest-v3.json", b + "/manifest-v2.json", url};
   }
-  if (url.ends_with("/manifest-v2.json")) return {base("/manifest-v2.json") + "/manifest-v3.json", url};
+  if (url.ends_with("/manifest-v2.json"))
+    return {base("/manifest-v2.json") + "/manifest-v3.json", url};
   if (url.ends_with("/manifest-v3.json")) {
     std::string b = base("/manifest-v3.json");
     return {url, b + "/manifest-v2.json", b + "/manifest.json"};

@@ -10,11 +10,10 @@
 // list that reached the extra element.
 #include "core/manifest_json.h"
 
-#include "core/text.h"
-
 #include <nlohmann/json.hpp>
-
 #include <span>
+
+#include "core/text.h"
 
 namespace krv {
 
@@ -77,15 +76,19 @@ const FieldDef kFileFields[] = {
 
 std::span<const FieldDef> fieldsOf(Rec r) {
   switch (r) {
-    case Rec::Manifest: return kManifestFields;
-    case Rec::Client: return kClientFields;
-    case Rec::Championship: return kChampionshipFields;
-    case Rec::Package: return kPackageFields;
-    case Rec::File: return kFileFields;
+    case Rec::Manifest:
+      return kManifestFields;
+    case Rec::Client:
+      return kClientFields;
+    case Rec::Championship:
+      return kChampionshipFields;
+    case Rec::Package:
+      return kPackageFields;
+    case Rec::File:
+      return kFileFields;
   }
   return {};
 }
-
 
 // An exact key match first, then one without regard to ASCII letter case.
 const FieldDef* findField(Rec r, std::string_view key) {
@@ -100,11 +103,16 @@ const FieldDef* findField(Rec r, std::string_view key) {
 
 const char* typeName(FType t) {
   switch (t) {
-    case FType::Text: return "string";
-    case FType::Int: return "integer";
-    case FType::OptBool: return "boolean";
-    case FType::Record: return "object";
-    case FType::List: return "array";
+    case FType::Text:
+      return "string";
+    case FType::Int:
+      return "integer";
+    case FType::OptBool:
+      return "boolean";
+    case FType::Record:
+      return "object";
+    case FType::List:
+      return "array";
   }
   return "value";
 }
@@ -112,10 +120,14 @@ const char* typeName(FType t) {
 // Elements stored per list; validation refuses a list that reaches it.
 std::size_t storedLimit(Rec elem) {
   switch (elem) {
-    case Rec::Championship: return 201;
-    case Rec::Package: return 101;
-    case Rec::File: return 25'001;
-    default: return 0;
+    case Rec::Championship:
+      return 201;
+    case Rec::Package:
+      return 101;
+    case Rec::File:
+      return 25'001;
+    default:
+      return 0;
   }
 }
 
@@ -202,8 +214,8 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     // The parser counts the end of input as one character read.
-    if (position > size_ || std::string_view(ex.what()).find("unexpected end of input") !=
-                                std::string_view::npos) {
+    if (position > size_ ||
+        std::string_view(ex.what()).find("unexpected end of input") != std::string_view::npos) {
       syntaxError = "unexpected end of JSON input";
       return false;
     }
@@ -224,8 +236,8 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
  private:
   struct Frame {
     bool isArray;
-    Rec rec;  // an object's record type, or an array's element type
-    void* target;  // the record, or the vector
+    Rec rec;                  // an object's record type, or an array's element type
+    void* target;             // the record, or the vector
     const FieldDef* pending;  // object: the field of the last key; array: its own field
   };
   Manifest& manifest_;
@@ -283,8 +295,8 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     } else if (stack_.empty()) {
       what += " into the manifest of type object";
     } else {
-      what += " into an element of field " + quoteKey(stack_.back().pending->key) +
-              " of type object";
+      what +=
+          " into an element of field " + quoteKey(stack_.back().pending->key) + " of type object";
     }
     typeError = std::move(what);
     return true;
@@ -294,10 +306,14 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     const Frame& list = stack_.back();
     const std::size_t limit = storedLimit(list.rec);
     switch (list.rec) {
-      case Rec::Championship: return append(list.target, limit, spareChampionship_);
-      case Rec::Package: return append(list.target, limit, sparePackage_);
-      case Rec::File: return append(list.target, limit, spareFile_);
-      default: return nullptr;
+      case Rec::Championship:
+        return append(list.target, limit, spareChampionship_);
+      case Rec::Package:
+        return append(list.target, limit, sparePackage_);
+      case Rec::File:
+        return append(list.target, limit, spareFile_);
+      default:
+        return nullptr;
     }
   }
 
@@ -311,10 +327,17 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
 
   static void clearList(Rec elem, void* target) {
     switch (elem) {
-      case Rec::Championship: static_cast<std::vector<Championship>*>(target)->clear(); break;
-      case Rec::Package: static_cast<std::vector<Package>*>(target)->clear(); break;
-      case Rec::File: static_cast<std::vector<FileSpec>*>(target)->clear(); break;
-      default: break;
+      case Rec::Championship:
+        static_cast<std::vector<Championship>*>(target)->clear();
+        break;
+      case Rec::Package:
+        static_cast<std::vector<Package>*>(target)->clear();
+        break;
+      case Rec::File:
+        static_cast<std::vector<FileSpec>*>(target)->clear();
+        break;
+      default:
+        break;
     }
   }
 

@@ -53,8 +53,8 @@ bool entryMatches(std::string_view entry, const std::string& host, const std::st
   if (e.starts_with("*.")) e.erase(0, 2);
   if (e.starts_with(".")) e.erase(0, 1);
   if (e.empty()) return false;
-  return host == e || (host.size() > e.size() && host.ends_with(e) &&
-                       host[host.size() - e.size() - 1] == '.');
+  return host == e ||
+         (host.size() > e.size() && host.ends_with(e) && host[host.size() - e.size() - 1] == '.');
 }
 
 }  // namespace
@@ -78,8 +78,7 @@ Result<std::string> chooseProxy(const ProxySettings& settings, const Url& target
   // A setting without a scheme names an HTTP proxy.
   std::string text = raw.find("://") == std::string::npos ? "http://" + raw : raw;
   auto proxy = parseUrl(text);
-  if (!proxy || proxy->host.empty() ||
-      (proxy->scheme != "http" && proxy->scheme != "https")) {
+  if (!proxy || proxy->host.empty() || (proxy->scheme != "http" && proxy->scheme != "https")) {
     return fail(formatText("invalid proxy address %s", quote(raw).c_str()));
   }
   // Only scheme, host and port: credentials in a proxy setting are not sent.

@@ -62,8 +62,8 @@ std::string newBackupFolder(const std::string& dataDir, const std::string& packa
   return folder;
 }
 
-Status backupTargets(const Context& ctx, const std::string& backupDir, std::vector<Replacement>& plan,
-                     const BackupRules& rules) {
+Status backupTargets(const Context& ctx, const std::string& backupDir,
+                     std::vector<Replacement>& plan, const BackupRules& rules) {
   for (Replacement& r : plan) {
     if (rules.checkCancel) {
       if (auto c = ctx.check(); !c) return c;
@@ -78,7 +78,8 @@ Status backupTargets(const Context& ctx, const std::string& backupDir, std::vect
     if (!place) return fail(place.error());
     r.hadOriginal = true;
     if (auto made = fs::makeDirs(fs::dirName(*place), 0700); !made) return made;
-    if (auto copied = copyFile(r.dst, *place); !copied) return fail(Error::wrap("Backup failed", copied.error()));
+    if (auto copied = copyFile(r.dst, *place); !copied)
+      return fail(Error::wrap("Backup failed", copied.error()));
   }
   return ok();
 }

@@ -20,9 +20,9 @@ Status copyFile(const std::string& source, const std::string& destination);
 
 // One planned replacement.
 struct Replacement {
-  std::string src;     // the verified file to install
-  std::string dst;     // the target in the game folder (from safeTarget)
-  std::string rel;     // the manifest path, for the place in the backup folder
+  std::string src;           // the verified file to install
+  std::string dst;           // the target in the game folder (from safeTarget)
+  std::string rel;           // the manifest path, for the place in the backup folder
   bool hadOriginal = false;  // set when a file existed at dst and was backed up
 };
 
@@ -41,8 +41,8 @@ struct BackupRules {
 };
 
 // Backs up every existing target into backupDir at its rel path.
-Status backupTargets(const Context& ctx, const std::string& backupDir, std::vector<Replacement>& plan,
-                     const BackupRules& rules);
+Status backupTargets(const Context& ctx, const std::string& backupDir,
+                     std::vector<Replacement>& plan, const BackupRules& rules);
 
 // Replaces the targets in plan order, reporting progress after each file
 // (1-based index, count). On any failure or cancellation every replacement

@@ -9,8 +9,8 @@ std::size_t spaceAtStart(std::string_view s) {
   if (s.empty()) return 0;
   const unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (static_cast<unsigned char>(s[1]) == 0x85 ||
-                                     static_cast<unsigned char>(s[1]) == 0xA0)) {
+  if (c == 0xC2 && s.size() >= 2 &&
+      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
     return 2;
   }
   return 0;
@@ -20,7 +20,8 @@ std::size_t spaceAtEnd(std::string_view s) {
   if (s.empty()) return 0;
   const unsigned char c = static_cast<unsigned char>(s.back());
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if ((c == 0x85 || c == 0xA0) && s.size() >= 2 && static_cast<unsigned char>(s[s.size() - 2]) == 0xC2) {
+  if ((c == 0x85 || c == 0xA0) && s.size() >= 2 &&
+      static_cast<unsigned char>(s[s.size() - 2]) == 0xC2) {
     return 2;
   }
   return 0;

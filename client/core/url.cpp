@@ -22,8 +22,17 @@ bool isUnreserved(char c) {
 }
 bool isSubDelim(char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;
@@ -184,8 +193,7 @@ Result<Ref> parseRef(std::string_view text) {
   }
   // A scheme is the text before the first ":" when that text has a
   // scheme's shape; otherwise the first path segment must not hold a ":".
-  if (auto colon = text.find(':'); colon != std::string_view::npos &&
-                                    colon < text.find('/')) {
+  if (auto colon = text.find(':'); colon != std::string_view::npos && colon < text.find('/')) {
     std::string_view scheme = text.substr(0, colon);
     if (scheme.empty() || !isAlpha(scheme[0])) return invalid();
     for (char c : scheme) {

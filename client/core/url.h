@@ -12,9 +12,9 @@ namespace krv {
 struct Url {
   std::string scheme;  // lower case
   bool hasUserinfo = false;
-  std::string host;  // without brackets for IPv6; as written otherwise
-  std::string port;  // digits, or empty
-  std::string path;  // as written (percent-encoded)
+  std::string host;       // without brackets for IPv6; as written otherwise
+  std::string port;       // digits, or empty
+  std::string path;       // as written (percent-encoded)
   bool hasQuery = false;  // a "?" was present
   std::string query;      // after "?", without it
   bool hasFragment = false;

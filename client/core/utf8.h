@@ -10,7 +10,7 @@ namespace krv::utf8 {
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 struct Rune {
-  char32_t value;  // kReplacement for an invalid sequence
+  char32_t value;    // kReplacement for an invalid sequence
   std::size_t size;  // bytes consumed: 1 for an invalid byte
   bool valid;
 };

@@ -1,8 +1,8 @@
 // Platform-independent parts of the file-system service: path text handling
 // and the convenience operations built on File.
-#include <random>
-
 #include "platform/fs.h"
+
+#include <random>
 
 namespace krv::fs {
 
@@ -47,13 +47,13 @@ bool isAbsolute(std::string_view path) { return toPath(path).is_absolute(); }
 Result<std::string> absolute(std::string_view path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(toPath(path), ec);
-  if (ec) return fail(Error("abs " + std::string(path) + ": " + ec.message(), ErrorKind::System, ec.value()));
+  if (ec)
+    return fail(
+        Error("abs " + std::string(path) + ": " + ec.message(), ErrorKind::System, ec.value()));
   return clean(fromPath(p));
 }
 
-std::string dirName(std::string_view path) {
-  return clean(fromPath(toPath(path).parent_path()));
-}
+std::string dirName(std::string_view path) { return clean(fromPath(toPath(path).parent_path())); }
 
 std::string baseName(std::string_view path) { return fromPath(toPath(path).filename()); }
 

@@ -46,7 +46,9 @@ Result<FileInfo> lstat(const std::string& path) {
   return toInfo(st);
 }
 
-File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = kInvalid; }
+File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) {
+  o.handle_ = kInvalid;
+}
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
@@ -96,8 +98,8 @@ Result<std::size_t> File::readAt(std::uint64_t offset, void* buf, std::size_t n)
   char* p = static_cast<char*>(buf);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = ::pread(static_cast<int>(handle_), p + done, n - done,
-                          static_cast<off_t>(offset + done));
+    ssize_t got =
+        ::pread(static_cast<int>(handle_), p + done, n - done, static_cast<off_t>(offset + done));
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -63,7 +63,9 @@ Result<FileInfo> lstat(const std::string& path) {
   return info;
 }
 
-File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = kInvalid; }
+File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) {
+  o.handle_ = kInvalid;
+}
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
@@ -186,7 +188,8 @@ Status removeFile(const std::string& path) {
       // A read-only file: clear the attribute and try once more.
       DWORD attrs = GetFileAttributesW(w.c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
-          SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) && DeleteFileW(w.c_str())) {
+          SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) &&
+          DeleteFileW(w.c_str())) {
         return ok();
       }
     }
@@ -196,7 +199,8 @@ Status removeFile(const std::string& path) {
 }
 
 Status removeDir(const std::string& path) {
-  if (!RemoveDirectoryW(widePath(path).c_str())) return fail(sysError("remove", path, GetLastError()));
+  if (!RemoveDirectoryW(widePath(path).c_str()))
+    return fail(sysError("remove", path, GetLastError()));
   return ok();
 }
 

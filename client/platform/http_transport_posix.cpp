@@ -45,7 +45,10 @@ class CurlResponse final : public Response {
  public:
   CurlResponse(std::shared_ptr<Multi> multi, const Context& ctx, std::string url,
                Clock::duration headerLimit)
-      : owner_(std::move(multi)), multi_(owner_->handle), ctx_(ctx), url_(std::move(url)),
+      : owner_(std::move(multi)),
+        multi_(owner_->handle),
+        ctx_(ctx),
+        url_(std::move(url)),
         headerLimit_(headerLimit) {}
   ~CurlResponse() override {
     if (easy_) {
@@ -202,8 +205,7 @@ Status CurlResponse::start(const Request& req, const TransportOptions& opts) {
       set(CURLOPT_HTTPHEADER, headerList_) && set(CURLOPT_ERRORBUFFER, errbuf_) &&
       set(CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader) && set(CURLOPT_HEADERDATA, this) &&
       set(CURLOPT_WRITEFUNCTION, &CurlResponse::onBody) && set(CURLOPT_WRITEDATA, this) &&
-      set(CURLOPT_PREREQFUNCTION, &CurlResponse::onRequestReady) &&
-      set(CURLOPT_PREREQDATA, this);
+      set(CURLOPT_PREREQFUNCTION, &CurlResponse::onRequestReady) && set(CURLOPT_PREREQDATA, this);
   if (okAll && !opts.extraCAFile.empty()) okAll = set(CURLOPT_CAINFO, opts.extraCAFile.c_str());
   if (!okAll) return fail(requestError(url_, "unsupported request option"));
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {

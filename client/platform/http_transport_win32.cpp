@@ -5,6 +5,7 @@
 // (which makes a blocked WinHTTP call return) and leaves at once; the worker
 // and the handles go away when the abandoned call comes back.
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <atomic>
@@ -27,18 +28,30 @@ using Clock = std::chrono::steady_clock;
 // system has no message table for them.
 const char* knownWinhttpText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "the connection to the server failed";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset or closed";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS: the server certificate is not valid";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "TLS: certificate is for another host name";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "TLS: certificate authority is not trusted";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "TLS: certificate has expired";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's response was malformed";
-    default: return nullptr;
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "the connection to the server failed";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset or closed";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the operation was cancelled";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "TLS: the server certificate is not valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "TLS: certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "TLS: certificate authority is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "TLS: certificate has expired";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "TLS handshake failed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's response was malformed";
+    default:
+      return nullptr;
   }
 }
 
@@ -157,8 +170,8 @@ Status WinResponse::call(std::function<DWORD()> fn, const HeaderLimits* limits) 
       Clock::rep sent = ex_->sentAt.load();
       until = sent ? Clock::time_point(Clock::duration(sent)) + limits->headers
                    : limits->started + limits->handshake;
-      limitText = sent ? "timeout awaiting response headers"
-                       : "timeout during connect and TLS handshake";
+      limitText =
+          sent ? "timeout awaiting response headers" : "timeout during connect and TLS handshake";
     }
     if (auto e = ctx_.err()) {
       lock.unlock();
@@ -242,8 +255,8 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
   std::wstring proxy = win::wide(req.proxy.empty() ? "" : req.proxy.substr(7));
   ex.session = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                           proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+                             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                           WINHTTP_NO_PROXY_BYPASS, 0);
   if (!ex.session) return fail(requestError(url_, winhttpText(GetLastError())));
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!WinHttpSetOption(ex.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
@@ -318,9 +331,9 @@ Result<std::string_view> WinResponse::next(std::size_t n) {
   if (!s) return std::unexpected(s.error());
   received_ += *got;
   if (*got == 0 && contentLength >= 0 && received_ < contentLength) {
-    return fail(requestError(
-        url_, formatText("connection closed after %lld of %lld bytes",
-                         static_cast<long long>(received_), static_cast<long long>(contentLength))));
+    return fail(requestError(url_, formatText("connection closed after %lld of %lld bytes",
+                                              static_cast<long long>(received_),
+                                              static_cast<long long>(contentLength))));
   }
   return std::string_view(ex_->buffer.data(), *got);
 }

@@ -1,7 +1,8 @@
 // WIC decoding. Wine's WIC lacks the premultiplied 32-bit conversion, so
 // the frame is converted to straight 32bppRGBA and premultiplied here.
-#include <wincodec.h>
 #include <windows.h>
+
+#include <wincodec.h>
 
 #include "core/format.h"
 #include "platform/png_decode.h"

@@ -29,11 +29,13 @@ Result<std::string> lookPath(const std::string& program) {
     if (dir.empty()) continue;  // an empty entry would mean the current folder
     std::string candidate = dir + "/" + program;
     struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
   }
-  return fail(Error("exec: " + quote(program) + ": executable file not found in $PATH", ErrorKind::NotFound));
+  return fail(Error("exec: " + quote(program) + ": executable file not found in $PATH",
+                    ErrorKind::NotFound));
 }
 
 namespace {
@@ -43,7 +45,8 @@ struct Spawned {
   int readFd;  // -1 when nothing is collected
 };
 
-Result<Spawned> spawn(const std::string& program, const std::vector<std::string>& args, Output output) {
+Result<Spawned> spawn(const std::string& program, const std::vector<std::string>& args,
+                      Output output) {
   auto path = lookPath(program);
   if (!path) return fail(path.error());
   int pipeFds[2] = {-1, -1};

@@ -31,7 +31,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 // The program itself when it already names an executable ending, then the
 // program with each PATHEXT ending.
 std::vector<std::string> candidateNames(const std::string& program) {
-  std::vector<std::string> exts = split(toLowerAscii(env::get("PATHEXT").value_or(".com;.exe;.bat;.cmd")), ';');
+  std::vector<std::string> exts =
+      split(toLowerAscii(env::get("PATHEXT").value_or(".com;.exe;.bat;.cmd")), ';');
   std::vector<std::string> names;
   const std::string lower = toLowerAscii(program);
   for (const auto& ext : exts) {
@@ -48,14 +49,16 @@ std::vector<std::string> candidateNames(const std::string& program) {
 
 Result<std::string> lookPath(const std::string& program) {
   const bool hasDir = program.find_first_of("\\/:") != std::string::npos;
-  std::vector<std::string> dirs = hasDir ? std::vector<std::string>{""} : split(env::get("PATH").value_or(""), ';');
+  std::vector<std::string> dirs =
+      hasDir ? std::vector<std::string>{""} : split(env::get("PATH").value_or(""), ';');
   for (const auto& dir : dirs) {
     for (const auto& name : candidateNames(program)) {
       std::string candidate = dir.empty() ? name : fs::join({dir, name});
       if (isFile(candidate)) return candidate;
     }
   }
-  return fail(Error("exec: " + quote(program) + ": executable file not found in %PATH%", ErrorKind::NotFound));
+  return fail(Error("exec: " + quote(program) + ": executable file not found in %PATH%",
+                    ErrorKind::NotFound));
 }
 
 namespace {
@@ -67,8 +70,8 @@ struct Launched {
 
 HANDLE openNul(bool write) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                     OPEN_EXISTING, 0, nullptr);
+  return CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 }
 
 Result<Launched> launch(const std::string& program, const std::vector<std::string>& args,
@@ -78,7 +81,8 @@ Result<Launched> launch(const std::string& program, const std::vector<std::strin
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (options.output != Output::Discard) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return fail(win::sysError("pipe", program, GetLastError()));
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+      return fail(win::sysError("pipe", program, GetLastError()));
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   }
   HANDLE nulIn = openNul(false);
@@ -92,8 +96,8 @@ Result<Launched> launch(const std::string& program, const std::vector<std::strin
   std::wstring cmdline = win::wide(windowsCommandLine(program, args));
   PROCESS_INFORMATION pi{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.hideWindow ? CREATE_NO_WINDOW : 0);
-  BOOL started = CreateProcessW(win::widePath(*path).c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags,
-                                nullptr, nullptr, &si, &pi);
+  BOOL started = CreateProcessW(win::widePath(*path).c_str(), cmdline.data(), nullptr, nullptr,
+                                TRUE, flags, nullptr, nullptr, &si, &pi);
   DWORD err = GetLastError();
   if (writeEnd) CloseHandle(writeEnd);
   CloseHandle(nulIn);
@@ -116,7 +120,8 @@ Result<Completed> run(const std::string& program, const std::vector<std::string>
   if (child->readPipe) {
     char buf[8192];
     DWORD got = 0;
-    while (ReadFile(child->readPipe, buf, sizeof buf, &got, nullptr) && got > 0) done.output.append(buf, got);
+    while (ReadFile(child->readPipe, buf, sizeof buf, &got, nullptr) && got > 0)
+      done.output.append(buf, got);
     CloseHandle(child->readPipe);
   }
   WaitForSingleObject(child->process, INFINITE);
@@ -127,7 +132,8 @@ Result<Completed> run(const std::string& program, const std::vector<std::string>
   return done;
 }
 
-Status start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+Status start(const std::string& program, const std::vector<std::string>& args,
+             const RunOptions& options) {
   RunOptions detached = options;
   detached.output = Output::Discard;
   auto child = launch(program, args, detached);

@@ -1,6 +1,5 @@
-#include "platform/win32_text.h"
-
 #include "core/utf8.h"
+#include "platform/win32_text.h"
 
 namespace krv::win {
 
@@ -10,7 +9,8 @@ std::wstring wide(std::string_view utf8) {
 }
 
 std::string narrow(std::wstring_view w) {
-  return utf8::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+  return utf8::fromUtf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
 std::wstring widePath(std::string_view utf8) {
@@ -27,14 +27,14 @@ std::wstring widePath(std::string_view utf8) {
 
 std::string errorText(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buf),
+      0, nullptr);
   if (n == 0 || buf == nullptr) {
-    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   }
   std::string text;
   if (n > 0 && buf != nullptr) {

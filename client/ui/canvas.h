@@ -14,9 +14,9 @@ namespace krv::ui {
 struct nBitmap;
 
 // DrawTextW formats used by the window.
-inline constexpr unsigned kTextLine = 0x8024;      // one line, left, centred vertically, ellipsis
-inline constexpr unsigned kTextCentred = 0x8025;   // the same, centred horizontally
-inline constexpr unsigned kTextHero = 0x24;        // one line, centred vertically
+inline constexpr unsigned kTextLine = 0x8024;     // one line, left, centred vertically, ellipsis
+inline constexpr unsigned kTextCentred = 0x8025;  // the same, centred horizontally
+inline constexpr unsigned kTextHero = 0x24;       // one line, centred vertically
 inline constexpr unsigned kTextWordBreak = 0x10;  // wrapped over several lines
 
 class Canvas {

@@ -85,8 +85,7 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
 
   if (status == "ok") {
     c_.rounded({R - 165, T + 29, R - 20, T + 66}, 9, {16, 84, 56}, {24, 149, 89});
-    txt({R - 165, T + 29, R - 20, T + 66}, "✓ VERIFIED", 12, true, {150, 245, 188},
-        kTextCentred);
+    txt({R - 165, T + 29, R - 20, T + 66}, "✓ VERIFIED", 12, true, {150, 245, 188}, kTextCentred);
     return;
   }
   auto downloaded = s_.Downloaded.find(pkg.ID);

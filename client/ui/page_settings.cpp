@@ -7,8 +7,8 @@ namespace krv::ui {
 void Painter::drawSettings() {
   text(280, 125, W - 310, 25, "CLIENT CONFIGURATION", 12, true, colAccentBright);
   text(280, 160, W - 310, 48, "Configuration", 30, true, colText);
-  text(280, 213, W - 310, 27, "Set your AMS2 game directory and the KRV update server.", 13,
-       false, colTextMuted);
+  text(280, 213, W - 310, 27, "Set your AMS2 game directory and the KRV update server.", 13, false,
+       colTextMuted);
 
   visualPanel("card", {280, 251, W - 30, 403}, 10, colPanel, colBorder);
   text(300, 268, W - 340, 30, "Automobilista 2 installation", 17, true, colText);

@@ -70,8 +70,7 @@ int RecordingCanvas::heroTitle(int x, int y, std::string_view text, Rgb colour) 
   return width;
 }
 
-void RecordingCanvas::drawIconBitmap(const nBitmap* bitmap, int x, int y, int width,
-                                     int height) {
+void RecordingCanvas::drawIconBitmap(const nBitmap* bitmap, int x, int y, int width, int height) {
   if (!bitmap) return;
   add(DrawOp::Kind::Icon, {x, y, x + width, y + height});
 }

@@ -13,8 +13,8 @@ namespace krv::ui {
 struct DrawOp {
   enum class Kind { Fill, Rounded, Line, Gradient, GradientRound, Text, HeroTitle, Icon };
   Kind kind;
-  nRect r;  // the rectangle; a line's end points as (x1, y1, x2, y2)
-  Rgb colour;  // fill, text or line colour; colour 1 of a gradient
+  nRect r;      // the rectangle; a line's end points as (x1, y1, x2, y2)
+  Rgb colour;   // fill, text or line colour; colour 1 of a gradient
   Rgb colour2;  // border colour, or colour 2 of a gradient
   int diameter = 0;
   int size = 0;  // text size, or pen width

@@ -14,8 +14,7 @@ void Painter::visualPanel(std::string_view style, nRect r, int diameter, Rgb fil
                    st.horizontal, st.c2);
 }
 
-void Painter::txt(nRect r, std::string_view text, int size, bool bold, Rgb colour,
-                  unsigned flags) {
+void Painter::txt(nRect r, std::string_view text, int size, bool bold, Rgb colour, unsigned flags) {
   if (text.empty()) return;
   c_.txt(r, text, size, bold, colour, flags);
 }
@@ -71,8 +70,8 @@ void Painter::naviSized(int left, int top, int width, int height, std::string_vi
   const nRect r{left, top, left + width, top + height};
   const bool hovered = pointerOn(r);
   if (selected || hovered) {
-    std::string_view style = selected ? (hovered ? "button_red_hover" : "button_red")
-                                      : "button_dark_hover";
+    std::string_view style =
+        selected ? (hovered ? "button_red_hover" : "button_red") : "button_dark_hover";
     if (hovered && pressedHere(action, arg)) {
       style = selected ? "button_red_pressed" : "button_dark_pressed";
     }

@@ -13,15 +13,16 @@ RECT rect(ui::nRect r) { return {r.Left, r.Top, r.Right, r.Bottom}; }
 
 HFONT createFont(int size, int weight, bool italic, DWORD quality, const wchar_t* face) {
   return CreateFontW(-size, 0, 0, 0, weight, italic, FALSE, FALSE, DEFAULT_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, quality,
-                     DEFAULT_PITCH | FF_DONTCARE, face);
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, quality, DEFAULT_PITCH | FF_DONTCARE,
+                     face);
 }
 
 }  // namespace
 
 HFONT FontCache::f(int size, bool bold) {
   HFONT& slot = fonts_[bold ? size + 100 : size];
-  if (!slot) slot = createFont(size, bold ? FW_BOLD : FW_NORMAL, false, DEFAULT_QUALITY, L"Segoe UI");
+  if (!slot)
+    slot = createFont(size, bold ? FW_BOLD : FW_NORMAL, false, DEFAULT_QUALITY, L"Segoe UI");
   return slot;
 }
 
@@ -86,8 +87,7 @@ void GdiCanvas::gradientRect(ui::nRect r, ui::Rgb c1, bool horizontal, ui::Rgb c
   }
 }
 
-void GdiCanvas::gradientRound(ui::nRect r, int diameter, ui::Rgb c1, bool horizontal,
-                              ui::Rgb c2) {
+void GdiCanvas::gradientRound(ui::nRect r, int diameter, ui::Rgb c1, bool horizontal, ui::Rgb c2) {
   if (r.empty()) return;
   const int saved = SaveDC(dc_);
   // Without the region the gradient keeps square corners.

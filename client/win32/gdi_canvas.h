@@ -38,8 +38,7 @@ class GdiCanvas : public ui::Canvas {
   void rounded(ui::nRect r, int diameter, ui::Rgb fillColour, ui::Rgb border) override;
   void line(int x1, int y1, int x2, int y2, ui::Rgb colour, int width) override;
   void gradientRect(ui::nRect r, ui::Rgb c1, bool horizontal, ui::Rgb c2) override;
-  void gradientRound(ui::nRect r, int diameter, ui::Rgb c1, bool horizontal,
-                     ui::Rgb c2) override;
+  void gradientRound(ui::nRect r, int diameter, ui::Rgb c1, bool horizontal, ui::Rgb c2) override;
   void txt(ui::nRect r, std::string_view text, int size, bool bold, ui::Rgb colour,
            unsigned flags) override;
   int heroTitle(int x, int y, std::string_view text, ui::Rgb colour) override;

@@ -1,6 +1,6 @@
-#include "win32/native_window.h"
-
 #include <windows.h>
+
+#include "win32/native_window.h"
 // after windows.h
 #include <shellapi.h>
 #include <windowsx.h>
@@ -16,7 +16,8 @@ namespace {
 
 constexpr const wchar_t* kClassName = L"KRVNativeClient044";
 constexpr const wchar_t* kTitle = L"KRV Client - Korvane";
-constexpr DWORD kWindowStyle = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kWindowStyle =
+    WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintMillis = 1400;
@@ -228,8 +229,8 @@ bool runWindow(App& app, WindowLinks links) {
     g_window = nullptr;
     return false;
   }
-  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kTitle, kWindowStyle, 100, 78, 1190,
-                              790, nullptr, nullptr, instance, nullptr);
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kTitle, kWindowStyle, 100, 78, 1190, 790,
+                              nullptr, nullptr, instance, nullptr);
   if (!hwnd) {
     g_window = nullptr;
     UnregisterClassW(kClassName, instance);

@@ -5,10 +5,10 @@
 // before recording, FAKE_PS_OUTPUT and FAKE_PS_ERROR are written to standard
 // output and standard error, and FAKE_PS_EXIT is the exit status.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +19,8 @@ namespace {
 
 std::string utf8(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
                       nullptr);
@@ -70,8 +70,8 @@ std::wstring claimRun(const std::wstring& dir) {
     wchar_t name[16];
     swprintf(name, 16, L"%03d", i);
     std::wstring base = dir + L"\\" + name;
-    HANDLE h = CreateFileW((base + L".args").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW((base + L".args").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
       return base;
@@ -115,11 +115,11 @@ int main() {
     if (!base.empty()) {
       writeFile(base + L".args", args);
       writeFile(base + L".ps1", utf8(script));
-      std::string info = "showwindow=" +
-                         std::string((si.dwFlags & STARTF_USESHOWWINDOW) ? "yes" : "no") +
-                         "\nshow=" + std::to_string(si.wShowWindow) + "\nstdhandles=" +
-                         std::string((si.dwFlags & STARTF_USESTDHANDLES) ? "yes" : "no") +
-                         "\ngate=" + gate + "\nlocalappdata=" + utf8(env(L"LOCALAPPDATA")) + "\n";
+      std::string info =
+          "showwindow=" + std::string((si.dwFlags & STARTF_USESHOWWINDOW) ? "yes" : "no") +
+          "\nshow=" + std::to_string(si.wShowWindow) +
+          "\nstdhandles=" + std::string((si.dwFlags & STARTF_USESTDHANDLES) ? "yes" : "no") +
+          "\ngate=" + gate + "\nlocalappdata=" + utf8(env(L"LOCALAPPDATA")) + "\n";
       writeFile(base + L".info", info);
       writeFile(base + L".done", "");
     }

@@ -1,13 +1,13 @@
 // The gzip reader: a member is read whole only when its header, deflate data,
 // CRC-32 and length all hold.
+#include "gzip_reader.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "gzip_reader.h"
 
 namespace krv::setup {
 namespace {
@@ -43,7 +43,10 @@ Bytes member(const std::string& content, const std::string& name = "KRV-Client.e
   std::uint8_t flags = name.empty() ? 0 : 8;
   if (extras) flags |= 4 | 16 | 2;
   Bytes b = {0x1f, 0x8b, 8, flags, 0, 0, 0, 0, 2, 0xff};
-  if (extras) append(b, std::string_view("\x03\x00" "abc", 5));
+  if (extras)
+    append(b, std::string_view("\x03\x00"
+                               "abc",
+                               5));
   if (!name.empty()) append(b, std::string_view(name.c_str(), name.size() + 1));
   if (extras) {
     append(b, std::string_view("hi", 3));
@@ -111,7 +114,10 @@ TEST(SetupGzipReader, RejectsDamagedMembers) {
       {"wrong magic", with([](Bytes& b) { b[1] = 0x8c; }), "gzip: invalid header"},
       {"not deflate", with([](Bytes& b) { b[2] = 7; }), "gzip: invalid header"},
       {"reserved flag", with([](Bytes& b) { b[3] |= 0x20; }), "gzip: invalid header"},
-      {"header CRC", with([](Bytes& b) { b = member("abc", "n", true); b[20] ^= 1; }),
+      {"header CRC", with([](Bytes& b) {
+         b = member("abc", "n", true);
+         b[20] ^= 1;
+       }),
        "gzip: invalid header"},
       {"CRC-32", with([](Bytes& b) { b[b.size() - 8] ^= 1; }), "gzip: invalid checksum"},
       {"length", with([](Bytes& b) { b[b.size() - 4] ^= 1; }), "gzip: invalid checksum"},

@@ -1,9 +1,10 @@
 // Installing the embedded client into a test LOCALAPPDATA.
 #include <windows.h>
 
+#include "install.h"
+
 #include <regex>
 
-#include "install.h"
 #include "payload.h"
 #include "setup_env.h"
 #include "win_files.h"
@@ -26,8 +27,8 @@ class SetupInstall : public SetupEnv {
 struct Locked {
   HANDLE h;
   explicit Locked(const std::string& path)
-      : h(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      0, nullptr)) {}
+      : h(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                      nullptr)) {}
   ~Locked() { CloseHandle(h); }
 };
 
@@ -42,30 +43,33 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& need
 }
 
 void expectRegistrationScript(const std::string& s) {
-  const std::string key = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KRVClient";
-  expectInOrder(s, {
-      "$ErrorActionPreference = 'Stop'",
-      "$root = Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
-      "$client = Join-Path $root 'KRV-Client.exe'",
-      "$uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'",
-      "$desktop = [Environment]::GetFolderPath('Desktop')",
-      "$programs = [Environment]::GetFolderPath('Programs')",
-      "$group = Join-Path $programs 'Korvane'",
-      "New-Item -ItemType Directory -Force -Path $group",
-      "New-Object -ComObject WScript.Shell",
-      "foreach ($link in @((Join-Path $desktop 'KRV Client.lnk'), (Join-Path $group 'KRV Client.lnk')))",
-      "$shortcut = $shell.CreateShortcut($link)",
-      "$shortcut.TargetPath = $client",
-      "$shortcut.Arguments = ''",
-      "$shortcut.WorkingDirectory = $root",
-      "$shortcut.IconLocation = \"$client,0\"",
-      "$shortcut.Description = 'KRV Client - Korvane'",
-      "$shortcut.Save()",
-      "$oldLink = Join-Path $programs 'KRV Client.lnk'",
-      "if (Test-Path -LiteralPath $oldLink) { Remove-Item -LiteralPath $oldLink -Force }",
-      "$key = '" + key + "'",
-      "New-Item -Path $key -Force",
-  });
+  const std::string key =
+      "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KRVClient";
+  expectInOrder(
+      s, {
+             "$ErrorActionPreference = 'Stop'",
+             "$root = Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
+             "$client = Join-Path $root 'KRV-Client.exe'",
+             "$uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'",
+             "$desktop = [Environment]::GetFolderPath('Desktop')",
+             "$programs = [Environment]::GetFolderPath('Programs')",
+             "$group = Join-Path $programs 'Korvane'",
+             "New-Item -ItemType Directory -Force -Path $group",
+             "New-Object -ComObject WScript.Shell",
+             "foreach ($link in @((Join-Path $desktop 'KRV Client.lnk'), (Join-Path $group 'KRV "
+             "Client.lnk')))",
+             "$shortcut = $shell.CreateShortcut($link)",
+             "$shortcut.TargetPath = $client",
+             "$shortcut.Arguments = ''",
+             "$shortcut.WorkingDirectory = $root",
+             "$shortcut.IconLocation = \"$client,0\"",
+             "$shortcut.Description = 'KRV Client - Korvane'",
+             "$shortcut.Save()",
+             "$oldLink = Join-Path $programs 'KRV Client.lnk'",
+             "if (Test-Path -LiteralPath $oldLink) { Remove-Item -LiteralPath $oldLink -Force }",
+             "$key = '" + key + "'",
+             "New-Item -Path $key -Force",
+         });
   // The eight values, in order, each typed and forced.
   const char* values[][3] = {
       {"DisplayName", "String", "'KRV Client - Korvane'"},
@@ -79,8 +83,8 @@ void expectRegistrationScript(const std::string& s) {
   };
   std::vector<std::string> lines;
   for (auto& v : values) {
-    lines.push_back(std::string("New-ItemProperty -Path $key -Name '") + v[0] +
-                    "' -PropertyType " + v[1] + " -Value " + v[2] + " -Force");
+    lines.push_back(std::string("New-ItemProperty -Path $key -Name '") + v[0] + "' -PropertyType " +
+                    v[1] + " -Value " + v[2] + " -Force");
   }
   expectInOrder(s.substr(s.find("New-Item -Path $key -Force")), lines);
 }

@@ -2,8 +2,9 @@
 // and nothing left behind on any failure.
 #include <windows.h>
 
-#include "gzip_reader.h"
 #include "payload.h"
+
+#include "gzip_reader.h"
 #include "setup_env.h"
 #include "win_files.h"
 
@@ -43,11 +44,13 @@ TEST_F(SetupPayload, FailuresLeaveNoFile) {
     const char* error;
   } cases[] = {
       {"digest differs", good, std::string(64, '0'), "installation package checksum mismatch"},
-      {"digest in upper case", good, [] {
+      {"digest in upper case", good,
+       [] {
          std::string d = kPayloadDigest;
          for (char& c : d) c = static_cast<char>(toupper(c));
          return d;
-       }(), "installation package checksum mismatch"},
+       }(),
+       "installation package checksum mismatch"},
       {"CRC-32", with([](auto& b) { b[b.size() - 6] ^= 0x10; }), kPayloadDigest,
        "gzip: invalid checksum"},
       {"truncated", with([](auto& b) { b.resize(b.size() - 1000); }), kPayloadDigest,

@@ -13,14 +13,14 @@ TEST(SetupPsEncoded, Utf16LittleEndianInStandardBase64) {
     const char* encoded;
   } cases[] = {
       {"", ""},
-      {"A", "QQA="},                             // one unit: two padding characters
-      {"AB", "QQBCAA=="},                        // four bytes
-      {"ABC", "QQBCAEMA"},                       // six bytes: no padding
-      {"\xc3\xa9\xe2\x82\xac", "6QCsIA=="},      // U+00E9, U+20AC
-      {"\xf0\x9f\x98\x80", "PdgA3g=="},          // U+1F600 as the pair D83D DE00
-      {"?>>", "PwA+AD4A"},                       // standard alphabet: '+', not '-'
-      {"\xff", "/f8="},                          // malformed byte: U+FFFD
-      {"\xed\xa0\x80", "/f/9//3/"},              // encoded surrogate: three U+FFFD
+      {"A", "QQA="},                         // one unit: two padding characters
+      {"AB", "QQBCAA=="},                    // four bytes
+      {"ABC", "QQBCAEMA"},                   // six bytes: no padding
+      {"\xc3\xa9\xe2\x82\xac", "6QCsIA=="},  // U+00E9, U+20AC
+      {"\xf0\x9f\x98\x80", "PdgA3g=="},      // U+1F600 as the pair D83D DE00
+      {"?>>", "PwA+AD4A"},                   // standard alphabet: '+', not '-'
+      {"\xff", "/f8="},                      // malformed byte: U+FFFD
+      {"\xed\xa0\x80", "/f/9//3/"},          // encoded surrogate: three U+FFFD
   };
   for (const auto& c : cases) {
     EXPECT_EQ(psEncoded(c.script), c.encoded) << c.script;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "powershell.h"
+
 #include "ps_encoded.h"
 #include "setup_env.h"
 #include "win_files.h"

@@ -1,6 +1,6 @@
-#include "setup_env.h"
-
 #include <windows.h>
+
+#include "setup_env.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -46,37 +46,39 @@ TEST_F(SetupUninstall, RemovesClientFilesAndLeavesTheRestToTheDelayedRemoval) {
   auto got = runs();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].info["stdhandles"], "yes");  // unregistration, waited for
-  expectInOrder(got[0].script, {
-      "$ErrorActionPreference = 'Stop'",
-      "(Join-Path $desktop 'KRV Client.lnk'), (Join-Path $group 'KRV Client.lnk'), "
-      "(Join-Path $programs 'KRV Client.lnk')",
-      "if (Test-Path -LiteralPath $link) { Remove-Item -LiteralPath $link -Force }",
-      "try {",
-      "Get-ChildItem -LiteralPath $group -Force | Select-Object -First 1",
-      "Remove-Item -LiteralPath $group -Force",
-      "} catch { }",
-      "'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KRVClient'",
-      "if (Test-Path -LiteralPath $key) { Remove-Item -LiteralPath $key -Recurse -Force }",
-  });
+  expectInOrder(
+      got[0].script,
+      {
+          "$ErrorActionPreference = 'Stop'",
+          "(Join-Path $desktop 'KRV Client.lnk'), (Join-Path $group 'KRV Client.lnk'), "
+          "(Join-Path $programs 'KRV Client.lnk')",
+          "if (Test-Path -LiteralPath $link) { Remove-Item -LiteralPath $link -Force }",
+          "try {",
+          "Get-ChildItem -LiteralPath $group -Force | Select-Object -First 1",
+          "Remove-Item -LiteralPath $group -Force",
+          "} catch { }",
+          "'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KRVClient'",
+          "if (Test-Path -LiteralPath $key) { Remove-Item -LiteralPath $key -Recurse -Force }",
+      });
   EXPECT_EQ(got[1].info["stdhandles"], "no");  // delayed removal, detached
   EXPECT_EQ(got[1].info["show"], "0");
   expectInOrder(got[1].script, {
-      "Start-Sleep -Seconds 2",
-      "Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
-      "'Uninstall-KRV-Client.exe'",
-      "$attempt -lt 10",
-      "Remove-Item -LiteralPath $uninstaller -Force",
-      "Start-Sleep -Seconds 1",
-      "Get-ChildItem -LiteralPath $root",
-      "Remove-Item -LiteralPath $root -Force",
-  });
+                                   "Start-Sleep -Seconds 2",
+                                   "Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
+                                   "'Uninstall-KRV-Client.exe'",
+                                   "$attempt -lt 10",
+                                   "Remove-Item -LiteralPath $uninstaller -Force",
+                                   "Start-Sleep -Seconds 1",
+                                   "Get-ChildItem -LiteralPath $root",
+                                   "Remove-Item -LiteralPath $root -Force",
+                               });
   EXPECT_EQ(got[1].script.find("-Recurse"), std::string::npos);
 }
 
 TEST_F(SetupUninstall, RunningClientStopsTheRemoval) {
   writeFile(file("KRV-Client.backup.exe"), "backup");
-  HANDLE running = CreateFileW(wide(file("KRV-Client.exe")).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE running = CreateFileW(wide(file("KRV-Client.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
   auto st = uninstallClient();
   CloseHandle(running);
   ASSERT_FALSE(st);

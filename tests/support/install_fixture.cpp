@@ -19,7 +19,8 @@ InstallFixture::InstallFixture() {
 void InstallFixture::publish(const std::vector<Package>& packages) {
   auto m = std::make_shared<Manifest>();
   m->Format = 1;
-  m->Championships.push_back({"krv-2026", "KRV 2026", "", "", std::nullopt, std::nullopt, packages});
+  m->Championships.push_back(
+      {"krv-2026", "KRV 2026", "", "", std::nullopt, std::nullopt, packages});
   std::unique_lock lock(app_->mu);
   app_->Manifest = m;
 }
@@ -42,7 +43,8 @@ void InstallFixture::putGame(const std::string& rel, const std::string& content)
 
 namespace {
 
-void walk(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
+void walk(const std::string& root, const std::string& rel,
+          std::map<std::string, std::string>& out) {
   auto names = fs::listDir(rel.empty() ? root : fs::join({root, rel}));
   if (!names) return;
   for (const auto& name : *names) {

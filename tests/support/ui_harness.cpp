@@ -50,7 +50,8 @@ Championship makeShip(const std::string& id, const std::string& name, int packag
   Championship c;
   c.ID = id;
   c.Name = name;
-  for (int i = 0; i < packages; ++i) c.Packages.push_back(makePackage(id + "-p" + std::to_string(i)));
+  for (int i = 0; i < packages; ++i)
+    c.Packages.push_back(makePackage(id + "-p" + std::to_string(i)));
   return c;
 }
 

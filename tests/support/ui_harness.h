@@ -81,8 +81,7 @@ class UiHarness {
   const ui::nHit* hit(const std::string& action, const std::string& arg = "") const;
 };
 
-Package makePackage(const std::string& id, const std::string& kind = "skinpack",
-                    int files = 1);
+Package makePackage(const std::string& id, const std::string& kind = "skinpack", int files = 1);
 Championship makeShip(const std::string& id, const std::string& name, int packages);
 std::shared_ptr<const Manifest> makeManifest(std::vector<Championship> ships);
 
