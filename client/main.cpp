@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "app/native_client.h"
-#include "core/descriptor.h"
-#include "core/entry.h"
+#include "ui/native_client.h"
+#include "tool/descriptor.h"
+#include "tool/entry.h"
 #include "platform/env.h"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 // accepts: placed into a manifest they pass the client's own parseManifest
 // and come back with the same content. (The tool's messages, limits and
 // output are checked black-box by tests/descriptor/run.sh on both builds.)
-#include "core/descriptor.h"
+#include "tool/descriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/entry.h"
+#include "tool/entry.h"
 
 #include <gtest/gtest.h>
 

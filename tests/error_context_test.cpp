@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "core/context.h"
-#include "core/error.h"
-#include "core/format.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 

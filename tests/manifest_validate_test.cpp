@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/format.h"
+#include "base/format.h"
 #include "core/manifest_json.h"
 
 namespace krv {

@@ -1,4 +1,4 @@
-#include "core/options.h"
+#include "tool/options.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
-#include "core/format.h"
+#include "base/format.h"
 #include "platform/env.h"
 #include "support/manifest_server.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/fs.h"
 #include "support/scan_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 

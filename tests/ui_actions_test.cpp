@@ -4,7 +4,7 @@
 // the reveal of a download.
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"
 

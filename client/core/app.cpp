@@ -4,7 +4,7 @@
 
 #include "core/game_folder.h"
 #include "core/json.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 

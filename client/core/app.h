@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "core/manifest.h"
 #include "core/scan_result.h"
 

@@ -1,6 +1,6 @@
 #include "core/desktop.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/app.h"
-#include "core/format.h"
+#include "base/format.h"
 #include "core/http_client.h"
 #include "core/part_file.h"
 #include "core/scan.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "core/manifest.h"
 
 namespace krv {

@@ -10,7 +10,7 @@
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/download.h"
-#include "core/format.h"
+#include "base/format.h"
 #include "core/game_folder.h"
 #include "core/http_client.h"
 #include "core/part_file.h"

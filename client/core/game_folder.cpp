@@ -1,6 +1,6 @@
 #include "core/game_folder.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 

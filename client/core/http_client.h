@@ -13,16 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/version.h"
 #include "core/proxy.h"
 #include "platform/http_transport.h"
 
 namespace krv {
-
-// The running client's version and the user agent that carries it.
-inline constexpr const char* kClientVersion = "1.0.3";
-inline constexpr const char* kUserAgent = "KRV-Client/1.0.3";
 
 // Requests made in total (the first and four redirects) before a further
 // redirect is refused.

@@ -4,7 +4,7 @@
 
 #include "core/app.h"
 #include "core/desktop.h"
-#include "core/format.h"
+#include "base/format.h"
 #include "core/game_folder.h"
 #include "core/paths.h"
 #include "core/replace.h"

@@ -1,6 +1,6 @@
 #include "core/manifest_fetch.h"
 
-#include "core/format.h"
+#include "base/format.h"
 #include "core/manifest_json.h"
 
 namespace krv {

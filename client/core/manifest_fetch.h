@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "core/http_client.h"
 #include "core/manifest.h"
 

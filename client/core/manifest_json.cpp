@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace krv {
 

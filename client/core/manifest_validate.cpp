@@ -4,10 +4,10 @@
 #include <set>
 #include <string>
 
-#include "core/format.h"
+#include "base/format.h"
 #include "core/manifest_json.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/url.h"
 
 namespace krv {

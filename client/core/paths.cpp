@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/format.h"
-#include "core/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "core/url.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/fs.h"
 
 namespace krv {

@@ -1,7 +1,7 @@
 #include "core/proxy.h"
 
-#include "core/format.h"
-#include "core/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "platform/env.h"
 
 namespace krv {

@@ -1,6 +1,6 @@
 #include "core/replace.h"
 
-#include "core/format.h"
+#include "base/format.h"
 #include "core/paths.h"
 #include "platform/env.h"
 #include "platform/fs.h"

@@ -3,8 +3,8 @@
 #include "core/app.h"
 #include "core/json.h"
 #include "core/paths.h"
-#include "core/text.h"
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 

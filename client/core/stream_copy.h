@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "platform/fs.h"
 #include "platform/http_transport.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace krv {
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/format.h"
+#include "base/format.h"
 #include "core/zip_reader.h"
 #include "platform/fs.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/format.h"
+#include "base/format.h"
 #include "core/zip_bytes.h"
 
 namespace krv::zip {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 
 struct z_stream_s;
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/format.h"
+#include "base/format.h"
 #include "platform/http_transport.h"
 #include "platform/win32_text.h"
 

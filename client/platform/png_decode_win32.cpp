@@ -4,7 +4,7 @@
 
 #include <wincodec.h>
 
-#include "core/format.h"
+#include "base/format.h"
 #include "platform/png_decode.h"
 
 namespace krv::png {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/format.h"
+#include "base/format.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "core/format.h"
-#include "core/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -3,7 +3,7 @@
 // slow work (refresh, scan, jobs) runs in tasks of its own and reaches the
 // screen through the timer's paints.
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/version_notice.h"
 #include "ui/nui.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/context.h"
+#include "base/context.h"
 #include "ui/nui.h"
 
 namespace krv::ui {

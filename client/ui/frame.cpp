@@ -1,7 +1,7 @@
 // The window's frame around the page: backgrounds, title bar, sidebar,
 // header band, footer, the job panel and the message line.
-#include "core/format.h"
-#include "core/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "ui/painter.h"
 
 namespace krv::ui {
@@ -63,7 +63,7 @@ void Painter::sidebar() {
   }
   c_.line(20, H - 66, 230, H - 66, colBorder, 1);
   c_.rounded({25, H - 43, 34, H - 34}, 5, {23, 182, 113}, {23, 182, 113});
-  text(44, H - 50, 191, 30, "CONNECTED TO OSTREL   v1.0.3", 10, true, colTextMuted);
+  text(44, H - 50, 191, 30, std::string("CONNECTED TO OSTREL   v") + kClientVersion, 10, true, colTextMuted);
 }
 
 void Painter::headerBand() {
@@ -105,7 +105,7 @@ void Painter::footer() {
   c_.line(250, H - 39, W, H - 39, {39, 58, 83}, 1);
   text(277, H - 33, 620, 27, "KORVANE RACING LEAGUE  •  AMS2 CONTENT UPDATER AND INSTALLER", 10,
        false, colTextDim);
-  text(W - 190, H - 33, 160, 27, "CLIENT 1.0.3", 10, true, colTextMuted);
+  text(W - 190, H - 33, 160, 27, std::string("CLIENT ") + kClientVersion, 10, true, colTextMuted);
 }
 
 void Painter::jobAndMessages() {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "core/http_client.h"
 #include "core/manifest.h"
 #include "ui/bitmap.h"

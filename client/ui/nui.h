@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/error.h"
+#include "base/error.h"
+#include "base/version.h"
 #include "core/manifest.h"
 #include "core/snapshot.h"
 #include "ui/bitmap.h"
@@ -82,7 +83,6 @@ class ActionTarget {
   virtual std::string downloadDir(const Package& pkg) = 0;
 };
 
-inline constexpr const char* kClientVersion = "1.0.3";
 inline constexpr std::int32_t kMinDrawWidth = 880;
 inline constexpr std::int32_t kMinDrawHeight = 570;
 

@@ -1,6 +1,6 @@
 // The championships page and the package cards shared with the dashboard.
-#include "core/format.h"
-#include "core/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "ui/painter.h"
 
 namespace krv::ui {

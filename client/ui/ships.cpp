@@ -2,7 +2,7 @@
 // mirrors the vertical layout of the dashboard and championships pages.
 #include <algorithm>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "ui/nui.h"
 
 namespace krv::ui {

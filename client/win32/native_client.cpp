@@ -1,5 +1,5 @@
 // The program's window: the portable logic bound to this App.
-#include "app/native_client.h"
+#include "ui/native_client.h"
 
 #include "core/championship_visibility.h"
 #include "core/snapshot.h"

@@ -2,10 +2,10 @@
 # scripts/bench-download.sh (never by the tests).
 if(NOT WIN32)
   add_executable(krv-bench-hash bench/bench_hash.cpp)
-  target_link_libraries(krv-bench-hash PRIVATE krvcore)
+  target_link_libraries(krv-bench-hash PRIVATE krv_core)
   target_compile_options(krv-bench-hash PRIVATE ${KRV_WARNINGS})
 
   add_executable(krv-bench-download bench/bench_download.cpp)
-  target_link_libraries(krv-bench-download PRIVATE krvcore)
+  target_link_libraries(krv-bench-download PRIVATE krv_core)
   target_compile_options(krv-bench-download PRIVATE ${KRV_WARNINGS})
 endif()

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 

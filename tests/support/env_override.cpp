@@ -6,7 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #endif
 
 namespace krv::test {

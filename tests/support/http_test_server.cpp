@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/format.h"
+#include "base/format.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/http_transport.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/options.h"
+#include "tool/options.h"
 
 namespace krv {
 

@@ -1,5 +1,5 @@
 // Builds without a window system have no window to open.
-#include "app/native_client.h"
+#include "ui/native_client.h"
 
 namespace krv {
 

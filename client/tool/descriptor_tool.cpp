@@ -1,8 +1,8 @@
 #include <string_view>
 
-#include "core/descriptor.h"
+#include "tool/descriptor.h"
 #include "core/manifest_json.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/fs.h"
 
 namespace krv {

@@ -2,10 +2,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/descriptor.h"
+#include "tool/descriptor.h"
 #include "core/manifest_json.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/zip_reader.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"

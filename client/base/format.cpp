@@ -1,9 +1,9 @@
-#include "core/format.h"
+#include "base/format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace krv {
 

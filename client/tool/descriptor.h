@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/manifest.h"
-#include "core/options.h"
+#include "tool/options.h"
 
 namespace krv {
 

@@ -1,9 +1,9 @@
-#include "core/options.h"
+#include "tool/options.h"
 
 #include <algorithm>
 #include <array>
 
-#include "core/format.h"
+#include "base/format.h"
 
 namespace krv {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace krv {
 

@@ -2,10 +2,10 @@
 // (the "files" source): clients fetch each listed file on its own.
 #include <string_view>
 
-#include "core/descriptor.h"
+#include "tool/descriptor.h"
 #include "core/manifest_json.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 
