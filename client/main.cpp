@@ -1,9 +1,9 @@
 #include <cstdio>
 
-#include "ui/native_client.h"
+#include "platform/env.h"
 #include "tool/descriptor.h"
 #include "tool/entry.h"
-#include "platform/env.h"
+#include "ui/native_client.h"
 
 int main(int argc, char** argv) {
   krv::env::prepareStdio();

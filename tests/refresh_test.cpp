@@ -1,8 +1,8 @@
 // What a refresh publishes, and what a failed one leaves in place.
 #include <gtest/gtest.h>
 
-#include "core/app.h"
 #include "base/format.h"
+#include "core/app.h"
 #include "platform/env.h"
 #include "support/manifest_server.h"
 #include "support/temp_dir.h"

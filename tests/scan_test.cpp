@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
 #include "base/text.h"
+#include "core/paths.h"
 #include "platform/fs.h"
 #include "support/scan_fixture.h"
 

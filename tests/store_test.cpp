@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "base/text.h"
+#include "core/app.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 

@@ -49,9 +49,15 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the Error that prevented it. Discarding one is a compile error:
+// a failure must be handled, passed on, or dropped visibly with (void).
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected(Error(std::move(text)));

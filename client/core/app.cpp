@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "base/text.h"
 #include "core/game_folder.h"
 #include "core/json.h"
-#include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -67,7 +67,7 @@ Status App::saveConfig() {
   if (auto made = fs::makeDirs(dataDir, 0700); !made) return made;
   const std::string tmp = fs::join({dataDir, "config.json.tmp"});
   if (auto written = fs::writeFile(tmp, text, 0600); !written) {
-    fs::removeFile(tmp);  // a partly written temporary file is of no use
+    (void)fs::removeFile(tmp);  // a partly written temporary file is of no use
     return written;
   }
   return replaceFile(tmp, fs::join({dataDir, "config.json"}));

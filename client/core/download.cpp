@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/app.h"
 #include "base/format.h"
+#include "core/app.h"
 #include "core/http_client.h"
 #include "core/part_file.h"
 #include "core/scan.h"

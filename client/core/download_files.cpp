@@ -7,10 +7,10 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/format.h"
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/download.h"
-#include "base/format.h"
 #include "core/game_folder.h"
 #include "core/http_client.h"
 #include "core/part_file.h"

@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/format.h"
 #include "core/app.h"
 #include "core/desktop.h"
-#include "base/format.h"
 #include "core/game_folder.h"
 #include "core/paths.h"
 #include "core/replace.h"

@@ -2,9 +2,9 @@
 // files whose game copy differs are backed up and replaced.
 #include <mutex>
 
+#include "base/format.h"
 #include "core/app.h"
 #include "core/desktop.h"
-#include "base/format.h"
 #include "core/game_folder.h"
 #include "core/paths.h"
 #include "core/replace.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "core/manifest_json.h"
 #include "core/paths.h"
-#include "base/text.h"
 #include "core/url.h"
 
 namespace krv {

@@ -10,8 +10,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "core/url.h"
 #include "base/utf8.h"
+#include "core/url.h"
 #include "platform/fs.h"
 
 namespace krv {

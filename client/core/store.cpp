@@ -1,10 +1,10 @@
 #include "core/store.h"
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/app.h"
 #include "core/json.h"
 #include "core/paths.h"
-#include "base/text.h"
-#include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 

@@ -1,9 +1,9 @@
 #include <string_view>
 
-#include "tool/descriptor.h"
-#include "core/manifest_json.h"
 #include "base/text.h"
+#include "core/manifest_json.h"
 #include "platform/fs.h"
+#include "tool/descriptor.h"
 
 namespace krv {
 

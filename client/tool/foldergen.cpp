@@ -2,12 +2,12 @@
 // (the "files" source): clients fetch each listed file on its own.
 #include <string_view>
 
-#include "tool/descriptor.h"
+#include "base/text.h"
 #include "core/manifest_json.h"
 #include "core/paths.h"
-#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
+#include "tool/descriptor.h"
 
 namespace krv {
 

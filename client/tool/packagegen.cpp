@@ -2,13 +2,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tool/descriptor.h"
+#include "base/text.h"
 #include "core/manifest_json.h"
 #include "core/paths.h"
-#include "base/text.h"
 #include "core/zip_reader.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
+#include "tool/descriptor.h"
 
 namespace krv {
 

@@ -2,8 +2,8 @@
 // and the two starters of background work. Runs on the window thread; the
 // slow work (refresh, scan, jobs) runs in tasks of its own and reaches the
 // screen through the timer's paints.
-#include "core/paths.h"
 #include "base/text.h"
+#include "core/paths.h"
 #include "core/version_notice.h"
 #include "ui/nui.h"
 

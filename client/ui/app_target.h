@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
 #include "base/context.h"
+#include "core/app.h"
 #include "ui/nui.h"
 
 namespace krv::ui {

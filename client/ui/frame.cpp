@@ -63,7 +63,8 @@ void Painter::sidebar() {
   }
   c_.line(20, H - 66, 230, H - 66, colBorder, 1);
   c_.rounded({25, H - 43, 34, H - 34}, 5, {23, 182, 113}, {23, 182, 113});
-  text(44, H - 50, 191, 30, std::string("CONNECTED TO OSTREL   v") + kClientVersion, 10, true, colTextMuted);
+  text(44, H - 50, 191, 30, std::string("CONNECTED TO OSTREL   v") + kClientVersion, 10, true,
+       colTextMuted);
 }
 
 void Painter::headerBand() {

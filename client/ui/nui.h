@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
 #include "base/error.h"
 #include "base/version.h"
+#include "core/app.h"
 #include "core/manifest.h"
 #include "core/snapshot.h"
 #include "ui/bitmap.h"
