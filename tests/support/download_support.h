@@ -29,6 +29,14 @@ inline std::string patternBytes(std::size_t n) {
   return s;
 }
 
+// The test server's /_res body with this seed.
+inline std::string seededBytes(std::size_t n, int seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i + static_cast<std::size_t>(seed)) % 256);
+  return s;
+}
+
 // Every "krv-*.part" file below dir.
 inline std::vector<std::string> partFiles(const std::string& dir) {
   std::vector<std::string> found;
