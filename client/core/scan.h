@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/manifest.h"
 #include "core/scan_result.h"
@@ -33,6 +34,19 @@ OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseI
 // counts as right. A null or empty map gives exactly scanPackage.
 ScanResult scanPackageWithUpdates(const std::string& gameDir, const OverrideMap* overrides,
                                   const Package& pkg);
+
+class WorkPool;
+
+struct PackageToScan {
+  const Package* pkg;
+  const OverrideMap* overrides;  // may be null
+};
+
+// scanPackageWithUpdates of each package, in order, with every file of all
+// of them hashed on the pool: results identical to scanning the packages one
+// by one, file by file.
+std::vector<ScanResult> scanPackages(const std::string& gameDir,
+                                     const std::vector<PackageToScan>& packages, WorkPool& pool);
 
 // Whether the game file at rel already holds the linked update's version.
 // False on every failure, including a missing file or entry.
