@@ -19,6 +19,8 @@ enum class ErrorKind {
   Cancelled,         // the operation's context was cancelled
   DeadlineExceeded,  // the operation's context ran out of time
   System,            // another operating-system failure (code() tells which)
+  Transient,         // a connection that failed in a way that may pass on a new try:
+                     // refused, reset or closed early, or timed out
 };
 
 class Error {
@@ -41,6 +43,9 @@ class Error {
   bool is(ErrorKind kind) const;
   bool notFound() const { return is(ErrorKind::NotFound); }
   bool cancelled() const { return is(ErrorKind::Cancelled) || is(ErrorKind::DeadlineExceeded); }
+  // Worth another try: a transient connection failure, and not the end of
+  // the operation's context.
+  bool transient() const { return is(ErrorKind::Transient) && !cancelled(); }
 
  private:
   std::string text_;

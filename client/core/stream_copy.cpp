@@ -19,14 +19,18 @@ namespace {
 // The worker wakes about once per slot however small the network's
 // deliveries are. After a failed write it only releases slots, so the
 // receiving thread never waits in vain, and the failure is reported at the
-// next hand-over.
+// next hand-over. finish() drains the ring on every way out, so what was
+// added is written and hashed unless a write failed.
 class Spool {
   // The worker writes and hashes a slot this many bytes at a time.
   static constexpr std::size_t kPiece = 256 << 10;
 
  public:
-  explicit Spool(fs::File& out)
-      : out_(out), bytes_(new char[kHashRingSlots * kHashSlot]), worker_([this] { run(); }) {}
+  Spool(fs::File& out, Sha256& hash)
+      : out_(out),
+        hash_(hash),
+        bytes_(new char[kHashRingSlots * kHashSlot]),
+        worker_([this] { run(); }) {}
   ~Spool() {
     {
       std::lock_guard lock(mu_);
@@ -52,16 +56,22 @@ class Spool {
     return ok();
   }
 
-  // Queues what is left, waits for the worker, and gives the digest of
-  // everything added (or the write's failure).
-  Result<std::string> finish() {
+  // Queues what is left and waits for the worker; fails with the first
+  // failed write.
+  Status finish() {
     if (fill_ > 0) {
-      if (auto s = handOver(); !s) return fail(s.error());
+      if (auto s = handOver(); !s) return s;
     }
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return queued_ == 0; });
     if (failure_) return fail(*failure_);
-    return hash_.hexDigest();
+    return ok();
+  }
+
+  // Bytes written and hashed; exact once finish() has returned.
+  std::int64_t hashed() {
+    std::lock_guard lock(mu_);
+    return hashed_;
   }
 
  private:
@@ -89,6 +99,7 @@ class Spool {
       cv_.wait(lock, [this] { return queued_ > 0 || stop_; });
       if (stop_) return;
       const std::size_t n = sizes_[next];
+      std::size_t done = 0;
       lock.unlock();
       // A piece is hashed right after it has been written, while the write
       // has it in this core's cache. failure_ is only ever set here.
@@ -100,9 +111,11 @@ class Spool {
           lock.unlock();
         } else {
           hash_.update(slot(next) + at, k);
+          done += k;
         }
       }
       lock.lock();
+      hashed_ += static_cast<std::int64_t>(done);
       next = (next + 1) % kHashRingSlots;
       --queued_;
       cv_.notify_all();
@@ -110,6 +123,7 @@ class Spool {
   }
 
   fs::File& out_;
+  Sha256& hash_;
   std::unique_ptr<char[]> bytes_;
   std::size_t filling_ = 0;  // the slot being filled (receiving thread only)
   std::size_t fill_ = 0;     // bytes in it
@@ -120,42 +134,54 @@ class Spool {
   std::size_t queued_ = 0;  // slots handed over and not yet hashed
   bool stop_ = false;
   std::optional<Error> failure_;  // the first failed write
-  Sha256 hash_;
+  std::int64_t hashed_ = 0;
   std::thread worker_;  // last: started once the rest is ready
 };
 
 }  // namespace
 
-Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::File& out,
-                                const StreamOptions& options) {
-  StreamResult result;
-  Spool spool(out);
+StreamOutcome streamAppend(const Context& ctx, http::Response& body, fs::File& out, Sha256& hash,
+                           const StreamOptions& options) {
+  StreamOutcome outcome;
+  std::int64_t taken = 0;
+  Spool spool(out, hash);
   auto take = [&](std::string_view chunk) -> Result<http::SinkNext> {
     if (auto e = ctx.err()) return fail(*e);
-    const std::int64_t room = options.readLimit - result.bytes;
+    const std::int64_t room = options.readLimit - taken;
     const bool last = static_cast<std::int64_t>(chunk.size()) >= room;
     if (last) chunk = chunk.substr(0, static_cast<std::size_t>(room));
     if (!chunk.empty()) {
-      result.bytes += static_cast<std::int64_t>(chunk.size());
       if (options.accept) {
-        if (auto s = options.accept(result.bytes); !s) return fail(s.error());
+        if (auto s = options.accept(taken + static_cast<std::int64_t>(chunk.size())); !s) {
+          return fail(s.error());
+        }
       }
       if (auto s = spool.add(chunk); !s) return fail(s.error());
-      if (options.progress) options.progress(result.bytes);
+      taken += static_cast<std::int64_t>(chunk.size());
+      if (options.progress) options.progress(taken);
     }
     return last ? http::SinkNext::stop : http::SinkNext::more;
   };
   if (options.readLimit > 0) {
-    if (auto e = ctx.err()) return fail(*e);
-    if (auto received = body.receive(take); !received) {
-      if (auto e = ctx.err()) return fail(*e);
-      return fail(received.error());
+    if (auto e = ctx.err()) {
+      outcome.error = *e;
+    } else if (auto received = body.receive(take); !received) {
+      auto ended = ctx.err();
+      outcome.error = ended ? *ended : received.error();
     }
   }
-  auto digest = spool.finish();
-  if (!digest) return fail(digest.error());
-  result.digest = std::move(*digest);
-  return result;
+  // A failed write outranks what it caused further up.
+  if (auto finished = spool.finish(); !finished) outcome.error = finished.error();
+  outcome.bytes = spool.hashed();
+  return outcome;
+}
+
+Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::File& out,
+                                const StreamOptions& options) {
+  Sha256 hash;
+  StreamOutcome outcome = streamAppend(ctx, body, out, hash, options);
+  if (outcome.error) return fail(*outcome.error);
+  return StreamResult{outcome.bytes, hash.hexDigest()};
 }
 
 }  // namespace krv

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/fs.h"
 #include "platform/http_transport.h"
+#include "platform/sha256.h"
 
 namespace krv {
 
@@ -44,5 +46,19 @@ struct StreamResult {
 // error. out is left open, and nothing more is written to it once this returns.
 Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::File& out,
                                 const StreamOptions& options);
+
+struct StreamOutcome {
+  // Bytes of this body written to out and fed to the hash. On a failure
+  // other than a write's, every byte taken before it is among them, so the
+  // file and the hash still agree and a later transfer can carry on.
+  std::int64_t bytes = 0;
+  std::optional<Error> error;  // why the copy ended before the body's end
+};
+
+// As streamCopy, but feeding the caller's hash, which may already hold the
+// bytes of an earlier transfer into the same file; the digest is left to the
+// caller. Limits and totals count the bytes of this body only.
+StreamOutcome streamAppend(const Context& ctx, http::Response& body, fs::File& out, Sha256& hash,
+                           const StreamOptions& options);
 
 }  // namespace krv

@@ -56,7 +56,8 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  enum class Mode { Truncate, Exclusive };
+  // Append opens an existing file (or creates one) and writes after its end.
+  enum class Mode { Truncate, Exclusive, Append };
   static Result<File> openRead(const std::string& path);
   // Creates (or, with Truncate, truncates) a file for writing. `perm` is the
   // POSIX permission bits for a new file; Windows ignores them.

@@ -80,7 +80,10 @@ Result<File> File::openRead(const std::string& path) {
 }
 
 Result<File> File::create(const std::string& path, unsigned perm, Mode mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Exclusive ? O_EXCL : O_TRUNC);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (mode == Mode::Exclusive) flags |= O_EXCL;
+  if (mode == Mode::Truncate) flags |= O_TRUNC;
+  if (mode == Mode::Append) flags |= O_APPEND;
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
   if (fd < 0) return fail(sysError("open", path, errno));
   return File(fd, path);

@@ -92,10 +92,17 @@ Result<File> File::openRead(const std::string& path) {
 }
 
 Result<File> File::create(const std::string& path, unsigned, Mode mode) {
-  DWORD disposition = mode == Mode::Exclusive ? CREATE_NEW : CREATE_ALWAYS;
+  DWORD disposition = mode == Mode::Exclusive ? CREATE_NEW
+                      : mode == Mode::Append  ? OPEN_ALWAYS
+                                              : CREATE_ALWAYS;
   HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  if (mode == Mode::Append && !SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END)) {
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    return fail(sysError("seek", path, err));
+  }
   return File(reinterpret_cast<Handle>(h), path);
 }
 
