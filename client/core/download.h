@@ -40,6 +40,8 @@ struct DownloadLimits {
   std::int64_t unsizedFile = 12884901889;
   // When a transfer that failed on the way is tried again.
   RetryPolicy retry;
+  // Files of a files-source package in flight at once.
+  int parallelFiles = 4;
 };
 
 // The address of one file of a files-source package: the folder address as
