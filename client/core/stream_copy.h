@@ -1,11 +1,12 @@
 // Copying a response body into a file with its SHA-256 computed on the way.
 //
-// Chunks are taken straight from the transport's receive buffer and copied
-// into a ring of kHashRingSlots slots of kHashSlot bytes. A thread of its own
-// writes each full slot to the file in one call and hashes it, so receiving
-// and the disk-and-hash half run side by side: with a second core free, a
-// download with its digest takes no longer than a plain one. Receiving waits
-// only when every slot is still queued.
+// Chunks are written to the file straight from the transport's receive
+// buffer and copied into a ring of kHashRingSlots slots of kHashSlot bytes,
+// which a thread of its own hashes, so receiving-and-writing and hashing run
+// side by side: with a second core free, a download with its digest takes
+// little longer than hashing the file. Receiving waits only when every slot
+// is still queued. A body declared no longer than one slot is written and
+// hashed on the receiving thread alone.
 #pragma once
 
 #include <cstdint>
