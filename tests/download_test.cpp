@@ -63,7 +63,7 @@ TEST_F(ArchiveDownloadTest, StreamsVerifiesAndReplacesTheOlderArchive) {
   EXPECT_EQ(test::readAll(app_.downloadPath(p)), body);
   EXPECT_EQ(test::partFiles(downloads()), std::vector<std::string>{});
   Job job = test::jobOf(app_);
-  EXPECT_EQ(job.Stage, "download");
+  EXPECT_EQ(job.Stage, Stage::Download);
   EXPECT_EQ(job.Message, "Archive downloaded and verified");
   EXPECT_EQ(job.Percent, 100);
 }
@@ -190,7 +190,7 @@ TEST_F(ArchiveDownloadTest, ProgressAgainstTheExpectedSize) {
     Package p = archive("/short/1048576/300000", digest, c.size);
     ASSERT_FALSE(app_.download(Context::background(), p));
     Job job = test::jobOf(app_);
-    EXPECT_EQ(job.Stage, "download");
+    EXPECT_EQ(job.Stage, Stage::Download);
     EXPECT_EQ(job.Message, c.message);
     EXPECT_EQ(job.Percent, c.percent);
   }
