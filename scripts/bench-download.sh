@@ -34,6 +34,7 @@
 # medians are the steadier figures. The data is kept in DATA_DIR (default
 # build/bench-download) and reused by later runs.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 DATA="${1:-$KRV_BUILD/bench-download}"
@@ -57,6 +58,7 @@ if [ "$(stat -c %s "$ARCHIVE" 2>/dev/null || echo 0)" != "$BYTES" ]; then
 fi
 DIGEST="$(openssl dgst -sha256 -r "$ARCHIVE" | cut -d' ' -f1)"
 
+# shellcheck source=scripts/bench-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
 
 PIDS=()

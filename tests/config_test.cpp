@@ -121,9 +121,9 @@ TEST(Config, DetectedFolderOnlyInMemory) {
 
 TEST(AppState, UpdateJobAndSetError) {
   App app("unused");
-  app.Job = {true, "pkg", "download", 0, "Starting...", "", false};
-  app.updateJob("verify", "Checking", 42);
-  EXPECT_EQ(app.Job, (Job{true, "pkg", "verify", 42, "Checking", "", false}));
+  app.Job = {true, "pkg", Stage::Download, 0, "Starting...", "", false};
+  app.updateJob(Stage::Verify, "Checking", 42);
+  EXPECT_EQ(app.Job, (Job{true, "pkg", Stage::Verify, 42, "Checking", "", false}));
 
   app.setError(Error("Update server HTTP 500"));
   EXPECT_EQ(app.Error, "Update server HTTP 500");
@@ -135,11 +135,11 @@ TEST(ReplaceFile, ReplacesAndFailureKeepsDestination) {
   test::TempDir tmp;
   const std::string dst = tmp.write("dst", "old");
   const std::string src = tmp.write("src", "new");
-  ASSERT_TRUE(replaceFile(src, dst));
+  ASSERT_TRUE(replaceFile(*realEnv(), src, dst));
   EXPECT_EQ(test::readAll(dst), "new");
   EXPECT_FALSE(test::exists(src));
 
-  auto missing = replaceFile(tmp / "absent", dst);
+  auto missing = replaceFile(*realEnv(), tmp / "absent", dst);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().notFound());
   EXPECT_EQ(test::readAll(dst), "new");

@@ -85,9 +85,10 @@ TEST(ScanThreads, ResultsAreTheSameOnOneThreadAndOnMany) {
   std::vector<PackageToScan> list;
   for (std::size_t k = 0; k < packages.size(); ++k) list.push_back({&packages[k], &overrides[k]});
 
+  Env& env = *realEnv();
   WorkPool one(1), many(8);
-  const auto single = scanPackages(game.path(), list, one);
-  const auto pooled = scanPackages(game.path(), list, many);
+  const auto single = scanPackages(env, game.path(), list, one);
+  const auto pooled = scanPackages(env, game.path(), list, many);
   ASSERT_EQ(single.size(), packages.size());
   ASSERT_EQ(pooled.size(), packages.size());
   for (std::size_t k = 0; k < packages.size(); ++k) {
@@ -97,7 +98,7 @@ TEST(ScanThreads, ResultsAreTheSameOnOneThreadAndOnMany) {
     EXPECT_EQ(pooled[k].Total, single[k].Total);
     EXPECT_EQ(pooled[k].Invalid, single[k].Invalid);
     // And as the package scan of one package at a time gives it.
-    const ScanResult alone = scanPackageWithUpdates(game.path(), &overrides[k], packages[k]);
+    const ScanResult alone = scanPackageWithUpdates(env, game.path(), &overrides[k], packages[k]);
     EXPECT_EQ(pooled[k].Status, alone.Status);
     EXPECT_EQ(pooled[k].Invalid, alone.Invalid);
   }
@@ -118,7 +119,7 @@ TEST(ScanThreads, ResultsAreTheSameOnOneThreadAndOnMany) {
   EXPECT_EQ(pooled[4].Status, "missing");
 
   // An unusable game folder: "unknown" everywhere, nothing hashed.
-  const auto unknown = scanPackages(game.path() + "/nowhere", list, many);
+  const auto unknown = scanPackages(env, game.path() + "/nowhere", list, many);
   for (const ScanResult& r : unknown) EXPECT_EQ(r.Status, "unknown");
   EXPECT_EQ(unknown[0].Total, 302);
 }

@@ -15,11 +15,13 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "core/env.h"
 #include "core/manifest.h"
 #include "core/scan_result.h"
 
@@ -37,10 +39,19 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// What a job does with its package.
+enum class JobKind { Download, Install };
+// Where a job stands: download, verify or install, then done or failed.
+enum class Stage { None, Download, Verify, Install, Done, Failed };
+
+// The word that names a stage in the job panel ("download", "verify", ...;
+// "" for Stage::None).
+std::string_view stageWord(Stage stage);
+
 struct Job {
   bool Active = false;
   std::string PackageID;
-  std::string Stage;  // "download", "install", "verify", then "done" or "failed"
+  ::krv::Stage Stage = ::krv::Stage::None;
   int Percent = 0;
   std::string Message;
   std::string Error;
@@ -53,7 +64,10 @@ struct AppSnapshot;
 
 class App {
  public:
-  explicit App(std::string dataDirectory) : dataDir(std::move(dataDirectory)) {}
+  // The App reaches files, the network, processes and the clock only
+  // through its Env, the real one unless a test gives another.
+  explicit App(std::string dataDirectory, std::shared_ptr<Env> environment = realEnv())
+      : dataDir(std::move(dataDirectory)), env_(std::move(environment)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Waits for a running job to end.
@@ -64,13 +78,15 @@ class App {
   // The last refresh error: its text, or empty for none.
   void setError(const std::optional<krv::Error>& err);
   // Progress of the running job; leaves the other Job fields alone.
-  void updateJob(const std::string& stage, const std::string& message, int percent);
+  void updateJob(::krv::Stage stage, const std::string& message, int percent);
 
   // Jobs: one download or install at a time.
-  Status launchJob(const std::string& kind, const std::string& id);
+  Status launchJob(JobKind kind, const std::string& id);
   void cancelJob();
   // Blocks until every job thread started so far has ended.
   void waitForJobs();
+
+  Env& env() const { return *env_; }
 
   // A consistent copy of the state for the window.
   AppSnapshot snapshot();
@@ -102,8 +118,10 @@ class App {
   std::optional<CancelHandle> cancel;
 
  private:
-  void runJob(const std::string& kind, const Context& ctx, const Package& pkg);
-  void startJobThread(const std::string& kind, const Context& ctx, Package pkg);
+  const std::shared_ptr<Env> env_;
+
+  void runJob(JobKind kind, const Context& ctx, const Package& pkg);
+  void startJobThread(JobKind kind, const Context& ctx, Package pkg);
 
   struct JobThread {
     std::thread thread;
@@ -123,7 +141,8 @@ std::string appDataPath();
 // A new App for the data folder, with the settings of its config.json
 // (defaults where it is missing, malformed or silent) and, when no game
 // folder is configured, the detected one.
-std::unique_ptr<App> newApp(const std::string& dataDir);
+std::unique_ptr<App> newApp(const std::string& dataDir,
+                            std::shared_ptr<Env> environment = realEnv());
 
 // The config.json text for the settings.
 std::string encodeConfig(const Config& config);
@@ -132,6 +151,6 @@ Config decodeConfig(std::string_view text);
 
 // Moves source onto destination, replacing it. The destination is replaced
 // in one step, so a failure leaves it as it was.
-Status replaceFile(const std::string& source, const std::string& destination);
+Status replaceFile(Env& env, const std::string& source, const std::string& destination);
 
 }  // namespace krv

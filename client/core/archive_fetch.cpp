@@ -35,11 +35,11 @@ class ReceivedReports {
     lastTenths_ = tenths;
     lastPercent_ = percent;
     if (expected_ <= 0) {
-      app_.updateJob("download", formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
+      app_.updateJob(Stage::Download, formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
       return;
     }
     app_.updateJob(
-        "download",
+        Stage::Download,
         formatText("Downloaded %.1f / %.1f MB", total * kBytesToMB, expected_ * kBytesToMB),
         percent);
   }
@@ -188,19 +188,19 @@ class ArchiveFetch {
   ArchivePart& part_;
   const DownloadLimits& limits_;
   ReceivedReports reports_;
-  std::unique_ptr<HttpClient> client_ = getClient();
+  std::unique_ptr<HttpClient> client_ = getClient(app_.env());
 };
 
 }  // namespace
 
 Status fetchArchive(App& app, const Context& ctx, const Package& pkg, const std::string& archive,
                     const DownloadLimits& limits) {
-  auto part = ArchivePart::open(archive, pkg.URL);
+  auto part = ArchivePart::open(app.env(), archive, pkg.URL);
   if (!part) return fail(part.error());
   ArchiveFetch fetch(app, ctx, pkg, *part, limits);
   Retrier retrier(limits.retry, ctx);
   const auto retrying = [&](const std::string& message) {
-    app.updateJob("download", message, fetch.percent());
+    app.updateJob(Stage::Download, message, fetch.percent());
   };
   while (true) {
     auto tried = fetch.once();
@@ -216,7 +216,7 @@ Status fetchArchive(App& app, const Context& ctx, const Package& pkg, const std:
     }
   }
 
-  app.updateJob("verify", "Verifying archive SHA-256", 99);
+  app.updateJob(Stage::Verify, "Verifying archive SHA-256", 99);
   auto digest = part->digest();
   if (!digest) {
     part->discard();
@@ -227,7 +227,7 @@ Status fetchArchive(App& app, const Context& ctx, const Package& pkg, const std:
     return fail("Archive SHA-256 mismatch: download rejected");
   }
   if (auto moved = part->install(); !moved) return moved;
-  app.updateJob("download", "Archive downloaded and verified", 100);
+  app.updateJob(Stage::Download, "Archive downloaded and verified", 100);
   return ok();
 }
 

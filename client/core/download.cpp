@@ -9,16 +9,15 @@
 #include "core/scan.h"
 #include "core/store.h"
 #include "platform/fs.h"
-#include "platform/sha256.h"
 
 namespace krv {
 namespace {
 
 // The archive in the store is already the right one. Any doubt (no file,
 // unreadable, another digest) means downloading it again.
-bool alreadyVerified(const std::string& path, const std::string& expected) {
-  if (!fileIsVerified(path, expected)) return false;
-  auto digest = fileSHA256(path);
+bool alreadyVerified(Env& env, const std::string& path, const std::string& expected) {
+  if (!fileIsVerified(env, path, expected)) return false;
+  auto digest = fileSHA256(env, path);
   return digest && sameDigest(*digest, expected);
 }
 
@@ -26,15 +25,16 @@ bool alreadyVerified(const std::string& path, const std::string& expected) {
 
 Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
                        const DownloadLimits& limits) {
-  if (pkg.Source == "files") return downloadFileSet(app, ctx, pkg, limits);
+  if (sourceOf(pkg) == PackageSource::Files) return downloadFileSet(app, ctx, pkg, limits);
 
   const std::string archive = app.downloadPath(pkg);
-  if (alreadyVerified(archive, pkg.ArchiveSHA256)) {
-    app.updateJob("download", "Package is already downloaded and verified", 100);
+  Env& env = app.env();
+  if (alreadyVerified(env, archive, pkg.ArchiveSHA256)) {
+    app.updateJob(krv::Stage::Download, "Package is already downloaded and verified", 100);
     return ok();
   }
   const std::string dir = fs::dirName(archive);
-  if (auto made = fs::makeDirs(dir, 0700); !made) return made;
+  if (auto made = env.makeDirs(dir, 0700); !made) return made;
 
   return fetchArchive(app, ctx, pkg, archive, limits);
 }

@@ -19,7 +19,6 @@
 #include "core/store.h"
 #include "core/url.h"
 #include "platform/fs.h"
-#include "platform/sha256.h"
 
 namespace krv {
 namespace {
@@ -31,27 +30,27 @@ struct Plan {
 
 // Whether the file still has to be fetched: neither the game folder (in the
 // listed or the linked update's version) nor the store holds it.
-Result<bool> needed(const std::string& game, const std::string& store, const FileSpec& file,
-                    const OverrideMap& overrides) {
-  if (isCurrentLinkedOverride(game, file.Path, overrides)) return false;
+Result<bool> needed(Env& env, const std::string& game, const std::string& store,
+                    const FileSpec& file, const OverrideMap& overrides) {
+  if (isCurrentLinkedOverride(env, game, file.Path, overrides)) return false;
   if (auto rel = safeRel(file.Path); !rel) return fail(rel.error());
   auto target = safeTarget(game, file.Path);
   if (!target) return fail(target.error());
   if (auto s = checkExistingPath(game, *target); !s) return fail(s.error());
-  auto inGame = fileSHA256(*target);
+  auto inGame = fileSHA256(env, *target);
   if (inGame && sameDigest(*inGame, file.SHA256)) return false;
   if (!inGame && !inGame.error().notFound()) return fail(inGame.error());
   auto stored = safeTarget(store, file.Path);
   if (!stored) return fail(stored.error());
-  auto inStore = fileSHA256(*stored);
+  auto inStore = fileSHA256(env, *stored);
   return !(inStore && sameDigest(*inStore, file.SHA256));
 }
 
-Result<Plan> makePlan(const std::string& game, const std::string& store, const Package& pkg,
-                      const OverrideMap& overrides, std::int64_t limit) {
+Result<Plan> makePlan(Env& env, const std::string& game, const std::string& store,
+                      const Package& pkg, const OverrideMap& overrides, std::int64_t limit) {
   Plan plan;
   for (const FileSpec& file : pkg.Files) {
-    auto need = needed(game, store, file, overrides);
+    auto need = needed(env, game, store, file, overrides);
     if (!need) return fail(need.error());
     if (!*need) continue;
     plan.files.push_back(&file);
@@ -91,32 +90,33 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
     game = app.Config.AMS2Path;
   }
   if (auto s = checkAMS2(game); !s) return s;
-  if (pkg.InstallMode == "copy" && gameRunning()) {
+  Env& env = app.env();
+  if (pkg.InstallMode == "copy" && gameRunning(env)) {
     return fail("Please close Automobilista 2 first");
   }
   const std::string store = app.downloadDir(pkg);
-  if (auto made = fs::makeDirs(store, 0700); !made) return made;
+  if (auto made = env.makeDirs(store, 0700); !made) return made;
   // From here the package does not count as downloaded until the marker is
   // written again. A marker that cannot be deleted would outlive a failed
   // run, so that ends the run.
   const std::string marker = fs::join({store, kCompleteMarker});
-  if (auto gone = fs::removeFile(marker); !gone && !gone.error().notFound()) return gone;
+  if (auto gone = env.removeFile(marker); !gone && !gone.error().notFound()) return gone;
 
   OverrideMap overrides;
   {
     std::shared_lock lock(app.mu);
     overrides = linkedOverrideSpecs(app.Manifest.get(), pkg.ID);
   }
-  auto plan = makePlan(game, store, pkg, overrides, limits.filesTotal);
+  auto plan = makePlan(env, game, store, pkg, overrides, limits.filesTotal);
   if (!plan) return fail(plan.error());
 
   const std::size_t n = plan->files.size();
   if (auto got = fetchFiles(app, ctx, pkg, plan->files, plan->total, store, limits); !got) {
     return got;
   }
-  if (auto w = fs::writeFile(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) return w;
-  app.updateJob("download", formatText("Verified, %d files need downloading", static_cast<int>(n)),
-                100);
+  if (auto w = env.writeFile(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) return w;
+  app.updateJob(krv::Stage::Download,
+                formatText("Verified, %d files need downloading", static_cast<int>(n)), 100);
   return ok();
 }
 

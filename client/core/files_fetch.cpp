@@ -35,10 +35,11 @@ Error unlessCancelled(const Context& ctx, Error err) {
 // starts from zero. counted gets every change of the bytes received.
 class FileTransfer {
  public:
-  FileTransfer(const Context& ctx, HttpClient& client, const FileSpec& file, std::string url,
-               std::string dir, const DownloadLimits& limits,
+  FileTransfer(Env& env, const Context& ctx, HttpClient& client, const FileSpec& file,
+               std::string url, std::string dir, const DownloadLimits& limits,
                std::function<void(std::int64_t)> counted)
-      : ctx_(ctx),
+      : env_(env),
+        ctx_(ctx),
         client_(client),
         file_(file),
         url_(std::move(url)),
@@ -69,8 +70,8 @@ class FileTransfer {
         !sameDigest(hash_->hexDigest(), file_.SHA256)) {
       return fail(formatText("SHA-256 nebo velikost nesouhlasi: %s", file_.Path.c_str()));
     }
-    (void)fs::removeFile(stored);
-    if (auto moved = fs::rename(part_->path(), stored); !moved) return moved;
+    (void)env_.removeFile(stored);
+    if (auto moved = env_.rename(part_->path(), stored); !moved) return moved;
     part_->keep();
     return ok();
   }
@@ -116,7 +117,7 @@ class FileTransfer {
           FailedTry(Error(formatText("%s: nesouhlasi velikost serveru", file_.Path.c_str()))));
     }
     part_.reset();  // an earlier try's bytes are deleted with it
-    auto part = PartFile::create(dir_);
+    auto part = PartFile::create(env_, dir_);
     if (!part) return std::unexpected(FailedTry(part.error()));
     part_.emplace(std::move(*part));
     hash_ = std::make_unique<Sha256>();
@@ -142,6 +143,7 @@ class FileTransfer {
     return {};
   }
 
+  Env& env_;
   const Context& ctx_;
   HttpClient& client_;
   const FileSpec& file_;
@@ -197,7 +199,7 @@ class FilesRun {
   };
 
   void work(std::size_t w) {
-    auto client = getClient();
+    auto client = getClient(app_.env());
     while (true) {
       auto [fileCtx, cancel] = Context::withCancel(ctx_);
       std::size_t i = 0;
@@ -230,16 +232,16 @@ class FilesRun {
     if (!stored) return fail(stored.error());
     if (auto s = checkExistingPath(store_, *stored); !s) return fail(s.error());
     const std::string dir = fs::dirName(*stored);
-    if (auto made = fs::makeDirs(dir, 0700); !made) return fail(made.error());
+    if (auto made = app_.env().makeDirs(dir, 0700); !made) return fail(made.error());
     auto url = fileURL(pkg_.URL, file.Path);
     if (!url) return fail(url.error());
 
-    FileTransfer transfer(ctx, client, file, *url, dir, limits_,
+    FileTransfer transfer(app_.env(), ctx, client, file, *url, dir, limits_,
                           [this](std::int64_t delta) { counted(delta); });
     Retrier retrier(limits_.retry, ctx);
     const auto retrying = [this](const std::string& message) {
       std::lock_guard lock(reportMu_);
-      app_.updateJob("download", message, lastPercent_);
+      app_.updateJob(Stage::Download, message, lastPercent_);
       lastMessage_ = message;
     };
     while (true) {
@@ -273,7 +275,7 @@ class FilesRun {
                    static_cast<int>(n), static_cast<double>(received_) * kBytesToMB);
     const int percent = filesPercent(received_, planned_, finished_, n);
     if (message == lastMessage_ && percent == lastPercent_) return;
-    app_.updateJob("download", message, percent);
+    app_.updateJob(Stage::Download, message, percent);
     lastMessage_ = std::move(message);
     lastPercent_ = percent;
   }

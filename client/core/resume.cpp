@@ -96,47 +96,50 @@ void removeStaleResumes(const App& app, const Manifest& manifest) {
   std::set<std::string> listed;
   for (const Championship& champ : manifest.Championships) {
     for (const Package& pkg : champ.Packages) {
-      if (pkg.Source != "files") listed.insert(fs::baseName(app.downloadPath(pkg)));
+      if (sourceOf(pkg) == PackageSource::Archive)
+        listed.insert(fs::baseName(app.downloadPath(pkg)));
     }
   }
+  Env& env = app.env();
   const std::string dir = fs::join({app.dataDir, "Downloads"});
-  auto names = fs::listDir(dir);
+  auto names = env.listDir(dir);
   if (!names) return;
   for (const std::string& name : *names) {
     for (std::string_view suffix : {".part", ".resume"}) {
       if (!name.ends_with(suffix)) continue;
       const std::string archive = name.substr(0, name.size() - suffix.size());
       if (archive.ends_with(".zip") && !listed.contains(archive)) {
-        (void)fs::removeFile(fs::join({dir, name}));
+        (void)env.removeFile(fs::join({dir, name}));
       }
     }
   }
 }
 
-Result<ArchivePart> ArchivePart::open(const std::string& archive, const std::string& url) {
-  ArchivePart part(archive, url);
+Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive,
+                                      const std::string& url) {
+  ArchivePart part(env, archive, url);
   const std::string recordPath = resumeRecordPath(archive);
-  auto text = fs::readFile(recordPath, kRecordReadLimit);
+  auto text = env.readFile(recordPath, kRecordReadLimit);
   // A record describes a part at rest: it goes now, and is written again
   // when this download keeps its part.
-  (void)fs::removeFile(recordPath);
+  (void)env.removeFile(recordPath);
   std::optional<ResumeRecord> record;
   if (text) record = decodeResumeRecord(*text);
   if (record && record->URL == url) {
     const std::string partPath = archivePartPath(archive);
-    auto info = fs::stat(partPath);
+    auto info = env.stat(partPath);
     if (info && info->isRegular && static_cast<std::int64_t>(info->size) == record->Written) {
-      auto in = fs::File::openRead(partPath);
+      auto in = env.openRead(partPath);
       auto buffer = std::make_unique_for_overwrite<char[]>(kRehashBuffer);
       std::int64_t hashed = 0;
       while (in && hashed < record->Written) {
-        auto n = in->read(buffer.get(), kRehashBuffer);
+        auto n = (*in)->read(buffer.get(), kRehashBuffer);
         if (!n || *n == 0) break;
         part.hash_->update(buffer.get(), *n);
         hashed += static_cast<std::int64_t>(*n);
       }
-      if (in) (void)in->close();
-      auto out = fs::File::create(partPath, 0600, fs::File::Mode::Append);
+      if (in) (void)(*in)->close();
+      auto out = env.create(partPath, 0600, fs::File::Mode::Append);
       if (hashed == record->Written && out) {
         part.file_ = std::move(*out);
         part.size_ = record->Written;
@@ -152,7 +155,8 @@ Result<ArchivePart> ArchivePart::open(const std::string& archive, const std::str
 }
 
 ArchivePart::ArchivePart(ArchivePart&& o) noexcept
-    : archive_(std::move(o.archive_)),
+    : env_(o.env_),
+      archive_(std::move(o.archive_)),
       url_(std::move(o.url_)),
       file_(std::move(o.file_)),
       hash_(std::move(o.hash_)),
@@ -167,9 +171,16 @@ ArchivePart::~ArchivePart() {
   if (!settled_) keep();
 }
 
+bool ArchivePart::closeFile() {
+  if (!file_) return true;
+  const bool closed = file_->close().has_value();
+  file_.reset();
+  return closed;
+}
+
 Status ArchivePart::createEmpty() {
-  file_ = fs::File();
-  auto made = fs::File::create(archivePartPath(archive_), 0600, fs::File::Mode::Truncate);
+  (void)closeFile();
+  auto made = env_->create(archivePartPath(archive_), 0600, fs::File::Mode::Truncate);
   if (!made) return fail(made.error());
   file_ = std::move(*made);
   size_ = 0;
@@ -179,21 +190,25 @@ Status ArchivePart::createEmpty() {
 Status ArchivePart::restart(std::string validator, std::int64_t total) {
   validator_ = std::move(validator);
   total_ = total;
-  if (size_ == 0 && file_.isOpen()) return ok();
+  if (size_ == 0 && file_) return ok();
   hash_ = std::make_unique<Sha256>();
   return createEmpty();
 }
 
 Result<std::string> ArchivePart::digest() {
-  if (auto closed = file_.close(); !closed) return fail(closed.error());
+  if (file_) {
+    auto closed = file_->close();
+    file_.reset();
+    if (!closed) return fail(closed.error());
+  }
   return hash_->hexDigest();
 }
 
 Status ArchivePart::install() {
-  file_ = fs::File();
+  (void)closeFile();
   settled_ = true;
-  if (auto moved = replaceFile(archivePartPath(archive_), archive_); !moved) {
-    (void)fs::removeFile(archivePartPath(archive_));
+  if (auto moved = replaceFile(*env_, archivePartPath(archive_), archive_); !moved) {
+    (void)env_->removeFile(archivePartPath(archive_));
     return moved;
   }
   return ok();
@@ -201,19 +216,18 @@ Status ArchivePart::install() {
 
 void ArchivePart::keep() {
   settled_ = true;
-  const bool closed = file_.isOpen() ? file_.close().has_value() : true;
-  if (closed && resumable()) {
+  if (closeFile() && resumable()) {
     ResumeRecord record{url_, validator_, total_, size_};
-    if (fs::writeFile(resumeRecordPath(archive_), encodeResumeRecord(record), 0600)) return;
+    if (env_->writeFile(resumeRecordPath(archive_), encodeResumeRecord(record), 0600)) return;
   }
   discard();
 }
 
 void ArchivePart::discard() {
   settled_ = true;
-  file_ = fs::File();
-  (void)fs::removeFile(archivePartPath(archive_));
-  (void)fs::removeFile(resumeRecordPath(archive_));
+  (void)closeFile();
+  (void)env_->removeFile(archivePartPath(archive_));
+  (void)env_->removeFile(resumeRecordPath(archive_));
 }
 
 }  // namespace krv

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/env.h"
 #include "core/manifest.h"
-#include "platform/fs.h"
 #include "platform/http_transport.h"
 #include "platform/sha256.h"
 
@@ -65,7 +65,7 @@ class ArchivePart {
   // recorded bytes: those bytes are hashed again and the download goes on
   // after them. Anything else starts an empty part (an old part and record
   // are deleted). Fails only when the part cannot be created.
-  static Result<ArchivePart> open(const std::string& archive, const std::string& url);
+  static Result<ArchivePart> open(Env& env, const std::string& archive, const std::string& url);
 
   ArchivePart(ArchivePart&&) noexcept;
   ArchivePart& operator=(ArchivePart&&) = delete;
@@ -83,7 +83,7 @@ class ArchivePart {
   // bytes more were written and hashed.
   void advance(std::int64_t bytes) { size_ += bytes; }
 
-  fs::File& file() { return file_; }
+  Env::File& file() { return *file_; }
   Sha256& hash() { return *hash_; }
 
   // Closes the part and gives the digest of its bytes.
@@ -97,11 +97,15 @@ class ArchivePart {
   void discard();
 
  private:
-  ArchivePart(std::string archive, std::string url) : archive_(std::move(archive)), url_(url) {}
+  ArchivePart(Env& env, std::string archive, std::string url)
+      : env_(&env), archive_(std::move(archive)), url_(std::move(url)) {}
   Status createEmpty();
+  // Closes the file (if open); false when closing failed.
+  bool closeFile();
 
+  Env* env_;
   std::string archive_, url_;
-  fs::File file_;
+  Env::FilePtr file_;
   std::unique_ptr<Sha256> hash_ = std::make_unique<Sha256>();
   std::int64_t size_ = 0;
   std::int64_t total_ = -1;

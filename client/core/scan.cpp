@@ -7,7 +7,6 @@
 #include "core/game_folder.h"
 #include "core/paths.h"
 #include "core/work_pool.h"
-#include "platform/sha256.h"
 
 namespace krv {
 
@@ -37,10 +36,11 @@ enum class Found : std::uint8_t {
   unreadable,  // an unsafe path, or something that cannot be read as a file
 };
 
-Found checkFile(const std::string& gameDir, const OverrideMap* overrides, const FileSpec& file) {
+Found checkFile(Env& env, const std::string& gameDir, const OverrideMap* overrides,
+                const FileSpec& file) {
   auto target = safeTarget(gameDir, file.Path);
   if (!target) return Found::unreadable;
-  auto digest = fileSHA256(*target);
+  auto digest = fileSHA256(env, *target);
   if (!digest) {
     // An absent file is simply not installed; anything else in its place
     // that cannot be read as a file is wrong.
@@ -68,9 +68,10 @@ ScanResult condense(const Package& pkg, const Found* found) {
   return r;
 }
 
-ScanResult scanOne(const std::string& gameDir, const OverrideMap* overrides, const Package& pkg) {
+ScanResult scanOne(Env& env, const std::string& gameDir, const OverrideMap* overrides,
+                   const Package& pkg) {
   WorkPool pool(scanThreads());
-  return scanPackages(gameDir, {{&pkg, overrides}}, pool).front();
+  return scanPackages(env, gameDir, {{&pkg, overrides}}, pool).front();
 }
 
 }  // namespace
@@ -83,11 +84,11 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return true;
 }
 
-ScanResult scanPackage(const std::string& gameDir, const Package& pkg) {
-  return scanOne(gameDir, nullptr, pkg);
+ScanResult scanPackage(Env& env, const std::string& gameDir, const Package& pkg) {
+  return scanOne(env, gameDir, nullptr, pkg);
 }
 
-std::vector<ScanResult> scanPackages(const std::string& gameDir,
+std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
                                      const std::vector<PackageToScan>& packages, WorkPool& pool) {
   std::vector<ScanResult> results;
   results.reserve(packages.size());
@@ -119,7 +120,7 @@ std::vector<ScanResult> scanPackages(const std::string& gameDir,
                                  starts.begin()) -
         1;
     const PackageToScan& p = packages[k];
-    found[i] = checkFile(gameDir, p.overrides, p.pkg->Files[i - starts[k]]);
+    found[i] = checkFile(env, gameDir, p.overrides, p.pkg->Files[i - starts[k]]);
   });
   for (std::size_t k = 0; k < packages.size(); ++k) {
     results.push_back(condense(*packages[k].pkg, found.data() + starts[k]));
@@ -139,19 +140,19 @@ OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseI
   return overrides;
 }
 
-ScanResult scanPackageWithUpdates(const std::string& gameDir, const OverrideMap* overrides,
-                                  const Package& pkg) {
-  if (overrides == nullptr || overrides->empty()) return scanPackage(gameDir, pkg);
-  return scanOne(gameDir, overrides, pkg);
+ScanResult scanPackageWithUpdates(Env& env, const std::string& gameDir,
+                                  const OverrideMap* overrides, const Package& pkg) {
+  if (overrides == nullptr || overrides->empty()) return scanPackage(env, gameDir, pkg);
+  return scanOne(env, gameDir, overrides, pkg);
 }
 
-bool isCurrentLinkedOverride(const std::string& gameDir, std::string_view rel,
+bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,
                              const OverrideMap& overrides) {
   auto it = overrides.find(pathKey(rel));
   if (it == overrides.end()) return false;
   auto target = safeTarget(gameDir, rel);
   if (!target) return false;
-  auto digest = fileSHA256(*target);
+  auto digest = fileSHA256(env, *target);
   return digest && sameDigest(*digest, it->second.SHA256);
 }
 

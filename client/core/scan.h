@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/env.h"
 #include "core/manifest.h"
 #include "core/scan_result.h"
 
@@ -23,7 +24,7 @@ bool sameDigest(std::string_view a, std::string_view b);
 // The game folder's state for one package. Never fails: an unusable game
 // folder gives "unknown", unsafe paths, unreadable files and wrong digests
 // are listed in Invalid, absent files only lower Present.
-ScanResult scanPackage(const std::string& gameDir, const Package& pkg);
+ScanResult scanPackage(Env& env, const std::string& gameDir, const Package& pkg);
 
 // The files of every package whose basePackageId is exactly baseID, keyed by
 // path key (a later entry replaces an earlier one). Empty without a manifest
@@ -32,8 +33,8 @@ OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseI
 
 // As scanPackage, but a file whose digest is that of its override entry
 // counts as right. A null or empty map gives exactly scanPackage.
-ScanResult scanPackageWithUpdates(const std::string& gameDir, const OverrideMap* overrides,
-                                  const Package& pkg);
+ScanResult scanPackageWithUpdates(Env& env, const std::string& gameDir,
+                                  const OverrideMap* overrides, const Package& pkg);
 
 class WorkPool;
 
@@ -44,13 +45,13 @@ struct PackageToScan {
 
 // scanPackageWithUpdates of each package, in order, with every file of all
 // of them hashed on the pool: results identical to scanning the packages one
-// by one, file by file.
-std::vector<ScanResult> scanPackages(const std::string& gameDir,
+// by one, file by file. env is used from the pool's threads at once.
+std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
                                      const std::vector<PackageToScan>& packages, WorkPool& pool);
 
 // Whether the game file at rel already holds the linked update's version.
 // False on every failure, including a missing file or entry.
-bool isCurrentLinkedOverride(const std::string& gameDir, std::string_view rel,
+bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,
                              const OverrideMap& overrides);
 
 }  // namespace krv

@@ -33,7 +33,7 @@ void App::scanAll() {
     }
     for (std::size_t k = 0; k < packages.size(); ++k) packages[k].overrides = &overrides[k];
     WorkPool pool(scanThreads());
-    std::vector<ScanResult> results = scanPackages(gameDir, packages, pool);
+    std::vector<ScanResult> results = scanPackages(env(), gameDir, packages, pool);
     for (std::size_t k = 0; k < packages.size(); ++k) {
       scans->insert_or_assign(packages[k].pkg->ID, std::move(results[k]));
     }

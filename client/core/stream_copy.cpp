@@ -23,7 +23,7 @@ namespace {
 // on every way out, so every byte written is hashed.
 class Spool {
  public:
-  Spool(fs::File& out, Sha256& hash)
+  Spool(Env::File& out, Sha256& hash)
       : out_(out),
         hash_(hash),
         bytes_(new char[kHashRingSlots * kHashSlot]),
@@ -43,7 +43,7 @@ class Spool {
   // spool (the chunk is not hashed, nor anything after it).
   Status add(std::string_view chunk) {
     if (failure_) return fail(*failure_);
-    if (auto w = out_.writeAll(chunk.data(), chunk.size()); !w) {
+    if (auto w = out_.write(chunk.data(), chunk.size()); !w) {
       failure_ = w.error();
       return w;
     }
@@ -105,7 +105,7 @@ class Spool {
     }
   }
 
-  fs::File& out_;
+  Env::File& out_;
   Sha256& hash_;
   std::unique_ptr<char[]> bytes_;
   std::size_t filling_ = 0;       // the slot being filled (receiving thread only)
@@ -123,7 +123,7 @@ class Spool {
 
 }  // namespace
 
-StreamOutcome streamAppend(const Context& ctx, http::Response& body, fs::File& out, Sha256& hash,
+StreamOutcome streamAppend(const Context& ctx, http::Response& body, Env::File& out, Sha256& hash,
                            const StreamOptions& options) {
   StreamOutcome outcome;
   std::int64_t taken = 0;
@@ -138,7 +138,7 @@ StreamOutcome streamAppend(const Context& ctx, http::Response& body, fs::File& o
   std::optional<Error> failedWrite;
   auto put = [&](std::string_view chunk) -> Status {
     if (spool) return spool->add(chunk);
-    if (auto w = out.writeAll(chunk.data(), chunk.size()); !w) {
+    if (auto w = out.write(chunk.data(), chunk.size()); !w) {
       failedWrite = w.error();
       return w;
     }
@@ -182,7 +182,7 @@ StreamOutcome streamAppend(const Context& ctx, http::Response& body, fs::File& o
   return outcome;
 }
 
-Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::File& out,
+Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, Env::File& out,
                                 const StreamOptions& options) {
   Sha256 hash;
   StreamOutcome outcome = streamAppend(ctx, body, out, hash, options);

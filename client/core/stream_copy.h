@@ -16,7 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "platform/fs.h"
+#include "core/env.h"
 #include "platform/http_transport.h"
 #include "platform/sha256.h"
 
@@ -45,7 +45,7 @@ struct StreamResult {
 // tested before every chunk is taken; a failure after the context has ended
 // is the context's error. A failed write ends the copy with the write's
 // error. out is left open, and nothing more is written to it once this returns.
-Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::File& out,
+Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, Env::File& out,
                                 const StreamOptions& options);
 
 struct StreamOutcome {
@@ -59,7 +59,7 @@ struct StreamOutcome {
 // As streamCopy, but feeding the caller's hash, which may already hold the
 // bytes of an earlier transfer into the same file; the digest is left to the
 // caller. Limits and totals count the bytes of this body only.
-StreamOutcome streamAppend(const Context& ctx, http::Response& body, fs::File& out, Sha256& hash,
+StreamOutcome streamAppend(const Context& ctx, http::Response& body, Env::File& out, Sha256& hash,
                            const StreamOptions& options);
 
 }  // namespace krv

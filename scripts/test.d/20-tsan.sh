@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # The job runner, the state snapshot, scans and their thread pool, contexts,
 # the download's hashing thread, retries and the parallel file fetch under
 # ThreadSanitizer.
