@@ -44,8 +44,9 @@ Status installUninstaller(const std::string& dir) {
   auto self = programPath();
   if (!self) return fail(self.error());
   const std::string uninstaller = joinPath({dir, "Uninstall-KRV-Client.exe"});
-  // Started from the uninstaller's own place: the program is already there.
-  if (cleanPath(*self) == cleanPath(uninstaller)) return {};
+  // Started from the uninstaller's own place, however its name is spelled:
+  // the program is already there, and copying it onto itself would fail.
+  if (samePath(*self, uninstaller)) return {};
   if (auto st = copyFile(*self, uninstaller); !st) {
     return fail(Error::wrap("installing uninstaller", st.error()));
   }

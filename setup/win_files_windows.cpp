@@ -53,6 +53,13 @@ std::string envVar(const char* name) {
   return narrow(value);
 }
 
+bool samePath(std::string_view a, std::string_view b) {
+  const std::wstring wa = wide(cleanPath(a));
+  const std::wstring wb = wide(cleanPath(b));
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
 Status makeDirs(const std::string& path) {
   std::string clean = cleanPath(path);
   DWORD attrs = GetFileAttributesW(wide(clean).c_str());

@@ -71,7 +71,7 @@ se_gone() {  # true once the window has disappeared (10 s)
 se_key() { xdotool windowfocus --sync "$1" key "$2"; }
 
 se_click() {  # a real pointer click at client offset x, y of window $1
-  local x y
+  local X=0 Y=0  # stays 0 when the window is missing, so a failed step does not end the run
   eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y)=')"
   xdotool mousemove $((X + $2)) $((Y + $3)) click 1
 }
@@ -108,6 +108,9 @@ setup_blackbox() {
   local xvfb=$! i
   for i in $(seq 100); do [ -s "$SE/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(cat "$SE/display")"
+  # A Wine desktop made earlier without a display would refuse the first
+  # window: restart the server so that the desktop is made on this display.
+  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
   local dir="$SE/lad/Programs/Korvane/KRV Client" w box
 
   # Ready state, Install through a real click, the launch question answered No.
@@ -130,8 +133,9 @@ setup_blackbox() {
   se_check "client not started after No" bash -c '! pgrep -f "[K]orvane.KRV Client.KRV-Client.exe" >/dev/null'
 
   # The installed uninstaller started without --uninstall is the setup; it
-  # installs again without copying itself onto itself.
-  se_start "$SE/lad" "$dir/Uninstall-KRV-Client.exe" /uninstall -uninstall
+  # installs again without copying itself onto itself, also when its path
+  # is spelled in other letter case (Windows names ignore case).
+  se_start "$SE/lad" "$SE/lad/PROGRAMS/korvane/krv client/UNINSTALL-krv-client.EXE" /uninstall -uninstall
   w=$(se_window "KRV Client Setup - Korvane")
   se_check "uninstaller without --uninstall shows the window" test -n "$w"
   se_click_install "$w"

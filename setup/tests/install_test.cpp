@@ -177,6 +177,40 @@ TEST_F(SetupInstall, NeedsLocalAppData) {
   EXPECT_TRUE(runs().empty());
 }
 
+TEST(SetupPaths, SamePathIgnoresLetterCaseAsTheFileSystemDoes) {
+  const std::string installed =
+      "C:\\Users\\Ji\xc5\x99\xc3\xad\\AppData\\Local\\Programs\\Korvane\\KRV "
+      "Client\\Uninstall-KRV-Client.exe";
+  struct Case {
+    const char* other;
+    bool same;
+  } cases[] = {
+      {"c:/users/JI\xc5\x98\xc3\x8d/appdata/LOCAL/programs/korvane/krv client/./"
+       "UNINSTALL-krv-client.exe",
+       true},
+      {"C:\\Users\\Ji\xc5\x99\xc3\xad\\AppData\\Local\\Temp\\..\\Programs\\Korvane\\"
+       "KRV Client\\Uninstall-KRV-Client.exe",
+       true},
+      {"C:\\Users\\Jiri\\AppData\\Local\\Programs\\Korvane\\KRV "
+       "Client\\Uninstall-KRV-Client.exe",
+       false},  // ordinal: no folding of accents
+      {"C:\\Users\\Ji\xc5\x99\xc3\xad\\AppData\\Local\\Programs\\Korvane\\KRV "
+       "Client\\Uninstall-KRV-Client.exe.bak",
+       false},
+      {"D:\\Users\\Ji\xc5\x99\xc3\xad\\AppData\\Local\\Programs\\Korvane\\KRV "
+       "Client\\Uninstall-KRV-Client.exe",
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(samePath(installed, c.other), c.same) << c.other;
+  // Greek and Cyrillic capitals match their small letters; sharp s is not "SS".
+  EXPECT_TRUE(samePath("C:\\\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91\\\xd0\x96",
+                       "c:\\\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1\\\xd0\xb6"));
+  EXPECT_FALSE(
+      samePath("C:\\Stra\xc3\x9f"
+               "e",
+               "C:\\STRASSE"));
+}
+
 TEST_F(SetupInstall, InstallDirFollowsLocalAppData) {
   EXPECT_EQ(installDir(), dir);
   setEnv("LOCALAPPDATA", nullptr);
