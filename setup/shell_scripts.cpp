@@ -71,10 +71,32 @@ try {
 } catch { }
 )PS";
 
+// Real PowerShell started with -EncodedCommand and redirected output writes
+// its own errors as CLIXML in the console's OEM code page; the script
+// therefore catches every failure itself and writes the exception's message
+// as one plain UTF-8 line. Progress records would come out as CLIXML too.
+constexpr std::string_view kGuardHead = R"PS(try {
+  $ProgressPreference = 'SilentlyContinue'
+  [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+)PS";
+constexpr std::string_view kGuardTail = R"PS(} catch {
+  [Console]::Error.WriteLine(($_.Exception.Message -replace '\s*[\r\n]+\s*', ' '))
+  exit 1
+}
+)PS";
+
 }  // namespace
 
 std::string_view registrationScript() { return kRegistration; }
 std::string_view unregistrationScript() { return kUnregistration; }
 std::string_view delayedRemovalScript() { return kDelayedRemoval; }
+
+std::string guardedScript(std::string_view body) {
+  std::string out(kGuardHead);
+  out += body;
+  if (!body.empty() && body.back() != '\n') out += '\n';
+  out += kGuardTail;
+  return out;
+}
 
 }  // namespace krv::setup

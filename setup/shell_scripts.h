@@ -7,6 +7,7 @@
 // installed-applications entry under HKEY_CURRENT_USER.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace krv::setup {
@@ -24,5 +25,10 @@ std::string_view unregistrationScript();
 // second apart to delete Uninstall-KRV-Client.exe, then one attempt to delete
 // the installation folder if it is empty. Never fails visibly.
 std::string_view delayedRemovalScript();
+
+// The form in which every script is handed to PowerShell: the body inside a
+// try block whose catch writes the failure's message as one plain UTF-8 line
+// to standard error and ends with exit status 1, with progress output off.
+std::string guardedScript(std::string_view body);
 
 }  // namespace krv::setup

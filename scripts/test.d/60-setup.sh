@@ -130,6 +130,7 @@ setup_blackbox() {
   se_check "no backup on first install" se_absent "$dir/KRV-Client.backup.exe"
   se_check "registration ran once" test "$(se_records)" = 1
   se_check "registration script recorded" grep -q "New-ItemProperty -Path \$key -Name 'UninstallString'" "$SE/rec/001.ps1"
+  se_check "registration script catches its own failure" grep -qx 'guarded=yes' "$SE/rec/001.info"
   se_check "client not started after No" bash -c '! pgrep -f "[K]orvane.KRV Client.KRV-Client.exe" >/dev/null'
 
   # The installed uninstaller started without --uninstall is the setup; it

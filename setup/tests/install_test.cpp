@@ -100,6 +100,7 @@ TEST_F(SetupInstall, FirstInstallationUnpacksTheBuiltClientAndRegisters) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].info["localappdata"], lad);
   EXPECT_EQ(got[0].info["stdhandles"], "yes");
+  EXPECT_EQ(got[0].info["guarded"], "yes");
   expectRegistrationScript(got[0].script);
 }
 
@@ -154,14 +155,19 @@ TEST_F(SetupInstall, UndeletableLeftoverFailsTheExclusiveCreation) {
   EXPECT_TRUE(runs().empty());
 }
 
+// The script's one UTF-8 line (here as a Czech Windows would word it) is the
+// error's last part, unchanged.
 TEST_F(SetupInstall, FailingRegistrationKeepsTheNewClient) {
+  const std::string line =
+      "P\xc5\x99\xc3\xadstup k po\xc5\xbe"
+      "adovan\xc3\xa9mu kl\xc3\xad\xc4\x8di registru byl odep\xc5\x99"
+      "en.";
   setEnv("FAKE_PS_EXIT", "1");
-  setEnv("FAKE_PS_ERROR", "New-Item : Access to the registry key is denied.\r\n");
+  setEnv("FAKE_PS_ERROR", (line + "\r\n").c_str());
   auto st = install();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
-            "registering Windows application: Windows shortcut setup: exit status 1; "
-            "New-Item : Access to the registry key is denied.");
+            "registering Windows application: Windows shortcut setup: exit status 1; " + line);
   EXPECT_EQ(readFile(client()), builtClient());
   EXPECT_TRUE(exists(uninstaller()));
 }

@@ -22,6 +22,10 @@ void SetupEnv::SetUp() {
   dir = joinPath({lad, "Programs", "Korvane", "KRV Client"});
   rec = joinPath({root, "rec"});
   fakebin = joinPath({root, "fake bin"});
+  // Wine reuses process ids: a folder of that name left by an earlier run
+  // that ended early goes first.
+  std::error_code ec;
+  fsys::remove_all(fsys::path(wide(root)), ec);
   for (const auto& d : {lad, rec, fakebin}) fsys::create_directories(fsys::path(wide(d)));
   fsys::copy_file(fsys::path(wide(built("krv-fake-powershell.exe"))),
                   fsys::path(wide(joinPath({fakebin, "powershell.exe"}))));

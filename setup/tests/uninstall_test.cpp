@@ -91,6 +91,10 @@ TEST_F(SetupUninstall, RunningClientStopsTheRemoval) {
   ASSERT_TRUE(uninstallClient());
   EXPECT_FALSE(exists(file("KRV-Client.exe")));
   EXPECT_FALSE(exists(file("KRV-Client.backup.exe")));
+  // The detached removal writes its record into this test's folder: let it
+  // finish before the folder goes.
+  for (int i = 0; i < 200 && runs().size() < 3; ++i) Sleep(50);
+  EXPECT_EQ(runs().size(), 3u);
 }
 
 TEST_F(SetupUninstall, FailingUnregistrationTouchesNoFile) {
