@@ -4,6 +4,7 @@
 #include "payload.h"
 #include "powershell.h"
 #include "shell_scripts.h"
+#include "shortcuts.h"
 #include "win_files.h"
 
 namespace krv::setup {
@@ -73,7 +74,12 @@ Status install() {
   if (auto st = installUninstaller(dir); !st) return st;
   DeleteFileW(wide(joinPath({dir, "Odinstalovat-KRV-Client.cmd"})).c_str());
   DeleteFileW(wide(joinPath({dir, "Obnovit-Predchozi-Klient.cmd"})).c_str());
+  // The uninstall entry comes before the shortcuts: whatever becomes of
+  // them, the program can then be removed from the installed-apps list.
   if (auto st = runPowerShell(registrationScript(), true); !st) {
+    return fail(Error::wrap("registering Windows application", st.error()));
+  }
+  if (auto st = createShortcuts(); !st) {
     return fail(Error::wrap("registering Windows application", st.error()));
   }
   return {};

@@ -10,22 +10,6 @@ constexpr std::string_view kRegistration = R"PS($ErrorActionPreference = 'Stop'
 $root = Join-Path $env:LOCALAPPDATA 'Programs\Korvane\KRV Client'
 $client = Join-Path $root 'KRV-Client.exe'
 $uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'
-$desktop = [Environment]::GetFolderPath('Desktop')
-$programs = [Environment]::GetFolderPath('Programs')
-$group = Join-Path $programs 'Korvane'
-New-Item -ItemType Directory -Force -Path $group | Out-Null
-$shell = New-Object -ComObject WScript.Shell
-foreach ($link in @((Join-Path $desktop 'KRV Client.lnk'), (Join-Path $group 'KRV Client.lnk'))) {
-  $shortcut = $shell.CreateShortcut($link)
-  $shortcut.TargetPath = $client
-  $shortcut.Arguments = ''
-  $shortcut.WorkingDirectory = $root
-  $shortcut.IconLocation = "$client,0"
-  $shortcut.Description = 'KRV Client - Korvane'
-  $shortcut.Save()
-}
-$oldLink = Join-Path $programs 'KRV Client.lnk'
-if (Test-Path -LiteralPath $oldLink) { Remove-Item -LiteralPath $oldLink -Force }
 $key = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\KRVClient'
 New-Item -Path $key -Force | Out-Null
 New-ItemProperty -Path $key -Name 'DisplayName' -PropertyType String -Value 'KRV Client - Korvane' -Force | Out-Null

@@ -1,4 +1,6 @@
-// The PowerShell scripts through which the setup does its shell work.
+// The PowerShell scripts through which the setup writes and removes its
+// installed-applications entry, removes its shortcuts and, once the
+// uninstaller has ended, deletes the uninstaller.
 //
 // The scripts take every path from their own environment (LOCALAPPDATA) and
 // the account's known folders; nothing from the setup is spliced into them,
@@ -12,9 +14,9 @@
 
 namespace krv::setup {
 
-// Creates the desktop and Start-menu shortcuts, removes the shortcut of the
-// earlier layout (directly in Programs) and writes the uninstall entry. Stops
-// at the first failing step with a non-zero exit status. Idempotent.
+// Writes the uninstall entry (the installed-applications list) under
+// HKEY_CURRENT_USER. Stops at the first failing step. Idempotent. The
+// shortcuts are made by the setup itself (shortcuts.h), after this entry.
 std::string_view registrationScript();
 
 // Removes the three shortcuts, the Start-menu group when it is empty, and the

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "win_files.h"
@@ -36,7 +37,12 @@ Error winError(std::string_view op, std::string_view subject, unsigned long code
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  if (text.empty()) text = "Windows error " + std::to_string(code);
+  if (text.empty()) {
+    // COM failures (HRESULTs) read best in hexadecimal.
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", code);
+    text = "Windows error " + (code > 0x7FFFFFFFul ? std::string(hex) : std::to_string(code));
+  }
   std::string msg(op);
   if (!subject.empty()) msg.append(" ").append(subject);
   msg.append(": ").append(text);

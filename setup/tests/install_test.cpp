@@ -45,31 +45,14 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& need
 void expectRegistrationScript(const std::string& s) {
   const std::string key =
       "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KRVClient";
-  expectInOrder(
-      s, {
-             "$ErrorActionPreference = 'Stop'",
-             "$root = Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
-             "$client = Join-Path $root 'KRV-Client.exe'",
-             "$uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'",
-             "$desktop = [Environment]::GetFolderPath('Desktop')",
-             "$programs = [Environment]::GetFolderPath('Programs')",
-             "$group = Join-Path $programs 'Korvane'",
-             "New-Item -ItemType Directory -Force -Path $group",
-             "New-Object -ComObject WScript.Shell",
-             "foreach ($link in @((Join-Path $desktop 'KRV Client.lnk'), (Join-Path $group 'KRV "
-             "Client.lnk')))",
-             "$shortcut = $shell.CreateShortcut($link)",
-             "$shortcut.TargetPath = $client",
-             "$shortcut.Arguments = ''",
-             "$shortcut.WorkingDirectory = $root",
-             "$shortcut.IconLocation = \"$client,0\"",
-             "$shortcut.Description = 'KRV Client - Korvane'",
-             "$shortcut.Save()",
-             "$oldLink = Join-Path $programs 'KRV Client.lnk'",
-             "if (Test-Path -LiteralPath $oldLink) { Remove-Item -LiteralPath $oldLink -Force }",
-             "$key = '" + key + "'",
-             "New-Item -Path $key -Force",
-         });
+  expectInOrder(s, {
+                       "$ErrorActionPreference = 'Stop'",
+                       "$root = Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
+                       "$client = Join-Path $root 'KRV-Client.exe'",
+                       "$uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'",
+                       "$key = '" + key + "'",
+                       "New-Item -Path $key -Force",
+                   });
   // The eight values, in order, each typed and forced.
   const char* values[][3] = {
       {"DisplayName", "String", "'KRV Client - Korvane'"},
@@ -87,6 +70,9 @@ void expectRegistrationScript(const std::string& s) {
                     v[1] + " -Value " + v[2] + " -Force");
   }
   expectInOrder(s.substr(s.find("New-Item -Path $key -Force")), lines);
+  // Shortcuts are the setup's own work, after this script.
+  EXPECT_EQ(s.find("WScript.Shell"), std::string::npos);
+  EXPECT_EQ(s.find(".lnk"), std::string::npos);
 }
 
 TEST_F(SetupInstall, FirstInstallationUnpacksTheBuiltClientAndRegisters) {
@@ -156,7 +142,7 @@ TEST_F(SetupInstall, UndeletableLeftoverFailsTheExclusiveCreation) {
 }
 
 // The script's one UTF-8 line (here as a Czech Windows would word it) is the
-// error's last part, unchanged.
+// error's last part, unchanged; no shortcut is made after a failed entry.
 TEST_F(SetupInstall, FailingRegistrationKeepsTheNewClient) {
   const std::string line =
       "P\xc5\x99\xc3\xadstup k po\xc5\xbe"
@@ -170,6 +156,7 @@ TEST_F(SetupInstall, FailingRegistrationKeepsTheNewClient) {
             "registering Windows application: Windows shortcut setup: exit status 1; " + line);
   EXPECT_EQ(readFile(client()), builtClient());
   EXPECT_TRUE(exists(uninstaller()));
+  EXPECT_FALSE(exists(joinPath({desktop, "KRV Client.lnk"})));
 }
 
 TEST_F(SetupInstall, NeedsLocalAppData) {
