@@ -39,7 +39,8 @@ if (Test-Path -LiteralPath $key) { Remove-Item -LiteralPath $key -Recurse -Force
 )PS";
 
 // A file that is already gone counts as removed, so a second uninstaller
-// (or the user) deleting it first ends the retries at once.
+// (or the user) deleting it first ends the retries at once. The Korvane
+// folder above the installation folder goes too once nothing is left in it.
 constexpr std::string_view kDelayedRemoval = R"PS(Start-Sleep -Seconds 2
 $root = Join-Path $env:LOCALAPPDATA 'Programs\Korvane\KRV Client'
 $uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'
@@ -48,11 +49,13 @@ for ($attempt = 0; $attempt -lt 10; $attempt++) {
   if (-not (Test-Path -LiteralPath $uninstaller)) { break }
   Start-Sleep -Seconds 1
 }
-try {
-  if (-not (Get-ChildItem -LiteralPath $root -Force -ErrorAction Stop | Select-Object -First 1)) {
-    Remove-Item -LiteralPath $root -Force -ErrorAction Stop
-  }
-} catch { }
+foreach ($folder in @($root, (Join-Path $env:LOCALAPPDATA 'Programs\Korvane'))) {
+  try {
+    if (-not (Get-ChildItem -LiteralPath $folder -Force -ErrorAction Stop | Select-Object -First 1)) {
+      Remove-Item -LiteralPath $folder -Force -ErrorAction Stop
+    }
+  } catch { }
+}
 )PS";
 
 // Real PowerShell started with -EncodedCommand and redirected output writes

@@ -24,8 +24,9 @@ std::string_view registrationScript();
 std::string_view unregistrationScript();
 
 // Runs beside the ending uninstaller: after 2 seconds, up to 10 attempts one
-// second apart to delete Uninstall-KRV-Client.exe, then one attempt to delete
-// the installation folder if it is empty. Never fails visibly.
+// second apart to delete Uninstall-KRV-Client.exe, then one attempt each to
+// delete the installation folder and the Korvane folder above it, each only
+// if it is empty. Never fails visibly.
 std::string_view delayedRemovalScript();
 
 // The form in which every script is handed to PowerShell: the body inside a

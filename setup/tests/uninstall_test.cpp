@@ -69,8 +69,11 @@ TEST_F(SetupUninstall, RemovesClientFilesAndLeavesTheRestToTheDelayedRemoval) {
                                    "$attempt -lt 10",
                                    "Remove-Item -LiteralPath $uninstaller -Force",
                                    "Start-Sleep -Seconds 1",
-                                   "Get-ChildItem -LiteralPath $root",
-                                   "Remove-Item -LiteralPath $root -Force",
+                                   "foreach ($folder in @($root, (Join-Path $env:LOCALAPPDATA "
+                                   "'Programs\\Korvane')))",
+                                   "Get-ChildItem -LiteralPath $folder -Force",
+                                   "Select-Object -First 1",
+                                   "Remove-Item -LiteralPath $folder -Force",
                                });
   EXPECT_EQ(got[1].script.find("-Recurse"), std::string::npos);
 }
