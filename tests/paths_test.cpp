@@ -150,6 +150,11 @@ TEST(PathKey, SeparatorsAndCase) {
   EXPECT_EQ(pathKey("\xD0\x96\xCE\xA9"), "\xD0\xB6\xCF\x89");
   EXPECT_EQ(pathKey("\xC3\x97\xC3\x9F"), "\xC3\x97\xC3\x9F");  // no case
   EXPECT_EQ(pathKey("a\xFF"), "a\xFF");                        // invalid UTF-8 kept
+  // Every letter of the Basic Multilingual Plane folds as an NTFS volume
+  // compares it, beyond the scripts of the league's languages.
+  EXPECT_EQ(pathKey("UserData/\xC7\x8D.dds"), pathKey("userdata\\\xC7\x8E.DDS"));  // Ǎ ǎ
+  EXPECT_EQ(pathKey("UserData/\xEF\xBC\xA1"), "userdata/\xEF\xBD\x81");            // Ａ -> ａ
+  EXPECT_NE(pathKey("UserData/\xE2\x84\xAA"), pathKey("UserData/k"));  // Kelvin sign is not k
 }
 
 // Creates a symbolic link with the platform's own call. True only when the
