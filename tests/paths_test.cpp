@@ -61,6 +61,21 @@ TEST(SafeRel, Table) {
       {"userdata/COM1.log", "Reserved Windows path: \"userdata/COM1.log\"", false},
       {"userdata/lpt9", "Reserved Windows path: \"userdata/lpt9\"", false},
       {"NUL/x", "Reserved Windows path: \"NUL/x\"", false},
+      // What else Windows opens as a device: superscript digits after COM
+      // and LPT, the console's own names, and (on older versions) a name
+      // whose spaces before the extension are ignored.
+      {"userdata/COM\xC2\xB9", "Reserved Windows path: \"userdata/COM\xC2\xB9\"", false},
+      {"userdata/lpt\xC2\xB2.log", "Reserved Windows path: \"userdata/lpt\xC2\xB2.log\"", false},
+      {"userdata/Com\xC2\xB3.txt", "Reserved Windows path: \"userdata/Com\xC2\xB3.txt\"", false},
+      {"userdata/CONIN$", "Reserved Windows path: \"userdata/CONIN$\"", false},
+      {"userdata/conout$.log", "Reserved Windows path: \"userdata/conout$.log\"", false},
+      {"userdata/CON .txt", "Reserved Windows path: \"userdata/CON .txt\"", false},
+      {"userdata/NUL..txt", "Reserved Windows path: \"userdata/NUL..txt\"", false},
+      {"userdata/lpt1   .dds", "Reserved Windows path: \"userdata/lpt1   .dds\"", false},
+      {"userdata/COM\xE2\x81\xB4", "userdata\\COM\xE2\x81\xB4", true},  // superscript four
+      {"userdata/COM\xC2\xB9\xC2\xB9", "userdata\\COM\xC2\xB9\xC2\xB9", true},
+      {"userdata/conin.txt", "userdata\\conin.txt", true},
+      {"userdata/ CON.txt", "userdata\\ CON.txt", true},  // leading spaces are part of the name
       {"a//b", "Unsafe path: \"a//b\"", false},
       {"a/./b", "Unsafe path: \"a/./b\"", false},
       {"a\\..\\b", "Unsafe path: \"a/../b\"", false},

@@ -32,11 +32,22 @@ std::string slashes(std::string_view s) {
   return out;
 }
 
+// Names that Windows opens as devices: CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// and COM or LPT followed by one digit 1 to 9 or a superscript one, two or
+// three. Windows judges the part of a name before its first dot, and older
+// versions ignore the spaces that end that part ("CON .txt" is CON).
 bool reservedDeviceName(std::string_view segment) {
-  const std::string base = toUpperAscii(segment.substr(0, segment.find('.')));
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
+  std::string_view stem = segment.substr(0, segment.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  const std::string base = toUpperAscii(stem);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$") {
+    return true;
+  }
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(base).substr(3);
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";  // ¹ ² ³
 }
 
 bool unsafeSegment(std::string_view segment) {
