@@ -65,7 +65,8 @@ class Response {
 
   int status = 0;
   std::vector<Header> headers;
-  // The declared Content-Length, or -1 when the response declares none.
+  // The declared Content-Length, or -1 when the response declares none;
+  // kLengthTooLarge (platform/content_length.h) when it is beyond 64 bits.
   std::int64_t contentLength = -1;
 
   // The first header of that name (compared without regard to case).
@@ -98,8 +99,8 @@ class Transport {
 std::unique_ptr<Transport> newTransport(const TransportOptions& options = {});
 
 // Shared helpers of the implementations.
-// The Content-Length of a header list: -1 when absent, malformed, or
-// overridden by a Transfer-Encoding.
+// The Content-Length of a header list (parseContentLength): -1 when absent,
+// malformed, or overridden by a Transfer-Encoding.
 std::int64_t declaredLength(const std::vector<Header>& headers);
 // "GET <url>: <reason>" keeping the cause (for cancellation and expiry).
 Error requestError(std::string_view url, const Error& cause);
