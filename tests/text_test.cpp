@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace krv {
 namespace {
@@ -25,6 +26,15 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
       {"x\xA0", "x\xA0"},  // the second byte of U+00A0 alone is not U+00A0
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(trimSpace(in), want) << in;
+}
+
+TEST(ReplaceInvalid, EachBadByteBecomesOneReplacement) {
+  EXPECT_EQ(utf8::replaceInvalid("Sumava \xC5\xA0"), "Sumava \xC5\xA0");
+  EXPECT_EQ(utf8::replaceInvalid("C:\\Hry\\\x8A"
+                                 "umava"),
+            "C:\\Hry\\\xEF\xBF\xBD"
+            "umava");
+  EXPECT_EQ(utf8::replaceInvalid("\xE3\x80x\xFF"), "\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 TEST(FoldCase, NtfsClasses) {
