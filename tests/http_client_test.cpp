@@ -76,6 +76,15 @@ TEST_F(HttpClientTest, EachRedirectTargetPassesTheAddressRules) {
   }
 }
 
+TEST_F(HttpClientTest, SpacesAndLettersBeyondAsciiGoOutPercentEncoded) {
+  const std::string prefix = test::uniquePrefix();
+  auto r = get(server_->url(prefix + "/GT3 Pack/\xC5\xA0umava.zip?name=GT3 Pack"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ((*r)->status, 404);
+  EXPECT_EQ(test::requestLog(prefix),
+            std::vector<std::string>{prefix + "/GT3%20Pack/%C5%A0umava.zip?name=GT3%20Pack"});
+}
+
 TEST_F(HttpClientTest, GoesThroughTheProxyExceptForLoopback) {
   // The test server doubles as a forwarding proxy: it answers the absolute
   // address it is sent with its own routes, so the echo shows the host asked for.

@@ -161,6 +161,13 @@ TEST(ValidateManifest, RulesAndMessages) {
          pkg(m).Files = {file("UserData/\xE2\x84\xAA"), file("UserData/k")};
        },
        nullptr},
+      {"url with spaces and non-ASCII letters",
+       [&](Manifest& m) { pkg(m).URL = "https://league.cz/skins/GT3 Pack/\xC5\xA0umava.zip"; },
+       nullptr},
+      {"url on an internationalised host",
+       [&](Manifest& m) { pkg(m).URL = "https://z\xC3\xA1vody.cz/pack.zip"; }, nullptr},
+      {"url with a control character",
+       [&](Manifest& m) { pkg(m).URL = "https://league.cz/GT3\tPack.zip"; }, "pkg-1: Invalid URL"},
       {"copy outside permitted folders",
        [&](Manifest& m) { pkg(m).Files.push_back(file("Vehicles/x.dds")); },
        "pkg-1: automatic installation is not allowed to Vehicles/x.dds"},
