@@ -37,6 +37,11 @@ struct Request {
   std::vector<Header> headers;
   // "" for a direct connection, otherwise the proxy's URL ("http://host:port").
   std::string proxy;
+  // Credentials for the proxy, sent to it alone by Basic proxy
+  // authentication (in the CONNECT of an https address, never inside the
+  // tunnel); none when both are empty.
+  std::string proxyUser{};
+  std::string proxyPassword{};
 };
 
 struct TransportOptions {
