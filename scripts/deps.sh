@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libidn2-dev
   unicode-data
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  clang-format-14 clang-tidy-16 shellcheck
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick
   hyperfine time

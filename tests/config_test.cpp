@@ -128,9 +128,9 @@ TEST(Config, DetectedFolderOnlyInMemory) {
 
 TEST(AppState, UpdateJobAndSetError) {
   App app("unused");
-  app.Job = {true, "pkg", "download", 0, "Starting...", "", false};
-  app.updateJob("verify", "Checking", 42);
-  EXPECT_EQ(app.Job, (Job{true, "pkg", "verify", 42, "Checking", "", false}));
+  app.Job = {true, "pkg", Stage::Download, 0, "Starting...", "", false};
+  app.updateJob(Stage::Verify, "Checking", 42);
+  EXPECT_EQ(app.Job, (Job{true, "pkg", Stage::Verify, 42, "Checking", "", false}));
 
   app.setError(Error("Update server HTTP 500"));
   EXPECT_EQ(app.Error, "Update server HTTP 500");

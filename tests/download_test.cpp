@@ -63,7 +63,7 @@ TEST_F(ArchiveDownloadTest, StreamsVerifiesAndReplacesTheOlderArchive) {
   EXPECT_EQ(test::readAll(app_.downloadPath(p)), body);
   EXPECT_EQ(test::partFiles(downloads()), std::vector<std::string>{});
   Job job = test::jobOf(app_);
-  EXPECT_EQ(job.Stage, "download");
+  EXPECT_EQ(job.Stage, Stage::Download);
   EXPECT_EQ(job.Message, "Archive downloaded and verified");
   EXPECT_EQ(job.Percent, 100);
 }
@@ -79,7 +79,7 @@ TEST_F(ArchiveDownloadTest, SendsTheClientsUserAgent) {
     if (*n == 0) break;
     echoed.append(buf.data(), *n);
   }
-  ASSERT_NE(echoed.find("User-Agent: KRV-Client/1.0.3"), std::string::npos) << echoed;
+  ASSERT_NE(echoed.find(std::string("User-Agent: ") + kUserAgent), std::string::npos) << echoed;
   Package p = archive("/echo", test::sha256Of(echoed));
   auto done = app_.download(Context::background(), p);
   ASSERT_TRUE(done) << done.error().text();
@@ -198,7 +198,7 @@ TEST_F(ArchiveDownloadTest, ProgressAgainstTheExpectedSize) {
     Package p = archive("/short/1048576/300000", digest, c.size);
     ASSERT_FALSE(app_.download(Context::background(), p));
     Job job = test::jobOf(app_);
-    EXPECT_EQ(job.Stage, "download");
+    EXPECT_EQ(job.Stage, Stage::Download);
     EXPECT_EQ(job.Message, c.message);
     EXPECT_EQ(job.Percent, c.percent);
   }

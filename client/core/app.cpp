@@ -81,7 +81,7 @@ void App::setError(const std::optional<krv::Error>& err) {
   Error = err ? err->text() : std::string();
 }
 
-void App::updateJob(const std::string& stage, const std::string& message, int percent) {
+void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
   std::unique_lock lock(mu);
   Job.Stage = stage;
   Job.Message = message;
