@@ -26,21 +26,21 @@ char32_t foldCase(char32_t c) {
   return r ? static_cast<char32_t>(static_cast<std::int32_t>(c) + r->delta) : c;
 }
 
-std::string foldCase(std::string_view s) {
+std::string foldCase(std::string_view text) {
   std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
       ++i;
       continue;
     }
-    const utf8::Rune r = utf8::decode(s, i);
+    const utf8::Rune r = utf8::decode(text, i);
     if (r.valid) {
       utf8::append(out, foldCase(r.value));
     } else {
-      out += s[i];
+      out += text[i];
     }
     i += r.size;
   }

@@ -19,7 +19,7 @@ char32_t foldCase(char32_t c);
 
 // The text with every code point folded; bytes that are not valid UTF-8
 // stay as they are.
-std::string foldCase(std::string_view utf8);
+std::string foldCase(std::string_view text);
 
 // Unicode's White_Space property.
 bool isWhiteSpace(char32_t c);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # The committed Unicode tables (client/base/unicode_tables.cpp) are what
 # scripts/gen-unicode-tables.py writes from Debian's unicode-data.
 echo "==> Unicode tables match their generator"
