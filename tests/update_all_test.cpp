@@ -138,6 +138,12 @@ TEST_F(UpdateAllJob, ProgressNamesThePackageAndCountsTheWholeJob) {
   slow.Files = {spec("UserData/krv/night.txt", "night")};
   publishAndScan({archive_, slow});
   ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  // The panel names the package from the launch on ("1 of 2: GT3 Livery
+  // Pack — Starting...", unless the job has moved on already).
+  const Job launched = test::jobOf(fx_.app());
+  EXPECT_TRUE(launched.Message.starts_with("1 of 2: GT3 Livery Pack — ") ||
+              launched.Message.starts_with("2 of 2: Night Skins — "))
+      << launched.Message;
   EXPECT_TRUE(test::waitForJob(fx_.app(), [](const Job& j) {
     return j.Message.starts_with("2 of 2: Night Skins — Downloaded");
   }));

@@ -94,8 +94,19 @@ Status App::launchJob(JobKind kind, const std::string& id) {
     ctx = jobCtx;
     cancel = handle;
     const auto stage = kind == JobKind::Install ? krv::Stage::Install : krv::Stage::Download;
-    Job = {true, kind == JobKind::UpdateAll ? pkgs.front().ID : id, stage, 0, "Starting...", "",
-           false};
+    if (kind == JobKind::UpdateAll) {
+      // From the first paint on the panel names the package being worked on.
+      const auto count = static_cast<int>(pkgs.size());
+      Job = {true,
+             pkgs.front().ID,
+             stage,
+             0,
+             formatText("1 of %d: %s — Starting...", count, pkgs.front().Name.c_str()),
+             "",
+             false};
+    } else {
+      Job = {true, id, stage, 0, "Starting...", "", false};
+    }
     step_.reset();
   }
   startJobThread(kind, ctx, std::move(pkgs));
