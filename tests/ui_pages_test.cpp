@@ -394,12 +394,27 @@ TEST(UiPages, UpdateAllOnlyWhileTheShownChampionshipHasWork) {
   h.snap.Scans["gt3-p0"].Status = "ok";
   h.snap.Scans["gt3-p1"].Status = "outdated";
   h.snap.Scans["gt3-p2"].Status = "missing";
-  auto c = h.paint();
-  ASSERT_TRUE(h.hit("update-all", "gt3"));
-  // The title gives way to the button.
-  const auto title = c.texts("Championships");
-  ASSERT_EQ(title.size(), 1u);
-  EXPECT_LE(title[0]->r.Right, h.hit("update-all", "gt3")->R.Left);
+  // Beside REFRESH UPDATES, the title giving way; under it in narrow
+  // windows, where the title keeps its room. Never over a text.
+  for (int width : {1190, 1000, 999, 880}) {
+    h.ui.width = width;
+    auto c = h.paint();
+    const nHit* button = h.hit("update-all", "gt3");
+    ASSERT_TRUE(button) << width;
+    const nRect beside{width - 370, 167, width - 240, 201};
+    const nRect under{width - 232, 211, width - 32, 245};
+    EXPECT_EQ(button->R, width >= 1000 ? beside : under) << width;
+    for (const char* words : {"Championships", "SERIES MANAGEMENT",
+                              "Select a championship and review its available content."}) {
+      const nRect t = c.texts(words).at(0)->r;
+      const bool apart = t.Right <= button->R.Left || t.Bottom <= button->R.Top ||
+                         button->R.Bottom <= t.Top || button->R.Right <= t.Left;
+      EXPECT_TRUE(apart) << words << " at " << width;
+    }
+    // The title keeps at least the room it has at the smallest width.
+    EXPECT_GE(c.texts("Championships").at(0)->r.Right - 280, 880 - 552) << width;
+  }
+  h.ui.width = 1190;
 
   // Only a manual package needs action: nothing for UPDATE ALL.
   h.snap.Scans["gt3-p1"].Status = "ok";

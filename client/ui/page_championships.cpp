@@ -11,15 +11,21 @@ namespace krv::ui {
 void Painter::drawChampionships() {
   const int s = ui_.scroll;
   // UPDATE ALL stands beside REFRESH UPDATES while the championship shown
-  // has packages that it would download or install; the title gives way.
+  // has packages that it would download or install. The title gives way to
+  // it; in a window narrower than 1000 pixels, where the title would be cut,
+  // it stands under REFRESH UPDATES instead.
   const Championship* ship = ui_.shownShip(ships_);
   const bool updateAll = ship && !updatePlan(*ship, s_.Scans).empty();
+  const bool beside = W >= 1000;
   text(280, 128 - s, (W - 312) / 2, 22, "SERIES MANAGEMENT", 12, true, colAccentBright);
-  text(280, 157 - s, updateAll ? W - 658 : W - 552, 52, "Championships", 30, true, colText);
+  text(280, 157 - s, updateAll && beside ? W - 658 : W - 552, 52, "Championships", 30, true,
+       colText);
   text(280, 207 - s, W - 582, 26, "Select a championship and review its available content.", 13,
        false, colTextMuted);
   if (updateAll) {
-    button({W - 370, 167 - s, W - 240, 201 - s}, "UPDATE ALL", true, Action::UpdateAll, ship->ID);
+    const nRect r = beside ? nRect{W - 370, 167 - s, W - 240, 201 - s}
+                           : nRect{W - 232, 211 - s, W - 32, 245 - s};
+    button(r, "UPDATE ALL", true, Action::UpdateAll, ship->ID);
   }
   button({W - 232, 167 - s, W - 32, 201 - s}, "REFRESH UPDATES", false, Action::Refresh);
   const int bottom = tabList(280, 263 - s, W - 312);
