@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   krv::Package pkg = packageFromList(*list);
-  krv::ScanResult r = krv::scanPackage(argv[1], pkg);
+  krv::ScanResult r = krv::scanPackage(*krv::realEnv(), argv[1], pkg);
   std::printf("status %s, present %lld of %lld, invalid %zu\n", r.Status.c_str(),
               static_cast<long long>(r.Present), static_cast<long long>(r.Total), r.Invalid.size());
   return r.Status == "ok" && r.Total > 0 ? 0 : 1;

@@ -12,6 +12,7 @@
 # of KRV_BENCH_RUNS runs (default 3) for each, the time ratio and the
 # client's peak resident memory.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 DATA="${1:-$KRV_BUILD/bench-install}"

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  clang-format-14 clang-tidy-16 shellcheck
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick
   hyperfine time

@@ -11,7 +11,9 @@
 # OPEN FILES, and UPDATE ALL of a championship in one job; the screenshots
 # of each step are saved in build/demo/.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# shellcheck source=scripts/demo-lib.sh
 source "$KRV_ROOT/scripts/demo-lib.sh"
 
 bash "$KRV_ROOT/scripts/deps.sh"
@@ -58,6 +60,7 @@ pid=$!
 say() { printf '  %-66s %s\n' "$1" "$([ "$2" = "$3" ] && echo ok || echo "NOT AS EXPECTED ($3)")"; }
 if id=$(demo_find); then
   demo_walk "$id" "$shots" say
+  # shellcheck disable=SC2086  # "x y" splits into two arguments
   demo_click "$id" $DEMO_CLOSE
   sleep 2
 else
@@ -66,4 +69,4 @@ fi
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 echo "Screenshots of each step: $shots/"
-ls -1 "$shots" | sed 's/^/  /'
+for shot in "$shots"/*; do echo "  ${shot##*/}"; done

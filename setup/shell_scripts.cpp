@@ -1,12 +1,16 @@
 #include "shell_scripts.h"
 
+#include "base/version.h"
+
 namespace krv::setup {
 namespace {
 
 // The paths shared by the scripts. Join-Path keeps a LOCALAPPDATA holding
 // wildcard characters literal; -LiteralPath is used wherever an item is tested
 // or removed for the same reason.
-constexpr std::string_view kRegistration = R"PS($ErrorActionPreference = 'Stop'
+constexpr std::string_view kRegistration = "$version = '" KRV_VERSION_TEXT
+                                           "'\n"
+                                           R"PS($ErrorActionPreference = 'Stop'
 $root = Join-Path $env:LOCALAPPDATA 'Programs\Korvane\KRV Client'
 $client = Join-Path $root 'KRV-Client.exe'
 $uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'
@@ -29,7 +33,7 @@ if (Test-Path -LiteralPath $oldLink) { Remove-Item -LiteralPath $oldLink -Force 
 $key = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\KRVClient'
 New-Item -Path $key -Force | Out-Null
 New-ItemProperty -Path $key -Name 'DisplayName' -PropertyType String -Value 'KRV Client - Korvane' -Force | Out-Null
-New-ItemProperty -Path $key -Name 'DisplayVersion' -PropertyType String -Value '1.0.3' -Force | Out-Null
+New-ItemProperty -Path $key -Name 'DisplayVersion' -PropertyType String -Value $version -Force | Out-Null
 New-ItemProperty -Path $key -Name 'Publisher' -PropertyType String -Value 'Korvane' -Force | Out-Null
 New-ItemProperty -Path $key -Name 'DisplayIcon' -PropertyType String -Value "$client,0" -Force | Out-Null
 New-ItemProperty -Path $key -Name 'UninstallString' -PropertyType String -Value ('"' + $uninstaller + '" --uninstall') -Force | Out-Null

@@ -135,11 +135,11 @@ TEST(ReplaceFile, ReplacesAndFailureKeepsDestination) {
   test::TempDir tmp;
   const std::string dst = tmp.write("dst", "old");
   const std::string src = tmp.write("src", "new");
-  ASSERT_TRUE(replaceFile(src, dst));
+  ASSERT_TRUE(replaceFile(*realEnv(), src, dst));
   EXPECT_EQ(test::readAll(dst), "new");
   EXPECT_FALSE(test::exists(src));
 
-  auto missing = replaceFile(tmp / "absent", dst);
+  auto missing = replaceFile(*realEnv(), tmp / "absent", dst);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().notFound());
   EXPECT_EQ(test::readAll(dst), "new");

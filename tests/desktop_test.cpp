@@ -51,7 +51,7 @@ TEST(GameRunning, ReadsBothTasklistRuns) {
     standins.output("tasklist", 1, c.first);
     standins.output("tasklist", 2, c.second);
     standins.exitCode("tasklist", 1, c.firstCode);
-    EXPECT_EQ(gameRunning(), c.running) << c.label;
+    EXPECT_EQ(gameRunning(*realEnv()), c.running) << c.label;
     ASSERT_EQ(standins.runs("tasklist"), c.runs) << c.label;
     EXPECT_EQ(standins.args("tasklist", 1),
               (std::vector<std::string>{"/FI", "IMAGENAME eq AMS2.exe", "/FO", "CSV", "/NH"}));
@@ -66,7 +66,7 @@ TEST(BrowseForAMS2, OutputAndFailures) {
   standins.output("powershell.exe", 1,
                   "  D:\\Hry\\Automobilista 2 \xc5\xa1\xc5\xa5"
                   "astn\xc3\xbd\r\n");
-  auto picked = browseForAMS2();
+  auto picked = browseForAMS2(*realEnv());
   ASSERT_TRUE(picked) << picked.error().text();
   EXPECT_EQ(*picked,
             "D:\\Hry\\Automobilista 2 \xc5\xa1\xc5\xa5"
@@ -80,12 +80,12 @@ TEST(BrowseForAMS2, OutputAndFailures) {
   EXPECT_NE(args[3].find("UTF8Encoding $false"), std::string::npos);
 
   // Cancel prints nothing.
-  auto cancelled = browseForAMS2();
+  auto cancelled = browseForAMS2(*realEnv());
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().text(), "Folder selection cancelled");
 
   standins.exitCode("powershell.exe", 3, 1);
-  auto failed = browseForAMS2();
+  auto failed = browseForAMS2(*realEnv());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "exit status 1");
 }
@@ -95,8 +95,8 @@ TEST(Reveal, PassesCleanedPathAsOwnArgument) {
   const std::string messy = fs::join({"C:", "Data", "My Downloads"}) +
                             std::string(1, fs::separator()) + "." +
                             std::string(1, fs::separator()) + "pkg 1.zip";
-  ASSERT_TRUE(revealFile(messy));
-  ASSERT_TRUE(revealFolder(messy));
+  ASSERT_TRUE(revealFile(*realEnv(), messy));
+  ASSERT_TRUE(revealFolder(*realEnv(), messy));
   // start() does not wait, and the two stand-ins may run in either order.
   std::vector<std::vector<std::string>> seen;
   for (int i = 0; i < 400; ++i) {

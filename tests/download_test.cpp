@@ -79,7 +79,7 @@ TEST_F(ArchiveDownloadTest, SendsTheClientsUserAgent) {
     if (*n == 0) break;
     echoed.append(buf.data(), *n);
   }
-  ASSERT_NE(echoed.find("User-Agent: KRV-Client/1.0.3"), std::string::npos) << echoed;
+  ASSERT_NE(echoed.find(std::string("User-Agent: ") + kUserAgent), std::string::npos) << echoed;
   Package p = archive("/echo", test::sha256Of(echoed));
   auto done = app_.download(Context::background(), p);
   ASSERT_TRUE(done) << done.error().text();

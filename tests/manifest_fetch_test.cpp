@@ -91,7 +91,7 @@ TEST_F(ManifestFetchTest, DeclaredLengthAtTheLimitIsReadAndBoundedBodies) {
 TEST_F(ManifestFetchTest, SendsTheNoCacheHeadersAndUserAgent) {
   auto got = fetchManifest(Context::background(), server_->url("/manifest-echo"));
   ASSERT_TRUE(got.manifest) << got.manifest.error().text();
-  EXPECT_EQ(got.manifest->Updated, "KRV-Client/1.0.3|no-cache, no-store|no-cache|-");
+  EXPECT_EQ(got.manifest->Updated, std::string(kUserAgent) + "|no-cache, no-store|no-cache|-");
 }
 
 }  // namespace

@@ -80,10 +80,10 @@ TEST(ScanPackage, StatusRules) {
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.name);
     Package pkg = packageOf(c.files);
-    ScanResult r = scanPackage(game.path(), pkg);
+    ScanResult r = scanPackage(*realEnv(), game.path(), pkg);
     expectResult(r, c.status, c.present, static_cast<std::int64_t>(c.files.size()), c.invalid);
     // Without overrides the linked-update variant is the plain scan.
-    ScanResult viaUpdates = scanPackageWithUpdates(game.path(), nullptr, pkg);
+    ScanResult viaUpdates = scanPackageWithUpdates(*realEnv(), game.path(), nullptr, pkg);
     EXPECT_EQ(viaUpdates.Status, r.Status);
     EXPECT_EQ(viaUpdates.Invalid, r.Invalid);
   }
@@ -95,7 +95,7 @@ TEST(ScanPackage, UnusableGameFolderIsUnknownWithoutHashing) {
   Package pkg = packageOf({{"UserData/a.dds", kBaseBDigest}, {"../x", kBaseADigest}});
   for (const std::string& dir : {std::string(), notGame.path(), notGame / "absent"}) {
     SCOPED_TRACE(dir);
-    expectResult(scanPackage(dir, pkg), "unknown", 0, 2, {});
+    expectResult(scanPackage(*realEnv(), dir, pkg), "unknown", 0, 2, {});
   }
 }
 
@@ -113,7 +113,7 @@ struct Linked {
   ScanResult scan(const test::GameDir& game, int index) const {
     const Package& pkg = manifest.Championships[0].Packages[index];
     OverrideMap overrides = linkedOverrideSpecs(&manifest, pkg.ID);
-    return scanPackageWithUpdates(game.path(), &overrides, pkg);
+    return scanPackageWithUpdates(*realEnv(), game.path(), &overrides, pkg);
   }
 };
 
@@ -126,7 +126,7 @@ TEST(ScanPackage, BaseAcceptsItsLinkedUpdate) {
   expectResult(linked.scan(game, 1), "ok", 1, 1, {});
   // The plain scan of the base package does not know the update.
   Package base = linked.manifest.Championships[0].Packages[0];
-  expectResult(scanPackage(game.path(), base), "outdated", 2, 2, {"UserData/b.dds"});
+  expectResult(scanPackage(*realEnv(), game.path(), base), "outdated", 2, 2, {"UserData/b.dds"});
 }
 
 TEST(ScanPackage, UpdateIsOutdatedWhileBaseVersionIsInstalled) {
@@ -159,9 +159,11 @@ TEST(LinkedOverrides, MatchesPathKeysAcrossCaseAndSeparators) {
   EXPECT_TRUE(overrides.contains("vehicles/textures/x.dds"));
 
   const Package& base = m.Championships[0].Packages[0];
-  expectResult(scanPackageWithUpdates(game.path(), &overrides, base), "ok", 1, 1, {});
-  EXPECT_TRUE(isCurrentLinkedOverride(game.path(), "Vehicles\\Textures\\X.dds", overrides));
-  EXPECT_TRUE(isCurrentLinkedOverride(game.path(), "Vehicles/Textures/X.dds", overrides));
+  expectResult(scanPackageWithUpdates(*realEnv(), game.path(), &overrides, base), "ok", 1, 1, {});
+  EXPECT_TRUE(
+      isCurrentLinkedOverride(*realEnv(), game.path(), "Vehicles\\Textures\\X.dds", overrides));
+  EXPECT_TRUE(
+      isCurrentLinkedOverride(*realEnv(), game.path(), "Vehicles/Textures/X.dds", overrides));
 }
 
 TEST(LinkedOverrides, CollectsExactBaseIDOnly) {
@@ -194,12 +196,14 @@ TEST(LinkedOverrides, IsCurrentIsFalseOnEveryFailure) {
        {"UserData/b.dds", "UserData/c.dds", "UserData/gone.dds", "UserData/dir.dds", "../c.dds"}) {
     overrides[pathKey(rel)] = FileSpec{rel, kUpdateBDigest, 0};
   }
-  EXPECT_TRUE(isCurrentLinkedOverride(game.path(), "UserData/c.dds", overrides));
-  EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "UserData/b.dds", overrides));  // old version
-  EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "UserData/gone.dds", overrides));
-  EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "UserData/dir.dds", overrides));
-  EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "../c.dds", overrides));            // unsafe
-  EXPECT_FALSE(isCurrentLinkedOverride(game.path(), "UserData/other.dds", overrides));  // no entry
+  EXPECT_TRUE(isCurrentLinkedOverride(*realEnv(), game.path(), "UserData/c.dds", overrides));
+  EXPECT_FALSE(isCurrentLinkedOverride(*realEnv(), game.path(), "UserData/b.dds",
+                                       overrides));  // old version
+  EXPECT_FALSE(isCurrentLinkedOverride(*realEnv(), game.path(), "UserData/gone.dds", overrides));
+  EXPECT_FALSE(isCurrentLinkedOverride(*realEnv(), game.path(), "UserData/dir.dds", overrides));
+  EXPECT_FALSE(isCurrentLinkedOverride(*realEnv(), game.path(), "../c.dds", overrides));  // unsafe
+  EXPECT_FALSE(isCurrentLinkedOverride(*realEnv(), game.path(), "UserData/other.dds",
+                                       overrides));  // no entry
 }
 
 }  // namespace

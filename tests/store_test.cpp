@@ -84,7 +84,7 @@ TEST(FileIsVerified, CheapPresenceTest) {
       {archive, "", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fileIsVerified(c.path, c.digest), c.want) << c.path << " " << c.digest;
+    EXPECT_EQ(fileIsVerified(*realEnv(), c.path, c.digest), c.want) << c.path << " " << c.digest;
   }
 }
 

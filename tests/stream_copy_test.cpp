@@ -44,16 +44,16 @@ TEST_F(StreamCopyTest, CopiesAndHashesUpToTheLimit) {
     auto r = get("/bytes/" + std::to_string(c.size));
     ASSERT_TRUE(r) << r.error().text();
     const std::string path = dir_ / "out.bin";
-    auto out = fs::File::create(path, 0600);
+    auto out = realEnv()->create(path, 0600);
     ASSERT_TRUE(out) << out.error().text();
     std::vector<std::int64_t> totals;
     StreamOptions options;
     options.readLimit = c.limit;
     options.progress = [&](std::int64_t total) { totals.push_back(total); };
 
-    auto copied = streamCopy(Context::background(), **r, *out, options);
+    auto copied = streamCopy(Context::background(), **r, **out, options);
     ASSERT_TRUE(copied) << copied.error().text();
-    ASSERT_TRUE(out->close());
+    ASSERT_TRUE((*out)->close());
     const std::string expected = test::patternBytes(c.copied);
     EXPECT_EQ(copied->bytes, static_cast<std::int64_t>(c.copied));
     EXPECT_EQ(copied->digest, test::sha256Of(expected));
@@ -78,9 +78,9 @@ TEST_F(StreamCopyTest, FailedWriteEndsTheCopy) {
     SCOPED_TRACE(size);
     auto r = get("/bytes/" + std::to_string(size));
     ASSERT_TRUE(r) << r.error().text();
-    auto full = fs::File::create("/dev/full", 0600);
+    auto full = realEnv()->create("/dev/full", 0600);
     ASSERT_TRUE(full) << full.error().text();
-    auto copied = streamCopy(Context::background(), **r, *full, {});
+    auto copied = streamCopy(Context::background(), **r, **full, {});
     ASSERT_FALSE(copied);
     EXPECT_NE(copied.error().text().find("/dev/full"), std::string::npos) << copied.error().text();
   }

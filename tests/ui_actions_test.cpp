@@ -143,13 +143,13 @@ TEST_F(UiActions, ClientReleaseOpensOnlyANewerHttpsRelease) {
   const std::string admin =
       "A new client version is available. Contact the league administrator for the installer.";
   const std::vector<Case> cases = {
-      {"1.0.3", "https://league.example/setup.exe", none},
-      {"1.0.2", "https://league.example/setup.exe", none},
+      {kClientVersion, "https://league.example/setup.exe", none},
+      {"0.0.1", "https://league.example/setup.exe", none},
       {"", "https://league.example/setup.exe", none},
-      {"1.1.0", "http://league.example/setup.exe", admin},
-      {"1.1.0", "http://127.0.0.1/setup.exe", admin},  // plain HTTP never goes to the shell
-      {"1.1.0", "", admin},
-      {"1.1.0", "https://league.example/setup.exe", ""},
+      {"999.1", "http://league.example/setup.exe", admin},
+      {"999.1", "http://127.0.0.1/setup.exe", admin},  // plain HTTP never goes to the shell
+      {"999.1", "", admin},
+      {"999.1", "https://league.example/setup.exe", ""},
   };
   for (const auto& c : cases) {
     manifest(c.latest, c.url);
@@ -248,7 +248,7 @@ TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
 }
 
 TEST_F(UiActions, OpenRevealsTheDownloadOfAVisiblePackage) {
-  manifest("1.0.3", "");
+  manifest(kClientVersion, "");
   h.ui.action(ui::Action::Open, "gt3-skins");
   h.ui.action(ui::Action::Open, "gt3-files");
   h.ui.action(ui::Action::Open, "gone");
@@ -269,7 +269,7 @@ TEST_F(UiActions, BrowseFillsTheFieldWithoutSaving) {
 }
 
 TEST_F(UiActions, NavigationRefreshAndScan) {
-  manifest("1.0.3", "");
+  manifest(kClientVersion, "");
   h.ui.scroll = 40;
   h.ui.action(ui::Action::Choose, "gt3");
   EXPECT_EQ(h.ui.page, "championships");

@@ -510,7 +510,7 @@ TEST(UiPages, EmptyChampionshipAndNewClientButton) {
   h.snap.Manifest = test::makeManifest({test::makeShip("c", "Cup", 0)});
   std::const_pointer_cast<Manifest>(h.snap.Manifest)->Client.LatestVersion = "1.0.4";
   h.ui.isNewerClientVersion = [](std::string_view latest, std::string_view current) {
-    return latest == "1.0.4" && current == "1.0.3";
+    return latest == "1.0.4" && current == kClientVersion;
   };
   auto c = h.paint();
   EXPECT_TRUE(c.hasText("No content packages for this championship yet."));

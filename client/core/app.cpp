@@ -47,10 +47,10 @@ Config decodeConfig(std::string_view text) {
   return config;
 }
 
-std::unique_ptr<App> newApp(const std::string& dataDir) {
-  auto app = std::make_unique<App>(dataDir);
+std::unique_ptr<App> newApp(const std::string& dataDir, std::shared_ptr<Env> environment) {
+  auto app = std::make_unique<App>(dataDir, std::move(environment));
   // The settings file is small; anything beyond 1 MiB is not a settings file.
-  if (auto text = fs::readFile(fs::join({dataDir, "config.json"}), 1 << 20)) {
+  if (auto text = app->env().readFile(fs::join({dataDir, "config.json"}), 1 << 20)) {
     app->Config = decodeConfig(*text);
   }
   if (app->Config.AMS2Path.empty()) app->Config.AMS2Path = detectAMS2();
@@ -64,13 +64,13 @@ Status App::saveConfig() {
     copy = Config;
   }
   const std::string text = encodeConfig(copy);
-  if (auto made = fs::makeDirs(dataDir, 0700); !made) return made;
+  if (auto made = env().makeDirs(dataDir, 0700); !made) return made;
   const std::string tmp = fs::join({dataDir, "config.json.tmp"});
-  if (auto written = fs::writeFile(tmp, text, 0600); !written) {
-    (void)fs::removeFile(tmp);  // a partly written temporary file is of no use
+  if (auto written = env().writeFile(tmp, text, 0600); !written) {
+    (void)env().removeFile(tmp);  // a partly written temporary file is of no use
     return written;
   }
-  return replaceFile(tmp, fs::join({dataDir, "config.json"}));
+  return replaceFile(env(), tmp, fs::join({dataDir, "config.json"}));
 }
 
 void App::setError(const std::optional<krv::Error>& err) {
@@ -89,8 +89,8 @@ void App::waitForJobs() {
 
 App::~App() { waitForJobs(); }
 
-Status replaceFile(const std::string& source, const std::string& destination) {
-  return fs::rename(source, destination);
+Status replaceFile(Env& env, const std::string& source, const std::string& destination) {
+  return env.rename(source, destination);
 }
 
 }  // namespace krv

@@ -21,6 +21,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "core/env.h"
 #include "core/manifest.h"
 #include "core/scan_result.h"
 
@@ -68,7 +69,10 @@ struct AppSnapshot;
 
 class App {
  public:
-  explicit App(std::string dataDirectory) : dataDir(std::move(dataDirectory)) {}
+  // The App reaches files, the network, processes and the clock only
+  // through its Env, the real one unless a test gives another.
+  explicit App(std::string dataDirectory, std::shared_ptr<Env> environment = realEnv())
+      : dataDir(std::move(dataDirectory)), env_(std::move(environment)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Waits for a running job to end.
@@ -91,6 +95,8 @@ class App {
   void cancelJob();
   // Blocks until every job thread started so far has ended.
   void waitForJobs();
+
+  Env& env() const { return *env_; }
 
   // A consistent copy of the state for the window.
   AppSnapshot snapshot();
@@ -122,6 +128,8 @@ class App {
   std::optional<CancelHandle> cancel;
 
  private:
+  const std::shared_ptr<Env> env_;
+
   // Where an update of a whole championship stands: package `index` (from
   // 1) of `count`, in its download (phase 0) or install (phase 1). Guarded
   // by mu; none outside such a job.
@@ -157,7 +165,8 @@ std::string appDataPath();
 // A new App for the data folder, with the settings of its config.json
 // (defaults where it is missing, malformed or silent) and, when no game
 // folder is configured, the detected one.
-std::unique_ptr<App> newApp(const std::string& dataDir);
+std::unique_ptr<App> newApp(const std::string& dataDir,
+                            std::shared_ptr<Env> environment = realEnv());
 
 // The config.json text for the settings.
 std::string encodeConfig(const Config& config);
@@ -166,6 +175,6 @@ Config decodeConfig(std::string_view text);
 
 // Moves source onto destination, replacing it. The destination is replaced
 // in one step, so a failure leaves it as it was.
-Status replaceFile(const std::string& source, const std::string& destination);
+Status replaceFile(Env& env, const std::string& source, const std::string& destination);
 
 }  // namespace krv

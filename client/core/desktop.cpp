@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 
 namespace krv {
 
@@ -10,9 +9,9 @@ namespace {
 
 // One tasklist run filtered on the image name; true when its CSV output
 // names the image (first column, in double quotes).
-bool tasklistShows(const std::string& image) {
-  auto done = process::run("tasklist", {"/FI", "IMAGENAME eq " + image, "/FO", "CSV", "/NH"},
-                           {process::Output::StdoutAndStderr});
+bool tasklistShows(Env& env, const std::string& image) {
+  auto done = env.run("tasklist", {"/FI", "IMAGENAME eq " + image, "/FO", "CSV", "/NH"},
+                      {process::Output::StdoutAndStderr});
   if (!done || done->exitCode != 0) return false;
   return toLowerAscii(done->output).find("\"" + toLowerAscii(image) + "\"") != std::string::npos;
 }
@@ -27,12 +26,13 @@ constexpr const char* kFolderDialogScript =
 
 }  // namespace
 
-bool gameRunning() { return tasklistShows("AMS2.exe") || tasklistShows("AMS2AVX.exe"); }
+bool gameRunning(Env& env) {
+  return tasklistShows(env, "AMS2.exe") || tasklistShows(env, "AMS2AVX.exe");
+}
 
-Result<std::string> browseForAMS2() {
-  auto done =
-      process::run("powershell.exe", {"-NoProfile", "-STA", "-Command", kFolderDialogScript},
-                   {process::Output::Stdout});
+Result<std::string> browseForAMS2(Env& env) {
+  auto done = env.run("powershell.exe", {"-NoProfile", "-STA", "-Command", kFolderDialogScript},
+                      {process::Output::Stdout});
   if (!done) return fail(done.error());
   if (done->exitCode != 0) return fail("exit status " + std::to_string(done->exitCode));
   std::string_view path = trimSpace(done->output);
@@ -40,12 +40,12 @@ Result<std::string> browseForAMS2() {
   return std::string(path);
 }
 
-Status revealFile(const std::string& path) {
-  return process::start("explorer.exe", {"/select,", fs::clean(path)});
+Status revealFile(Env& env, const std::string& path) {
+  return env.start("explorer.exe", {"/select,", fs::clean(path)}, {});
 }
 
-Status revealFolder(const std::string& path) {
-  return process::start("explorer.exe", {fs::clean(path)});
+Status revealFolder(Env& env, const std::string& path) {
+  return env.start("explorer.exe", {fs::clean(path)}, {});
 }
 
 }  // namespace krv

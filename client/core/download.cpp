@@ -14,16 +14,15 @@
 #include "core/store.h"
 #include "core/stream_copy.h"
 #include "platform/fs.h"
-#include "platform/sha256.h"
 
 namespace krv {
 namespace {
 
 // The archive in the store is already the right one. Any doubt (no file,
 // unreadable, another digest) means downloading it again.
-bool alreadyVerified(const std::string& path, const std::string& expected) {
-  if (!fileIsVerified(path, expected)) return false;
-  auto digest = fileSHA256(path);
+bool alreadyVerified(Env& env, const std::string& path, const std::string& expected) {
+  if (!fileIsVerified(env, path, expected)) return false;
+  auto digest = fileSHA256(env, path);
   return digest && sameDigest(*digest, expected);
 }
 
@@ -101,20 +100,21 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   if (sourceOf(pkg) == PackageSource::Files) return downloadFileSet(app, ctx, pkg, limits);
 
   const std::string archive = app.downloadPath(pkg);
-  if (alreadyVerified(archive, pkg.ArchiveSHA256)) {
+  Env& env = app.env();
+  if (alreadyVerified(env, archive, pkg.ArchiveSHA256)) {
     app.updateJob(krv::Stage::Download, "Package is already downloaded and verified", 100);
     return ok();
   }
   const std::string dir = fs::dirName(archive);
-  if (auto made = fs::makeDirs(dir, 0700); !made) return made;
+  if (auto made = env.makeDirs(dir, 0700); !made) return made;
 
-  auto resp = getClient()->get(ctx, pkg.URL, {{"User-Agent", kUserAgent}});
+  auto resp = getClient(env)->get(ctx, pkg.URL, {{"User-Agent", kUserAgent}});
   if (!resp) return fail(unlessCancelled(ctx, resp.error()));
   http::Response& body = **resp;  // closed with *resp on every way out
   if (body.status != 200) return fail(formatText("Download failed: HTTP %d", body.status));
   if (body.contentLength > limits.archive) return fail("Archive exceeds the 12 GiB safety limit");
 
-  auto part = PartFile::create(dir);
+  auto part = PartFile::create(env, dir);
   if (!part) return fail(part.error());
   const std::int64_t expected = pkg.Size > 0 ? pkg.Size : body.contentLength;
   auto digest = receive(app, ctx, body, *part, expected, limits.archive);
@@ -124,7 +124,7 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   if (!sameDigest(*digest, pkg.ArchiveSHA256)) {
     return fail("Archive SHA-256 mismatch: download rejected");
   }
-  if (auto moved = replaceFile(part->path(), archive); !moved) return moved;
+  if (auto moved = replaceFile(env, part->path(), archive); !moved) return moved;
   part->keep();
   app.updateJob(krv::Stage::Download, "Archive downloaded and verified", 100);
   return ok();

@@ -20,7 +20,6 @@
 #include "core/stream_copy.h"
 #include "core/url.h"
 #include "platform/fs.h"
-#include "platform/sha256.h"
 
 namespace krv {
 namespace {
@@ -32,27 +31,27 @@ struct Plan {
 
 // Whether the file still has to be fetched: neither the game folder (in the
 // listed or the linked update's version) nor the store holds it.
-Result<bool> needed(const std::string& game, const std::string& store, const FileSpec& file,
-                    const OverrideMap& overrides) {
-  if (isCurrentLinkedOverride(game, file.Path, overrides)) return false;
+Result<bool> needed(Env& env, const std::string& game, const std::string& store,
+                    const FileSpec& file, const OverrideMap& overrides) {
+  if (isCurrentLinkedOverride(env, game, file.Path, overrides)) return false;
   if (auto rel = safeRel(file.Path); !rel) return fail(rel.error());
   auto target = safeTarget(game, file.Path);
   if (!target) return fail(target.error());
   if (auto s = checkExistingPath(game, *target); !s) return fail(s.error());
-  auto inGame = fileSHA256(*target);
+  auto inGame = fileSHA256(env, *target);
   if (inGame && sameDigest(*inGame, file.SHA256)) return false;
   if (!inGame && !inGame.error().notFound()) return fail(inGame.error());
   auto stored = safeTarget(store, file.Path);
   if (!stored) return fail(stored.error());
-  auto inStore = fileSHA256(*stored);
+  auto inStore = fileSHA256(env, *stored);
   return !(inStore && sameDigest(*inStore, file.SHA256));
 }
 
-Result<Plan> makePlan(const std::string& game, const std::string& store, const Package& pkg,
-                      const OverrideMap& overrides, std::int64_t limit) {
+Result<Plan> makePlan(Env& env, const std::string& game, const std::string& store,
+                      const Package& pkg, const OverrideMap& overrides, std::int64_t limit) {
   Plan plan;
   for (const FileSpec& file : pkg.Files) {
-    auto need = needed(game, store, file, overrides);
+    auto need = needed(env, game, store, file, overrides);
     if (!need) return fail(need.error());
     if (!*need) continue;
     plan.files.push_back(&file);
@@ -69,17 +68,18 @@ Error unlessCancelled(const Context& ctx, Error err) {
 }
 
 // Fetches one file into the store; gives the bytes received.
-Result<std::int64_t> fetchFile(const Context& ctx, const Package& pkg, const FileSpec& file,
-                               const std::string& store, const DownloadLimits& limits) {
+Result<std::int64_t> fetchFile(Env& env, const Context& ctx, const Package& pkg,
+                               const FileSpec& file, const std::string& store,
+                               const DownloadLimits& limits) {
   auto stored = safeTarget(store, file.Path);
   if (!stored) return fail(stored.error());
   if (auto s = checkExistingPath(store, *stored); !s) return fail(s.error());
   const std::string dir = fs::dirName(*stored);
-  if (auto made = fs::makeDirs(dir, 0700); !made) return fail(made.error());
+  if (auto made = env.makeDirs(dir, 0700); !made) return fail(made.error());
 
   auto url = fileURL(pkg.URL, file.Path);
   if (!url) return fail(url.error());
-  auto resp = getClient()->get(ctx, *url, {{"User-Agent", kUserAgent}});
+  auto resp = getClient(env)->get(ctx, *url, {{"User-Agent", kUserAgent}});
   if (!resp) return fail(unlessCancelled(ctx, Error::wrap(file.Path, resp.error())));
   std::unique_ptr<http::Response> body = std::move(*resp);
   if (body->status != 200) return fail(formatText("%s: HTTP %d", file.Path.c_str(), body->status));
@@ -87,7 +87,7 @@ Result<std::int64_t> fetchFile(const Context& ctx, const Package& pkg, const Fil
     return fail(formatText("%s: nesouhlasi velikost serveru", file.Path.c_str()));
   }
 
-  auto part = PartFile::create(dir);
+  auto part = PartFile::create(env, dir);
   if (!part) return fail(part.error());
   StreamOptions options;
   options.readLimit = file.Size > 0 ? file.Size + 1 : limits.unsizedFile;
@@ -100,8 +100,8 @@ Result<std::int64_t> fetchFile(const Context& ctx, const Package& pkg, const Fil
   if ((file.Size > 0 && copied->bytes != file.Size) || !sameDigest(copied->digest, file.SHA256)) {
     return fail(formatText("SHA-256 nebo velikost nesouhlasi: %s", file.Path.c_str()));
   }
-  (void)fs::removeFile(*stored);
-  if (auto moved = fs::rename(part->path(), *stored); !moved) return fail(moved.error());
+  (void)env.removeFile(*stored);
+  if (auto moved = env.rename(part->path(), *stored); !moved) return fail(moved.error());
   part->keep();
   return copied->bytes;
 }
@@ -142,23 +142,24 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
     game = app.Config.AMS2Path;
   }
   if (auto s = checkAMS2(game); !s) return s;
-  if (pkg.InstallMode == "copy" && gameRunning()) {
+  Env& env = app.env();
+  if (pkg.InstallMode == "copy" && gameRunning(env)) {
     return fail("Please close Automobilista 2 first");
   }
   const std::string store = app.downloadDir(pkg);
-  if (auto made = fs::makeDirs(store, 0700); !made) return made;
+  if (auto made = env.makeDirs(store, 0700); !made) return made;
   // From here the package does not count as downloaded until the marker is
   // written again. A marker that cannot be deleted would outlive a failed
   // run, so that ends the run.
   const std::string marker = fs::join({store, kCompleteMarker});
-  if (auto gone = fs::removeFile(marker); !gone && !gone.error().notFound()) return gone;
+  if (auto gone = env.removeFile(marker); !gone && !gone.error().notFound()) return gone;
 
   OverrideMap overrides;
   {
     std::shared_lock lock(app.mu);
     overrides = linkedOverrideSpecs(app.Manifest.get(), pkg.ID);
   }
-  auto plan = makePlan(game, store, pkg, overrides, limits.filesTotal);
+  auto plan = makePlan(env, game, store, pkg, overrides, limits.filesTotal);
   if (!plan) return fail(plan.error());
 
   const std::size_t n = plan->files.size();
@@ -166,7 +167,7 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
   for (std::size_t j = 1; j <= n; ++j) {
     if (auto e = ctx.err()) return fail(*e);
     const FileSpec& file = *plan->files[j - 1];
-    auto got = fetchFile(ctx, pkg, file, store, limits);
+    auto got = fetchFile(env, ctx, pkg, file, store, limits);
     if (!got) return fail(got.error());
     received += *got;
     app.updateJob(krv::Stage::Download,
@@ -174,7 +175,7 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
                              static_cast<int>(n), received * kBytesToMB),
                   filesPercent(received, plan->total, j, n));
   }
-  if (auto w = fs::writeFile(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) return w;
+  if (auto w = env.writeFile(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) return w;
   app.updateJob(krv::Stage::Download,
                 formatText("Verified, %d files need downloading", static_cast<int>(n)), 100);
   return ok();

@@ -52,6 +52,11 @@ Result<std::unique_ptr<http::Response>> HttpClient::get(const Context& ctx, std:
 
 std::unique_ptr<HttpClient> getClient() { return getClient(http::TransportOptions{}); }
 
+std::unique_ptr<HttpClient> getClient(Env& env) {
+  return std::make_unique<HttpClient>(env.newTransport(http::TransportOptions{}),
+                                      proxyFromEnvironment());
+}
+
 std::unique_ptr<HttpClient> getClient(const http::TransportOptions& options) {
   return std::make_unique<HttpClient>(http::newTransport(options), proxyFromEnvironment());
 }

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/version.h"
+#include "core/env.h"
 #include "core/proxy.h"
 #include "platform/http_transport.h"
 
@@ -42,6 +43,8 @@ class HttpClient {
 
 // A new client with the policy's settings and the environment's proxy.
 std::unique_ptr<HttpClient> getClient();
+// The same on a transport of the Env.
+std::unique_ptr<HttpClient> getClient(Env& env);
 // The same with other transport limits or trust (for tests).
 std::unique_ptr<HttpClient> getClient(const http::TransportOptions& options);
 

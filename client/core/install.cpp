@@ -14,7 +14,6 @@
 #include "core/scan.h"
 #include "core/store.h"
 #include "core/zip_reader.h"
-#include "platform/fs.h"
 #include "platform/sha256.h"
 
 namespace krv {
@@ -27,9 +26,10 @@ constexpr std::uint64_t kMaxFile = 12'884'901'888ULL;   // 12 GiB for one file
 
 // Removes the staging folder on every way out.
 struct StagingFolder {
+  Env& env;
   std::string path;
   ~StagingFolder() {
-    if (!path.empty()) (void)fs::removeAll(path);
+    if (!path.empty()) (void)env.removeAll(path);
   }
 };
 
@@ -54,13 +54,14 @@ Result<std::map<std::string, std::size_t>> screenArchive(const zip::Archive& arc
 
 // Streams one entry into the staged file, hashing on the way; at most the
 // declared size plus one byte is copied.
-Status extractVerified(const zip::Archive& archive, std::size_t index, const std::string& staged,
-                       const FileSpec& file) {
+Status extractVerified(Env& env, const zip::Archive& archive, std::size_t index,
+                       const std::string& staged, const FileSpec& file) {
   const zip::Entry& entry = archive.entries()[index];
   auto reader = archive.openEntry(index);
   if (!reader) return fail(reader.error());
-  auto out = fs::File::create(staged, 0666, fs::File::Mode::Truncate);
-  if (!out) return fail(out.error());
+  auto opened = env.create(staged, 0666, fs::File::Mode::Truncate);
+  if (!opened) return fail(opened.error());
+  Env::File* out = opened->get();
   Sha256 hash;
   std::vector<char> buf(256 * 1024);
   const std::uint64_t limit = entry.size + 1;
@@ -75,7 +76,7 @@ Status extractVerified(const zip::Archive& archive, std::size_t index, const std
     }
     if (*n == 0) break;
     hash.update(buf.data(), *n);
-    if (auto w = out->writeAll(buf.data(), *n); !w) {
+    if (auto w = out->write(buf.data(), *n); !w) {
       (void)out->close();
       return w;
     }
@@ -98,22 +99,23 @@ Status App::install(const Context& ctx, const Package& pkg) {
     gameDir = Config.AMS2Path;
   }
   if (auto usable = checkAMS2(gameDir); !usable) return usable;
-  if (gameRunning()) return fail("Please close Automobilista 2 first");
+  if (gameRunning(env())) return fail("Please close Automobilista 2 first");
   const std::string archivePath = downloadPath(pkg);
-  if (!fileIsVerified(archivePath, pkg.ArchiveSHA256)) return fail("Download the package first");
+  if (!fileIsVerified(env(), archivePath, pkg.ArchiveSHA256))
+    return fail("Download the package first");
 
   updateJob(krv::Stage::Verify, "Verifying downloaded ZIP", 1);
-  auto digest = fileSHA256(archivePath);
+  auto digest = fileSHA256(env(), archivePath);
   if (!digest) return fail(digest.error());
   if (!sameDigest(*digest, pkg.ArchiveSHA256)) return fail("Downloaded archive SHA-256 mismatch");
 
-  auto archive = zip::Archive::open(archivePath);
+  auto archive = zip::Archive::open(env(), archivePath);
   if (!archive) return fail(archive.error());
   auto entries = screenArchive(*archive);
   if (!entries) return fail(entries.error());
 
-  StagingFolder staging;
-  auto stage = fs::makeTempDir(dataDir, "stage-*");
+  StagingFolder staging{env(), {}};
+  auto stage = env().makeTempDir(dataDir, "stage-*");
   if (!stage) return fail(stage.error());
   staging.path = *stage;
 
@@ -128,7 +130,7 @@ Status App::install(const Context& ctx, const Package& pkg) {
   for (int k = 1; k <= listed; ++k) {
     const FileSpec& file = pkg.Files[static_cast<std::size_t>(k - 1)];
     if (auto c = ctx.check(); !c) return c;
-    if (isCurrentLinkedOverride(gameDir, file.Path, overrides)) continue;
+    if (isCurrentLinkedOverride(env(), gameDir, file.Path, overrides)) continue;
     if (!allowedCopyPath(file.Path))
       return fail("Automatic installation to " + file.Path + " is not permitted");
     auto rel = safeRel(file.Path);
@@ -145,18 +147,18 @@ Status App::install(const Context& ctx, const Package& pkg) {
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
     auto staged = safeTarget(staging.path, file.Path);
     if (!staged) return fail(staged.error());
-    if (auto made = fs::makeDirs(fs::dirName(*staged), 0700); !made) return made;
-    if (auto extracted = extractVerified(*archive, found->second, *staged, file); !extracted)
+    if (auto made = env().makeDirs(fs::dirName(*staged), 0700); !made) return made;
+    if (auto extracted = extractVerified(env(), *archive, found->second, *staged, file); !extracted)
       return extracted;
     plan.push_back({*staged, *target, *rel, false});
     updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),
               static_cast<int>(static_cast<double>(k) * 50 / listed));
   }
 
-  const std::string backupDir = newBackupFolder(dataDir, pkg.ID);
-  if (auto backed = backupTargets(ctx, backupDir, plan, {}); !backed) return backed;
+  const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
+  if (auto backed = backupTargets(env(), ctx, backupDir, plan, {}); !backed) return backed;
   const int pairs = static_cast<int>(plan.size());
-  auto replaced = replaceTargets(ctx, gameDir, backupDir, plan, [&](int l, int total) {
+  auto replaced = replaceTargets(env(), ctx, gameDir, backupDir, plan, [&](int l, int total) {
     updateJob(krv::Stage::Install, formatText("Installing %d/%d files", l, total),
               50 + static_cast<int>(static_cast<double>(l) * 50 / pairs));
   });

@@ -10,7 +10,6 @@
 #include "core/replace.h"
 #include "core/scan.h"
 #include "core/store.h"
-#include "platform/sha256.h"
 
 namespace krv {
 
@@ -21,7 +20,7 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
     gameDir = Config.AMS2Path;
   }
   if (auto usable = checkAMS2(gameDir); !usable) return usable;
-  if (gameRunning()) return fail("Please close Automobilista 2 first");
+  if (gameRunning(env())) return fail("Please close Automobilista 2 first");
   if (pkg.InstallMode != "copy") return fail("This mod requires manual installation");
   if (!filesReady(pkg)) return fail("Download and verify the changed files first");
   const std::string store = downloadDir(pkg);
@@ -34,29 +33,30 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
   std::vector<Replacement> plan;
   for (const FileSpec& file : pkg.Files) {
     if (auto c = ctx.check(); !c) return c;
-    if (isCurrentLinkedOverride(gameDir, file.Path, overrides)) continue;
+    if (isCurrentLinkedOverride(env(), gameDir, file.Path, overrides)) continue;
     if (!allowedCopyPath(file.Path)) return fail("Installation not permitted: " + file.Path);
     auto target = safeTarget(gameDir, file.Path);
     if (!target) return fail(target.error());
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
-    if (auto current = fileSHA256(*target); current && sameDigest(*current, file.SHA256)) continue;
+    if (auto current = fileSHA256(env(), *target); current && sameDigest(*current, file.SHA256))
+      continue;
     auto stored = safeTarget(store, file.Path);
     if (!stored) return fail(stored.error());
     if (auto safe = checkExistingPath(store, *stored); !safe) return safe;
-    auto storedDigest = fileSHA256(*stored);
+    auto storedDigest = fileSHA256(env(), *stored);
     if (!storedDigest || !sameDigest(*storedDigest, file.SHA256)) {
       return fail("Downloaded file is not verified: " + file.Path);
     }
     plan.push_back({*stored, *target, file.Path, false});
   }
 
-  const std::string backupDir = newBackupFolder(dataDir, pkg.ID);
+  const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
   BackupRules rules;
   rules.checkCancel = false;
   rules.requireRegularFile = true;
-  if (auto backed = backupTargets(ctx, backupDir, plan, rules); !backed) return backed;
+  if (auto backed = backupTargets(env(), ctx, backupDir, plan, rules); !backed) return backed;
   const int n = static_cast<int>(plan.size());
-  auto replaced = replaceTargets(ctx, gameDir, backupDir, plan, [&](int j, int total) {
+  auto replaced = replaceTargets(env(), ctx, gameDir, backupDir, plan, [&](int j, int total) {
     updateJob(krv::Stage::Install, formatText("Installing %d/%d changed files", j, total),
               static_cast<int>(static_cast<double>(j) * 100 / n));
   });

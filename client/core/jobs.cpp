@@ -62,7 +62,7 @@ Status updateAllAllowed(App& app) {
     gameDir = app.Config.AMS2Path;
   }
   if (auto usable = checkAMS2(gameDir); !usable) return usable;
-  if (gameRunning()) return fail("Please close Automobilista 2 first");
+  if (gameRunning(app.env())) return fail("Please close Automobilista 2 first");
   return ok();
 }
 

@@ -2,13 +2,14 @@
 
 namespace krv {
 
-Result<PartFile> PartFile::create(const std::string& dir) {
-  auto temp = fs::createTemp(dir, "krv-*.part");
+Result<PartFile> PartFile::create(Env& env, const std::string& dir) {
+  auto temp = env.createTemp(dir, "krv-*.part");
   if (!temp) return std::unexpected(temp.error());
-  return PartFile(std::move(temp->file), std::move(temp->path));
+  return PartFile(env, std::move(temp->file), std::move(temp->path));
 }
 
-PartFile::PartFile(PartFile&& o) noexcept : file_(std::move(o.file_)), path_(std::move(o.path_)) {
+PartFile::PartFile(PartFile&& o) noexcept
+    : env_(o.env_), file_(std::move(o.file_)), path_(std::move(o.path_)) {
   o.path_.clear();
 }
 
@@ -16,8 +17,8 @@ PartFile::~PartFile() { discard(); }
 
 void PartFile::discard() {
   // Closed first: Windows does not delete a file that is still open.
-  file_ = fs::File();
-  if (!path_.empty()) (void)fs::removeFile(path_);
+  file_.reset();
+  if (!path_.empty()) (void)env_->removeFile(path_);
   path_.clear();
 }
 

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/fs.h"
+#include "core/env.h"
 
 namespace krv {
 
 class PartFile {
  public:
-  static Result<PartFile> create(const std::string& dir);
+  static Result<PartFile> create(Env& env, const std::string& dir);
 
   PartFile(PartFile&& o) noexcept;
   PartFile& operator=(PartFile&&) = delete;
@@ -20,19 +20,21 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile();
 
-  fs::File& file() { return file_; }
+  Env::File& file() { return *file_; }
   const std::string& path() const { return path_; }
   // Closes the file, reporting a failure (a close may be the first to see a
   // full disk); the name is still deleted when dropped.
-  Status close() { return file_.close(); }
+  Status close() { return file_->close(); }
   // Deletes the file now (closing it first).
   void discard();
   // The file was renamed into place: nothing remains to delete.
   void keep() { path_.clear(); }
 
  private:
-  PartFile(fs::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
-  fs::File file_;
+  PartFile(Env& env, Env::FilePtr file, std::string path)
+      : env_(&env), file_(std::move(file)), path_(std::move(path)) {}
+  Env* env_;
+  Env::FilePtr file_;
   std::string path_;
 };
 

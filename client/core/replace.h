@@ -11,12 +11,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "core/env.h"
 
 namespace krv {
 
 // Copies a file's bytes into a created or truncated destination (0644).
 // Neither times nor attributes are carried over.
-Status copyFile(const std::string& source, const std::string& destination);
+Status copyFile(Env& env, const std::string& source, const std::string& destination);
 
 // One planned replacement.
 struct Replacement {
@@ -30,7 +31,7 @@ struct Replacement {
 // dataDir/Backups/YYYYMMDD-hhmmss-id. An installation never writes into a
 // folder that an earlier one already filled: when the name is taken (two
 // installs within one second), "-2", "-3", ... is appended. Not created here.
-std::string newBackupFolder(const std::string& dataDir, const std::string& packageID);
+std::string newBackupFolder(Env& env, const std::string& dataDir, const std::string& packageID);
 
 struct BackupRules {
   // Test the context before each backup.
@@ -41,14 +42,14 @@ struct BackupRules {
 };
 
 // Backs up every existing target into backupDir at its rel path.
-Status backupTargets(const Context& ctx, const std::string& backupDir,
+Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
                      std::vector<Replacement>& plan, const BackupRules& rules);
 
 // Replaces the targets in plan order, reporting progress after each file
 // (1-based index, count). On any failure or cancellation every replacement
 // made so far is undone and the cause returned.
-Status replaceTargets(const Context& ctx, const std::string& gameDir, const std::string& backupDir,
-                      const std::vector<Replacement>& plan,
+Status replaceTargets(Env& env, const Context& ctx, const std::string& gameDir,
+                      const std::string& backupDir, const std::vector<Replacement>& plan,
                       const std::function<void(int done, int total)>& progress);
 
 }  // namespace krv

@@ -4,7 +4,6 @@
 
 #include "core/game_folder.h"
 #include "core/paths.h"
-#include "platform/sha256.h"
 
 namespace krv {
 
@@ -26,7 +25,8 @@ std::string decideStatus(const ScanResult& r) {
   return "ok";
 }
 
-ScanResult scan(const std::string& gameDir, const OverrideMap* overrides, const Package& pkg) {
+ScanResult scan(Env& env, const std::string& gameDir, const OverrideMap* overrides,
+                const Package& pkg) {
   ScanResult r;
   r.Total = static_cast<std::int64_t>(pkg.Files.size());
   if (!checkAMS2(gameDir)) {
@@ -44,7 +44,7 @@ ScanResult scan(const std::string& gameDir, const OverrideMap* overrides, const 
       markInvalid(file.Path);
       continue;
     }
-    auto digest = fileSHA256(*target);
+    auto digest = fileSHA256(env, *target);
     if (!digest) {
       // An absent file is simply not installed; anything else in its place
       // that cannot be read as a file is wrong.
@@ -70,8 +70,8 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return true;
 }
 
-ScanResult scanPackage(const std::string& gameDir, const Package& pkg) {
-  return scan(gameDir, nullptr, pkg);
+ScanResult scanPackage(Env& env, const std::string& gameDir, const Package& pkg) {
+  return scan(env, gameDir, nullptr, pkg);
 }
 
 OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseID) {
@@ -86,19 +86,19 @@ OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseI
   return overrides;
 }
 
-ScanResult scanPackageWithUpdates(const std::string& gameDir, const OverrideMap* overrides,
-                                  const Package& pkg) {
-  if (overrides == nullptr || overrides->empty()) return scanPackage(gameDir, pkg);
-  return scan(gameDir, overrides, pkg);
+ScanResult scanPackageWithUpdates(Env& env, const std::string& gameDir,
+                                  const OverrideMap* overrides, const Package& pkg) {
+  if (overrides == nullptr || overrides->empty()) return scanPackage(env, gameDir, pkg);
+  return scan(env, gameDir, overrides, pkg);
 }
 
-bool isCurrentLinkedOverride(const std::string& gameDir, std::string_view rel,
+bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,
                              const OverrideMap& overrides) {
   auto it = overrides.find(pathKey(rel));
   if (it == overrides.end()) return false;
   auto target = safeTarget(gameDir, rel);
   if (!target) return false;
-  auto digest = fileSHA256(*target);
+  auto digest = fileSHA256(env, *target);
   return digest && sameDigest(*digest, it->second.SHA256);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/env.h"
 #include "core/manifest.h"
 #include "core/scan_result.h"
 
@@ -22,7 +23,7 @@ bool sameDigest(std::string_view a, std::string_view b);
 // The game folder's state for one package. Never fails: an unusable game
 // folder gives "unknown", unsafe paths, unreadable files and wrong digests
 // are listed in Invalid, absent files only lower Present.
-ScanResult scanPackage(const std::string& gameDir, const Package& pkg);
+ScanResult scanPackage(Env& env, const std::string& gameDir, const Package& pkg);
 
 // The files of every package whose basePackageId is exactly baseID, keyed by
 // path key (a later entry replaces an earlier one). Empty without a manifest
@@ -31,12 +32,12 @@ OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseI
 
 // As scanPackage, but a file whose digest is that of its override entry
 // counts as right. A null or empty map gives exactly scanPackage.
-ScanResult scanPackageWithUpdates(const std::string& gameDir, const OverrideMap* overrides,
-                                  const Package& pkg);
+ScanResult scanPackageWithUpdates(Env& env, const std::string& gameDir,
+                                  const OverrideMap* overrides, const Package& pkg);
 
 // Whether the game file at rel already holds the linked update's version.
 // False on every failure, including a missing file or entry.
-bool isCurrentLinkedOverride(const std::string& gameDir, std::string_view rel,
+bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,
                              const OverrideMap& overrides);
 
 }  // namespace krv

@@ -22,7 +22,7 @@ void App::scanAll() {
     for (const Championship& champ : manifest->Championships) {
       for (const Package& pkg : champ.Packages) {
         OverrideMap overrides = linkedOverrideSpecs(manifest.get(), pkg.ID);
-        scans->insert_or_assign(pkg.ID, scanPackageWithUpdates(gameDir, &overrides, pkg));
+        scans->insert_or_assign(pkg.ID, scanPackageWithUpdates(env(), gameDir, &overrides, pkg));
       }
     }
   }

@@ -28,7 +28,7 @@ AppSnapshot App::snapshot() {
     for (const auto& pkg : ship.Packages) {
       s.Downloaded[pkg.ID] = sourceOf(pkg) == PackageSource::Files
                                  ? filesReady(pkg)
-                                 : fileIsVerified(downloadPath(pkg), pkg.ArchiveSHA256);
+                                 : fileIsVerified(env(), downloadPath(pkg), pkg.ArchiveSHA256);
     }
   }
   return s;

@@ -41,8 +41,8 @@ std::string safeFilePart(std::string_view text) {
   return out;
 }
 
-bool fileIsVerified(const std::string& path, std::string_view expectedSHA256) {
-  auto info = fs::stat(path);
+bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256) {
+  auto info = env.stat(path);
   return info && !info->isDir && info->size > 0 && isDigest(expectedSHA256);
 }
 
@@ -96,7 +96,7 @@ std::string App::downloadDir(const Package& pkg) const {
 }
 
 bool App::filesReady(const Package& pkg) const {
-  auto marker = fs::readFile(fs::join({downloadDir(pkg), kCompleteMarker}), kMarkerReadLimit + 1);
+  auto marker = env().readFile(fs::join({downloadDir(pkg), kCompleteMarker}), kMarkerReadLimit + 1);
   if (!marker || marker->size() > kMarkerReadLimit) return false;
   return trimSpace(*marker) == descriptorFingerprint(pkg);
 }

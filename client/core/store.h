@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/env.h"
 #include "core/manifest.h"
 
 namespace krv {
@@ -28,7 +29,7 @@ std::string safeFilePart(std::string_view text);
 // The cheap test the pages use on every repaint: the path names a non-empty
 // file (links followed) and expectedSHA256 is 64 hexadecimal digits. The
 // content is not read; whoever relies on the archive hashes it first.
-bool fileIsVerified(const std::string& path, std::string_view expectedSHA256);
+bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256);
 
 // SHA-256, as 64 lower-case hex digits, of the compact JSON record
 // {"Source","URL","Version","Files"} of the package. It changes with any

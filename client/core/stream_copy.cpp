@@ -25,7 +25,7 @@ class Spool {
   static constexpr std::size_t kPiece = 256 << 10;
 
  public:
-  explicit Spool(fs::File& out)
+  explicit Spool(Env::File& out)
       : out_(out), bytes_(new char[kHashRingSlots * kHashSlot]), worker_([this] { run(); }) {}
   ~Spool() {
     {
@@ -94,7 +94,7 @@ class Spool {
       // has it in this core's cache. failure_ is only ever set here.
       for (std::size_t at = 0; at < n && !failure_; at += kPiece) {
         const std::size_t k = std::min(kPiece, n - at);
-        if (auto w = out_.writeAll(slot(next) + at, k); !w) {
+        if (auto w = out_.write(slot(next) + at, k); !w) {
           lock.lock();
           failure_ = w.error();
           lock.unlock();
@@ -109,7 +109,7 @@ class Spool {
     }
   }
 
-  fs::File& out_;
+  Env::File& out_;
   std::unique_ptr<char[]> bytes_;
   std::size_t filling_ = 0;  // the slot being filled (receiving thread only)
   std::size_t fill_ = 0;     // bytes in it
@@ -126,7 +126,7 @@ class Spool {
 
 }  // namespace
 
-Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::File& out,
+Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, Env::File& out,
                                 const StreamOptions& options) {
   StreamResult result;
   Spool spool(out);

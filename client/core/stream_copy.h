@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "platform/fs.h"
+#include "core/env.h"
 #include "platform/http_transport.h"
 
 namespace krv {
@@ -42,7 +42,7 @@ struct StreamResult {
 // tested before every chunk is taken; a failure after the context has ended
 // is the context's error. A failed write ends the copy with the write's
 // error. out is left open, and nothing more is written to it once this returns.
-Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, fs::File& out,
+Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, Env::File& out,
                                 const StreamOptions& options);
 
 }  // namespace krv

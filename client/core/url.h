@@ -28,8 +28,9 @@ struct Url {
 // the grammar. A host may be empty here; validateSource refuses that.
 Result<Url> parseUrl(std::string_view text);
 
-// The target of a redirect: ref resolved against base (RFC 3986, section 5).
-Result<Url> resolveReference(const Url& base, std::string_view ref);
+// The target of a redirect: the reference text resolved against base
+// (RFC 3986, section 5).
+Result<Url> resolveReference(const Url& base, std::string_view text);
 
 // Percent-encodes one path segment: ASCII letters and digits and
 // - _ . ~ $ & + : = @ stay; every other byte becomes %XX (upper-case hex).

@@ -8,7 +8,6 @@
 
 #include "base/format.h"
 #include "core/zip_reader.h"
-#include "platform/fs.h"
 
 namespace krv::zip {
 
@@ -33,17 +32,17 @@ class MemorySource final : public Source {
 
 class FileSource final : public Source {
  public:
-  FileSource(fs::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  FileSource(Env::FilePtr file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
   std::uint64_t size() const override { return size_; }
   Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
     if (offset >= size_) return std::size_t{0};
     // The size is fixed at open, so a file that grows later reads the same.
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
-    return file_.readAt(offset, buf, n);
+    return file_->readAt(offset, buf, n);
   }
 
  private:
-  fs::File file_;
+  Env::FilePtr file_;
   std::uint64_t size_;
 };
 
@@ -53,12 +52,16 @@ std::unique_ptr<Source> memorySource(std::string bytes) {
   return std::make_unique<MemorySource>(std::move(bytes));
 }
 
-Result<std::unique_ptr<Source>> fileSource(const std::string& path) {
-  auto file = fs::File::openRead(path);
+Result<std::unique_ptr<Source>> fileSource(Env& env, const std::string& path) {
+  auto file = env.openRead(path);
   if (!file) return fail(file.error());
-  auto size = file->size();
+  auto size = (*file)->size();
   if (!size) return fail(size.error());
   return std::unique_ptr<Source>(std::make_unique<FileSource>(std::move(*file), *size));
+}
+
+Result<std::unique_ptr<Source>> fileSource(const std::string& path) {
+  return fileSource(*realEnv(), path);
 }
 
 EntryReader::EntryReader(std::shared_ptr<Source> src, const Entry& e, std::uint64_t dataStart)

@@ -225,6 +225,12 @@ Result<Archive> Archive::open(const std::string& path) {
   return open(std::move(*src));
 }
 
+Result<Archive> Archive::open(Env& env, const std::string& path) {
+  auto src = fileSource(env, path);
+  if (!src) return fail(src.error());
+  return open(std::move(*src));
+}
+
 Result<Archive> Archive::open(std::unique_ptr<Source> src) {
   auto dir = readEndRecords(*src);
   if (!dir) return fail(dir.error());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/env.h"
 
 struct z_stream_s;
 
@@ -38,7 +39,9 @@ class Source {
 
 // A source over a copy of the bytes.
 std::unique_ptr<Source> memorySource(std::string bytes);
-// A source over a file opened for reading; open failures come back unchanged.
+// A source over a file opened for reading (through the Env, or the real
+// one); open failures come back unchanged.
+Result<std::unique_ptr<Source>> fileSource(Env& env, const std::string& path);
 Result<std::unique_ptr<Source>> fileSource(const std::string& path);
 
 struct Entry {
@@ -97,6 +100,7 @@ class EntryReader {
 class Archive {
  public:
   static Result<Archive> open(const std::string& path);
+  static Result<Archive> open(Env& env, const std::string& path);
   static Result<Archive> open(std::unique_ptr<Source> src);
 
   const std::vector<Entry>& entries() const { return entries_; }

@@ -71,6 +71,9 @@ class File {
   Result<std::uint64_t> size();
   Status writeAll(const void* data, std::size_t n);
   Status writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
+  // Puts the data written so far on stable storage (fdatasync,
+  // FlushFileBuffers).
+  Status sync();
   Status close();
   bool isOpen() const { return handle_ != kInvalid; }
   const std::string& path() const { return path_; }
@@ -92,6 +95,10 @@ Status removeDir(const std::string& path);  // an empty folder
 Status removeAll(const std::string& path);  // a folder and everything in it
 // Renames, replacing an existing destination file in one step.
 Status rename(const std::string& from, const std::string& to);
+// Makes the folder's entries (creations, renames, deletions) durable: an
+// fsync of the folder on POSIX; nothing on Windows, where rename() writes
+// through.
+Status syncDir(const std::string& path);
 
 // Reads at most `limit` bytes of a file.
 Result<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX);

@@ -130,6 +130,11 @@ Status File::writeAll(const void* data, std::size_t n) {
   return ok();
 }
 
+Status File::sync() {
+  if (::fdatasync(static_cast<int>(handle_)) != 0) return fail(sysError("sync", path_, errno));
+  return ok();
+}
+
 Status File::close() {
   if (handle_ == kInvalid) return ok();
   int rc = ::close(static_cast<int>(handle_));
@@ -176,6 +181,16 @@ Status rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fail(sysError("rename " + from, to, errno));
   }
+  return ok();
+}
+
+Status syncDir(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("sync", path, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(sysError("sync", path, err));
   return ok();
 }
 

@@ -154,6 +154,12 @@ Status File::writeAll(const void* data, std::size_t n) {
   return ok();
 }
 
+Status File::sync() {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)))
+    return fail(sysError("sync", path_, GetLastError()));
+  return ok();
+}
+
 Status File::close() {
   if (handle_ == kInvalid) return ok();
   BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -223,6 +229,8 @@ Status rename(const std::string& from, const std::string& to) {
   }
   return ok();
 }
+
+Status syncDir(const std::string&) { return ok(); }
 
 Result<std::vector<std::string>> listDir(const std::string& path) {
   WIN32_FIND_DATAW fd;

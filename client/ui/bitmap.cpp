@@ -96,7 +96,7 @@ nBitmap scaleBitmap(const nBitmap& source, std::int32_t width, std::int32_t heig
         for (int c = 0; c < 4; ++c) sum[c] += f.shares[k] * in[c];
       }
       std::uint8_t* px = &out.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-      for (int c = 0; c < 4; ++c) px[c] = channel(static_cast<int>(sum[c] + 0.5));
+      for (int c = 0; c < 4; ++c) px[c] = channel(static_cast<int>(std::lround(sum[c])));
     }
   }
   return out;

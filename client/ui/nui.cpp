@@ -14,9 +14,9 @@ nUI::nUI(WindowHost& host, std::function<AppSnapshot()> snapshotSource)
   currentYear = [] { return env::localNow().year; };
   ams2Ready = [](const std::string& folder) { return checkAMS2(folder).has_value(); };
   checkFolder = [](const std::string& folder) { return checkAMS2(folder); };
-  browseFolder = [] { return browseForAMS2(); };
-  revealFile = [](const std::string& path) { return krv::revealFile(path); };
-  revealFolder = [](const std::string& path) { return krv::revealFolder(path); };
+  browseFolder = [] { return browseForAMS2(*realEnv()); };
+  revealFile = [](const std::string& path) { return krv::revealFile(*realEnv(), path); };
+  revealFolder = [](const std::string& path) { return krv::revealFolder(*realEnv(), path); };
 }
 
 void nUI::redraw() { host_.redraw(); }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # The setup program: its unit tests (portable pieces natively, everything
 # under Wine), then black-box runs of krv-setup.exe under Wine and Xvfb with
 # LOCALAPPDATA pointed at a test folder and a recording stand-in
@@ -61,7 +62,7 @@ se_window() {  # the id of the window with exactly this title, within 30 s
 
 se_gone() {  # true once the window has disappeared (10 s)
   local i
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && return 0
     sleep 0.1
   done
@@ -80,7 +81,7 @@ se_click_cancel() { se_click "$1" $((449 + 50)) $((254 + 16)); }
 
 se_ended_ok() {  # the started program ended (within 20 s) with status 0
   local i
-  for i in $(seq 200); do
+  for _ in $(seq 200); do
     [ -s "$SE/rc" ] && break
     sleep 0.1
   done
@@ -95,7 +96,7 @@ se_ended_ok() {  # the started program ended (within 20 s) with status 0
   [ "$(cat "$SE/rc")" = "0" ]
 }
 
-se_records() { ls "$SE/rec" 2>/dev/null | grep -c '\.done$'; }
+se_records() { compgen -G "$SE/rec/*.done" | wc -l; }
 se_shot() { mkdir -p "$KRV_BUILD/artifacts"; import -window root "$KRV_BUILD/artifacts/$1"; }
 se_same() { cmp -s "$1" "$2"; }
 se_absent() { [ ! -e "$1" ]; }
@@ -106,8 +107,9 @@ setup_blackbox() {
   cp "$SE_WIN/krv-fake-powershell.exe" "$SE/bin/powershell.exe"
   Xvfb -displayfd 7 -screen 0 1280x900x24 7>"$SE/display" >/dev/null 2>&1 &
   local xvfb=$! i
-  for i in $(seq 100); do [ -s "$SE/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(cat "$SE/display")"
+  for _ in $(seq 100); do [ -s "$SE/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(cat "$SE/display")"
+  export DISPLAY
   local dir="$SE/lad/Programs/Korvane/KRV Client" w box
 
   # Ready state, Install through a real click, the launch question answered No.
@@ -211,7 +213,7 @@ setup_blackbox() {
   se_check "backup removed" se_absent "$dir/KRV-Client.backup.exe"
   se_check "data folder kept" test -s "$SE/lad/KRV-Client/config.json"
   se_check "game folder kept" test -s "$SE/game/UserData/skin.dds"
-  for i in $(seq 50); do [ "$(se_records)" -ge $((records + 2)) ] && break; sleep 0.1; done
+  for _ in $(seq 50); do [ "$(se_records)" -ge $((records + 2)) ] && break; sleep 0.1; done
   se_check "unregistration and delayed removal ran" test "$(se_records)" = $((records + 2))
 
   kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null

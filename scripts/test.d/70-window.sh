@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # The client window under Wine on a private X display: the real window's
 # size and place, screenshots of its three pages and the job panel (kept in
 # build/artifacts), palette colours at known pixels, moving and resizing
@@ -25,7 +26,7 @@ win_pixel() {
 # Waits for the window to appear and gives its X id.
 win_find() {
   local id i
-  for i in $(seq 1 60); do
+  for _ in $(seq 1 60); do
     id=$(xdotool search --name '^KRV Client - Korvane$' 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.5
@@ -69,7 +70,7 @@ win_close() {  # win_close ID [X Y]
 # Waits up to 10 s for a process; gives its exit status, or 124 when it runs on.
 win_wait_exit() {
   local i
-  for i in $(seq 1 20); do
+  for _ in $(seq 1 20); do
     kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
     sleep 0.5
   done
@@ -87,8 +88,9 @@ win_type_field() {  # win_type_field ID X Y TEXT
 # "error" when they cannot be compared).
 win_differ() {  # win_differ A B WxH+X+Y
   local a="${1%.png}-crop.png" b="${2%.png}-crop.png" rc
-  convert "$1" -crop "$3" +repage "$a" && convert "$2" -crop "$3" +repage "$b" || {
-    echo error; return; }
+  if ! convert "$1" -crop "$3" +repage "$a" || ! convert "$2" -crop "$3" +repage "$b"; then
+    echo error; return
+  fi
   compare -metric AE "$a" "$b" null: >/dev/null 2>&1
   rc=$?
   rm -f "$a" "$b"
@@ -98,12 +100,12 @@ win_differ() {  # win_differ A B WxH+X+Y
 # A private X display of a given size; the wineserver is restarted so that
 # Wine's desktop process belongs to it. Sets WIN_XVFB.
 win_display_start() {  # win_display_start WORK WxHxD
-  local i
   rm -f "$1/display"
   Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$1/display" >/dev/null 2>&1 &
   WIN_XVFB=$!
-  for i in $(seq 1 40); do [ -s "$1/display" ] && break; sleep 0.25; done
-  export DISPLAY=":$(head -n1 "$1/display")"
+  for _ in $(seq 1 40); do [ -s "$1/display" ] && break; sleep 0.25; done
+  DISPLAY=":$(head -n1 "$1/display")"
+  export DISPLAY
   wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
 }
 
@@ -179,7 +181,7 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
 window_tests() {
   local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
   local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
-  [ -f "$client" ] && [ -f "$fixture" ] || { echo "window programs not built"; return 1; }
+  if [ ! -f "$client" ] || [ ! -f "$fixture" ]; then echo "window programs not built"; return 1; fi
   rm -rf "$work"; mkdir -p "$art" "$work/game"
   : >"$work/game/AMS2.exe"
   local game; game=$(winepath -w "$work/game" 2>/dev/null)

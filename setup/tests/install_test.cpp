@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "base/version.h"
 #include "payload.h"
 #include "setup_env.h"
 #include "win_files.h"
@@ -47,6 +48,7 @@ void expectRegistrationScript(const std::string& s) {
       "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KRVClient";
   expectInOrder(
       s, {
+             "$version = '" KRV_VERSION_TEXT "'",
              "$ErrorActionPreference = 'Stop'",
              "$root = Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
              "$client = Join-Path $root 'KRV-Client.exe'",
@@ -73,7 +75,7 @@ void expectRegistrationScript(const std::string& s) {
   // The eight values, in order, each typed and forced.
   const char* values[][3] = {
       {"DisplayName", "String", "'KRV Client - Korvane'"},
-      {"DisplayVersion", "String", "'1.0.3'"},
+      {"DisplayVersion", "String", "$version"},
       {"Publisher", "String", "'Korvane'"},
       {"DisplayIcon", "String", "\"$client,0\""},
       {"UninstallString", "String", "('\"' + $uninstaller + '\" --uninstall')"},

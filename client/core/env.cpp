@@ -1,0 +1,165 @@
+// The real Env on the platform services, and the operations every Env
+// builds on its primitives.
+#include "core/env.h"
+
+#include <thread>
+
+#include "platform/sha256.h"
+
+namespace krv {
+
+namespace {
+
+// Large enough that the per-call cost is small against the copying and
+// hashing, small enough to stay in the CPU's second-level cache.
+constexpr std::size_t kBuffer = 256 * 1024;
+
+class RealFile final : public Env::File {
+ public:
+  RealFile(fs::File file, bool flush) : file_(std::move(file)), flush_(flush) {}
+  Result<std::size_t> read(void* buf, std::size_t n) override { return file_.read(buf, n); }
+  Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
+    return file_.readAt(offset, buf, n);
+  }
+  Result<std::uint64_t> size() override { return file_.size(); }
+  Status write(const void* data, std::size_t n) override { return file_.writeAll(data, n); }
+  Status flush() override { return flush_ ? file_.sync() : ok(); }
+  Status close() override { return file_.close(); }
+  const std::string& path() const override { return file_.path(); }
+
+ private:
+  fs::File file_;
+  bool flush_;
+};
+
+class RealEnv final : public Env {
+ public:
+  explicit RealEnv(const RealEnvOptions& options) : options_(options) {}
+
+  Result<FilePtr> openRead(const std::string& path) override {
+    auto f = fs::File::openRead(path);
+    if (!f) return fail(f.error());
+    return wrap(std::move(*f));
+  }
+  Result<FilePtr> create(const std::string& path, unsigned perm, fs::File::Mode mode) override {
+    auto f = fs::File::create(path, perm, mode);
+    if (!f) return fail(f.error());
+    return wrap(std::move(*f));
+  }
+  Result<TempFile> createTemp(const std::string& dir, std::string_view pattern) override {
+    auto t = fs::createTemp(dir, pattern);
+    if (!t) return fail(t.error());
+    return TempFile{wrap(std::move(t->file)), std::move(t->path)};
+  }
+  Result<std::string> makeTempDir(const std::string& dir, std::string_view pattern) override {
+    return fs::makeTempDir(dir, pattern);
+  }
+  Result<fs::FileInfo> stat(const std::string& path) override { return fs::stat(path); }
+  Result<fs::FileInfo> lstat(const std::string& path) override { return fs::lstat(path); }
+  Result<std::vector<std::string>> listDir(const std::string& path) override {
+    return fs::listDir(path);
+  }
+  Status makeDirs(const std::string& path, unsigned perm) override {
+    return fs::makeDirs(path, perm);
+  }
+  Status removeFile(const std::string& path) override { return fs::removeFile(path); }
+  Status removeDir(const std::string& path) override { return fs::removeDir(path); }
+  Status removeAll(const std::string& path) override { return fs::removeAll(path); }
+  Status rename(const std::string& from, const std::string& to) override {
+    return fs::rename(from, to);
+  }
+  Status syncDir(const std::string& path) override {
+    return options_.flush ? fs::syncDir(path) : ok();
+  }
+
+  Status copyFile(const std::string& from, const std::string& to,
+                  const CopyOptions& options) override {
+    auto in = fs::File::openRead(from);
+    if (!in) return fail(in.error());
+    auto out = fs::File::create(to, 0644, options.mode);
+    if (!out) return fail(out.error());
+    auto buf = std::make_unique_for_overwrite<char[]>(kBuffer);
+    for (;;) {
+      auto n = in->read(buf.get(), kBuffer);
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      if (auto w = out->writeAll(buf.get(), *n); !w) return w;
+    }
+    if (options.flush && options_.flush) {
+      if (auto s = out->sync(); !s) return s;
+    }
+    return out->close();
+  }
+
+  std::unique_ptr<http::Transport> newTransport(const http::TransportOptions& options) override {
+    return http::newTransport(options);
+  }
+
+  Result<process::Completed> run(const std::string& program, const std::vector<std::string>& args,
+                                 const process::RunOptions& options) override {
+    return process::run(program, args, options);
+  }
+  Status start(const std::string& program, const std::vector<std::string>& args,
+               const process::RunOptions& options) override {
+    return process::start(program, args, options);
+  }
+
+  env::LocalTime localNow() override { return env::localNow(); }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+
+ private:
+  FilePtr wrap(fs::File f) { return std::make_unique<RealFile>(std::move(f), options_.flush); }
+  RealEnvOptions options_;
+};
+
+}  // namespace
+
+Result<std::string> Env::readFile(const std::string& path, std::size_t limit) {
+  auto f = openRead(path);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[64 * 1024];
+  while (out.size() < limit) {
+    std::size_t want = std::min(sizeof buf, limit - out.size());
+    auto n = (*f)->read(buf, want);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+Status Env::writeFile(const std::string& path, std::string_view data, unsigned perm) {
+  auto f = create(path, perm, fs::File::Mode::Truncate);
+  if (!f) return fail(f.error());
+  if (auto w = (*f)->write(data); !w) return w;
+  return (*f)->close();
+}
+
+std::shared_ptr<Env> realEnv() {
+  static const std::shared_ptr<Env> shared = newRealEnv({});
+  return shared;
+}
+
+std::shared_ptr<Env> newRealEnv(const RealEnvOptions& options) {
+  return std::make_shared<RealEnv>(options);
+}
+
+Result<std::string> fileSHA256(Env& env, const std::string& path) {
+  auto file = env.openRead(path);
+  if (!file) return fail(file.error());
+  auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+  Sha256 hash;
+  for (;;) {
+    auto n = (*file)->read(buffer.get(), kBuffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    hash.update(buffer.get(), *n);
+  }
+  // Nothing was written, so a failed close cannot change what was read.
+  (void)(*file)->close();
+  return hash.hexDigest();
+}
+
+}  // namespace krv
