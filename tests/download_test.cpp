@@ -104,6 +104,10 @@ TEST_F(ArchiveDownloadTest, VerifiedArchiveInTheStoreIsNotFetchedAgain) {
 TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
   const std::string body = "twenty bytes of body";
   test::setRoute(prefix_ + "/longer", 200, body, "10");
+  // Declared lengths with leading zeros, or beyond 64 bits, refused before
+  // the (empty) body is read.
+  test::setRoute(prefix_ + "/padded", 200, "", std::string(20, '0') + "12884901889");
+  test::setRoute(prefix_ + "/huge", 200, "", "18446744073709551616");
   test::setRoute(prefix_ + "/wrong", 200, "not the archive");
   struct Case {
     std::string label, path, digest, error;
@@ -117,6 +121,10 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
       {"more bytes than announced", prefix_ + "/longer", test::sha256Of(body),
        "Archive SHA-256 mismatch: download rejected"},
       {"announced above 12 GiB", "/declare/12884901889", patternDigest,
+       "Archive exceeds the 12 GiB safety limit"},
+      {"announced above 12 GiB with leading zeros", prefix_ + "/padded", patternDigest,
+       "Archive exceeds the 12 GiB safety limit"},
+      {"announced beyond 64 bits", prefix_ + "/huge", patternDigest,
        "Archive exceeds the 12 GiB safety limit"},
       // Exactly 12 GiB passes the announced-length test; the early close is
       // then the transport's own failure.

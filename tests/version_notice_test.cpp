@@ -21,6 +21,8 @@ TEST(ClientVersion, NewerThanRunning) {
         Case{"1.0.", false}, Case{"+1.1", false}, Case{"99999999999999999999", false}}) {
     EXPECT_EQ(isNewerClientVersion(c.published, running), c.newer) << c.published;
   }
+  // Unicode white space around the number is trimmed, too.
+  EXPECT_TRUE(isNewerClientVersion("\u30001.0.4\u2003", kClientVersion));
   EXPECT_FALSE(isNewerClientVersion("1.0.4", "bogus"));
 }
 

@@ -96,8 +96,8 @@ Result<Launched> launch(const std::string& program, const std::vector<std::strin
   std::wstring cmdline = win::wide(windowsCommandLine(program, args));
   PROCESS_INFORMATION pi{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.hideWindow ? CREATE_NO_WINDOW : 0);
-  BOOL started = CreateProcessW(win::widePath(*path).c_str(), cmdline.data(), nullptr, nullptr,
-                                TRUE, flags, nullptr, nullptr, &si, &pi);
+  BOOL started = CreateProcessW(win::wideProgramPath(*path).c_str(), cmdline.data(), nullptr,
+                                nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
   DWORD err = GetLastError();
   if (writeEnd) CloseHandle(writeEnd);
   CloseHandle(nulIn);

@@ -27,7 +27,8 @@ target_include_directories(krvsetup PUBLIC ${KRV_SETUP_DIR} ${KRV_GENERATED_INCL
 target_compile_options(krvsetup PRIVATE ${KRV_WARNINGS})
 target_compile_definitions(krvsetup PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                            _WIN32_WINNT=0x0A00)
-target_link_libraries(krvsetup PUBLIC ${KRV_ZLIB} bcrypt user32 gdi32 Threads::Threads)
+target_link_libraries(krvsetup PUBLIC ${KRV_ZLIB} bcrypt user32 gdi32 ole32 shell32 uuid
+                                       Threads::Threads)
 
 # The payload: one gzip member named KRV-Client.exe, and the digest source.
 set(KRV_SETUP_GEN ${CMAKE_BINARY_DIR}/setup)
