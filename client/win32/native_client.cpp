@@ -27,6 +27,7 @@ bool runNativeClient(App& app) {
       std::shared_lock lock(app.mu);
       config = app.Config;
     }
+    if (!app.Notice.empty()) ui.showMsg(app.Notice);
     if (config.AutoCheck && !config.ManifestURL.empty()) ui.refreshAsync();
   };
   return win::runWindow(app, std::move(links));
