@@ -257,6 +257,9 @@ TEST(InstallRecovery, FailedRecoveryIsRetriedAtTheNextStart) {
         // Nothing beyond what the journal names was touched.
         EXPECT_EQ(fx.game("UserData/krv/keep.txt"), "keep") << label;
         EXPECT_EQ(fx.game("AMS2.exe"), "MZ") << label;
+      } else {
+        // Said to be undone, it is.
+        EXPECT_EQ(fx.gameTree(), before) << label;
       }
       fx.restart();
       EXPECT_EQ(fx.gameTree(), before) << label;

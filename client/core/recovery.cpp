@@ -62,8 +62,8 @@ std::string finishJournal(Env& env, const std::string& dataDir, const Journal& j
   auto steps = undoSteps(j);
   if (!steps) return notUndone(name, steps.error());
   if (j.complete) {
-    // Every replacement was made and is on disk; only a staging copy of a
-    // file that was replaced twice could be left, and the journal itself.
+    // Every replacement was made and is on disk: what is left is the
+    // journal, and a staging copy beside a target could only be ours.
     for (const Undo& step : *steps) (void)env.removeFile(step.dst + kStagingSuffix);
     (void)env.removeFile(journalPath(dataDir));
     return {};
