@@ -15,6 +15,7 @@
 # a busy machine the median is the steadier figure.
 # The archive is kept in DATA_DIR (default build/bench-download) and reused by later runs.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 DATA="${1:-$KRV_BUILD/bench-download}"
@@ -55,6 +56,7 @@ trap 'kill "$SERVER_PID" 2>/dev/null || true; rm -rf "$DATA/client" "$DATA/curl.
 URL="http://127.0.0.1:$PORT/archive.zip"
 for _ in $(seq 50); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
 
+# shellcheck source=scripts/bench-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
 
 # An untimed first run of each warms the page cache and proves that the

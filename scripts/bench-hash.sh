@@ -11,6 +11,7 @@
 # peak resident memory of each (from /usr/bin/time -v). The file sets are
 # kept in DATA_DIR (default build/bench-data) and reused by later runs.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 DATA="${1:-$KRV_BUILD/bench-data}"
@@ -42,6 +43,7 @@ PY
   touch "$DATA/.made"
 fi
 
+# shellcheck source=scripts/bench-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
 
 bench_set() {

@@ -15,6 +15,7 @@
 # what they cost. Prints the best of KRV_BENCH_RUNS rounds (default 3) for
 # each, the time ratios and the client's peak resident memory.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 DATA="${1:-$KRV_BUILD/bench-install}"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Timing helpers shared by the benchmark scripts (sourced, not run). They
 # write /usr/bin/time's report to $DATA/time.txt.
 

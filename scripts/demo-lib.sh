@@ -1,3 +1,7 @@
+# shellcheck shell=bash
+# The walk reads each step's outcome from $? right after it, and passes
+# "x y" coordinate pairs unquoted so that they split into two arguments.
+# shellcheck disable=SC2181,SC2086
 # The sample league and the client under Wine, shared by the demo
 # (scripts/run.sh) and the end-to-end test (scripts/test.d/80-e2e.sh).
 # Sourced after scripts/lib.sh.
@@ -5,13 +9,13 @@
 # Serves a freshly generated sample league: demo_server_start DIR LOGDIR [SLOW]
 # Sets DEMO_PORT, DEMO_SERVER_PID and DEMO_MANIFEST (the manifest's address).
 demo_server_start() {
-  local dir="$1" logs="$2" slow="${3:-}" i
+  local dir="$1" logs="$2" slow="${3:-}"
   mkdir -p "$dir" "$logs"
   rm -f "$logs/sample-server.port"
   python3 "$KRV_ROOT/scripts/sample-server.py" "$dir" --port-file "$logs/sample-server.port" \
     ${slow:+--slow "$slow"} >"$logs/sample-server.log" 2>&1 &
   DEMO_SERVER_PID=$!
-  for i in $(seq 1 50); do [ -s "$logs/sample-server.port" ] && break; sleep 0.1; done
+  for _ in $(seq 1 50); do [ -s "$logs/sample-server.port" ] && break; sleep 0.1; done
   [ -s "$logs/sample-server.port" ] || { echo "the sample server did not start"; return 1; }
   DEMO_PORT=$(cat "$logs/sample-server.port")
   # The league's addresses carry the port, so it is written once the port is known.
@@ -53,13 +57,14 @@ PY
 # A private X display (Xvfb); Wine's desktop must belong to it, so the
 # wineserver is restarted. Sets DEMO_XVFB_PID; demo_xvfb_stop undoes it.
 demo_xvfb_start() {
-  local work="$1" i
+  local work="$1"
   Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   DEMO_XVFB_PID=$!
-  for i in $(seq 1 40); do [ -s "$work/display" ] && break; sleep 0.25; done
+  for _ in $(seq 1 40); do [ -s "$work/display" ] && break; sleep 0.25; done
   [ -s "$work/display" ] || { echo "Xvfb did not start"; return 1; }
   DEMO_OLD_DISPLAY="${DISPLAY-}"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  DISPLAY=":$(head -n1 "$work/display")"
+  export DISPLAY
   wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
 }
 
@@ -77,8 +82,8 @@ demo_xvfb_stop() {
 
 # The client window's X id, waiting up to 30 s for it.
 demo_find() {
-  local id i
-  for i in $(seq 1 60); do
+  local id
+  for _ in $(seq 1 60); do
     id=$(xdotool search --name '^KRV Client - Korvane$' 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.5
@@ -113,8 +118,8 @@ demo_pixel() {
 
 # Waits until a command succeeds: demo_until SECONDS command...
 demo_until() {
-  local limit=$(( $1 * 4 )) i; shift
-  for i in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.25; done
+  local limit=$(( $1 * 4 )); shift
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.25; done
   return 1
 }
 
@@ -140,7 +145,6 @@ DEMO_CLOSE="1157 23"
 # Colours of the card badges at (372, card top + 46).
 DEMO_UP_TO_DATE="15,95,62"
 DEMO_UPDATE_REQUIRED="116,80,39"
-DEMO_NOT_INSTALLED="109,44,54"
 
 demo_badge_is() {  # demo_badge_is ID CARD COLOUR SHOT
   demo_shot "$1" "$4" && [ "$(demo_pixel "$4" 372 $(( $(demo_card_y "$2") - 1 )))" = "$3" ]
@@ -148,7 +152,7 @@ demo_badge_is() {  # demo_badge_is ID CARD COLOUR SHOT
 
 # Red (a primary button) or not at a point of a screenshot.
 demo_is_red() {  # demo_is_red IMAGE X Y
-  local r g b; IFS=, read -r r g b <<<"$(demo_pixel "$1" "$2" "$3")"
+  local r g; IFS=, read -r r g _ <<<"$(demo_pixel "$1" "$2" "$3")"
   [ "$r" -gt 150 ] && [ "$g" -lt 110 ]
 }
 

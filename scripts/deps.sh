@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3 openssl curl zip unzip
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libidn2-dev
+  unicode-data
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  clang-format-14 clang-tidy-16 shellcheck
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick
   hyperfine time

@@ -1,7 +1,10 @@
+# shellcheck shell=bash
 # Shared helpers for the build and test scripts (sourced, not run).
 
 KRV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KRV_BUILD="${KRV_BUILD:-$KRV_ROOT/build}"
+# Every script starts from a clone that may have no build folder yet.
+mkdir -p "$KRV_BUILD"
 KRV_JOBS="${KRV_JOBS:-2}"
 
 # Configures (once) and builds one build folder: krv_build NAME [cmake args...]
@@ -36,5 +39,5 @@ krv_wine_start() {
 }
 
 krv_wine_stop() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
 }

@@ -10,7 +10,9 @@
 # Yes), closing refused during a job, and a manual mod's OPEN FILES; the
 # screenshots of each step are saved in build/demo/.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# shellcheck source=scripts/demo-lib.sh
 source "$KRV_ROOT/scripts/demo-lib.sh"
 
 bash "$KRV_ROOT/scripts/deps.sh"
@@ -57,6 +59,7 @@ pid=$!
 say() { printf '  %-66s %s\n' "$1" "$([ "$2" = "$3" ] && echo ok || echo "NOT AS EXPECTED ($3)")"; }
 if id=$(demo_find); then
   demo_walk "$id" "$shots" say
+  # shellcheck disable=SC2086  # "x y" splits into two arguments
   demo_click "$id" $DEMO_CLOSE
   sleep 2
 else
@@ -65,4 +68,4 @@ fi
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 echo "Screenshots of each step: $shots/"
-ls -1 "$shots" | sed 's/^/  /'
+for shot in "$shots"/*; do echo "  ${shot##*/}"; done

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit tests natively (with
+# Runs the static checks (scripts/check.sh), then builds everything and runs
+# every test: the unit tests natively (with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and as a Windows program
 # under Wine, then the further steps in scripts/test.d/ in name order.
 # Ends with one line "tests: N passed, N failed".
 set -uo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 bash "$KRV_ROOT/scripts/deps.sh" || exit 1
@@ -35,7 +37,7 @@ step() {
 
 run_native_tests() {
   local log="$KRV_BUILD/logs/native-tests.log"
-  "$KRV_BUILD/native/krv-tests" 2>&1 | tee "$log" | grep -E '^\[  (FAILED|PASSED) |^\[==========\]|Failure|error' 
+  "$KRV_BUILD/native/krv-tests" 2>&1 | tee "$log" | grep -E '^\[  (FAILED|PASSED) |^\[==========\]|Failure|error'
   local rc=${PIPESTATUS[0]}
   count_gtest "$log"
   return "$rc"
@@ -60,7 +62,8 @@ start_http_server() {
   KRV_HTTP_PID=$!
   for _ in $(seq 100); do [ -f "$info" ] && break; sleep 0.1; done
   [ -f "$info" ] || { echo "the test HTTP server did not start"; return 1; }
-  export KRV_TEST_HTTP="127.0.0.1:$(sed -n 's/^http=//p' "$info")"
+  KRV_TEST_HTTP="127.0.0.1:$(sed -n 's/^http=//p' "$info")"
+  export KRV_TEST_HTTP
 }
 stop_services() {
   krv_wine_stop
@@ -68,6 +71,11 @@ stop_services() {
   return 0
 }
 
+# The static gate comes first: a finding there stops the run before any build.
+if ! step "static checks (scripts/check.sh)" bash "$KRV_ROOT/scripts/check.sh"; then
+  echo "tests: $passed passed, 1 failed"
+  exit 1
+fi
 step "native build (ASan + UBSan)" krv_build_native || true
 step "windows build (MinGW-w64)" krv_build_windows || true
 [ -x "$KRV_BUILD/native/krv-tests" ] && { step "native unit tests" run_native_tests || true; }
@@ -79,6 +87,7 @@ step "test HTTP server" start_http_server || true
 for extra in "$KRV_ROOT"/scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   # Each step file may call step and count_gtest, and add to passed/failed.
+  # shellcheck source=/dev/null
   source "$extra"
 done
 

@@ -33,9 +33,14 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the Error that prevented it; discarding one does not compile.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected(Error(std::move(text)));

@@ -13,7 +13,8 @@ std::string installDir();
 
 // Unpacks and proves the client into the installation folder, keeping one
 // backup of the client it replaces, puts a copy of the running program beside
-// it as the uninstaller and registers shortcuts and the uninstall entry.
+// it as the uninstaller, writes the uninstall entry and then makes the
+// shortcuts.
 // Never deletes the installed client without a backup of it.
 Status install();
 

@@ -4,6 +4,7 @@
 #include "payload.h"
 #include "powershell.h"
 #include "shell_scripts.h"
+#include "shortcuts.h"
 #include "win_files.h"
 
 namespace krv::setup {
@@ -44,8 +45,9 @@ Status installUninstaller(const std::string& dir) {
   auto self = programPath();
   if (!self) return fail(self.error());
   const std::string uninstaller = joinPath({dir, "Uninstall-KRV-Client.exe"});
-  // Started from the uninstaller's own place: the program is already there.
-  if (cleanPath(*self) == cleanPath(uninstaller)) return {};
+  // Started from the uninstaller's own place, however its name is spelled:
+  // the program is already there, and copying it onto itself would fail.
+  if (samePath(*self, uninstaller)) return {};
   if (auto st = copyFile(*self, uninstaller); !st) {
     return fail(Error::wrap("installing uninstaller", st.error()));
   }
@@ -72,7 +74,12 @@ Status install() {
   if (auto st = installUninstaller(dir); !st) return st;
   DeleteFileW(wide(joinPath({dir, "Odinstalovat-KRV-Client.cmd"})).c_str());
   DeleteFileW(wide(joinPath({dir, "Obnovit-Predchozi-Klient.cmd"})).c_str());
+  // The uninstall entry comes before the shortcuts: whatever becomes of
+  // them, the program can then be removed from the installed-apps list.
   if (auto st = runPowerShell(registrationScript(), true); !st) {
+    return fail(Error::wrap("registering Windows application", st.error()));
+  }
+  if (auto st = createShortcuts(); !st) {
     return fail(Error::wrap("registering Windows application", st.error()));
   }
   return {};

@@ -9,7 +9,8 @@
 namespace krv::setup {
 
 // Starts powershell.exe, found through PATH, with "-NoProfile",
-// "-NonInteractive", "-EncodedCommand" and the encoded script, its window
+// "-NonInteractive", "-EncodedCommand" and the script in its guarded form
+// (guardedScript: a failure comes out as one plain UTF-8 line), its window
 // shown hidden. Waiting: runs it to its end with standard output and error
 // collected together; any exit status but 0 fails with
 // "Windows shortcut setup: <failure>; <trimmed output>". Not waiting: starts

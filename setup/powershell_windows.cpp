@@ -4,6 +4,7 @@
 
 #include "powershell.h"
 #include "ps_encoded.h"
+#include "shell_scripts.h"
 #include "win_files.h"
 
 namespace krv::setup {
@@ -74,8 +75,8 @@ Result<std::string> lookPath(std::string_view file) {
 Status runPowerShell(std::string_view script, bool wait) {
   auto exe = lookPath("powershell.exe");
   if (!exe) return fail(shortcutSetup(exe.error().text(), ""));
-  std::wstring cmd =
-      quoted(*exe) + L" -NoProfile -NonInteractive -EncodedCommand " + wide(psEncoded(script));
+  std::wstring cmd = quoted(*exe) + L" -NoProfile -NonInteractive -EncodedCommand " +
+                     wide(psEncoded(guardedScript(script)));
 
   STARTUPINFOW si{};
   si.cb = sizeof si;

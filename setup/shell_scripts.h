@@ -1,4 +1,6 @@
-// The PowerShell scripts through which the setup does its shell work.
+// The PowerShell scripts through which the setup writes and removes its
+// installed-applications entry, removes its shortcuts and, once the
+// uninstaller has ended, deletes the uninstaller.
 //
 // The scripts take every path from their own environment (LOCALAPPDATA) and
 // the account's known folders; nothing from the setup is spliced into them,
@@ -7,13 +9,14 @@
 // installed-applications entry under HKEY_CURRENT_USER.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace krv::setup {
 
-// Creates the desktop and Start-menu shortcuts, removes the shortcut of the
-// earlier layout (directly in Programs) and writes the uninstall entry. Stops
-// at the first failing step with a non-zero exit status. Idempotent.
+// Writes the uninstall entry (the installed-applications list) under
+// HKEY_CURRENT_USER. Stops at the first failing step. Idempotent. The
+// shortcuts are made by the setup itself (shortcuts.h), after this entry.
 std::string_view registrationScript();
 
 // Removes the three shortcuts, the Start-menu group when it is empty, and the
@@ -21,8 +24,14 @@ std::string_view registrationScript();
 std::string_view unregistrationScript();
 
 // Runs beside the ending uninstaller: after 2 seconds, up to 10 attempts one
-// second apart to delete Uninstall-KRV-Client.exe, then one attempt to delete
-// the installation folder if it is empty. Never fails visibly.
+// second apart to delete Uninstall-KRV-Client.exe, then one attempt each to
+// delete the installation folder and the Korvane folder above it, each only
+// if it is empty. Never fails visibly.
 std::string_view delayedRemovalScript();
+
+// The form in which every script is handed to PowerShell: the body inside a
+// try block whose catch writes the failure's message as one plain UTF-8 line
+// to standard error and ends with exit status 1, with progress output off.
+std::string guardedScript(std::string_view body);
 
 }  // namespace krv::setup

@@ -26,6 +26,9 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 // "." segments and a trailing separator go, ".." removes the segment before
 // it. A leading "\\" (a UNC or device path) is kept.
 std::string cleanPath(std::string_view path);
+// Whether two paths name the same entry as the file system matches names:
+// both cleaned, then compared ordinally without regard to letter case.
+bool samePath(std::string_view a, std::string_view b);
 
 Status makeDirs(const std::string& path);
 Status removeFile(const std::string& path);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "win_files.h"
@@ -36,7 +37,12 @@ Error winError(std::string_view op, std::string_view subject, unsigned long code
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  if (text.empty()) text = "Windows error " + std::to_string(code);
+  if (text.empty()) {
+    // COM failures (HRESULTs) read best in hexadecimal.
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", code);
+    text = "Windows error " + (code > 0x7FFFFFFFul ? std::string(hex) : std::to_string(code));
+  }
   std::string msg(op);
   if (!subject.empty()) msg.append(" ").append(subject);
   msg.append(": ").append(text);
@@ -51,6 +57,13 @@ std::string envVar(const char* name) {
   n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
   return narrow(value);
+}
+
+bool samePath(std::string_view a, std::string_view b) {
+  const std::wstring wa = wide(cleanPath(a));
+  const std::wstring wb = wide(cleanPath(b));
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
 Status makeDirs(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/version.h"
 #include "install.h"
 #include "win_files.h"
 #include "window.h"
@@ -63,7 +64,7 @@ HWND controlButton(HINSTANCE inst, std::string_view text, int id, int x, int y, 
 
 void createControls(HINSTANCE inst) {
   staticText(inst, "KORVANE  |  KRV CLIENT", 26, 20, 525, 30);
-  staticText(inst, "Version 1.0.3  -  Windows desktop application", 26, 54, 525, 23);
+  staticText(inst, "Version " KRV_VERSION_TEXT "  -  Windows desktop application", 26, 54, 525, 23);
   staticText(inst, "Install KRV Client for your Windows account. No administrator rights needed.",
              26, 92, 525, 24);
   staticText(inst, "Includes a desktop shortcut, Start menu entry, and uninstall support.", 26, 119,
@@ -85,7 +86,7 @@ bool installing() { return g.task.joinable(); }
 void startInstall(HWND hwnd) {
   EnableWindow(g.installButton, FALSE);
   EnableWindow(g.cancelButton, FALSE);
-  setText(g.status, "Installing KRV Client 1.0.3...");
+  setText(g.status, "Installing KRV Client " KRV_VERSION_TEXT "...");
   g.result.reset();
   g.task = std::thread([hwnd] {
     if (auto st = install(); !st) g.result = st.error();
@@ -117,8 +118,9 @@ void finishInstall() {
     EnableWindow(g.installButton, TRUE);
     return;
   }
-  setText(g.status, "KRV Client 1.0.3 successfully installed.");
-  if (winText("KRV Client Setup", "KRV Client 1.0.3 has been installed.\n\nLaunch KRV Client now?",
+  setText(g.status, "KRV Client " KRV_VERSION_TEXT " successfully installed.");
+  if (winText("KRV Client Setup",
+              "KRV Client " KRV_VERSION_TEXT " has been installed.\n\nLaunch KRV Client now?",
               MB_YESNO | MB_ICONINFORMATION) == IDYES) {
     launchClient();
   }

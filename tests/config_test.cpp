@@ -33,6 +33,13 @@ TEST(Config, DecodeRules) {
       {"not an object", R"(["ams2Path"])", defaults},
       {"empty file", "", defaults},
       {"binary garbage", std::string("\x00\xff{\"", 4), defaults},
+      {"byte-order mark", "\xEF\xBB\xBF{\"autoCheck\": false}", {"", defaults.ManifestURL, false}},
+      // A path saved in a legacy code page: the byte reads as U+FFFD, and
+      // the other keys still apply.
+      {"invalid UTF-8 in a string",
+       "{\"ams2Path\": \"D:\\\\Hry\\\\\x8Aumava\", \"autoCheck\": false,"
+       " \"manifestUrl\": \"https://x.test/m.json\"}",
+       {"D:\\Hry\\\xEF\xBF\xBDumava", "https://x.test/m.json", false}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decodeConfig(c.text), c.want) << c.label;
@@ -121,9 +128,9 @@ TEST(Config, DetectedFolderOnlyInMemory) {
 
 TEST(AppState, UpdateJobAndSetError) {
   App app("unused");
-  app.Job = {true, "pkg", "download", 0, "Starting...", "", false};
-  app.updateJob("verify", "Checking", 42);
-  EXPECT_EQ(app.Job, (Job{true, "pkg", "verify", 42, "Checking", "", false}));
+  app.Job = {true, "pkg", Stage::Download, 0, "Starting...", "", false};
+  app.updateJob(Stage::Verify, "Checking", 42);
+  EXPECT_EQ(app.Job, (Job{true, "pkg", Stage::Verify, 42, "Checking", "", false}));
 
   app.setError(Error("Update server HTTP 500"));
   EXPECT_EQ(app.Error, "Update server HTTP 500");

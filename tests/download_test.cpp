@@ -63,7 +63,7 @@ TEST_F(ArchiveDownloadTest, StreamsVerifiesAndReplacesTheOlderArchive) {
   EXPECT_EQ(test::readAll(app_.downloadPath(p)), body);
   EXPECT_EQ(test::partFiles(downloads()), std::vector<std::string>{});
   Job job = test::jobOf(app_);
-  EXPECT_EQ(job.Stage, "download");
+  EXPECT_EQ(job.Stage, Stage::Download);
   EXPECT_EQ(job.Message, "Archive downloaded and verified");
   EXPECT_EQ(job.Percent, 100);
 }
@@ -79,7 +79,7 @@ TEST_F(ArchiveDownloadTest, SendsTheClientsUserAgent) {
     if (*n == 0) break;
     echoed.append(buf.data(), *n);
   }
-  ASSERT_NE(echoed.find("User-Agent: KRV-Client/1.0.3"), std::string::npos) << echoed;
+  ASSERT_NE(echoed.find(std::string("User-Agent: ") + kUserAgent), std::string::npos) << echoed;
   Package p = archive("/echo", test::sha256Of(echoed));
   auto done = app_.download(Context::background(), p);
   ASSERT_TRUE(done) << done.error().text();
@@ -104,6 +104,10 @@ TEST_F(ArchiveDownloadTest, VerifiedArchiveInTheStoreIsNotFetchedAgain) {
 TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
   const std::string body = "twenty bytes of body";
   test::setRoute(prefix_ + "/longer", 200, body, "10");
+  // Declared lengths with leading zeros, or beyond 64 bits, refused before
+  // the (empty) body is read.
+  test::setRoute(prefix_ + "/padded", 200, "", std::string(20, '0') + "12884901889");
+  test::setRoute(prefix_ + "/huge", 200, "", "18446744073709551616");
   test::setRoute(prefix_ + "/wrong", 200, "not the archive");
   struct Case {
     std::string label, path, digest, error;
@@ -117,6 +121,10 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
       {"more bytes than announced", prefix_ + "/longer", test::sha256Of(body),
        "Archive SHA-256 mismatch: download rejected"},
       {"announced above 12 GiB", "/declare/12884901889", patternDigest,
+       "Archive exceeds the 12 GiB safety limit"},
+      {"announced above 12 GiB with leading zeros", prefix_ + "/padded", patternDigest,
+       "Archive exceeds the 12 GiB safety limit"},
+      {"announced beyond 64 bits", prefix_ + "/huge", patternDigest,
        "Archive exceeds the 12 GiB safety limit"},
       // Exactly 12 GiB passes the announced-length test; the early close is
       // then the transport's own failure.
@@ -190,7 +198,7 @@ TEST_F(ArchiveDownloadTest, ProgressAgainstTheExpectedSize) {
     Package p = archive("/short/1048576/300000", digest, c.size);
     ASSERT_FALSE(app_.download(Context::background(), p));
     Job job = test::jobOf(app_);
-    EXPECT_EQ(job.Stage, "download");
+    EXPECT_EQ(job.Stage, Stage::Download);
     EXPECT_EQ(job.Message, c.message);
     EXPECT_EQ(job.Percent, c.percent);
   }

@@ -29,6 +29,9 @@ TEST(CheckAMS2, Verdicts) {
   EXPECT_EQ(errorOf(checkAMS2(tmp.write("file", "x"))), kMissing);
   EXPECT_EQ(errorOf(checkAMS2("")), kBlank);
   EXPECT_EQ(errorOf(checkAMS2("   \t")), kBlank);
+  EXPECT_EQ(errorOf(checkAMS2("\xE2\x80\x83")), kBlank);  // em space
+  EXPECT_EQ(errorOf(checkAMS2("\xE3\x80\x80 \xC2\xA0\xE2\x80\xAF")),
+            kBlank);  // U+3000 U+00A0 U+202F
   // Surrounding spaces are only trimmed for the emptiness test.
   EXPECT_EQ(errorOf(checkAMS2(" " + (tmp / "main"))), kMissing);
 }

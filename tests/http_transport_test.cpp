@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/content_length.h"
 #include "support/http_test_server.h"
 
 namespace krv {
@@ -122,6 +123,40 @@ TEST_F(HttpTransportTest, ReceiveHandsTheBodyToTheSink) {
       EXPECT_TRUE(body == c.expected);
     }
   }
+}
+
+TEST(ContentLength, NumberWithAnyLeadingZeros) {
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"0", 0},
+      {"3000000", 3000000},
+      {"0000000000000000000003000000", 3000000},
+      {std::string(100, '0') + "12884901889", 12884901889},
+      {"9223372036854775807", http::kLengthTooLarge},
+      {"9223372036854775808", http::kLengthTooLarge},  // beyond 64 bits: too large, not absent
+      {"99999999999999999999999", http::kLengthTooLarge},
+      {"", -1},
+      {"-1", -1},
+      {"+5", -1},
+      {"5 5", -1},
+      {"0x10", -1},
+      {"12, 12", -1},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(http::parseContentLength(value), want) << value;
+    EXPECT_EQ(http::declaredLength({{"content-length", value}}), want) << value;
+  }
+  EXPECT_EQ(http::declaredLength({{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}), -1);
+}
+
+TEST_F(HttpTransportTest, PaddedLengthIsTheBodysLength) {
+  // Both platforms' HTTP stacks read the body to a padded length, and
+  // refuse nothing of it.
+  const std::string path = test::uniquePrefix() + "/padded";
+  test::setRoute(path, 200, "ten bytes!", std::string(30, '0') + "10");
+  auto r = get(path);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ((*r)->contentLength, 10);
+  EXPECT_EQ(readBody(**r), "ten bytes!");
 }
 
 TEST_F(HttpTransportTest, ReceiveReturnsTheSinksErrorUnchanged) {

@@ -65,6 +65,19 @@ TEST(ArchiveInstall, InstallsListedFilesWithBackup) {
     EXPECT_FALSE(path.ends_with(".krv-staging")) << path;
 }
 
+TEST(ArchiveInstall, FindsAListedFileWhateverItsLetterCase) {
+  // One name on an NTFS volume: Ǎ and ǎ, fullwidth Ａ and ａ.
+  const std::string listed = "UserData/krv/\xC7\x8D\xEF\xBC\xA1.dds";
+  test::InstallFixture fx;
+  Package pkg = archivePackage({spec(listed, "livery")});
+  test::ZipBuilder zip;
+  zip.file("userdata/KRV/\xC7\x8E\xEF\xBD\x81.dds", "livery");
+  fx.storeArchive(pkg, zip.build());
+  fx.publish({pkg});
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), pkg)), "");
+  EXPECT_EQ(fx.game(listed), "livery");
+}
+
 TEST(ArchiveInstall, RefusalsLeaveGameFolderUntouched) {
   struct Case {
     const char* label;
@@ -93,6 +106,16 @@ TEST(ArchiveInstall, RefusalsLeaveGameFolderUntouched) {
        "new",
        {},
        "Duplicate file in ZIP: vehicles\\textures\\customliveries\\KRV\\CAR1.DDS"},
+      {"unlisted device name with a superscript digit",
+       {entry("UserData/COM\xC2\xB9.txt", "x")},
+       "new",
+       {},
+       "Reserved Windows path: \"UserData/COM\xC2\xB9.txt\""},
+      {"duplicate path key beyond Latin-1",
+       {entry("UserData/\xC7\x8D.dds", "x"), entry("userdata/\xC7\x8E.dds", "y")},
+       "new",
+       {},
+       "Duplicate file in ZIP: userdata/\xC7\x8E.dds"},
       {"listed file missing",
        {},
        "new",

@@ -36,10 +36,10 @@ Job waitForEnd(App& app) {
 
 TEST(Jobs, LaunchRefusals) {
   test::InstallFixture fx;
-  EXPECT_EQ(fx.app().launchJob("download", "krv-a").error().text(), "Package not found");
+  EXPECT_EQ(fx.app().launchJob(JobKind::Download, "krv-a").error().text(), "Package not found");
   fx.publish({package("krv-a", "copy"), package("krv-manual", "manual")});
-  EXPECT_EQ(fx.app().launchJob("download", "KRV-A").error().text(), "Package not found");
-  EXPECT_EQ(fx.app().launchJob("install", "krv-manual").error().text(),
+  EXPECT_EQ(fx.app().launchJob(JobKind::Download, "KRV-A").error().text(), "Package not found");
+  EXPECT_EQ(fx.app().launchJob(JobKind::Install, "krv-manual").error().text(),
             "This mod requires manual installation through AMS2 Content Manager");
   EXPECT_FALSE(fx.app().Job.Active);
   EXPECT_FALSE(fx.app().cancel);
@@ -53,9 +53,9 @@ TEST(Jobs, InstallSucceedsAndRescans) {
   fx.storeArchive(pkg, zip.build());
   fx.publish({pkg});
 
-  ASSERT_TRUE(fx.app().launchJob("install", "krv-a"));
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
   Job job = waitForEnd(fx.app());
-  EXPECT_EQ(job, (Job{false, "krv-a", "done", 100, "Hotovo", "", true}));
+  EXPECT_EQ(job, (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true}));
   EXPECT_EQ(fx.app().Scans->at("krv-a").Status, "ok");
   EXPECT_FALSE(fx.app().cancel);
   EXPECT_EQ(fx.game(kFile), "new");
@@ -68,11 +68,11 @@ TEST(Jobs, FailedJobKeepsPercentAndError) {
   zip.file(kFile, "neW");
   fx.storeArchive(pkg, zip.build());
   fx.publish({pkg});
-  ASSERT_TRUE(fx.app().launchJob("install", "krv-a"));
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
   Job job = waitForEnd(fx.app());
   EXPECT_FALSE(job.Active);
   EXPECT_TRUE(job.Finished);
-  EXPECT_EQ(job.Stage, "failed");
+  EXPECT_EQ(job.Stage, Stage::Failed);
   EXPECT_EQ(job.Message, "Operation failed");
   EXPECT_EQ(job.Error, "File " + kFile + " failed SHA-256 verification");
   EXPECT_EQ(job.Percent, 1);  // the last report: archive verification started
@@ -94,21 +94,21 @@ TEST(Jobs, OneAtATimeAndCancel) {
   fx.publish({slow, other});
   fx.app().cancelJob();  // nothing runs: no effect
 
-  ASSERT_TRUE(fx.app().launchJob("download", "krv-a"));
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Download, "krv-a"));
   {
     std::shared_lock lock(fx.app().mu);
     EXPECT_TRUE(fx.app().Job.Active);
     EXPECT_EQ(fx.app().Job.PackageID, "krv-a");
     EXPECT_TRUE(fx.app().cancel.has_value());
   }
-  auto second = fx.app().launchJob("install", "krv-b");
+  auto second = fx.app().launchJob(JobKind::Install, "krv-b");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text(), "Another operation is already running");
   // Let the download reach its body, then cancel (twice: harmless).
   for (int i = 0; i < 200; ++i) {
     {
       std::shared_lock lock(fx.app().mu);
-      if (fx.app().Job.Stage == "download" && fx.app().Job.Message != "Starting...") break;
+      if (fx.app().Job.Stage == Stage::Download && fx.app().Job.Message != "Starting...") break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -116,7 +116,7 @@ TEST(Jobs, OneAtATimeAndCancel) {
   fx.app().cancelJob();
   Job job = waitForEnd(fx.app());
   EXPECT_EQ(job.PackageID, "krv-a");
-  EXPECT_EQ(job.Stage, "failed");
+  EXPECT_EQ(job.Stage, Stage::Failed);
   EXPECT_EQ(job.Message, "Operation failed");
   EXPECT_NE(job.Error.find(kCancelledText), std::string::npos) << job.Error;
   EXPECT_FALSE(fx.app().cancel);
@@ -125,8 +125,8 @@ TEST(Jobs, OneAtATimeAndCancel) {
   ASSERT_TRUE(left);
   for (const auto& name : *left) EXPECT_FALSE(name.ends_with(".part")) << name;
   // A new job can start at once.
-  ASSERT_TRUE(fx.app().launchJob("install", "krv-b"));
-  EXPECT_EQ(waitForEnd(fx.app()).Stage, "done");
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-b"));
+  EXPECT_EQ(waitForEnd(fx.app()).Stage, Stage::Done);
 }
 
 }  // namespace

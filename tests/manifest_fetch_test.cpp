@@ -88,10 +88,40 @@ TEST_F(ManifestFetchTest, DeclaredLengthAtTheLimitIsReadAndBoundedBodies) {
   ASSERT_TRUE(plain.manifest) << plain.manifest.error().text();
 }
 
+TEST_F(ManifestFetchTest, DeclaredLengthIsANumberWhateverItsZeros) {
+  // The body is empty and the server closes after it: a client that read it
+  // would fail on the body, not with the size message.
+  const std::string text = manifestText("padded");
+  const std::string zeros(30, '0');
+  struct Case {
+    const char* label;
+    std::string length, body, error;  // error "": read and accepted
+  };
+  for (const Case& c : {
+           Case{"padded above 2 MiB", "0000000000000000000003000000", "", "Manifest is too large"},
+           Case{"padded 2 MiB and one byte", zeros + "2097153", "", "Manifest is too large"},
+           Case{"beyond 64 bits", "99999999999999999999999", "", "Manifest is too large"},
+           Case{"padded, the body's own length", zeros + std::to_string(text.size()), text, ""},
+       }) {
+    SCOPED_TRACE(c.label);
+    const std::string path = "/" + c.length + ".json";
+    test::setRoute(prefix_ + path, 200, c.body, c.length);
+    auto got = fetchManifest(Context::background(), url(path));
+    EXPECT_EQ(got.status, 200);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.manifest) << got.manifest.error().text();
+      EXPECT_EQ(got.manifest->Updated, "padded");
+    } else {
+      ASSERT_FALSE(got.manifest);
+      EXPECT_EQ(got.manifest.error().text(), c.error);
+    }
+  }
+}
+
 TEST_F(ManifestFetchTest, SendsTheNoCacheHeadersAndUserAgent) {
   auto got = fetchManifest(Context::background(), server_->url("/manifest-echo"));
   ASSERT_TRUE(got.manifest) << got.manifest.error().text();
-  EXPECT_EQ(got.manifest->Updated, "KRV-Client/1.0.3|no-cache, no-store|no-cache|-");
+  EXPECT_EQ(got.manifest->Updated, std::string(kUserAgent) + "|no-cache, no-store|no-cache|-");
 }
 
 }  // namespace

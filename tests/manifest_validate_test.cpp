@@ -69,6 +69,13 @@ TEST(ValidateManifest, RulesAndMessages) {
        "Invalid championship"},
       {"championship name nbsp", [](Manifest& m) { m.Championships[0].Name = "\xC2\xA0\t"; },
        "Invalid championship"},
+      {"championship name ideographic spaces",
+       [](Manifest& m) { m.Championships[0].Name = "\xE3\x80\x80\xE3\x80\x80"; },
+       "Invalid championship"},
+      {"championship name em space", [](Manifest& m) { m.Championships[0].Name = "\xE2\x80\x83"; },
+       "Invalid championship"},
+      {"championship name zero-width space is text",
+       [](Manifest& m) { m.Championships[0].Name = "\xE2\x80\x8B"; }, nullptr},
       {"same championship ids",
        [](Manifest& m) {
          m.Championships.push_back(m.Championships[0]);
@@ -138,6 +145,29 @@ TEST(ValidateManifest, RulesAndMessages) {
        "pkg-1: Unsafe path: \"UserData/../x\""},
       {"duplicate path key", [&](Manifest& m) { pkg(m).Files.push_back(file("userdata/A.TXT")); },
        "pkg-1: duplicate path userdata/A.TXT"},
+      // One file on an NTFS volume, whatever the script.
+      {"duplicate path key, Latin Extended-B",
+       [&](Manifest& m) {
+         pkg(m).Files = {file("UserData/\xC7\x8D.dds"), file("userdata/\xC7\x8E.dds")};
+       },
+       "pkg-1: duplicate path userdata/\xC7\x8E.dds"},
+      {"duplicate path key, fullwidth",
+       [&](Manifest& m) {
+         pkg(m).Files = {file("UserData/\xEF\xBC\xA1.dds"), file("UserData/\xEF\xBD\x81.dds")};
+       },
+       "pkg-1: duplicate path UserData/\xEF\xBD\x81.dds"},
+      {"Kelvin sign and k are two files",
+       [&](Manifest& m) {
+         pkg(m).Files = {file("UserData/\xE2\x84\xAA"), file("UserData/k")};
+       },
+       nullptr},
+      {"url with spaces and non-ASCII letters",
+       [&](Manifest& m) { pkg(m).URL = "https://league.cz/skins/GT3 Pack/\xC5\xA0umava.zip"; },
+       nullptr},
+      {"url on an internationalised host",
+       [&](Manifest& m) { pkg(m).URL = "https://z\xC3\xA1vody.cz/pack.zip"; }, nullptr},
+      {"url with a control character",
+       [&](Manifest& m) { pkg(m).URL = "https://league.cz/GT3\tPack.zip"; }, "pkg-1: Invalid URL"},
       {"copy outside permitted folders",
        [&](Manifest& m) { pkg(m).Files.push_back(file("Vehicles/x.dds")); },
        "pkg-1: automatic installation is not allowed to Vehicles/x.dds"},

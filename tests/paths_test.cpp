@@ -61,6 +61,21 @@ TEST(SafeRel, Table) {
       {"userdata/COM1.log", "Reserved Windows path: \"userdata/COM1.log\"", false},
       {"userdata/lpt9", "Reserved Windows path: \"userdata/lpt9\"", false},
       {"NUL/x", "Reserved Windows path: \"NUL/x\"", false},
+      // What else Windows opens as a device: superscript digits after COM
+      // and LPT, the console's own names, and (on older versions) a name
+      // whose spaces before the extension are ignored.
+      {"userdata/COM\xC2\xB9", "Reserved Windows path: \"userdata/COM\xC2\xB9\"", false},
+      {"userdata/lpt\xC2\xB2.log", "Reserved Windows path: \"userdata/lpt\xC2\xB2.log\"", false},
+      {"userdata/Com\xC2\xB3.txt", "Reserved Windows path: \"userdata/Com\xC2\xB3.txt\"", false},
+      {"userdata/CONIN$", "Reserved Windows path: \"userdata/CONIN$\"", false},
+      {"userdata/conout$.log", "Reserved Windows path: \"userdata/conout$.log\"", false},
+      {"userdata/CON .txt", "Reserved Windows path: \"userdata/CON .txt\"", false},
+      {"userdata/NUL..txt", "Reserved Windows path: \"userdata/NUL..txt\"", false},
+      {"userdata/lpt1   .dds", "Reserved Windows path: \"userdata/lpt1   .dds\"", false},
+      {"userdata/COM\xE2\x81\xB4", "userdata\\COM\xE2\x81\xB4", true},  // superscript four
+      {"userdata/COM\xC2\xB9\xC2\xB9", "userdata\\COM\xC2\xB9\xC2\xB9", true},
+      {"userdata/conin.txt", "userdata\\conin.txt", true},
+      {"userdata/ CON.txt", "userdata\\ CON.txt", true},  // leading spaces are part of the name
       {"a//b", "Unsafe path: \"a//b\"", false},
       {"a/./b", "Unsafe path: \"a/./b\"", false},
       {"a\\..\\b", "Unsafe path: \"a/../b\"", false},
@@ -154,6 +169,11 @@ TEST(PathKey, SeparatorsAndCase) {
   EXPECT_EQ(pathKey("\xD0\x96\xCE\xA9"), "\xD0\xB6\xCF\x89");
   EXPECT_EQ(pathKey("\xC3\x97\xC3\x9F"), "\xC3\x97\xC3\x9F");  // no case
   EXPECT_EQ(pathKey("a\xFF"), "a\xFF");                        // invalid UTF-8 kept
+  // Every letter of the Basic Multilingual Plane folds as an NTFS volume
+  // compares it, beyond the scripts of the league's languages.
+  EXPECT_EQ(pathKey("UserData/\xC7\x8D.dds"), pathKey("userdata\\\xC7\x8E.DDS"));  // Ǎ ǎ
+  EXPECT_EQ(pathKey("UserData/\xEF\xBC\xA1"), "userdata/\xEF\xBD\x81");            // Ａ -> ａ
+  EXPECT_NE(pathKey("UserData/\xE2\x84\xAA"), pathKey("UserData/k"));  // Kelvin sign is not k
 }
 
 // Creates a symbolic link with the platform's own call. True only when the

@@ -4,6 +4,8 @@
 // the reveal of a download.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/text.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"
@@ -20,8 +22,8 @@ struct FakeTarget : ui::ActionTarget {
   int refreshes = 0;
   int scans = 0;
 
-  Status launchJob(const std::string& kind, const std::string& id) override {
-    jobs.emplace_back(kind, id);
+  Status launchJob(JobKind kind, const std::string& id) override {
+    jobs.emplace_back(kind == JobKind::Download ? "download" : "install", id);
     return jobResult;
   }
   void cancelJob() override { ++cancels; }
@@ -92,7 +94,7 @@ TEST_F(UiActions, SaveChecksFolderThenAddressBeforeStoring) {
     target.stored.clear();
     h.host.pathField = c.path;
     h.host.urlField = c.url;
-    h.ui.action("save", "");
+    h.ui.action(ui::Action::Save, "");
     EXPECT_EQ(message(), c.message) << c.path << " | " << c.url;
     ASSERT_EQ(target.stored.size(), c.stored ? 1u : 0u) << c.path << " | " << c.url;
     if (c.stored) {
@@ -106,22 +108,22 @@ TEST_F(UiActions, SaveChecksFolderThenAddressBeforeStoring) {
 
 TEST_F(UiActions, SaveRefreshRefreshesOnlyAfterASuccessfulSave) {
   h.host.urlField = "https://league.example/m.json";
-  h.ui.action("autocheck", "");
-  h.ui.action("autocheck", "");
-  h.ui.action("autocheck", "");
-  h.ui.action("save-refresh", "");
+  h.ui.action(ui::Action::AutoCheck, "");
+  h.ui.action(ui::Action::AutoCheck, "");
+  h.ui.action(ui::Action::AutoCheck, "");
+  h.ui.action(ui::Action::SaveRefresh, "");
   ASSERT_EQ(target.stored.size(), 1u);
   EXPECT_TRUE(target.stored[0].AutoCheck);  // the checkbox, toggled an odd number of times
   EXPECT_EQ(target.refreshes, 1);
   EXPECT_EQ(message(), "Checking KRV update server...");
 
   target.storeResult = fail("open config.json.tmp: permission denied");
-  h.ui.action("save-refresh", "");
+  h.ui.action(ui::Action::SaveRefresh, "");
   EXPECT_EQ(message(), "open config.json.tmp: permission denied");
   EXPECT_EQ(target.refreshes, 1);
 
   h.host.urlField = "ftp://league.example/m.json";
-  h.ui.action("save-refresh", "");
+  h.ui.action(ui::Action::SaveRefresh, "");
   EXPECT_EQ(target.refreshes, 1);
   EXPECT_EQ(target.stored.size(), 2u);
 }
@@ -135,109 +137,119 @@ TEST_F(UiActions, ClientReleaseOpensOnlyANewerHttpsRelease) {
   const std::string admin =
       "A new client version is available. Contact the league administrator for the installer.";
   const std::vector<Case> cases = {
-      {"1.0.3", "https://league.example/setup.exe", none},
-      {"1.0.2", "https://league.example/setup.exe", none},
+      {kClientVersion, "https://league.example/setup.exe", none},
+      {"0.0.1", "https://league.example/setup.exe", none},
       {"", "https://league.example/setup.exe", none},
-      {"1.1.0", "http://league.example/setup.exe", admin},
-      {"1.1.0", "http://127.0.0.1/setup.exe", admin},  // plain HTTP never goes to the shell
-      {"1.1.0", "", admin},
-      {"1.1.0", "https://league.example/setup.exe", ""},
+      {"999.1", "http://league.example/setup.exe", admin},
+      {"999.1", "http://127.0.0.1/setup.exe", admin},  // plain HTTP never goes to the shell
+      {"999.1", "", admin},
+      {"999.1", "https://league.example/setup.exe", ""},
   };
   for (const auto& c : cases) {
     manifest(c.latest, c.url);
     h.host.opened.clear();
     h.ui.toast.clear();
-    h.ui.action("client-release", "");
+    h.ui.action(ui::Action::ClientRelease, "");
     EXPECT_EQ(message(), c.message) << c.latest << " " << c.url;
     EXPECT_EQ(h.host.opened.size(), c.message.empty() ? 1u : 0u) << c.latest << " " << c.url;
   }
   h.host.openSucceeds = false;
-  h.ui.action("client-release", "");
+  h.ui.action(ui::Action::ClientRelease, "");
   EXPECT_EQ(message(), "Could not open release download link.");
   h.snap.Manifest = nullptr;
-  h.ui.action("client-release", "");
+  h.ui.action(ui::Action::ClientRelease, "");
   EXPECT_EQ(message(), none);
 }
 
 TEST_F(UiActions, DownloadShowsTheJobStartersAnswer) {
-  h.ui.action("download", "gt3-skins");
+  h.ui.action(ui::Action::Download, "gt3-skins");
   EXPECT_EQ(message(), "Downloading selected content...");
   target.jobResult = fail("Another operation is already running");
-  h.ui.action("download", "gt3-patch");
+  h.ui.action(ui::Action::Download, "gt3-patch");
   EXPECT_EQ(message(), "Another operation is already running");
   EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{
                              {"download", "gt3-skins"}, {"download", "gt3-patch"}}));
 }
 
 TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
-  h.ui.action("install", "gt3-skins");
+  h.ui.action(ui::Action::Install, "gt3-skins");
   EXPECT_EQ(h.host.confirmations, 1);
   EXPECT_TRUE(target.jobs.empty());
   EXPECT_EQ(message(), "");
   h.host.answerYes = true;
-  h.ui.action("install", "gt3-skins");
+  h.ui.action(ui::Action::Install, "gt3-skins");
   EXPECT_EQ(target.jobs,
             (std::vector<std::pair<std::string, std::string>>{{"install", "gt3-skins"}}));
   EXPECT_EQ(message(), "");  // the job panel tells the rest
   target.jobResult = fail("Another operation is already running");
-  h.ui.action("install", "gt3-skins");
+  h.ui.action(ui::Action::Install, "gt3-skins");
   EXPECT_EQ(message(), "Another operation is already running");
 }
 
 TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
   h.snap.Job.Active = true;
-  h.ui.action("close", "");
+  h.ui.action(ui::Action::Close, "");
   EXPECT_EQ(h.host.destroyed, 0);
   EXPECT_EQ(message(), "Cancel or finish installation before closing.");
-  h.ui.action("cancel", "");
+  h.ui.action(ui::Action::Cancel, "");
   EXPECT_EQ(target.cancels, 1);
   EXPECT_EQ(message(), "Cancelling...");
   h.snap.Job.Active = false;
-  h.ui.action("close", "");
+  h.ui.action(ui::Action::Close, "");
   EXPECT_EQ(h.host.destroyed, 1);
-  h.ui.action("min", "");
+  h.ui.action(ui::Action::Min, "");
   EXPECT_EQ(h.host.minimized, 1);
 }
 
 TEST_F(UiActions, OpenRevealsTheDownloadOfAVisiblePackage) {
-  manifest("1.0.3", "");
-  h.ui.action("open", "gt3-skins");
-  h.ui.action("open", "gt3-files");
-  h.ui.action("open", "gone");
+  manifest(kClientVersion, "");
+  h.ui.action(ui::Action::Open, "gt3-skins");
+  h.ui.action(ui::Action::Open, "gt3-files");
+  h.ui.action(ui::Action::Open, "gone");
   EXPECT_EQ(revealed,
             (std::vector<std::string>{"file /store/gt3-skins.zip", "folder /store/gt3-files"}));
 }
 
 TEST_F(UiActions, BrowseFillsTheFieldWithoutSaving) {
   h.ui.browseFolder = [] { return Result<std::string>(fail("Folder selection cancelled")); };
-  h.ui.action("browse", "");
+  h.ui.action(ui::Action::Browse, "");
   EXPECT_EQ(message(), "Folder selection cancelled");
   EXPECT_EQ(h.host.pathField, "");
   h.ui.browseFolder = [this] { return Result<std::string>(game.path()); };
-  h.ui.action("browse", "");
+  h.ui.action(ui::Action::Browse, "");
   EXPECT_EQ(h.host.pathField, game.path());
   EXPECT_EQ(message(), "Folder selected. Press SAVE SETTINGS.");
   EXPECT_TRUE(target.stored.empty());
 }
 
 TEST_F(UiActions, NavigationRefreshAndScan) {
-  manifest("1.0.3", "");
+  manifest(kClientVersion, "");
   h.ui.scroll = 40;
-  h.ui.action("choose", "gt3");
+  h.ui.action(ui::Action::Choose, "gt3");
   EXPECT_EQ(h.ui.page, "championships");
   EXPECT_EQ(h.ui.selected, "gt3");
   EXPECT_EQ(h.ui.scroll, 0);
-  h.ui.action("page", "settings");
+  h.ui.action(ui::Action::Page, "settings");
   EXPECT_EQ(h.ui.page, "settings");
-  h.ui.action("refresh", "");
+  h.ui.action(ui::Action::Refresh, "");
   EXPECT_EQ(message(), "Checking KRV update server...");
-  h.ui.action("scan", "");
+  h.ui.action(ui::Action::Scan, "");
   EXPECT_EQ(message(), "Verifying AMS2 files (SHA-256)...");
   EXPECT_EQ(target.refreshes, 1);
   EXPECT_EQ(target.scans, 1);
-  const int before = h.host.redraws;
-  h.ui.action("no-such-action", "x");
-  EXPECT_EQ(h.host.redraws, before + 1);
+}
+
+// Every action has a word of its own in the table.
+TEST(ActionWords, EveryActionHasItsOwnWord) {
+  std::set<std::string_view> words;
+  for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::ClientRelease);
+       ++i) {
+    const auto action = static_cast<ui::Action>(i);
+    const std::string_view word = ui::actionWord(action);
+    ASSERT_FALSE(word.empty()) << i;
+    EXPECT_TRUE(words.insert(word).second) << word;
+  }
+  EXPECT_EQ(ui::actionWord(ui::Action::None), "");
 }
 
 }  // namespace

@@ -14,9 +14,10 @@ using ui::nHit;
 
 TEST(UiHits, LaterRegionWinsAndMissIsAllZero) {
   UiHarness h;
-  h.ui.hits = {{{0, 0, 100, 100}, "a", ""}, {{50, 50, 150, 150}, "b", "x"}};
-  EXPECT_EQ(h.ui.hitAt(75, 75).Action, "b");
-  EXPECT_EQ(h.ui.hitAt(10, 10).Action, "a");
+  h.ui.hits = {{{0, 0, 100, 100}, ui::Action::Scan, ""},
+               {{50, 50, 150, 150}, ui::Action::Open, "x"}};
+  EXPECT_EQ(h.ui.hitAt(75, 75).Action, ui::Action::Open);
+  EXPECT_EQ(h.ui.hitAt(10, 10).Action, ui::Action::Scan);
   // Right and bottom edges are exclusive.
   EXPECT_EQ(h.ui.hitAt(150, 60), nHit{});
   EXPECT_EQ(h.ui.hitAt(149, 149).Arg, "x");
@@ -25,7 +26,7 @@ TEST(UiHits, LaterRegionWinsAndMissIsAllZero) {
 
 TEST(UiClick, NeedsPressAndReleaseOnTheSameRegion) {
   UiHarness h;
-  h.ui.hits = {{{10, 10, 50, 30}, "save", ""}, {{60, 10, 90, 30}, "scan", ""}};
+  h.ui.hits = {{{10, 10, 50, 30}, ui::Action::Save, ""}, {{60, 10, 90, 30}, ui::Action::Scan, ""}};
 
   h.ui.leftDown(20, 20);
   EXPECT_TRUE(h.ui.pressing);
@@ -48,7 +49,7 @@ TEST(UiClick, NeedsPressAndReleaseOnTheSameRegion) {
 
 TEST(UiClick, PressOnEmptySpaceDoesNothing) {
   UiHarness h;
-  h.ui.hits = {{{10, 10, 50, 30}, "save", ""}};
+  h.ui.hits = {{{10, 10, 50, 30}, ui::Action::Save, ""}};
   h.ui.leftDown(5, 5);
   EXPECT_FALSE(h.ui.pressing);
   EXPECT_EQ(h.host.captures, 0);
@@ -61,35 +62,36 @@ TEST(UiClick, PressOnEmptySpaceDoesNothing) {
 
 TEST(UiClick, RegionMovedBetweenPressAndReleaseDoesNotFire) {
   UiHarness h;
-  h.ui.hits = {{{10, 10, 50, 30}, "download", "p1"}};
+  h.ui.hits = {{{10, 10, 50, 30}, ui::Action::Download, "p1"}};
   h.ui.leftDown(20, 20);
   // A paint in between moved the same button by one scroll step.
-  h.ui.hits = {{{10, 5, 50, 25}, "download", "p1"}};
+  h.ui.hits = {{{10, 5, 50, 25}, ui::Action::Download, "p1"}};
   h.ui.leftUp(20, 20);
   EXPECT_TRUE(h.clicks.empty());
   // Same rectangle but another argument is another region.
   h.ui.leftDown(20, 20);
-  h.ui.hits = {{{10, 5, 50, 25}, "download", "p2"}};
+  h.ui.hits = {{{10, 5, 50, 25}, ui::Action::Download, "p2"}};
   h.ui.leftUp(20, 20);
   EXPECT_TRUE(h.clicks.empty());
 }
 
 TEST(UiClick, OverlapGoesToTheLaterRegion) {
   UiHarness h;
-  h.ui.hits = {{{0, 0, 100, 100}, "under", ""}, {{40, 40, 60, 60}, "over", ""}};
+  h.ui.hits = {{{0, 0, 100, 100}, ui::Action::Scan, ""},
+               {{40, 40, 60, 60}, ui::Action::Refresh, ""}};
   h.click(50, 50);
   h.click(10, 10);
-  EXPECT_EQ(h.clicks, (std::vector<Click>{{"over", ""}, {"under", ""}}));
+  EXPECT_EQ(h.clicks, (std::vector<Click>{{"refresh", ""}, {"scan", ""}}));
 }
 
 TEST(UiHover, RepaintsOnChangeAndAlwaysWhilePressing) {
   UiHarness h;
-  h.ui.hits = {{{10, 10, 50, 30}, "save", ""}};
+  h.ui.hits = {{{10, 10, 50, 30}, ui::Action::Save, ""}};
   h.ui.mouseMove(0, 0);
   EXPECT_EQ(h.host.leaveRequests, 1);
   EXPECT_EQ(h.host.redraws, 0);  // nothing hovered before or after
   h.ui.mouseMove(20, 20);
-  EXPECT_EQ(h.ui.hover.Action, "save");
+  EXPECT_EQ(h.ui.hover.Action, ui::Action::Save);
   EXPECT_EQ(h.host.redraws, 1);
   h.ui.mouseMove(21, 20);
   EXPECT_EQ(h.host.redraws, 1);

@@ -17,7 +17,10 @@ using ui::nRect;
 
 std::vector<std::string> actions(const std::vector<nHit>& hits) {
   std::vector<std::string> out;
-  for (const auto& h : hits) out.push_back(h.Arg.empty() ? h.Action : h.Action + ":" + h.Arg);
+  for (const auto& h : hits) {
+    const std::string word(ui::actionWord(h.Action));
+    out.push_back(h.Arg.empty() ? word : word + ":" + h.Arg);
+  }
   return out;
 }
 
@@ -273,7 +276,7 @@ TEST(UiDraw, TooSmallDrawsNothingAndKeepsRegions) {
 TEST(UiJob, PanelBarAndCancel) {
   UiHarness h;
   h.snap.Manifest = test::makeManifest({test::makeShip("c", "Cup", 6)});
-  h.snap.Job = {true, "c-p0", "download", 0, "Downloading archive", "", false};
+  h.snap.Job = {true, "c-p0", Stage::Download, 0, "Downloading archive", "", false};
   auto c = h.paint();
   EXPECT_TRUE(c.hasText("DOWNLOAD   Downloading archive"));
   EXPECT_TRUE(c.hasText("0%"));
@@ -281,10 +284,10 @@ TEST(UiJob, PanelBarAndCancel) {
     return op.kind == DrawOp::Kind::Rounded && op.colour == ui::colAccent && op.r.Top == 685;
   });
   EXPECT_EQ(bars, 0);
-  EXPECT_EQ(h.ui.hits.back(), (nHit{{1041, 713, 1146, 740}, "cancel", ""}));
+  EXPECT_EQ(h.ui.hits.back(), (nHit{{1041, 713, 1146, 740}, ui::Action::Cancel, ""}));
   // Content regions under the panel stay registered; the panel's own wins.
-  EXPECT_EQ(h.ui.hitAt(1100, 720).Action, "cancel");
-  EXPECT_EQ(h.ui.hitAt(1000, 720), (nHit{{961, 713, 1142, 750}, "download", "c-p1"}));
+  EXPECT_EQ(h.ui.hitAt(1100, 720).Action, ui::Action::Cancel);
+  EXPECT_EQ(h.ui.hitAt(1000, 720), (nHit{{961, 713, 1142, 750}, ui::Action::Download, "c-p1"}));
 
   h.snap.Job.Percent = 100;
   c = h.paint();
@@ -334,7 +337,7 @@ TEST(UiPages, EmptyChampionshipAndNewClientButton) {
   h.snap.Manifest = test::makeManifest({test::makeShip("c", "Cup", 0)});
   std::const_pointer_cast<Manifest>(h.snap.Manifest)->Client.LatestVersion = "1.0.4";
   h.ui.isNewerClientVersion = [](std::string_view latest, std::string_view current) {
-    return latest == "1.0.4" && current == "1.0.3";
+    return latest == "1.0.4" && current == kClientVersion;
   };
   auto c = h.paint();
   EXPECT_TRUE(c.hasText("No content packages for this championship yet."));

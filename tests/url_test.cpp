@@ -45,8 +45,24 @@ TEST(ValidateSource, Table) {
       {"folder/file.zip", true, "Invalid URL"},
       {"//example.org/x", false, "Invalid URL"},
       {"https://exa mple.org/", false, "Invalid URL"},
-      {"https://example.org/a b", false, "Invalid URL"},
       {"https://example.org/\x01", false, "Invalid URL"},
+      // Spaces and letters beyond ASCII in path and query are sent
+      // percent-encoded; control characters stay refused.
+      {"https://league.cz/skins/GT3 Pack.zip", false, nullptr},
+      {"https://league.cz/skins/\xC5\xA0umava.zip?name=GT3 Pack", false, nullptr},
+      {"https://league.cz/a\tb.zip", false, "Invalid URL"},
+      {"https://league.cz/a.zip?x=\n", false, "Invalid URL"},
+      {"https://league.cz/a\x7F.zip", false, "Invalid URL"},
+      {"https://league.cz/a\xC2\x85.zip", false, "Invalid URL"},  // U+0085, a C1 control
+      {"https://league.cz/a.zip?\xC2\x9F", false, "Invalid URL"},
+      {"https://league.cz/a.zip#a b", false, "Invalid URL"},
+      {"https://league.cz/100%.zip", false, "Invalid URL"},
+      // A host with letters beyond ASCII is judged by its ASCII form.
+      {"https://z\xC3\xA1vody.cz/pack.zip", false, nullptr},
+      {"http://z\xC3\xA1vody.cz/pack.zip", true, kHttps},
+      {"https://z\xC3\xA1v ody.cz/", false, "Invalid URL"},
+      {"https://z\xC3\xA1vody\xC2\x85.cz/", false, "Invalid URL"},
+      {"https://\xFF.cz/", false, "Invalid URL"},        // not UTF-8
       {"https://exa%6dple.org/", false, "Invalid URL"},  // no escapes in host names
       {"https://example.org:99999/", false, "Invalid URL"},
       {"https://example.org:8a/", false, "Invalid URL"},
@@ -91,11 +107,38 @@ TEST(ParseUrl, Components) {
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->host, "::ffff:127.0.0.1");
   EXPECT_EQ(v6->serialize(), "http://[::ffff:127.0.0.1]:80/");
+}
 
-  // Raw non-ASCII bytes are tolerated in the path and sent percent-encoded.
-  auto utf = parseUrl("https://example.org/\xC5\xA0koda.zip");
-  ASSERT_TRUE(utf);
-  EXPECT_EQ(utf->serialize(), "https://example.org/%C5%A0koda.zip");
+TEST(ParseUrl, WhatIsSentOnTheWire) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://league.cz/skins/GT3 Pack.zip", "https://league.cz/skins/GT3%20Pack.zip"},
+      {"https://league.cz/skins/\xC5\xA0umava.zip", "https://league.cz/skins/%C5%A0umava.zip"},
+      {"https://league.cz/a b/?name=GT3 Pack&t=\xC5\xA0",
+       "https://league.cz/a%20b/?name=GT3%20Pack&t=%C5%A0"},
+      {"https://league.cz/GT3%20Pack.zip", "https://league.cz/GT3%20Pack.zip"},  // escapes kept
+      {"https://z\xC3\xA1vody.cz/x", "https://xn--zvody-xqa.cz/x"},
+      {"https://Z\xC3\x81VODY.CZ:8443/x", "https://xn--zvody-xqa.cz:8443/x"},
+      {"https://www.\xC5\xA1umava.cz", "https://www.xn--umava-udb.cz/"},
+  };
+  for (const auto& [text, wire] : cases) {
+    auto u = parseUrl(text);
+    ASSERT_TRUE(u) << text;
+    EXPECT_EQ(u->serialize(), wire) << text;
+  }
+  // The host that validateSource judges is the host that is contacted.
+  auto idn = parseUrl("https://z\xC3\xA1vody.cz/");
+  ASSERT_TRUE(idn);
+  EXPECT_EQ(idn->host, "xn--zvody-xqa.cz");
+
+  // A redirect to such an address is resolved and sent the same way.
+  auto base = parseUrl("https://league.cz/skins/a.zip");
+  ASSERT_TRUE(base);
+  auto moved = resolveReference(*base, "../GT3 Pack/\xC5\xA0umava.zip");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->serialize(), "https://league.cz/GT3%20Pack/%C5%A0umava.zip");
+  auto elsewhere = resolveReference(*base, "//z\xC3\xA1vody.cz/x y");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->serialize(), "https://xn--zvody-xqa.cz/x%20y");
 }
 
 TEST(ResolveReference, RedirectLocations) {
@@ -141,7 +184,7 @@ TEST(ResolveReference, RedirectLocations) {
   auto userinfo = resolveReference(*base, "//user@evil.example/");
   ASSERT_TRUE(userinfo);
   EXPECT_TRUE(userinfo->hasUserinfo);
-  for (const char* bad : {"https://exa mple/", "a:b c", "g h", "//[zz]/", "%"}) {
+  for (const char* bad : {"https://exa mple/", "a:b\tc", "g\th", "//[zz]/", "%"}) {
     EXPECT_FALSE(resolveReference(*base, bad)) << bad;
   }
 }

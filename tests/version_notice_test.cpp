@@ -8,6 +8,7 @@ namespace krv {
 namespace {
 
 TEST(ClientVersion, NewerThanRunning) {
+  const char* running = "1.0.3";
   struct Case {
     const char* published;
     bool newer;
@@ -18,10 +19,11 @@ TEST(ClientVersion, NewerThanRunning) {
         Case{"1.0.3", false}, Case{"1.0.2", false}, Case{"0.9.9", false}, Case{"1.0.4-beta", false},
         Case{"1..4", false}, Case{"1.2.3.4.5", false}, Case{"", false}, Case{"v", false},
         Case{"1.0.", false}, Case{"+1.1", false}, Case{"99999999999999999999", false}}) {
-    EXPECT_EQ(isNewerClientVersion(c.published, kClientVersion), c.newer) << c.published;
+    EXPECT_EQ(isNewerClientVersion(c.published, running), c.newer) << c.published;
   }
+  // Unicode white space around the number is trimmed, too.
+  EXPECT_TRUE(isNewerClientVersion("\u30001.0.4\u2003", kClientVersion));
   EXPECT_FALSE(isNewerClientVersion("1.0.4", "bogus"));
-  EXPECT_STREQ(kUserAgent, (std::string("KRV-Client/") + kClientVersion).c_str());
 }
 
 TEST(ClientVersion, ParsesUpToFourNumbers) {

@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include "base/unicode.h"
+#include "base/utf8.h"
+
 namespace krv {
 
 namespace {
@@ -7,24 +10,23 @@ namespace {
 // Length of the white-space character at the start of s, or 0.
 std::size_t spaceAtStart(std::string_view s) {
   if (s.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && s.size() >= 2 &&
-      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
-    return 2;
-  }
-  return 0;
+  const utf8::Rune r = utf8::decode(s, 0);
+  return r.valid && unicode::isWhiteSpace(r.value) ? r.size : 0;
 }
 
+// Length of the white-space character at the end of s, or 0.
 std::size_t spaceAtEnd(std::string_view s) {
-  if (s.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(s.back());
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if ((c == 0x85 || c == 0xA0) && s.size() >= 2 &&
-      static_cast<unsigned char>(s[s.size() - 2]) == 0xC2) {
-    return 2;
+  // A character is at most four bytes: its lead byte is the last byte
+  // before the end that is not a continuation byte.
+  std::size_t start = s.size();
+  while (start > 0 && s.size() - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
   }
-  return 0;
+  if (start == s.size()) return 0;
+  const utf8::Rune r = utf8::decode(s, start);
+  const bool wholeTail = start + r.size == s.size();
+  return r.valid && wholeTail && unicode::isWhiteSpace(r.value) ? r.size : 0;
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 
 namespace krv {
 
-// The text without leading and trailing white space (ASCII white space,
-// U+0085 and U+00A0).
+// The text without leading and trailing white space: the characters of
+// Unicode's White_Space property (ASCII white space, U+0085, U+00A0, the
+// ideographic space U+3000, the em space U+2003, ...).
 std::string_view trimSpace(std::string_view s);
 
 // ASCII lower case; other bytes unchanged.

@@ -58,6 +58,21 @@ bool valid(std::string_view s) {
   return true;
 }
 
+std::string replaceInvalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Rune r = decode(s, i);
+    if (r.valid) {
+      out.append(s.substr(i, r.size));
+    } else {
+      append(out, kReplacement);
+    }
+    i += r.size;
+  }
+  return out;
+}
+
 std::u16string toUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());

@@ -23,6 +23,10 @@ void append(std::string& out, char32_t cp);
 
 bool valid(std::string_view s);
 
+// The text with each byte that is not part of a valid sequence replaced by
+// U+FFFD; valid text comes back unchanged.
+std::string replaceInvalid(std::string_view s);
+
 // UTF-16 conversion for the Windows boundary. Invalid input becomes U+FFFD.
 std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "core/game_folder.h"
 #include "core/json.h"
 #include "core/recovery.h"
@@ -32,7 +33,9 @@ std::string encodeConfig(const Config& config) {
 
 Config decodeConfig(std::string_view text) {
   Config config;
-  auto doc = json::parse(text);
+  // Invalid UTF-8 in a string reads as U+FFFD (a hand-edited path saved in
+  // a legacy code page, say) instead of failing the whole file.
+  auto doc = json::parse(utf8::replaceInvalid(text));
   if (!doc || doc->type != json::Type::Object) return config;  // not a settings object: defaults
   // Each member is applied in document order; a member of the wrong type
   // leaves its field alone, null included.
@@ -76,7 +79,7 @@ void App::setError(const std::optional<krv::Error>& err) {
   Error = err ? err->text() : std::string();
 }
 
-void App::updateJob(const std::string& stage, const std::string& message, int percent) {
+void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
   std::unique_lock lock(mu);
   Job.Stage = stage;
   Job.Message = message;

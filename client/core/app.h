@@ -15,6 +15,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,10 +39,19 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// What a job does with its package.
+enum class JobKind { Download, Install };
+// Where a job stands: download, verify or install, then done or failed.
+enum class Stage { None, Download, Verify, Install, Done, Failed };
+
+// The word that names a stage in the job panel ("download", "verify", ...;
+// "" for Stage::None).
+std::string_view stageWord(Stage stage);
+
 struct Job {
   bool Active = false;
   std::string PackageID;
-  std::string Stage;  // "download", "install", "verify", then "done" or "failed"
+  ::krv::Stage Stage = ::krv::Stage::None;
   int Percent = 0;
   std::string Message;
   std::string Error;
@@ -68,10 +78,10 @@ class App {
   // The last refresh error: its text, or empty for none.
   void setError(const std::optional<krv::Error>& err);
   // Progress of the running job; leaves the other Job fields alone.
-  void updateJob(const std::string& stage, const std::string& message, int percent);
+  void updateJob(::krv::Stage stage, const std::string& message, int percent);
 
   // Jobs: one download or install at a time.
-  Status launchJob(const std::string& kind, const std::string& id);
+  Status launchJob(JobKind kind, const std::string& id);
   void cancelJob();
   // Blocks until every job thread started so far has ended.
   void waitForJobs();
@@ -114,8 +124,8 @@ class App {
  private:
   const std::shared_ptr<Env> env_;
 
-  void runJob(const std::string& kind, const Context& ctx, const Package& pkg);
-  void startJobThread(const std::string& kind, const Context& ctx, Package pkg);
+  void runJob(JobKind kind, const Context& ctx, const Package& pkg);
+  void startJobThread(JobKind kind, const Context& ctx, Package pkg);
 
   struct JobThread {
     std::thread thread;

@@ -43,11 +43,11 @@ class ReceivedReports {
     lastTenths_ = tenths;
     lastPercent_ = percent;
     if (expected_ <= 0) {
-      app_.updateJob("download", formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
+      app_.updateJob(krv::Stage::Download, formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
       return;
     }
     app_.updateJob(
-        "download",
+        krv::Stage::Download,
         formatText("Downloaded %.1f / %.1f MB", total * kBytesToMB, expected_ * kBytesToMB),
         percent);
   }
@@ -98,12 +98,12 @@ Result<std::string> receive(App& app, const Context& ctx, http::Response& body, 
 
 Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
                        const DownloadLimits& limits) {
-  if (pkg.Source == "files") return downloadFileSet(app, ctx, pkg, limits);
+  if (sourceOf(pkg) == PackageSource::Files) return downloadFileSet(app, ctx, pkg, limits);
 
   const std::string archive = app.downloadPath(pkg);
   Env& env = app.env();
   if (alreadyVerified(env, archive, pkg.ArchiveSHA256)) {
-    app.updateJob("download", "Package is already downloaded and verified", 100);
+    app.updateJob(krv::Stage::Download, "Package is already downloaded and verified", 100);
     return ok();
   }
   const std::string dir = fs::dirName(archive);
@@ -121,14 +121,14 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   auto digest = receive(app, ctx, body, *part, expected, limits.archive);
   if (!digest) return fail(digest.error());
 
-  app.updateJob("verify", "Verifying archive SHA-256", 99);
+  app.updateJob(krv::Stage::Verify, "Verifying archive SHA-256", 99);
   if (!sameDigest(*digest, pkg.ArchiveSHA256)) {
     return fail("Archive SHA-256 mismatch: download rejected");
   }
   if (auto moved = replaceFile(env, part->path(), archive); !moved) return moved;
   part->keep();
   if (auto synced = env.syncDir(dir); !synced) return synced;
-  app.updateJob("download", "Archive downloaded and verified", 100);
+  app.updateJob(krv::Stage::Download, "Archive downloaded and verified", 100);
   return ok();
 }
 

@@ -172,7 +172,7 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
     auto got = fetchFile(env, ctx, pkg, file, store, limits);
     if (!got) return fail(got.error());
     received += *got;
-    app.updateJob("download",
+    app.updateJob(krv::Stage::Download,
                   formatText("Downloaded %d/%d changed files (%.1f MB)", static_cast<int>(j),
                              static_cast<int>(n), received * kBytesToMB),
                   filesPercent(received, plan->total, j, n));
@@ -184,8 +184,8 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
     (void)env.removeFile(marker);
     return w;
   }
-  app.updateJob("download", formatText("Verified, %d files need downloading", static_cast<int>(n)),
-                100);
+  app.updateJob(krv::Stage::Download,
+                formatText("Verified, %d files need downloading", static_cast<int>(n)), 100);
   return ok();
 }
 

@@ -36,9 +36,9 @@ Result<std::unique_ptr<http::Response>> HttpClient::get(const Context& ctx, std:
   }
   Url current = *parsed;
   for (int requests = 1;; ++requests) {
-    auto proxy = chooseProxy(proxy_, current);
+    auto proxy = proxyFor(proxy_, current);
     if (!proxy) return std::unexpected(proxy.error());
-    http::Request req{current.serialize(), headers, *proxy};
+    http::Request req{current.serialize(), headers, proxy->url, proxy->user, proxy->password};
     auto resp = transport_->get(ctx, req);
     if (!resp) return resp;
     auto location = (*resp)->header("Location");

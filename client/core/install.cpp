@@ -93,7 +93,7 @@ Status extractVerified(Env& env, const zip::Archive& archive, std::size_t index,
 }  // namespace
 
 Status App::install(const Context& ctx, const Package& pkg) {
-  if (pkg.Source == "files") return installFiles(ctx, pkg);
+  if (sourceOf(pkg) == PackageSource::Files) return installFiles(ctx, pkg);
   std::string gameDir;
   {
     std::shared_lock lock(mu);
@@ -105,7 +105,7 @@ Status App::install(const Context& ctx, const Package& pkg) {
   if (!fileIsVerified(env(), archivePath, pkg.ArchiveSHA256))
     return fail("Download the package first");
 
-  updateJob("verify", "Verifying downloaded ZIP", 1);
+  updateJob(krv::Stage::Verify, "Verifying downloaded ZIP", 1);
   auto digest = fileSHA256(env(), archivePath);
   if (!digest) return fail(digest.error());
   if (!sameDigest(*digest, pkg.ArchiveSHA256)) return fail("Downloaded archive SHA-256 mismatch");
@@ -155,7 +155,7 @@ Status App::install(const Context& ctx, const Package& pkg) {
     if (auto extracted = extractVerified(env(), *archive, found->second, *staged, file); !extracted)
       return extracted;
     plan.push_back({*staged, *target, *rel, false});
-    updateJob("verify", formatText("Verifying %d/%d files", k, listed),
+    updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),
               static_cast<int>(static_cast<double>(k) * 50 / listed));
   }
 
@@ -164,11 +164,11 @@ Status App::install(const Context& ctx, const Package& pkg) {
   const int pairs = static_cast<int>(plan.size());
   const InstallSite site{dataDir, gameDir, backupDir, pkg.ID, pkg.Name};
   auto replaced = replaceTargets(env(), ctx, site, plan, [&](int l, int total) {
-    updateJob("install", formatText("Installing %d/%d files", l, total),
+    updateJob(krv::Stage::Install, formatText("Installing %d/%d files", l, total),
               50 + static_cast<int>(static_cast<double>(l) * 50 / pairs));
   });
   if (!replaced) return replaced;
-  updateJob("install", "Installation complete. Backup: " + backupDir, 100);
+  updateJob(krv::Stage::Install, "Installation complete. Backup: " + backupDir, 100);
   return ok();
 }
 

@@ -70,11 +70,12 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
   const int n = static_cast<int>(plan.size());
   const InstallSite site{dataDir, gameDir, backupDir, pkg.ID, pkg.Name};
   auto replaced = replaceTargets(env(), ctx, site, plan, [&](int j, int total) {
-    updateJob("install", formatText("Installing %d/%d changed files", j, total),
+    updateJob(krv::Stage::Install, formatText("Installing %d/%d changed files", j, total),
               static_cast<int>(static_cast<double>(j) * 100 / n));
   });
   if (!replaced) return replaced;
-  updateJob("install", formatText("Done: %d changed files. Backup: %s", n, backupDir.c_str()), 100);
+  updateJob(krv::Stage::Install,
+            formatText("Done: %d changed files. Backup: %s", n, backupDir.c_str()), 100);
   return ok();
 }
 

@@ -17,7 +17,25 @@ std::optional<Package> findPackage(const Manifest* manifest, const std::string& 
   return std::nullopt;
 }
 
-Status App::launchJob(const std::string& kind, const std::string& id) {
+std::string_view stageWord(Stage stage) {
+  switch (stage) {
+    case Stage::None:
+      return "";
+    case Stage::Download:
+      return "download";
+    case Stage::Verify:
+      return "verify";
+    case Stage::Install:
+      return "install";
+    case Stage::Done:
+      return "done";
+    case Stage::Failed:
+      return "failed";
+  }
+  return "";
+}
+
+Status App::launchJob(JobKind kind, const std::string& id) {
   Context ctx = Context::background();
   Package pkg;
   {
@@ -25,13 +43,14 @@ Status App::launchJob(const std::string& kind, const std::string& id) {
     if (Job.Active) return fail("Another operation is already running");
     auto found = findPackage(Manifest.get(), id);
     if (!found) return fail("Package not found");
-    if (kind == "install" && found->InstallMode != "copy") {
+    if (kind == JobKind::Install && found->InstallMode != "copy") {
       return fail("This mod requires manual installation through AMS2 Content Manager");
     }
     auto [jobCtx, handle] = Context::withCancel(Context::background());
     ctx = jobCtx;
     cancel = handle;
-    Job = {true, id, kind, 0, "Starting...", "", false};
+    const auto stage = kind == JobKind::Download ? krv::Stage::Download : krv::Stage::Install;
+    Job = {true, id, stage, 0, "Starting...", "", false};
     pkg = std::move(*found);
   }
   startJobThread(kind, ctx, std::move(pkg));
@@ -47,27 +66,35 @@ void App::cancelJob() {
   if (handle) (*handle)();
 }
 
-void App::runJob(const std::string& kind, const Context& ctx, const Package& pkg) {
-  Status result = kind == "download" ? download(ctx, pkg) : install(ctx, pkg);
+void App::runJob(JobKind kind, const Context& ctx, const Package& pkg) {
+  Status result = ok();
+  switch (kind) {
+    case JobKind::Download:
+      result = download(ctx, pkg);
+      break;
+    case JobKind::Install:
+      result = install(ctx, pkg);
+      break;
+  }
   {
     std::unique_lock lock(mu);
     Job.Active = false;
     Job.Finished = true;
     if (result) {
-      Job.Stage = "done";
+      Job.Stage = krv::Stage::Done;
       Job.Percent = 100;
       Job.Message = "Hotovo";
     } else {
       Job.Error = result.error().text();
-      Job.Stage = "failed";
+      Job.Stage = krv::Stage::Failed;
       Job.Message = "Operation failed";
     }
     cancel.reset();
   }
-  if (kind == "install" && result) scanAll();
+  if (kind == JobKind::Install && result) scanAll();
 }
 
-void App::startJobThread(const std::string& kind, const Context& ctx, Package pkg) {
+void App::startJobThread(JobKind kind, const Context& ctx, Package pkg) {
   std::lock_guard lock(threadsMu_);
   // Threads of finished jobs are joined here so they do not pile up.
   std::erase_if(jobThreads_, [](JobThread& t) {

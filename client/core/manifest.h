@@ -18,7 +18,7 @@ struct FileSpec {
 
 struct Package {
   std::string BasePackageID;  // set on a linked update package
-  std::string Source;         // "", "zip" or "files"
+  std::string Source;         // "", "zip" or "files" as read; see sourceOf
   std::string IconURL;
   std::string ID;
   std::string Name;
@@ -31,6 +31,16 @@ struct Package {
   std::int64_t Size = 0;
   std::vector<FileSpec> Files;
 };
+
+// Where a package's files come from: one ZIP archive, or each file on its
+// own from an HTTPS folder.
+enum class PackageSource { Archive, Files };
+
+// The source a validated package's "source" word names: "files" is Files,
+// "" and "zip" are Archive.
+inline PackageSource sourceOf(const Package& pkg) {
+  return pkg.Source == "files" ? PackageSource::Files : PackageSource::Archive;
+}
 
 struct Championship {
   std::string ID;

@@ -366,6 +366,8 @@ Status decode(std::string_view text, Manifest& m) {
 
 Result<Manifest> parseManifest(std::string_view bytes) {
   bytes = bytes.substr(0, std::min(bytes.size(), kManifestReadLimit));
+  // A byte-order mark, as Windows editors save UTF-8, is not part of the document.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   const std::size_t end = json::valueEnd(bytes);
   Manifest m;
   if (auto st = decode(bytes.substr(0, end), m); !st) return fail(st.error());

@@ -12,7 +12,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "base/utf8.h"
+#include "base/unicode.h"
 #include "core/url.h"
 #include "platform/fs.h"
 
@@ -34,35 +34,27 @@ std::string slashes(std::string_view s) {
   return out;
 }
 
+// Names that Windows opens as devices: CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// and COM or LPT followed by one digit 1 to 9 or a superscript one, two or
+// three. Windows judges the part of a name before its first dot, and older
+// versions ignore the spaces that end that part ("CON .txt" is CON).
 bool reservedDeviceName(std::string_view segment) {
-  const std::string base = toUpperAscii(segment.substr(0, segment.find('.')));
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
+  std::string_view stem = segment.substr(0, segment.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  const std::string base = toUpperAscii(stem);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$") {
+    return true;
+  }
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(base).substr(3);
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";  // ¹ ² ³
 }
 
 bool unsafeSegment(std::string_view segment) {
   return segment.empty() || segment == "." || segment == ".." || segment.back() == '.' ||
          segment.back() == ' ' || toLowerAscii(segment).ends_with(kStagingSuffix);
-}
-
-// Lower case for the scripts that file names of the league's content use
-// (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic), mapping the same
-// pairs that a case-insensitive Windows file system treats as one name.
-char32_t lowerRune(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    if (c == 0x178) return 0xFF;
-    const bool evenUpper = (c < 0x138) || (c >= 0x14A && c < 0x178);
-    return ((c % 2 == 0) == evenUpper) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
 }
 
 // The path of `target` relative to `base` (both absolute and cleaned), or
@@ -214,26 +206,6 @@ Status checkExistingPath(const std::string& root, const std::string& target) {
   return ok();
 }
 
-std::string pathKey(std::string_view rel) {
-  std::string out;
-  out.reserve(rel.size());
-  for (std::size_t i = 0; i < rel.size();) {
-    const unsigned char c = static_cast<unsigned char>(rel[i]);
-    if (c < 0x80) {
-      char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      out += lower == '\\' ? '/' : lower;
-      ++i;
-      continue;
-    }
-    const utf8::Rune r = utf8::decode(rel, i);
-    if (r.valid) {
-      utf8::append(out, lowerRune(r.value));
-    } else {
-      out += rel[i];
-    }
-    i += r.size;
-  }
-  return out;
-}
+std::string pathKey(std::string_view rel) { return unicode::foldCase(slashes(rel)); }
 
 }  // namespace krv

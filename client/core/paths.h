@@ -37,7 +37,9 @@ bool allowedCopyPath(std::string_view rel);
 // Refuses a target reached through a symbolic link below root.
 Status checkExistingPath(const std::string& root, const std::string& target);
 
-// The comparison key of a relative path: "\" turned into "/", then lower case.
+// The comparison key of a relative path: "\" turned into "/", then letter
+// case folded as an NTFS volume compares names (unicode::foldCase), so two
+// paths have the same key exactly when they name the same file there.
 std::string pathKey(std::string_view rel);
 
 }  // namespace krv

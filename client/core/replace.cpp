@@ -160,6 +160,7 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   std::vector<const Replacement*> replaced;
   auto undo = [&](const Error& cause) -> Status {
     std::vector<Undo> steps;
+    steps.reserve(replaced.size());
     for (const Replacement* r : replaced) {
       steps.push_back({r->dst, r->hadOriginal ? std::optional(backupPlace(site.backupDir, r->rel))
                                               : std::nullopt});

@@ -26,7 +26,7 @@ AppSnapshot App::snapshot() {
   if (!s.Manifest) return s;
   for (const auto& ship : s.Manifest->Championships) {
     for (const auto& pkg : ship.Packages) {
-      s.Downloaded[pkg.ID] = pkg.Source == "files"
+      s.Downloaded[pkg.ID] = sourceOf(pkg) == PackageSource::Files
                                  ? filesReady(pkg)
                                  : fileIsVerified(env(), downloadPath(pkg), pkg.ArchiveSHA256);
     }

@@ -1,14 +1,21 @@
 // A strict RFC 3986 parser. The authority is held to a narrow shape (a host
 // of letters, digits, "-", ".", "_" and "~", or a bracketed IPv6 address, and
 // a decimal port up to 65535) so that no two components of the client can
-// read a different host out of the same text. Path, query and fragment take
-// the RFC's characters plus raw bytes above 0x7F, which serialize()
-// percent-encodes, so what goes on the wire is always plain ASCII.
+// read a different host out of the same text. A host written with letters
+// beyond ASCII is converted to its ASCII ("xn--") form first, and only that
+// form is judged and contacted. Path and query take the RFC's characters
+// plus what browsers accept there and send percent-encoded (the space, and
+// raw bytes above 0x7F, so "GT3 Pack.zip" and "Šumava.zip" work);
+// serialize() percent-encodes those, so what goes on the wire is always
+// plain ASCII. Control characters are refused everywhere.
 #include "core/url.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/text.h"
+#include "base/utf8.h"
+#include "platform/idn.h"
 
 namespace krv {
 
@@ -40,6 +47,18 @@ bool isSubDelim(char c) {
 }
 bool isHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
+// A C1 control character (U+0080 to U+009F) in UTF-8. C0 controls and DEL
+// are outside every character class below.
+bool hasC1Control(std::string_view s) {
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // True when every byte is allowed by `allowed` or starts a valid "%XX".
 template <class Pred>
 bool validChars(std::string_view s, Pred allowed) {
@@ -58,8 +77,11 @@ bool validChars(std::string_view s, Pred allowed) {
 bool isPchar(char c) {
   return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || isHigh(c);
 }
-bool isPathChar(char c) { return isPchar(c) || c == '/'; }
-bool isQueryChar(char c) { return isPchar(c) || c == '/' || c == '?'; }
+bool isFragmentChar(char c) { return isPchar(c) || c == '/' || c == '?'; }
+// What is sent percent-encoded: the space and every byte above 0x7F.
+bool isEncodedOnWire(char c) { return c == ' ' || isHigh(c); }
+bool isPathChar(char c) { return isPchar(c) || c == '/' || c == ' '; }
+bool isQueryChar(char c) { return isFragmentChar(c) || c == ' '; }
 bool isUserinfoChar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; }
 
 bool validIPv4(std::string_view s) {
@@ -123,6 +145,21 @@ bool validHost(std::string_view host) {
   return true;
 }
 
+// The host as it is judged and contacted: as written when it is ASCII,
+// otherwise its internationalised name's ASCII form, which must then have
+// the shape of an ASCII host itself.
+Result<std::string> asciiHost(std::string_view host) {
+  const bool ascii = std::none_of(host.begin(), host.end(), isHigh);
+  if (ascii) {
+    if (!validHost(host)) return fail("Invalid URL");
+    return std::string(host);
+  }
+  if (!utf8::valid(host) || hasC1Control(host)) return fail("Invalid URL");
+  auto converted = idn::toAscii(host);
+  if (!converted || converted->empty() || !validHost(*converted)) return fail("Invalid URL");
+  return converted;
+}
+
 // The parts of a URI reference, with the presence of each component kept
 // apart from its value as section 5 of the RFC needs.
 struct Ref {
@@ -154,9 +191,9 @@ Status parseAuthority(std::string_view auth, Url& url) {
     }
   } else {
     auto colon = auth.find(':');
-    std::string_view host = auth.substr(0, colon);
-    if (!validHost(host)) return invalid();
-    url.host = std::string(host);
+    auto host = asciiHost(auth.substr(0, colon));
+    if (!host) return invalid();
+    url.host = std::move(*host);
     if (colon != std::string_view::npos) {
       hasPort = true;
       portText = auth.substr(colon + 1);
@@ -182,13 +219,13 @@ Result<Ref> parseRef(std::string_view text) {
   if (auto hash = text.find('#'); hash != std::string_view::npos) {
     url.hasFragment = true;
     url.fragment = std::string(text.substr(hash + 1));
-    if (!validChars(url.fragment, isQueryChar)) return invalid();
+    if (!validChars(url.fragment, isFragmentChar) || hasC1Control(url.fragment)) return invalid();
     text = text.substr(0, hash);
   }
   if (auto q = text.find('?'); q != std::string_view::npos) {
     url.hasQuery = true;
     url.query = std::string(text.substr(q + 1));
-    if (!validChars(url.query, isQueryChar)) return invalid();
+    if (!validChars(url.query, isQueryChar) || hasC1Control(url.query)) return invalid();
     text = text.substr(0, q);
   }
   // A scheme is the text before the first ":" when that text has a
@@ -210,7 +247,7 @@ Result<Ref> parseRef(std::string_view text) {
     if (auto st = parseAuthority(text.substr(0, end), url); !st) return fail(st.error());
     text = end == std::string_view::npos ? std::string_view() : text.substr(end);
   }
-  if (!validChars(text, isPathChar)) return invalid();
+  if (!validChars(text, isPathChar) || hasC1Control(text)) return invalid();
   url.path = std::string(text);
   return ref;
 }
@@ -221,9 +258,7 @@ std::string removeDotSegments(std::string_view in) {
   while (!in.empty()) {
     if (in.starts_with("../")) {
       in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
+    } else if (in.starts_with("./") || in.starts_with("/./")) {
       in.remove_prefix(2);
     } else if (in == "/.") {
       in = "/";
@@ -243,10 +278,12 @@ std::string removeDotSegments(std::string_view in) {
   return out;
 }
 
-void appendEncodedHigh(std::string& out, std::string_view s) {
+// Appends s with the space and every byte above 0x7F percent-encoded (a
+// UTF-8 text thus as its UTF-8 bytes).
+void appendEncoded(std::string& out, std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   for (char c : s) {
-    if (isHigh(c)) {
+    if (isEncodedOnWire(c)) {
       const auto b = static_cast<unsigned char>(c);
       out += '%';
       out += hex[b >> 4];
@@ -274,10 +311,10 @@ std::string Url::serialize() const {
     if (!port.empty()) out += ':' + port;
     if (path.empty() && !host.empty()) out += '/';
   }
-  appendEncodedHigh(out, path);
+  appendEncoded(out, path);
   if (hasQuery) {
     out += '?';
-    appendEncodedHigh(out, query);
+    appendEncoded(out, query);
   }
   return out;
 }

@@ -8,7 +8,7 @@
 
 namespace krv {
 
-// The numbers of a version text ("1.0.3", "v1.2", up to four parts), or
+// The numbers of a version text ("2.4.1", "v1.2", up to four parts), or
 // none when the text is not a valid version.
 std::optional<std::vector<std::int64_t>> parseClientVersion(std::string_view text);
 

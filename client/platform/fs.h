@@ -38,9 +38,18 @@ struct FileInfo {
   bool exists = false;
   bool isDir = false;
   bool isRegular = false;
-  bool isSymlink = false;  // only from lstat(): a symbolic link (not a junction)
+  // Only from lstat(): the entry stands for another name. On Windows that is
+  // every name-surrogate reparse point: symbolic links, junctions and mount
+  // points alike.
+  bool isSymlink = false;
   std::uint64_t size = 0;
 };
+
+#ifdef _WIN32
+// How lstat() reads an entry from its Windows attributes, size and, for a
+// reparse point, its reparse tag (ignored for any other entry).
+FileInfo fileInfoFromWin32(std::uint32_t attributes, std::uint64_t size, std::uint32_t reparseTag);
+#endif
 
 // Follows links. A missing entry is a NotFound error.
 Result<FileInfo> stat(const std::string& path);

@@ -25,6 +25,19 @@ FileInfo fromAttributes(DWORD attrs, std::uint64_t size) {
 
 }  // namespace
 
+FileInfo fileInfoFromWin32(std::uint32_t attributes, std::uint64_t size, std::uint32_t reparseTag) {
+  FileInfo info = fromAttributes(attributes, size);
+  // A name surrogate redirects to another place in the namespace, as a
+  // symbolic link does; a junction to a parent folder would otherwise be
+  // walked without end. Other reparse points (cloud placeholders,
+  // deduplicated files) are the files they stand in for.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag)) {
+    info.isSymlink = true;
+    info.isRegular = false;
+  }
+  return info;
+}
+
 Result<FileInfo> stat(const std::string& path) {
   // Opening the entry follows any links on the way, as a POSIX stat does.
   HANDLE h = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -46,21 +59,17 @@ Result<FileInfo> lstat(const std::string& path) {
     return fail(sysError("lstat", path, GetLastError()));
   }
   std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  FileInfo info = fromAttributes(data.dwFileAttributes, size);
+  DWORD tag = 0;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // Only a symbolic-link reparse point counts as a link; junctions and
-    // other reparse points are treated as what they point at.
+    // The tag comes with the directory entry. A reparse point whose tag
+    // cannot be read is reported as a failure rather than guessed at.
     WIN32_FIND_DATAW fd;
     HANDLE f = FindFirstFileW(w.c_str(), &fd);
-    if (f != INVALID_HANDLE_VALUE) {
-      FindClose(f);
-      if (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK) {
-        info.isSymlink = true;
-        info.isRegular = false;
-      }
-    }
+    if (f == INVALID_HANDLE_VALUE) return fail(sysError("lstat", path, GetLastError()));
+    FindClose(f);
+    tag = fd.dwReserved0;
   }
-  return info;
+  return fileInfoFromWin32(data.dwFileAttributes, size, tag);
 }
 
 File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/content_length.h"
 
 namespace krv::http {
 
@@ -37,13 +38,7 @@ Status Response::receive(const BodySink& sink) {
 std::int64_t declaredLength(const std::vector<Header>& headers) {
   if (findHeader(headers, "Transfer-Encoding")) return -1;
   const Header* h = findHeader(headers, "Content-Length");
-  if (!h || h->value.empty() || h->value.size() > 18) return -1;
-  std::int64_t n = 0;
-  for (char c : h->value) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  return h ? parseContentLength(h->value) : -1;
 }
 
 Error requestError(std::string_view url, const Error& cause) {

@@ -37,6 +37,11 @@ struct Request {
   std::vector<Header> headers;
   // "" for a direct connection, otherwise the proxy's URL ("http://host:port").
   std::string proxy;
+  // Credentials for the proxy, sent to it alone by Basic proxy
+  // authentication (in the CONNECT of an https address, never inside the
+  // tunnel); none when both are empty.
+  std::string proxyUser{};
+  std::string proxyPassword{};
 };
 
 struct TransportOptions {
@@ -65,7 +70,8 @@ class Response {
 
   int status = 0;
   std::vector<Header> headers;
-  // The declared Content-Length, or -1 when the response declares none.
+  // The declared Content-Length, or -1 when the response declares none;
+  // kLengthTooLarge (platform/content_length.h) when it is beyond 64 bits.
   std::int64_t contentLength = -1;
 
   // The first header of that name (compared without regard to case).
@@ -98,8 +104,8 @@ class Transport {
 std::unique_ptr<Transport> newTransport(const TransportOptions& options = {});
 
 // Shared helpers of the implementations.
-// The Content-Length of a header list: -1 when absent, malformed, or
-// overridden by a Transfer-Encoding.
+// The Content-Length of a header list (parseContentLength): -1 when absent,
+// malformed, or overridden by a Transfer-Encoding.
 std::int64_t declaredLength(const std::vector<Header>& headers);
 // "GET <url>: <reason>" keeping the cause (for cancellation and expiry).
 Error requestError(std::string_view url, const Error& cause);

@@ -207,6 +207,12 @@ Status CurlResponse::start(const Request& req, const TransportOptions& opts) {
       set(CURLOPT_WRITEFUNCTION, &CurlResponse::onBody) && set(CURLOPT_WRITEDATA, this) &&
       set(CURLOPT_PREREQFUNCTION, &CurlResponse::onRequestReady) && set(CURLOPT_PREREQDATA, this);
   if (okAll && !opts.extraCAFile.empty()) okAll = set(CURLOPT_CAINFO, opts.extraCAFile.c_str());
+  if (okAll && !req.proxy.empty() && (!req.proxyUser.empty() || !req.proxyPassword.empty())) {
+    // Basic alone is sent with the first request, without waiting for a 407.
+    okAll = set(CURLOPT_PROXYUSERNAME, req.proxyUser.c_str()) &&
+            set(CURLOPT_PROXYPASSWORD, req.proxyPassword.c_str()) &&
+            set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
   if (!okAll) return fail(requestError(url_, "unsupported request option"));
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
     curl_easy_cleanup(easy_);

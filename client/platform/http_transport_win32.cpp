@@ -124,6 +124,22 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
   }
 }
 
+DWORD statusCode(HINTERNET request) {
+  DWORD code = 0, size = sizeof(code);
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
+  return code;
+}
+
+// A proxy's user name and password, for Basic proxy authentication.
+struct ProxyLogin {
+  std::wstring user, password;
+  bool offer(HINTERNET request) const {
+    return WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                 user.c_str(), password.c_str(), nullptr);
+  }
+};
+
 // The limits of the wait for a response: connect and handshake until the
 // request has gone out, then the wait for the headers.
 struct HeaderLimits {
@@ -286,17 +302,30 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
   std::wstring extra;
   for (const auto& h : req.headers) extra += win::wide(h.name + ": " + h.value + "\r\n");
 
+  // The proxy's login goes through WinHTTP's own proxy authentication, which
+  // sends it to the proxy alone (also for the CONNECT of an https address).
+  const bool proxyAuth =
+      !req.proxy.empty() && (!req.proxyUser.empty() || !req.proxyPassword.empty());
+  ProxyLogin login{win::wide(req.proxyUser), win::wide(req.proxyPassword)};
+
   std::thread(Exchange::work, ex_).detach();
   HINTERNET r = ex.request;
   HeaderLimits limits{Clock::now(), opts.handshakeLimit, opts.headerLimit};
   auto answered = call(
-      [r, extra] {
-        if (!WinHttpSendRequest(r, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
-                                static_cast<DWORD>(extra.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                0)) {
-          return GetLastError();
+      [r, extra, proxyAuth, login = std::move(login)] {
+        // Basic credentials set before the first request go out with it;
+        // a proxy that still answers 407 gets the request once more.
+        if (proxyAuth) login.offer(r);
+        for (int attempt = 0;; ++attempt) {
+          if (!WinHttpSendRequest(r, extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
+                                  static_cast<DWORD>(extra.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                  0)) {
+            return GetLastError();
+          }
+          if (!WinHttpReceiveResponse(r, nullptr)) return GetLastError();
+          if (!proxyAuth || attempt > 0 || statusCode(r) != HTTP_STATUS_PROXY_AUTH_REQ) break;
+          if (!login.offer(r)) return GetLastError();
         }
-        if (!WinHttpReceiveResponse(r, nullptr)) return GetLastError();
         DWORD forever = 0;  // the body has no time limit; the context ends it
         WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &forever, sizeof(forever));
         return DWORD(0);

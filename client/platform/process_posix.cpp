@@ -27,7 +27,9 @@ Result<std::string> lookPath(const std::string& program) {
     std::string dir = path.substr(start, end - start);
     start = end + 1;
     if (dir.empty()) continue;  // an empty entry would mean the current folder
-    std::string candidate = dir + "/" + program;
+    std::string candidate = dir;
+    candidate += '/';
+    candidate += program;
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

@@ -141,8 +141,8 @@ Result<Launched> launch(const std::string& program, const std::vector<std::strin
   DWORD err = ERROR_NOT_ENOUGH_MEMORY;
   if (inherit.list()) {
     si.lpAttributeList = inherit.list();
-    started = CreateProcessW(win::widePath(*path).c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                             flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+    started = CreateProcessW(win::wideProgramPath(*path).c_str(), cmdline.data(), nullptr, nullptr,
+                             TRUE, flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                              &si.StartupInfo, &pi);
     err = GetLastError();
   }

@@ -13,9 +13,16 @@ namespace krv::win {
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view w);
 
-// A path for the wide file APIs: separators made backslashes, and long
-// absolute paths given the \\?\ prefix so they are not cut at MAX_PATH.
+// A path for the wide file APIs, always in the \\?\ form (a relative path
+// taken from the working folder first, "." and ".." resolved lexically), so
+// that the file system sees every name as it is: a listed file named
+// "CON.txt" or "COM1" is a file, never a device, and no path is cut at
+// MAX_PATH.
 std::wstring widePath(std::string_view utf8);
+
+// A program's path for CreateProcessW: separators made backslashes, and
+// only long absolute paths given the \\?\ prefix.
+std::wstring wideProgramPath(std::string_view utf8);
 
 // The system's text for an error code, without the trailing line break.
 std::string errorText(DWORD code);

@@ -46,7 +46,7 @@ Status walkFolder(FolderWalk& walk, const std::string& dir, const std::string& r
   if (!names) return fail(names.error());
   for (const std::string& name : *names) {
     std::string full = fs::join({dir, name});
-    std::string rel = relDir.empty() ? name : relDir + "/" + name;
+    std::string rel = relDir.empty() ? name : std::string(relDir).append("/").append(name);
     auto info = fs::lstat(full);
     if (!info) return fail(info.error());
     if (info->isSymlink) return fail("Symbolicky odkaz neni povolen: " + full);

@@ -55,7 +55,7 @@ std::string usageText(std::string_view programName) {
 
 OptionsOutcome parseOptions(const std::vector<std::string>& args, std::string_view programName) {
   OptionsOutcome outcome;
-  auto malformed = [&](std::string problem) {
+  auto malformed = [&](const std::string& problem) {
     outcome.kind = OptionsOutcome::Kind::Malformed;
     outcome.diagnostics = problem + "\n" + usageText(programName);
     return outcome;

@@ -9,43 +9,90 @@
 
 namespace krv::ui {
 
-void nUI::action(const std::string& name, const std::string& arg) {
-  if (onAction) onAction(name, arg);
-  if (name == "min") {
-    host_.minimize();
-  } else if (name == "close") {
-    if (snapshot().Job.Active) return showMsg("Cancel or finish installation before closing.");
-    return host_.destroy();
-  } else if (name == "page") {
-    setPage(arg);
-  } else if (name == "choose") {
-    selected = arg;
-    setPage("championships");
-  } else if (name == "refresh") {
-    refreshAsync();
-  } else if (name == "scan") {
-    scanAsync();
-  } else if (name == "download") {
-    if (!target) return;
-    if (auto started = target->launchJob("download", arg); !started) {
-      return showMsg(started.error().text());
-    }
-    return showMsg("Downloading selected content...");
-  } else if (name == "install") {
-    install(arg);
-  } else if (name == "open") {
-    if (reveal(arg)) return;
-  } else if (name == "cancel") {
-    if (target) target->cancelJob();
-    return showMsg("Cancelling...");
-  } else if (name == "browse") {
-    return browse();
-  } else if (name == "autocheck") {
-    autoCheck = !autoCheck;
-  } else if (name == "save" || name == "save-refresh") {
-    return save(name == "save-refresh");
-  } else if (name == "client-release") {
-    return releaseLink();
+namespace {
+
+struct ActionWord {
+  Action action;
+  std::string_view word;
+};
+// The action table: every action and its word.
+constexpr ActionWord kActionWords[] = {
+    {Action::Min, "min"},
+    {Action::Close, "close"},
+    {Action::Page, "page"},
+    {Action::Choose, "choose"},
+    {Action::Refresh, "refresh"},
+    {Action::Scan, "scan"},
+    {Action::Download, "download"},
+    {Action::Install, "install"},
+    {Action::Open, "open"},
+    {Action::Cancel, "cancel"},
+    {Action::Browse, "browse"},
+    {Action::AutoCheck, "autocheck"},
+    {Action::Save, "save"},
+    {Action::SaveRefresh, "save-refresh"},
+    {Action::ClientRelease, "client-release"},
+};
+
+}  // namespace
+
+std::string_view actionWord(Action action) {
+  for (const ActionWord& a : kActionWords) {
+    if (a.action == action) return a.word;
+  }
+  return "";
+}
+
+void nUI::action(Action what, const std::string& arg) {
+  if (what == Action::None) return;
+  if (onAction) onAction(std::string(actionWord(what)), arg);
+  switch (what) {
+    case Action::None:
+      return;
+    case Action::Min:
+      host_.minimize();
+      break;
+    case Action::Close:
+      if (snapshot().Job.Active) return showMsg("Cancel or finish installation before closing.");
+      return host_.destroy();
+    case Action::Page:
+      setPage(arg);
+      break;
+    case Action::Choose:
+      selected = arg;
+      setPage("championships");
+      break;
+    case Action::Refresh:
+      refreshAsync();
+      break;
+    case Action::Scan:
+      scanAsync();
+      break;
+    case Action::Download:
+      if (!target) return;
+      if (auto started = target->launchJob(JobKind::Download, arg); !started) {
+        return showMsg(started.error().text());
+      }
+      return showMsg("Downloading selected content...");
+    case Action::Install:
+      install(arg);
+      break;
+    case Action::Open:
+      if (reveal(arg)) return;
+      break;
+    case Action::Cancel:
+      if (target) target->cancelJob();
+      return showMsg("Cancelling...");
+    case Action::Browse:
+      return browse();
+    case Action::AutoCheck:
+      autoCheck = !autoCheck;
+      break;
+    case Action::Save:
+    case Action::SaveRefresh:
+      return save(what == Action::SaveRefresh);
+    case Action::ClientRelease:
+      return releaseLink();
   }
   redraw();
 }
@@ -54,7 +101,8 @@ void nUI::install(const std::string& id) {
   // The install job itself refuses packages that are not to be copied.
   if (!host_.confirmInstall()) return;
   if (!target) return;
-  if (auto started = target->launchJob("install", id); !started) showMsg(started.error().text());
+  if (auto started = target->launchJob(JobKind::Install, id); !started)
+    showMsg(started.error().text());
 }
 
 bool nUI::reveal(const std::string& id) {
@@ -64,7 +112,7 @@ bool nUI::reveal(const std::string& id) {
     for (const Package& pkg : ship.Packages) {
       if (pkg.ID != id) continue;
       // An Explorer that cannot be started is not worth a message.
-      if (pkg.Source == "files") {
+      if (sourceOf(pkg) == PackageSource::Files) {
         (void)revealFolder(target->downloadDir(pkg));
       } else {
         (void)revealFile(target->downloadPath(pkg));

@@ -27,7 +27,7 @@ void AppTarget::spawn(std::function<void()> task) {
   tasks_.emplace_back(std::move(task));
 }
 
-Status AppTarget::launchJob(const std::string& kind, const std::string& id) {
+Status AppTarget::launchJob(JobKind kind, const std::string& id) {
   return app_.launchJob(kind, id);
 }
 

@@ -24,7 +24,7 @@ class AppTarget final : public ActionTarget {
   AppTarget(const AppTarget&) = delete;
   AppTarget& operator=(const AppTarget&) = delete;
 
-  Status launchJob(const std::string& kind, const std::string& id) override;
+  Status launchJob(JobKind kind, const std::string& id) override;
   void cancelJob() override;
   Status storeConfig(const Config& config) override;
   void startRefresh() override;

@@ -41,17 +41,18 @@ void Painter::titleBar() {
   c_.rounded({16, 10, 45, 37}, 6, {222, 36, 65}, {255, 92, 110});
   txt({17, 10, 44, 37}, "KRV", 11, true, colWhite, kTextCentred);
   text(55, 8, 400, 31, "KRV Client  —  Korvane", 14, true, colText);
-  button({W - 96, 9, W - 60, 37}, "—", false, "min");
-  button({W - 51, 9, W - 14, 37}, "×", true, "close");
+  button({W - 96, 9, W - 60, 37}, "—", false, Action::Min);
+  button({W - 51, 9, W - 14, 37}, "×", true, Action::Close);
 }
 
 void Painter::sidebar() {
   nativeBrand();
   text(23, 176, 210, 19, "WORKSPACE", 10, true, colTextDim);
-  naviSized(15, 211, 220, 39, "▦   Dashboard", ui_.page == "dashboard", "page", "dashboard");
-  naviSized(15, 255, 220, 39, "▦   Championships", ui_.page == "championships", "page",
+  naviSized(15, 211, 220, 39, "▦   Dashboard", ui_.page == "dashboard", Action::Page, "dashboard");
+  naviSized(15, 255, 220, 39, "▦   Championships", ui_.page == "championships", Action::Page,
             "championships");
-  naviSized(15, 299, 220, 39, "⚙   Configuration", ui_.page == "settings", "page", "settings");
+  naviSized(15, 299, 220, 39, "⚙   Configuration", ui_.page == "settings", Action::Page,
+            "settings");
   c_.line(19, 355, 231, 355, colBorder, 1);
   text(23, 368, 215, 22, "ACTIVE CHAMPIONSHIPS", 10, true, colTextDim);
   for (std::size_t i = 0; i < ships_.size(); ++i) {
@@ -59,7 +60,7 @@ void Painter::sidebar() {
     if (top + 30 > H - 67) break;  // would reach below the status line
     const auto& ship = ships_[i];
     naviSized(20, top, 213, 30, "⚑   " + ship.Name,
-              ship.ID == ui_.selected && ui_.page == "championships", "choose", ship.ID);
+              ship.ID == ui_.selected && ui_.page == "championships", Action::Choose, ship.ID);
   }
   c_.line(20, H - 66, 230, H - 66, colBorder, 1);
   c_.rounded({25, H - 43, 34, H - 34}, 5, {23, 182, 113}, {23, 182, 113});
@@ -80,9 +81,9 @@ void Painter::headerBand() {
   if (s_.Manifest && ui_.isNewerClientVersion &&
       ui_.isNewerClientVersion(s_.Manifest->Client.LatestVersion, kClientVersion)) {
     button({W - 482, 57, W - 280, 87}, "NEW CLIENT v" + s_.Manifest->Client.LatestVersion, true,
-           "client-release");
+           Action::ClientRelease);
   }
-  button({W - 57, 57, W - 23, 87}, "↻", false, "refresh");
+  button({W - 57, 57, W - 23, 87}, "↻", false, Action::Refresh);
 }
 
 void Painter::content() {
@@ -132,13 +133,14 @@ void Painter::jobAndMessages() {
 void Painter::job() {
   const Job& j = s_.Job;
   visualPanel("card", {267, H - 154, W - 15, H - 54}, 10, {24, 43, 64}, colBorder);
-  text(288, H - 143, W - 360, 25, toUpperAscii(j.Stage) + "   " + j.Message, 13, true, colText);
+  text(288, H - 143, W - 360, 25, toUpperAscii(stageWord(j.Stage)) + "   " + j.Message, 13, true,
+       colText);
   c_.rounded({289, H - 105, W - 141, H - 88}, 8, {53, 74, 98}, {53, 74, 98});
   if (j.Percent > 0) {
     c_.rounded({289, H - 105, 289 + (W - 430) * j.Percent / 100, H - 88}, 7, colAccent, colAccent);
   }
   text(W - 116, H - 114, 80, 34, formatText("%d%%", j.Percent), 16, true, colText);
-  button({W - 149, H - 77, W - 44, H - 50}, "CANCEL", false, "cancel");
+  button({W - 149, H - 77, W - 44, H - 50}, "CANCEL", false, Action::Cancel);
 }
 
 }  // namespace krv::ui

@@ -1,13 +1,14 @@
 #include "ui/geometry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace krv::ui {
 
 Rgb mixN(Rgb c1, Rgb c2, double t) {
   t = std::clamp(t, 0.0, 1.0);
   auto mix = [t](std::uint8_t a, std::uint8_t b) {
-    return static_cast<std::uint8_t>(a + (b - a) * t + 0.5);
+    return static_cast<std::uint8_t>(std::lround(a + (b - a) * t));
   };
   return {mix(c1.r, c2.r), mix(c1.g, c2.g), mix(c1.b, c2.b)};
 }

@@ -75,7 +75,7 @@ void nUI::mouseLeave() {
 
 void nUI::leftDown(std::int32_t x, std::int32_t y) {
   pressed = hitAt(x, y);
-  pressing = !pressed.Action.empty();
+  pressing = pressed.Action != Action::None;
   if (!pressing) return;
   host_.captureMouse();
   redraw();

@@ -18,16 +18,17 @@
 #include "core/app.h"
 #include "core/manifest.h"
 #include "core/snapshot.h"
+#include "ui/action.h"
 #include "ui/bitmap.h"
 #include "ui/canvas.h"
 #include "ui/geometry.h"
 
 namespace krv::ui {
 
-// One clickable region. Equal when the rectangle and both strings are.
+// One clickable region. Equal when the rectangle, action and argument are.
 struct nHit {
   nRect R;
-  std::string Action;
+  ui::Action Action = ui::Action::None;
   std::string Arg;
   bool operator==(const nHit&) const = default;
 };
@@ -70,7 +71,7 @@ class WindowHost {
 class ActionTarget {
  public:
   virtual ~ActionTarget() = default;
-  virtual Status launchJob(const std::string& kind, const std::string& id) = 0;
+  virtual Status launchJob(JobKind kind, const std::string& id) = 0;
   virtual void cancelJob() = 0;
   // Replaces the whole configuration under the App's write lock, then
   // writes config.json.
@@ -137,7 +138,7 @@ class nUI {
   // A package's icon, or none while it has no image (the card then shows
   // the kind's letters).
   std::function<const nBitmap*(const Package&)> packageIcon;
-  // Told of every action (name and argument) before it is carried out.
+  // Told of every action (its word and argument) before it is carried out.
   std::function<void(const std::string&, const std::string&)> onAction;
   // What the actions act on; none leaves the App's actions without effect.
   ActionTarget* target = nullptr;
@@ -162,8 +163,8 @@ class nUI {
   // x, y relative to the window's top-left corner; delta in wheel units.
   void wheel(std::int32_t x, std::int32_t y, std::int32_t delta);
   void resize(std::int32_t w, std::int32_t h);
-  // A click's behaviour by action name (actions.cpp).
-  void action(const std::string& name, const std::string& arg);
+  // A click's behaviour (actions.cpp).
+  void action(ui::Action what, const std::string& arg);
   void refreshAsync();
   void scanAsync();
 

@@ -11,7 +11,7 @@ void Painter::drawChampionships() {
   text(280, 157 - s, W - 552, 52, "Championships", 30, true, colText);
   text(280, 207 - s, W - 582, 26, "Select a championship and review its available content.", 13,
        false, colTextMuted);
-  button({W - 232, 167 - s, W - 32, 201 - s}, "REFRESH UPDATES", false, "refresh");
+  button({W - 232, 167 - s, W - 32, 201 - s}, "REFRESH UPDATES", false, Action::Refresh);
   const int bottom = tabList(280, 263 - s, W - 312);
   drawPackages(280, bottom + 35, W - 312);
 }
@@ -91,13 +91,13 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   auto downloaded = s_.Downloaded.find(pkg.ID);
   if (downloaded != s_.Downloaded.end() && downloaded->second) {
     if (pkg.InstallMode == "copy") {
-      button({R - 180, T + 29, R - 18, T + 66}, "INSTALL UPDATE", true, "install", pkg.ID);
+      button({R - 180, T + 29, R - 18, T + 66}, "INSTALL UPDATE", true, Action::Install, pkg.ID);
     } else {
-      button({R - 180, T + 29, R - 18, T + 66}, "OPEN FILES", false, "open", pkg.ID);
+      button({R - 180, T + 29, R - 18, T + 66}, "OPEN FILES", false, Action::Open, pkg.ID);
     }
     return;
   }
-  button({R - 199, T + 29, R - 18, T + 66}, "DOWNLOAD UPDATE", true, "download", pkg.ID);
+  button({R - 199, T + 29, R - 18, T + 66}, "DOWNLOAD UPDATE", true, Action::Download, pkg.ID);
 }
 
 }  // namespace krv::ui

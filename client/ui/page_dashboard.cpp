@@ -18,8 +18,8 @@ void Painter::hero(int L, int T, int w) {
        {189, 206, 227});
   text(L + 35, T + 135, w - 72, 20, "and download the latest racing content in one place.", 12,
        false, {189, 206, 227});
-  button({L + 34, T + 159, L + 248, T + 188}, "CHECK FOR UPDATES", true, "refresh");
-  button({L + 260, T + 159, L + 435, T + 188}, "CONFIGURE AMS2", false, "page", "settings");
+  button({L + 34, T + 159, L + 248, T + 188}, "CHECK FOR UPDATES", true, Action::Refresh);
+  button({L + 260, T + 159, L + 435, T + 188}, "CONFIGURE AMS2", false, Action::Page, "settings");
 }
 
 void Painter::drawDashboard() {
@@ -61,7 +61,7 @@ void Painter::drawDashboard() {
 
   text(281, 447 - s, d / 2, 22, "CONTENT CENTER", 12, true, colAccentBright);
   text(281, 472 - s, W - 591, 32, "Championship packages", 24, true, colText);
-  button({W - 247, 470 - s, W - 30, 502 - s}, "VERIFY INSTALLED FILES", false, "scan");
+  button({W - 247, 470 - s, W - 30, 502 - s}, "VERIFY INSTALLED FILES", false, Action::Scan);
   const int bottom = tabList(281, 525 - s, d);
   drawPackages(281, bottom + 18, d);
 }
@@ -74,7 +74,7 @@ int Painter::tabList(int x0, int y0, int available) {
       x = x0;
       y += 46;
     }
-    button({x, y, x + w, y + 36}, ship.Name, ship.ID == ui_.selected, "choose", ship.ID);
+    button({x, y, x + w, y + 36}, ship.Name, ship.ID == ui_.selected, Action::Choose, ship.ID);
     x += w + 8;
   }
   return y + 36;

@@ -14,7 +14,7 @@ void Painter::drawSettings() {
   text(300, 268, W - 340, 30, "Automobilista 2 installation", 17, true, colText);
   text(300, 301, W - 340, 23, "Select the folder containing AMS2.exe or AMS2AVX.exe", 12, false,
        colTextMuted);
-  button({W - 149, 342, W - 50, 376}, "BROWSE", false, "browse");
+  button({W - 149, 342, W - 50, 376}, "BROWSE", false, Action::Browse);
 
   visualPanel("card", {280, 420, W - 30, 570}, 10, colPanel, colBorder);
   text(300, 434, W - 340, 30, "KRV Updates Server", 17, true, colText);
@@ -22,11 +22,11 @@ void Painter::drawSettings() {
        "HTTPS manifest.json published in Ostrel. Files are checked using SHA-256.", 12, false,
        colTextMuted);
 
-  button({298, 574, 328, 598}, ui_.autoCheck ? "✓" : "", false, "autocheck");
+  button({298, 574, 328, 598}, ui_.autoCheck ? "✓" : "", false, Action::AutoCheck);
   text(338, 574, 350, 24, "Automatically check for updates on startup", 11, false, colTextMuted);
 
-  button({280, 612, 465, 654}, "SAVE SETTINGS", true, "save");
-  button({477, 612, 667, 654}, "TEST CONNECTION", false, "save-refresh");
+  button({280, 612, 465, 654}, "SAVE SETTINGS", true, Action::Save);
+  button({477, 612, 667, 654}, "TEST CONNECTION", false, Action::SaveRefresh);
 
   text(280, 665, W - 330, 28, "SAFE INSTALLATION", 13, true, {104, 214, 168});
   txt({280, 695, W - 50, 1450},

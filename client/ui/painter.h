@@ -22,10 +22,10 @@ class Painter {
   void txt(nRect r, std::string_view text, int size, bool bold, Rgb colour, unsigned flags);
   void text(int left, int top, int width, int height, std::string_view text, int size, bool bold,
             Rgb colour);
-  void button(nRect r, std::string_view label, bool primary, const std::string& action,
+  void button(nRect r, std::string_view label, bool primary, Action action,
               const std::string& arg = "");
   void naviSized(int left, int top, int width, int height, std::string_view label, bool selected,
-                 const std::string& action, const std::string& arg);
+                 Action action, const std::string& arg);
   void nativeBrand();
   void drawRacingRibbon(int R, int B);
 
@@ -41,8 +41,8 @@ class Painter {
 
  private:
   bool pointerOn(nRect r) const;
-  bool pressedHere(const std::string& action, const std::string& arg) const;
-  void registerHit(nRect r, const std::string& action, const std::string& arg);
+  bool pressedHere(Action action, const std::string& arg) const;
+  void registerHit(nRect r, Action action, const std::string& arg);
   bool ams2Ready() const;
 
   void backgrounds();

@@ -30,11 +30,11 @@ bool Painter::pointerOn(nRect r) const {
   return !ui_.inContent || (ui_.mouseX >= 251 && ui_.mouseY >= 98 && ui_.mouseY < H - 40);
 }
 
-bool Painter::pressedHere(const std::string& action, const std::string& arg) const {
+bool Painter::pressedHere(Action action, const std::string& arg) const {
   return ui_.pressing && ui_.pressed.Action == action && ui_.pressed.Arg == arg;
 }
 
-void Painter::registerHit(nRect r, const std::string& action, const std::string& arg) {
+void Painter::registerHit(nRect r, Action action, const std::string& arg) {
   if (ui_.inContent) {
     const nRect area = contentArea(W, H);
     r.Left = std::max(r.Left, area.Left);
@@ -45,7 +45,7 @@ void Painter::registerHit(nRect r, const std::string& action, const std::string&
   if (!r.empty()) ui_.hits.push_back({r, action, arg});
 }
 
-void Painter::button(nRect r, std::string_view label, bool primary, const std::string& action,
+void Painter::button(nRect r, std::string_view label, bool primary, Action action,
                      const std::string& arg) {
   std::string_view style = primary ? "button_red" : "button_dark";
   Rgb fillColour = primary ? colAccent : Rgb{29, 44, 67};
@@ -66,7 +66,7 @@ void Painter::button(nRect r, std::string_view label, bool primary, const std::s
 }
 
 void Painter::naviSized(int left, int top, int width, int height, std::string_view label,
-                        bool selected, const std::string& action, const std::string& arg) {
+                        bool selected, Action action, const std::string& arg) {
   const nRect r{left, top, left + width, top + height};
   const bool hovered = pointerOn(r);
   if (selected || hovered) {

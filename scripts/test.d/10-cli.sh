@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # Black-box checks of the built programs' command line, on both builds.
 cli_check() {
   local label="$1" expect="$2"; shift 2

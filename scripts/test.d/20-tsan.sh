@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # The job runner, the state snapshot, scans, contexts and the download's
 # hashing thread under ThreadSanitizer.
 run_tsan_tests() {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # Fuzzing of the code that reads text from the network (the manifest
 # reader, the path rules, the URL parser): libFuzzer under ASan + UBSan,
 # each target for FUZZ_SECONDS (default 30) on top of the seed corpus in

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # Fuzzes the ZIP reader for about 30 seconds (clang + libFuzzer, native) from
 # the seed archives in tests/fuzz/zip_corpus. A clean run counts as passed,
 # a crash or a broken build as failed; crash inputs stay in

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # Differential test of the ZIP reader (native only: it needs python3). Python's
 # zipfile writes a set of archives (ZIP64 with more than 65,535 entries and one
 # past 4 GiB, symbolic links, directory entries, duplicate names); for each,

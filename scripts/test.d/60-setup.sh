@@ -1,7 +1,15 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # The setup program: its unit tests (portable pieces natively, everything
 # under Wine), then black-box runs of krv-setup.exe under Wine and Xvfb with
-# LOCALAPPDATA pointed at a test folder and a recording stand-in
-# powershell.exe first on PATH. Screenshots go to build/artifacts/.
+# LOCALAPPDATA and the account's Desktop and Start-menu folders pointed at
+# test folders whose names hold Czech, Hebrew and Japanese letters, and a
+# recording stand-in powershell.exe first on PATH. Screenshots go to
+# build/artifacts/.
+#
+# Wine hands every shortcut that is saved to winemenubuilder, which would put
+# icons and menu entries into the Linux desktop: it is disabled for every
+# Wine program started here.
+SE_WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
 
 run_setup_native_tests() {
   local log="$KRV_BUILD/logs/setup-native-tests.log"
@@ -15,7 +23,8 @@ run_setup_native_tests() {
 run_setup_windows_tests() {
   local log="$KRV_BUILD/logs/setup-windows-tests.log"
   # Output to a file: Wine helper processes keep inherited pipes open.
-  (cd "$KRV_BUILD/windows" && timeout 300 wine krv-setup-tests.exe >"$log" 2>&1)
+  (cd "$KRV_BUILD/windows" &&
+    WINEDLLOVERRIDES="$SE_WINEDLLOVERRIDES" timeout 300 wine krv-setup-tests.exe >"$log" 2>&1)
   local rc=$?
   count_gtest "$log"
   grep -E '^\[  (FAILED|PASSED) |: Failure' "$log"
@@ -43,15 +52,42 @@ se_check() {  # se_check LABEL command...
 
 # Starts a program under Wine with LOCALAPPDATA=$1 through a batch file (Wine
 # sets its own LOCALAPPDATA for programs started directly); sets SE_PID, and
-# the exit status lands in $SE/rc.
+# the exit status lands in $SE/rc. The paths reach the batch file through
+# variables of Wine's environment, which keep every letter: the batch file's
+# own text is read in the OEM code page.
 se_start() {
   local lad="$1" exe="$2"; shift 2
   rm -f "$SE/rc"
-  printf '@set LOCALAPPDATA=%s\r\n@"%s" %s\r\n@exit /b %%errorlevel%%\r\n' \
-    "$(se_winpath "$lad")" "$(se_winpath "$exe")" "$*" >"$SE/run.cmd"
-  (FAKE_PS_RECORD="$(se_winpath "$SE/rec")" WINEPATH="$(se_winpath "$SE/bin")" \
+  printf '@set LOCALAPPDATA=%%SE_LAD%%\r\n@"%%SE_EXE%%" %s\r\n@exit /b %%errorlevel%%\r\n' \
+    "$*" >"$SE/run.cmd"
+  (SE_LAD="$(se_winpath "$lad")" SE_EXE="$(se_winpath "$exe")" \
+    FAKE_PS_RECORD="$(se_winpath "$SE/rec")" WINEPATH="$(se_winpath "$SE/bin")" \
+    WINEDLLOVERRIDES="$SE_WINEDLLOVERRIDES" \
     wine cmd /c "$(se_winpath "$SE/run.cmd")" >>"$SE/wine.log" 2>&1; echo $? >"$SE/rc") &
   SE_PID=$!
+}
+
+# The account's Desktop and Start-menu Programs folders, pointed at test
+# folders for the black-box runs and restored afterwards. The saved values
+# stay outside $SE until they are restored, so a run that ended early is
+# mended by the next one instead of saving its test folders as the originals.
+SE_SHELL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+SE_SHELL_SAVED="$KRV_BUILD/setup-shell-folders.reg"
+se_point_shell_folders() {
+  { [ -s "$SE_SHELL_SAVED" ] ||
+    wine reg export "$SE_SHELL_KEY" "$(se_winpath "$SE_SHELL_SAVED")" /y >/dev/null 2>&1; } &&
+    wine reg add "$SE_SHELL_KEY" /v Desktop /t REG_EXPAND_SZ /d "$(se_winpath "$1")" /f \
+      >/dev/null 2>&1 &&
+    wine reg add "$SE_SHELL_KEY" /v Programs /t REG_EXPAND_SZ /d "$(se_winpath "$2")" /f \
+      >/dev/null 2>&1
+}
+se_restore_shell_folders() {
+  wine reg import "$(se_winpath "$SE_SHELL_SAVED")" >/dev/null 2>&1 && rm -f "$SE_SHELL_SAVED"
+}
+
+# True when the file holds the text in UTF-16 (as a shortcut keeps its paths).
+se_holds_utf16() {
+  python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$1" "$2"
 }
 
 se_window() {  # the id of the window with exactly this title, within 30 s
@@ -61,7 +97,7 @@ se_window() {  # the id of the window with exactly this title, within 30 s
 
 se_gone() {  # true once the window has disappeared (10 s)
   local i
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && return 0
     sleep 0.1
   done
@@ -71,7 +107,7 @@ se_gone() {  # true once the window has disappeared (10 s)
 se_key() { xdotool windowfocus --sync "$1" key "$2"; }
 
 se_click() {  # a real pointer click at client offset x, y of window $1
-  local x y
+  local X=0 Y=0  # stays 0 when the window is missing, so a failed step does not end the run
   eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y)=')"
   xdotool mousemove $((X + $2)) $((Y + $3)) click 1
 }
@@ -80,7 +116,7 @@ se_click_cancel() { se_click "$1" $((449 + 50)) $((254 + 16)); }
 
 se_ended_ok() {  # the started program ended (within 20 s) with status 0
   local i
-  for i in $(seq 200); do
+  for _ in $(seq 200); do
     [ -s "$SE/rc" ] && break
     sleep 0.1
   done
@@ -95,23 +131,33 @@ se_ended_ok() {  # the started program ended (within 20 s) with status 0
   [ "$(cat "$SE/rc")" = "0" ]
 }
 
-se_records() { ls "$SE/rec" 2>/dev/null | grep -c '\.done$'; }
+se_records() { compgen -G "$SE/rec/*.done" | wc -l; }
 se_shot() { mkdir -p "$KRV_BUILD/artifacts"; import -window root "$KRV_BUILD/artifacts/$1"; }
 se_same() { cmp -s "$1" "$2"; }
 se_absent() { [ ! -e "$1" ]; }
 se_state() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
 
 setup_blackbox() {
-  rm -rf "$SE"; mkdir -p "$SE/rec" "$SE/bin" "$SE/lad" "$SE/lad2"
+  # Letters from three scripts that no single ANSI code page holds.
+  local letters
+  letters="Ji$(printf '\xc5\x99\xc3\xad') $(printf '\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d') $(printf '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e')"
+  local lad="$SE/AppData $letters/Local"
+  local desktop="$SE/Plocha $letters" programs="$SE/Start $letters/Programs"
+  rm -rf "$SE"; mkdir -p "$SE/rec" "$SE/bin" "$lad" "$SE/lad2" "$desktop" "$programs"
   cp "$SE_WIN/krv-fake-powershell.exe" "$SE/bin/powershell.exe"
   Xvfb -displayfd 7 -screen 0 1280x900x24 7>"$SE/display" >/dev/null 2>&1 &
-  local xvfb=$! i
-  for i in $(seq 100); do [ -s "$SE/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(cat "$SE/display")"
-  local dir="$SE/lad/Programs/Korvane/KRV Client" w box
+  local xvfb=$!
+  for _ in $(seq 100); do [ -s "$SE/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(cat "$SE/display")"
+  export DISPLAY
+  # A Wine desktop made earlier without a display would refuse the first
+  # window: restart the server so that the desktop is made on this display.
+  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
+  se_check "shell folders pointed at the test" se_point_shell_folders "$desktop" "$programs"
+  local dir="$lad/Programs/Korvane/KRV Client" w box
 
   # Ready state, Install through a real click, the launch question answered No.
-  se_start "$SE/lad" "$SE_WIN/krv-setup.exe"
+  se_start "$lad" "$SE_WIN/krv-setup.exe"
   w=$(se_window "KRV Client Setup - Korvane")
   se_check "window shown" test -n "$w"
   sleep 0.5; se_shot setup-ready.png
@@ -127,11 +173,16 @@ setup_blackbox() {
   se_check "no backup on first install" se_absent "$dir/KRV-Client.backup.exe"
   se_check "registration ran once" test "$(se_records)" = 1
   se_check "registration script recorded" grep -q "New-ItemProperty -Path \$key -Name 'UninstallString'" "$SE/rec/001.ps1"
+  se_check "registration script catches its own failure" grep -qx 'guarded=yes' "$SE/rec/001.info"
+  se_check "registration saw the Unicode LOCALAPPDATA" grep -qxF "localappdata=$(se_winpath "$lad")" "$SE/rec/001.info"
+  se_check "desktop shortcut made" se_holds_utf16 "$desktop/KRV Client.lnk" "$(se_winpath "$dir")"
+  se_check "Start-menu shortcut made" se_holds_utf16 "$programs/Korvane/KRV Client.lnk" "$(se_winpath "$dir")"
   se_check "client not started after No" bash -c '! pgrep -f "[K]orvane.KRV Client.KRV-Client.exe" >/dev/null'
 
   # The installed uninstaller started without --uninstall is the setup; it
-  # installs again without copying itself onto itself.
-  se_start "$SE/lad" "$dir/Uninstall-KRV-Client.exe" /uninstall -uninstall
+  # installs again without copying itself onto itself, also when its path
+  # is spelled in other letter case (Windows names ignore case).
+  se_start "$lad" "$lad/PROGRAMS/korvane/krv client/UNINSTALL-krv-client.EXE" /uninstall -uninstall
   w=$(se_window "KRV Client Setup - Korvane")
   se_check "uninstaller without --uninstall shows the window" test -n "$w"
   se_click_install "$w"
@@ -145,7 +196,7 @@ setup_blackbox() {
   # Closing while the installation runs waits for it: registration is held
   # until a gate file appears, meanwhile Cancel and Alt+F4 change nothing.
   export FAKE_PS_GATE; FAKE_PS_GATE="$(se_winpath "$SE/gate")"
-  se_start "$SE/lad" "$SE_WIN/krv-setup.exe"
+  se_start "$lad" "$SE_WIN/krv-setup.exe"
   w=$(se_window "KRV Client Setup - Korvane")
   se_click_install "$w"
   sleep 1
@@ -186,20 +237,20 @@ setup_blackbox() {
   se_check "damaged payload registers nothing" test "$(se_records)" = "$records"
 
   # --uninstall answered No changes nothing.
-  mkdir -p "$SE/lad/KRV-Client" "$SE/game/UserData"
-  echo '{}' >"$SE/lad/KRV-Client/config.json"; echo skin >"$SE/game/UserData/skin.dds"
-  before=$(se_state "$SE/lad"); records=$(se_records)
-  se_start "$SE/lad" "$SE_WIN/krv-setup.exe" --uninstall
+  mkdir -p "$lad/KRV-Client" "$SE/game/UserData"
+  echo '{}' >"$lad/KRV-Client/config.json"; echo skin >"$SE/game/UserData/skin.dds"
+  before=$(se_state "$lad"); records=$(se_records)
+  se_start "$lad" "$SE_WIN/krv-setup.exe" --uninstall
   box=$(se_window "Uninstall KRV Client")
   se_check "uninstall confirmation shown" test -n "$box"
   se_shot setup-uninstall-question.png
   se_key "$box" n
   se_check "uninstall No ends with status 0" se_ended_ok
-  se_check "uninstall No changes nothing" test "$(se_state "$SE/lad")" = "$before"
+  se_check "uninstall No changes nothing" test "$(se_state "$lad")" = "$before"
   se_check "uninstall No runs no script" test "$(se_records)" = "$records"
 
   # --uninstall answered Yes, from the installed uninstaller.
-  se_start "$SE/lad" "$dir/Uninstall-KRV-Client.exe" --uninstall
+  se_start "$lad" "$dir/Uninstall-KRV-Client.exe" --uninstall
   box=$(se_window "Uninstall KRV Client")
   se_key "$box" y
   box=$(se_window "KRV Client Uninstall")
@@ -209,11 +260,12 @@ setup_blackbox() {
   se_check "uninstall ends with status 0" se_ended_ok
   se_check "client removed" se_absent "$dir/KRV-Client.exe"
   se_check "backup removed" se_absent "$dir/KRV-Client.backup.exe"
-  se_check "data folder kept" test -s "$SE/lad/KRV-Client/config.json"
+  se_check "data folder kept" test -s "$lad/KRV-Client/config.json"
   se_check "game folder kept" test -s "$SE/game/UserData/skin.dds"
-  for i in $(seq 50); do [ "$(se_records)" -ge $((records + 2)) ] && break; sleep 0.1; done
+  for _ in $(seq 50); do [ "$(se_records)" -ge $((records + 2)) ] && break; sleep 0.1; done
   se_check "unregistration and delayed removal ran" test "$(se_records)" = $((records + 2))
 
+  se_check "shell folders restored" se_restore_shell_folders
   kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
   unset DISPLAY
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # The client window under Wine on a private X display: the real window's
 # size and place, screenshots of its three pages and the job panel (kept in
 # build/artifacts), palette colours at known pixels, moving and resizing
@@ -22,7 +23,7 @@ win_pixel() {
 # Waits for the window to appear and gives its X id.
 win_find() {
   local id i
-  for i in $(seq 1 60); do
+  for _ in $(seq 1 60); do
     id=$(xdotool search --name '^KRV Client - Korvane$' 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.5
@@ -66,7 +67,7 @@ win_close() {  # win_close ID
 # Waits up to 10 s for a process; gives its exit status, or 124 when it runs on.
 win_wait_exit() {
   local i
-  for i in $(seq 1 20); do
+  for _ in $(seq 1 20); do
     kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
     sleep 0.5
   done
@@ -84,7 +85,7 @@ win_palette() {  # win_palette IMAGE "label x y r,g,b" ...
 window_tests() {
   local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
   local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
-  [ -f "$client" ] && [ -f "$fixture" ] || { echo "window programs not built"; return 1; }
+  if [ ! -f "$client" ] || [ ! -f "$fixture" ]; then echo "window programs not built"; return 1; fi
   rm -rf "$work"; mkdir -p "$art" "$work/game"
   : >"$work/game/AMS2.exe"
   local game; game=$(winepath -w "$work/game" 2>/dev/null)
@@ -93,9 +94,10 @@ window_tests() {
   # process belongs to it.
   Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   local xvfb=$! i
-  for i in $(seq 1 40); do [ -s "$work/display" ] && break; sleep 0.25; done
+  for _ in $(seq 1 40); do [ -s "$work/display" ] && break; sleep 0.25; done
   local old_display="${DISPLAY-}"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  DISPLAY=":$(head -n1 "$work/display")"
+  export DISPLAY
   wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
 
   # The program itself, on a private settings file: no manifest, no network.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # End to end under Wine + Xvfb, by real clicks (xdotool) on KRV-Client.exe
 # against the sample league served on 127.0.0.1: the start-up refresh shows
 # this year's championship, DOWNLOAD UPDATE then INSTALL UPDATE (answered
@@ -5,6 +6,7 @@
 # and the replaced one in a backup folder, closing during a job is refused
 # with the message, and the manual mod offers OPEN FILES after its
 # download. Screenshots of each step land in build/artifacts/e2e/.
+# shellcheck source=scripts/demo-lib.sh
 source "$KRV_ROOT/scripts/demo-lib.sh"
 
 e2e_check() {  # e2e_check LABEL EXPECTED ACTUAL
@@ -31,9 +33,10 @@ e2e_tests() {
   if id=$(demo_find); then
     demo_walk "$id" "$shots" e2e_check
     # With no job running the window closes, and the program ends with 0.
+    # shellcheck disable=SC2086  # "x y" splits into two arguments
     demo_click "$id" $DEMO_CLOSE
     local rc=124 i
-    for i in $(seq 1 20); do
+    for _ in $(seq 1 20); do
       kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; break; }
       sleep 0.5
     done

@@ -4,12 +4,18 @@
 // started) and finally NNN.done. FAKE_PS_GATE names a file to wait for
 // before recording, FAKE_PS_OUTPUT and FAKE_PS_ERROR are written to standard
 // output and standard error, and FAKE_PS_EXIT is the exit status.
+//
+// Every script must catch its own failures and write them as one plain UTF-8
+// line (real PowerShell would write them as CLIXML in the OEM code page): a
+// script without that shape is refused with exit status 97 and a message on
+// standard error, and NNN.info says "guarded=no".
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,6 +60,66 @@ std::wstring decodeUtf16Base64(const std::wstring& b64) {
     out += static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8));
   }
   return out;
+}
+
+std::vector<std::wstring> lines(const std::wstring& text) {
+  std::vector<std::wstring> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(L'\n', pos);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    out.push_back(line);
+    pos = end + 1;
+  }
+  return out;
+}
+
+// Braces outside quoted strings never close more than they opened and are
+// balanced at the end: the body cannot leave the try block early.
+bool balanced(const std::vector<std::wstring>& body) {
+  int depth = 0;
+  for (const auto& line : body) {
+    wchar_t quote = 0;
+    for (wchar_t c : line) {
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == L'\'' || c == L'"') {
+        quote = c;
+      } else if (c == L'{') {
+        ++depth;
+      } else if (c == L'}' && --depth < 0) {
+        return false;
+      }
+    }
+  }
+  return depth == 0;
+}
+
+// The whole script is one try block that first turns progress output off and
+// sets UTF-8 output, and whose catch writes the message on one line of
+// standard error and exits with status 1.
+bool guarded(const std::wstring& script) {
+  static const std::vector<std::wstring> head = {
+      L"try {",
+      L"  $ProgressPreference = 'SilentlyContinue'",
+      L"  [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false",
+  };
+  static const std::vector<std::wstring> tail = {
+      L"} catch {",
+      L"  [Console]::Error.WriteLine(($_.Exception.Message -replace '\\s*[\\r\\n]+\\s*', ' '))",
+      L"  exit 1",
+      L"}",
+  };
+  std::vector<std::wstring> all = lines(script);
+  if (all.size() < head.size() + tail.size()) return false;
+  if (!std::equal(head.begin(), head.end(), all.begin())) return false;
+  if (!std::equal(tail.begin(), tail.end(), all.end() - static_cast<std::ptrdiff_t>(tail.size()))) {
+    return false;
+  }
+  return balanced(std::vector<std::wstring>(all.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                                            all.end() - static_cast<std::ptrdiff_t>(tail.size())));
 }
 
 void writeFile(const std::wstring& path, const std::string& data) {
@@ -119,7 +185,8 @@ int main() {
           "showwindow=" + std::string((si.dwFlags & STARTF_USESHOWWINDOW) ? "yes" : "no") +
           "\nshow=" + std::to_string(si.wShowWindow) +
           "\nstdhandles=" + std::string((si.dwFlags & STARTF_USESTDHANDLES) ? "yes" : "no") +
-          "\ngate=" + gate + "\nlocalappdata=" + utf8(env(L"LOCALAPPDATA")) + "\n";
+          "\ngate=" + gate + "\nguarded=" + (guarded(script) ? "yes" : "no") +
+          "\nlocalappdata=" + utf8(env(L"LOCALAPPDATA")) + "\n";
       writeFile(base + L".info", info);
       writeFile(base + L".done", "");
     }
@@ -128,6 +195,12 @@ int main() {
   // The texts go out byte for byte, without line-end translation.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  if (!guarded(script)) {
+    const char msg[] =
+        "stand-in powershell: the script does not catch its failures as one UTF-8 line\n";
+    fwrite(msg, 1, sizeof msg - 1, stderr);
+    return 97;
+  }
   std::string out = utf8(env(L"FAKE_PS_OUTPUT"));
   std::string err = utf8(env(L"FAKE_PS_ERROR"));
   fwrite(out.data(), 1, out.size(), stdout);

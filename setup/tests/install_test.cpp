@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "base/version.h"
 #include "payload.h"
 #include "setup_env.h"
 #include "win_files.h"
@@ -45,35 +46,19 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& need
 void expectRegistrationScript(const std::string& s) {
   const std::string key =
       "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KRVClient";
-  expectInOrder(
-      s, {
-             "$ErrorActionPreference = 'Stop'",
-             "$root = Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
-             "$client = Join-Path $root 'KRV-Client.exe'",
-             "$uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'",
-             "$desktop = [Environment]::GetFolderPath('Desktop')",
-             "$programs = [Environment]::GetFolderPath('Programs')",
-             "$group = Join-Path $programs 'Korvane'",
-             "New-Item -ItemType Directory -Force -Path $group",
-             "New-Object -ComObject WScript.Shell",
-             "foreach ($link in @((Join-Path $desktop 'KRV Client.lnk'), (Join-Path $group 'KRV "
-             "Client.lnk')))",
-             "$shortcut = $shell.CreateShortcut($link)",
-             "$shortcut.TargetPath = $client",
-             "$shortcut.Arguments = ''",
-             "$shortcut.WorkingDirectory = $root",
-             "$shortcut.IconLocation = \"$client,0\"",
-             "$shortcut.Description = 'KRV Client - Korvane'",
-             "$shortcut.Save()",
-             "$oldLink = Join-Path $programs 'KRV Client.lnk'",
-             "if (Test-Path -LiteralPath $oldLink) { Remove-Item -LiteralPath $oldLink -Force }",
-             "$key = '" + key + "'",
-             "New-Item -Path $key -Force",
-         });
+  expectInOrder(s, {
+                       "$version = '" KRV_VERSION_TEXT "'",
+                       "$ErrorActionPreference = 'Stop'",
+                       "$root = Join-Path $env:LOCALAPPDATA 'Programs\\Korvane\\KRV Client'",
+                       "$client = Join-Path $root 'KRV-Client.exe'",
+                       "$uninstaller = Join-Path $root 'Uninstall-KRV-Client.exe'",
+                       "$key = '" + key + "'",
+                       "New-Item -Path $key -Force",
+                   });
   // The eight values, in order, each typed and forced.
   const char* values[][3] = {
       {"DisplayName", "String", "'KRV Client - Korvane'"},
-      {"DisplayVersion", "String", "'1.0.3'"},
+      {"DisplayVersion", "String", "$version"},
       {"Publisher", "String", "'Korvane'"},
       {"DisplayIcon", "String", "\"$client,0\""},
       {"UninstallString", "String", "('\"' + $uninstaller + '\" --uninstall')"},
@@ -87,6 +72,9 @@ void expectRegistrationScript(const std::string& s) {
                     v[1] + " -Value " + v[2] + " -Force");
   }
   expectInOrder(s.substr(s.find("New-Item -Path $key -Force")), lines);
+  // Shortcuts are the setup's own work, after this script.
+  EXPECT_EQ(s.find("WScript.Shell"), std::string::npos);
+  EXPECT_EQ(s.find(".lnk"), std::string::npos);
 }
 
 TEST_F(SetupInstall, FirstInstallationUnpacksTheBuiltClientAndRegisters) {
@@ -100,6 +88,7 @@ TEST_F(SetupInstall, FirstInstallationUnpacksTheBuiltClientAndRegisters) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].info["localappdata"], lad);
   EXPECT_EQ(got[0].info["stdhandles"], "yes");
+  EXPECT_EQ(got[0].info["guarded"], "yes");
   expectRegistrationScript(got[0].script);
 }
 
@@ -154,16 +143,22 @@ TEST_F(SetupInstall, UndeletableLeftoverFailsTheExclusiveCreation) {
   EXPECT_TRUE(runs().empty());
 }
 
+// The script's one UTF-8 line (here as a Czech Windows would word it) is the
+// error's last part, unchanged; no shortcut is made after a failed entry.
 TEST_F(SetupInstall, FailingRegistrationKeepsTheNewClient) {
+  const std::string line =
+      "P\xc5\x99\xc3\xadstup k po\xc5\xbe"
+      "adovan\xc3\xa9mu kl\xc3\xad\xc4\x8di registru byl odep\xc5\x99"
+      "en.";
   setEnv("FAKE_PS_EXIT", "1");
-  setEnv("FAKE_PS_ERROR", "New-Item : Access to the registry key is denied.\r\n");
+  setEnv("FAKE_PS_ERROR", (line + "\r\n").c_str());
   auto st = install();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
-            "registering Windows application: Windows shortcut setup: exit status 1; "
-            "New-Item : Access to the registry key is denied.");
+            "registering Windows application: Windows shortcut setup: exit status 1; " + line);
   EXPECT_EQ(readFile(client()), builtClient());
   EXPECT_TRUE(exists(uninstaller()));
+  EXPECT_FALSE(exists(joinPath({desktop, "KRV Client.lnk"})));
 }
 
 TEST_F(SetupInstall, NeedsLocalAppData) {
@@ -175,6 +170,40 @@ TEST_F(SetupInstall, NeedsLocalAppData) {
   }
   EXPECT_FALSE(exists(joinPath({lad, "Programs"})));
   EXPECT_TRUE(runs().empty());
+}
+
+TEST(SetupPaths, SamePathIgnoresLetterCaseAsTheFileSystemDoes) {
+  const std::string installed =
+      "C:\\Users\\Ji\xc5\x99\xc3\xad\\AppData\\Local\\Programs\\Korvane\\KRV "
+      "Client\\Uninstall-KRV-Client.exe";
+  struct Case {
+    const char* other;
+    bool same;
+  } cases[] = {
+      {"c:/users/JI\xc5\x98\xc3\x8d/appdata/LOCAL/programs/korvane/krv client/./"
+       "UNINSTALL-krv-client.exe",
+       true},
+      {"C:\\Users\\Ji\xc5\x99\xc3\xad\\AppData\\Local\\Temp\\..\\Programs\\Korvane\\"
+       "KRV Client\\Uninstall-KRV-Client.exe",
+       true},
+      {"C:\\Users\\Jiri\\AppData\\Local\\Programs\\Korvane\\KRV "
+       "Client\\Uninstall-KRV-Client.exe",
+       false},  // ordinal: no folding of accents
+      {"C:\\Users\\Ji\xc5\x99\xc3\xad\\AppData\\Local\\Programs\\Korvane\\KRV "
+       "Client\\Uninstall-KRV-Client.exe.bak",
+       false},
+      {"D:\\Users\\Ji\xc5\x99\xc3\xad\\AppData\\Local\\Programs\\Korvane\\KRV "
+       "Client\\Uninstall-KRV-Client.exe",
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(samePath(installed, c.other), c.same) << c.other;
+  // Greek and Cyrillic capitals match their small letters; sharp s is not "SS".
+  EXPECT_TRUE(samePath("C:\\\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91\\\xd0\x96",
+                       "c:\\\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1\\\xd0\xb6"));
+  EXPECT_FALSE(
+      samePath("C:\\Stra\xc3\x9f"
+               "e",
+               "C:\\STRASSE"));
 }
 
 TEST_F(SetupInstall, InstallDirFollowsLocalAppData) {

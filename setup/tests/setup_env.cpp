@@ -22,6 +22,10 @@ void SetupEnv::SetUp() {
   dir = joinPath({lad, "Programs", "Korvane", "KRV Client"});
   rec = joinPath({root, "rec"});
   fakebin = joinPath({root, "fake bin"});
+  // Wine reuses process ids: a folder of that name left by an earlier run
+  // that ended early goes first.
+  std::error_code ec;
+  fsys::remove_all(fsys::path(wide(root)), ec);
   for (const auto& d : {lad, rec, fakebin}) fsys::create_directories(fsys::path(wide(d)));
   fsys::copy_file(fsys::path(wide(built("krv-fake-powershell.exe"))),
                   fsys::path(wide(joinPath({fakebin, "powershell.exe"}))));
@@ -31,6 +35,42 @@ void SetupEnv::SetUp() {
   for (const char* v : {"FAKE_PS_EXIT", "FAKE_PS_OUTPUT", "FAKE_PS_ERROR", "FAKE_PS_GATE"}) {
     setEnv(v, nullptr);
   }
+  // Shortcuts land in the test's folder, never on the account's own desktop.
+  // (Under Wine, run with winemenubuilder disabled, as the test scripts do:
+  // Wine hands every saved shortcut to it, and it writes icons and menu
+  // entries into the Linux desktop.)
+  desktop = joinPath({root, "Desktop"});
+  programs = joinPath({root, "Start Menu", "Programs"});
+  setShellFolder(L"Desktop", desktop);
+  setShellFolder(L"Programs", programs);
+}
+
+namespace {
+constexpr const wchar_t* kShellFolders =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+}
+
+void SetupEnv::setShellFolder(const wchar_t* name, const std::string& path) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (!savedFolders_.contains(name)) {
+    SavedValue saved;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
+      saved.data.resize(size);
+      saved.present = RegQueryValueExW(key, name, nullptr, &saved.type, saved.data.data(), &size) ==
+                      ERROR_SUCCESS;
+    }
+    savedFolders_[name] = saved;
+  }
+  const std::wstring value = wide(path);
+  const LSTATUS set =
+      RegSetValueExW(key, name, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  ASSERT_EQ(set, ERROR_SUCCESS);
 }
 
 void SetupEnv::TearDown() {
@@ -38,6 +78,19 @@ void SetupEnv::TearDown() {
     SetEnvironmentVariableW(wide(name).c_str(), value.first ? value.second.c_str() : nullptr);
   }
   saved_.clear();
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    for (const auto& [name, saved] : savedFolders_) {
+      if (saved.present) {
+        RegSetValueExW(key, name.c_str(), 0, saved.type, saved.data.data(),
+                       static_cast<DWORD>(saved.data.size()));
+      } else {
+        RegDeleteValueW(key, name.c_str());
+      }
+    }
+    RegCloseKey(key);
+  }
+  savedFolders_.clear();
   std::error_code ec;
   fsys::remove_all(fsys::path(wide(root)), ec);
 }

@@ -69,8 +69,11 @@ TEST_F(SetupUninstall, RemovesClientFilesAndLeavesTheRestToTheDelayedRemoval) {
                                    "$attempt -lt 10",
                                    "Remove-Item -LiteralPath $uninstaller -Force",
                                    "Start-Sleep -Seconds 1",
-                                   "Get-ChildItem -LiteralPath $root",
-                                   "Remove-Item -LiteralPath $root -Force",
+                                   "foreach ($folder in @($root, (Join-Path $env:LOCALAPPDATA "
+                                   "'Programs\\Korvane')))",
+                                   "Get-ChildItem -LiteralPath $folder -Force",
+                                   "Select-Object -First 1",
+                                   "Remove-Item -LiteralPath $folder -Force",
                                });
   EXPECT_EQ(got[1].script.find("-Recurse"), std::string::npos);
 }
@@ -91,6 +94,10 @@ TEST_F(SetupUninstall, RunningClientStopsTheRemoval) {
   ASSERT_TRUE(uninstallClient());
   EXPECT_FALSE(exists(file("KRV-Client.exe")));
   EXPECT_FALSE(exists(file("KRV-Client.backup.exe")));
+  // The detached removal writes its record into this test's folder: let it
+  // finish before the folder goes.
+  for (int i = 0; i < 200 && runs().size() < 3; ++i) Sleep(50);
+  EXPECT_EQ(runs().size(), 3u);
 }
 
 TEST_F(SetupUninstall, FailingUnregistrationTouchesNoFile) {

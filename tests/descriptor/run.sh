@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by the test runner, whose passed, failed and status it sets
 # Black-box tests of the package descriptor tool, sourced by the test runner
 # (uses its passed/failed/status counters). Every case runs the built program
 # on both builds, krv-client natively and KRV-Client.exe under Wine, on

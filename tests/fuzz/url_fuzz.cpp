@@ -1,6 +1,8 @@
 // The URL parser: a parsed URL written back parses to the same host, port
 // and scheme (so what was judged is what is contacted), and writing it is
-// stable. The same holds for redirect targets resolved against a base.
+// stable and plain ASCII. A host is ASCII once parsed: an internationalised
+// name is converted before anything judges it. The same holds for redirect
+// targets resolved against a base.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,7 @@
 namespace {
 
 void checkStable(const krv::Url& u) {
+  for (char c : u.host) FUZZ_CHECK(c > 0x20 && c < 0x7F);
   const std::string text = u.serialize();
   auto again = krv::parseUrl(text);
   FUZZ_CHECK(again.has_value());

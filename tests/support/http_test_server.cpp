@@ -15,7 +15,9 @@
 #include "platform/fs.h"
 #include "platform/http_transport.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -179,6 +181,35 @@ void setRoute(const std::string& path, int status, const std::string& body,
 std::vector<std::string> requestLog(const std::string& prefix) {
   std::vector<std::string> lines;
   std::istringstream in(control("/_log?prefix=" + percentEncode(prefix)));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string uniqueProxiedHost() {
+  std::string prefix = uniquePrefix();  // "/t<time>-<n>"
+  return prefix.substr(1) + ".krv.test";
+}
+
+void requireProxyLogin(const std::string& host, const std::string& user,
+                       const std::string& password) {
+  control("/_proxy_auth?host=" + percentEncode(host) + "&user=" + percentEncode(user) +
+          "&password=" + percentEncode(password));
+}
+
+bool underWine() {
+#if defined(_WIN32)
+  // Wine's ntdll exports its version; Windows' has no such function.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+std::vector<std::string> proxyLog(const std::string& host) {
+  std::vector<std::string> lines;
+  std::istringstream in(control("/_proxy_log?host=" + percentEncode(host)));
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;

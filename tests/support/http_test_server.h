@@ -37,4 +37,19 @@ void setRoute(const std::string& path, int status, const std::string& body,
 // The paths (with query) the server was asked for that begin with prefix, in order.
 std::vector<std::string> requestLog(const std::string& prefix);
 
+// A host name of its own for one test, below krv.test (which the server's
+// TLS certificate names): requests for it reach the server only through
+// the server acting as a proxy.
+std::string uniqueProxiedHost();
+// Makes the server, as a proxy, answer 407 to requests for host that do
+// not carry these Basic credentials.
+void requireProxyLogin(const std::string& host, const std::string& user,
+                       const std::string& password);
+// True when the test program runs under Wine rather than Windows.
+bool underWine();
+// What the server saw as a proxy of the requests for host, in order:
+// "GET <url> <Proxy-Authorization>" or "CONNECT <host:port> <...>", with
+// "-" for a request without the header.
+std::vector<std::string> proxyLog(const std::string& host);
+
 }  // namespace krv::test

@@ -24,6 +24,19 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
   anything else set with /_set, or 404
 A TLS handshake attempted on the plain port is never answered.
 
+It is also a proxy, for requests in the absolute form (GET http://host/path)
+and for CONNECT host:port (tunnelled to 127.0.0.1:port, whatever the host):
+
+  /_proxy_auth?host=H&user=U&password=P  as a proxy, asks for Basic
+         credentials U and P (407) for requests to host H
+  /_proxy_log?host=H   "GET <url> <Proxy-Authorization>" (the URL without a
+         default port) and
+         "CONNECT <host:port> <Proxy-Authorization>" lines ("-" for none)
+         of the requests for host H that came as to a proxy
+A request in the absolute form is then answered from the routes above, as
+the origin would answer it, without the Proxy-Authorization header (a proxy
+never forwards it).
+
 With --tls-dir, it also makes a test certificate authority with openssl and
 serves the same routes over TLS on three more ports: one with a certificate
 for 127.0.0.1 and localhost from that authority, one whose certificate names
@@ -33,6 +46,7 @@ It writes "key=value" lines to --info once every port listens: http, and with
 TLS also https, https_wrong_host, https_untrusted and ca (the authority's PEM).
 """
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -48,6 +62,8 @@ import zlib
 
 ROUTES = {}
 LOG = []
+PROXY_AUTH = {}  # target host -> the Proxy-Authorization value it needs
+PROXY_LOG = []  # (target host, line)
 LOCK = threading.Lock()
 PATTERN = bytes(range(256)) * 256  # 64 KiB
 
@@ -106,11 +122,68 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def proxy_admits(self, method, target, host):
+        """Logs a request that came as to a proxy; answers 407 and gives
+        False when host needs a login that the request does not carry."""
+        auth = self.headers.get("Proxy-Authorization")
+        with LOCK:
+            PROXY_LOG.append((host, "%s %s %s" % (method, target, auth or "-")))
+            wanted = PROXY_AUTH.get(host)
+        if wanted is None or auth == wanted:
+            return True
+        self.close_connection = True
+        self.reply(407, b"proxy login required",
+                   [("Proxy-Authenticate", 'Basic realm="krv"'), ("Connection", "close")])
+        return False
+
+    def do_CONNECT(self):
+        host, _, port = self.path.rpartition(":")
+        if not self.proxy_admits("CONNECT", self.path, host):
+            return
+        self.close_connection = True
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+        except (OSError, ValueError):
+            return self.reply(502, b"", [("Connection", "close")])
+        upstream.settimeout(None)
+        self.send_response(200, "Connection established")
+        self.end_headers()
+
+        def pipe(src, dst):
+            try:
+                while True:
+                    data = src.recv(65536)
+                    if not data:
+                        break
+                    dst.sendall(data)
+            except OSError:
+                pass
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        back = threading.Thread(target=pipe, args=(upstream, self.connection), daemon=True)
+        back.start()
+        pipe(self.connection, upstream)
+        back.join()
+        upstream.close()
+
     def do_GET(self):
+        if self.path.startswith(("http://", "https://")):
+            target = urllib.parse.urlsplit(self.path)
+            shown = self.path  # logged without a default port, which some clients write
+            if target.port == {"http": 80, "https": 443}[target.scheme]:
+                shown = urllib.parse.urlunsplit(
+                    (target.scheme, target.hostname, target.path, target.query, ""))
+            if not self.proxy_admits("GET", shown, target.hostname):
+                return
+            del self.headers["Proxy-Authorization"]
+            self.path = urllib.parse.urlunsplit(("", "", target.path or "/", target.query, ""))
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/")
         query = urllib.parse.parse_qs(url.query)
-        if parts[0] not in ("_set", "_log"):
+        if parts[0] not in ("_set", "_log", "_proxy_auth", "_proxy_log"):
             with LOCK:
                 LOG.append(self.path)
         try:
@@ -126,6 +199,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                             query.get("body", [""])[0].encode(),
                                             query.get("length", [None])[0])
             return self.reply(200, b"ok")
+        if head == "_proxy_auth":
+            login = "%s:%s" % (query.get("user", [""])[0], query.get("password", [""])[0])
+            with LOCK:
+                PROXY_AUTH[query["host"][0]] = "Basic " + base64.b64encode(login.encode()).decode()
+            return self.reply(200, b"ok")
+        if head == "_proxy_log":
+            with LOCK:
+                lines = [line for host, line in PROXY_LOG if host == query["host"][0]]
+            return self.reply(200, "".join(line + "\n" for line in lines).encode())
         if head == "_log":
             prefix = query["prefix"][0]
             with LOCK:
@@ -281,7 +363,8 @@ def main():
         os.makedirs(d, exist_ok=True)
         ca = make_ca(d, "ca")
         other = make_ca(d, "other-ca")
-        good = make_cert(d, "good", ca, "IP:127.0.0.1,DNS:localhost")
+        # *.krv.test: hosts reached through the server acting as a proxy.
+        good = make_cert(d, "good", ca, "IP:127.0.0.1,DNS:localhost,DNS:*.krv.test")
         wrong = make_cert(d, "wrong", ca, "DNS:wrong.invalid")
         untrusted = make_cert(d, "untrusted", other, "IP:127.0.0.1,DNS:localhost")
         info["https"] = serve(tls_server(good))

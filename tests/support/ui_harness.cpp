@@ -23,14 +23,14 @@ void UiHarness::click(int x, int y) {
 std::vector<ui::nHit> UiHarness::hitsOf(const std::string& action) const {
   std::vector<ui::nHit> out;
   for (const auto& h : ui.hits) {
-    if (h.Action == action) out.push_back(h);
+    if (ui::actionWord(h.Action) == action) out.push_back(h);
   }
   return out;
 }
 
 const ui::nHit* UiHarness::hit(const std::string& action, const std::string& arg) const {
   for (const auto& h : ui.hits) {
-    if (h.Action == action && h.Arg == arg) return &h;
+    if (ui::actionWord(h.Action) == action && h.Arg == arg) return &h;
   }
   return nullptr;
 }

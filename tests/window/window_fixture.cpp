@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
   if (jobPercent >= 0) {
-    snap.Job = {true, "gt3-patch", "download", jobPercent, "Balance of Performance", "", false};
+    snap.Job = {true, "gt3-patch", krv::Stage::Download, jobPercent, "Balance of Performance",
+                "",   false};
   }
 
   krv::win::WindowLinks links;

@@ -1,0 +1,33 @@
+// The window's actions: what a clickable region does when it is clicked.
+// Inside the window logic they are these values; their words ("download",
+// "save-refresh", ...) appear only where an action is named to the outside
+// (the onAction hook, tests and logs).
+#pragma once
+
+#include <string_view>
+
+namespace krv::ui {
+
+enum class Action {
+  None,  // no region
+  Min,
+  Close,
+  Page,    // argument: the page's name
+  Choose,  // argument: a championship ID
+  Refresh,
+  Scan,
+  Download,  // argument: a package ID
+  Install,   // argument: a package ID
+  Open,      // argument: a package ID
+  Cancel,
+  Browse,
+  AutoCheck,
+  Save,
+  SaveRefresh,
+  ClientRelease,
+};
+
+// The action's word ("" for None).
+std::string_view actionWord(Action action);
+
+}  // namespace krv::ui
