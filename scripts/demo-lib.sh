@@ -44,6 +44,8 @@ demo_prepare() {
   mkdir -p "$DEMO_GAME/Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3"
   echo "<liveries>last season</liveries>" \
     >"$DEMO_GAME/Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/livery.xml"
+  # Game files the league's manifest already has current (the endurance helmets).
+  if [ -d "${DEMO_LEAGUE:-}/preinstalled" ]; then cp -r "$DEMO_LEAGUE/preinstalled/." "$DEMO_GAME/"; fi
   appdata=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
   DEMO_DATA="$(winepath -u "$appdata" 2>/dev/null)/Korvane/KRVClient"
   rm -rf "$DEMO_DATA"; mkdir -p "$DEMO_DATA"
@@ -135,12 +137,22 @@ demo_confirm_yes() {
 
 demo_box_shown() { xdotool search --name '^Confirm AMS2 installation$' >/dev/null 2>&1; }
 
-# Layout of the championships page with one championship shown: the
-# buttons of the package cards, in manifest order, at client coordinates.
+# Layout of the championships page with the sample league's two
+# championships of this year (one row of tabs): the buttons of the package
+# cards, in manifest order, at client coordinates.
 DEMO_NAV_CHAMPIONSHIPS="120 274"
 DEMO_CARD_BUTTON_X=1050
 demo_card_y() { echo $(( 334 + 105 * $1 + 47 )); }
 DEMO_CLOSE="1157 23"
+DEMO_TAB_ENDURANCE="557 281"  # the second tab, "Korvane Endurance YEAR"
+DEMO_UPDATE_ALL="885 184"
+DEMO_CANCEL="1093 726"
+# The message line's left end: above the job panel while a job runs, just
+# above the footer otherwise; its fill for information and for errors.
+DEMO_MESSAGE_JOB="275 603"
+DEMO_MESSAGE="275 717"
+DEMO_INFO_FILL="31,63,65"
+DEMO_ERROR_FILL="109,44,54"
 
 # Colours of the card badges at (372, card top + 46).
 DEMO_UP_TO_DATE="15,95,62"
@@ -156,6 +168,30 @@ demo_is_red() {  # demo_is_red IMAGE X Y
   [ "$r" -gt 150 ] && [ "$g" -lt 110 ]
 }
 
+# The job panel's CANCEL button shows whole: its label's light pixels are
+# there and no pixel of the message line's fills lies on it.
+demo_cancel_visible() {  # demo_cancel_visible IMAGE
+  local crop="${1%.png}-cancel.png" light stray
+  convert "$1" -crop 105x27+1041+713 +repage "$crop"
+  light=$(convert "$crop" -colorspace gray -threshold 70% -format "%[fx:round(mean*w*h)]" info:)
+  stray=$(convert "$crop" txt:- | grep -ciE '#1F3F41|#6D2C36')
+  [ "$light" -ge 20 ] && [ "$stray" -eq 0 ]
+}
+
+demo_job_panel_gone() {  # demo_job_panel_gone ID SHOT: the panel's track no longer drawn
+  demo_shot "$1" "$2" && [ "$(demo_pixel "$2" 1040 693)" != "53,74,98" ]
+}
+
+demo_job_panel_shown() {  # demo_job_panel_shown ID SHOT
+  demo_shot "$1" "$2" && [ "$(demo_pixel "$2" 1040 693)" = "53,74,98" ]
+}
+
+demo_box_gone() { ! demo_box_shown; }
+
+demo_job_bar_started() {  # demo_job_bar_started ID SHOT: the progress bar is well under way
+  demo_shot "$1" "$2" && demo_is_red "$2" 400 696
+}
+
 demo_has_download() { compgen -G "$DEMO_DATA/Downloads/$1" >/dev/null; }
 demo_file_is() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]; }
 demo_manifest_sha() {  # the manifest's digest of a file path
@@ -169,8 +205,9 @@ PY
 
 # The walk through the main road, by clicks: the refreshed championship,
 # DOWNLOAD UPDATE, INSTALL UPDATE answered with Yes (an archive package and
-# a files-source one), closing refused during a job, and the manual mod's
-# OPEN FILES. Each step's screenshot goes to
+# a files-source one), a download with its CANCEL in view, closing refused
+# during it and CANCEL pressed, the manual mod's OPEN FILES, then UPDATE ALL
+# of the endurance championship in one job. Each step's screenshot goes to
 # SHOTS; each outcome goes to the function CHECK as "label expected actual".
 demo_walk() {  # demo_walk ID SHOTS CHECK
   local id="$1" shots="$2" check="$3" y0 y1 y3 livery sha
@@ -216,21 +253,80 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "files-source file in the game folder" yes \
     "$(demo_file_is "$DEMO_GAME/UserData/KRV/rules.txt" "$sha" && echo yes || echo no)"
 
-  # The manual mod downloads slowly in the test: closing meanwhile is refused.
+  # The manual mod downloads slowly in the demo: its job panel stands a
+  # while. The message line stands above the panel, CANCEL stays in view.
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y3"
   sleep 1.5
+  demo_shot "$id" "$shots/06-downloading.png"
+  "$check" "a message during a job stands above the job panel" "$DEMO_INFO_FILL" \
+    "$(demo_pixel "$shots/06-downloading.png" $DEMO_MESSAGE_JOB)"
+  "$check" "CANCEL in view while the message shows" yes \
+    "$(demo_cancel_visible "$shots/06-downloading.png" && echo yes || echo no)"
   demo_click "$id" $DEMO_CLOSE
   sleep 0.5
-  demo_shot "$id" "$shots/06-close-refused.png"
+  demo_shot "$id" "$shots/07-close-refused.png"
   "$check" "close during a job keeps the window" yes \
     "$(xdotool search --name '^KRV Client - Korvane$' >/dev/null 2>&1 && echo yes || echo no)"
-  "$check" "close during a job shows the message line" "31,63,65" \
-    "$(demo_pixel "$shots/06-close-refused.png" 275 717)"
+  "$check" "close during a job shows its refusal as an error" "$DEMO_ERROR_FILL" \
+    "$(demo_pixel "$shots/07-close-refused.png" $DEMO_MESSAGE_JOB)"
+  "$check" "CANCEL in view under the refusal" yes \
+    "$(demo_cancel_visible "$shots/07-close-refused.png" && echo yes || echo no)"
+  demo_click "$id" $DEMO_CANCEL
+  demo_until 15 demo_job_panel_gone "$id" "$shots/08-cancelled.png"
+  "$check" "CANCEL ends the download" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  "$check" "the cancel is told once, not as an error" "$DEMO_INFO_FILL" \
+    "$(demo_pixel "$shots/08-cancelled.png" $DEMO_MESSAGE)"
+  "$check" "a cancelled download leaves nothing in the store" no \
+    "$(demo_has_download 'ostrel-ring*' || demo_has_download 'krv-*.part' && echo yes || echo no)"
 
+  # "Operation cancelled" covers the card's lower part for 5 seconds; the
+  # part of its button above the line takes the click.
+  demo_click "$id" "$DEMO_CARD_BUTTON_X" $((y3 - 12))
   demo_until 60 demo_has_download 'ostrel-ring-2.1.zip'
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   sleep 3
-  demo_shot "$id" "$shots/07-manual-mod.png"
+  demo_shot "$id" "$shots/09-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
-    "$(demo_is_red "$shots/07-manual-mod.png" 1130 "$y3" && echo yes || echo no)"
+    "$(demo_is_red "$shots/09-manual-mod.png" 1130 "$y3" && echo yes || echo no)"
+
+  demo_update_all "$id" "$shots" "$check"
+}
+
+# UPDATE ALL of the endurance championship: its archive and its
+# files-source package are downloaded and installed in one job, the third
+# package is already current. One confirmation, then every card UP TO DATE.
+demo_update_all() {  # demo_update_all ID SHOTS CHECK
+  local id="$1" shots="$2" check="$3" sha i
+  demo_click "$id" $DEMO_TAB_ENDURANCE
+  demo_until 10 demo_badge_is "$id" 2 "$DEMO_UP_TO_DATE" "$shots/10-endurance.png"
+  "$check" "endurance: the helmets are current from the start" yes \
+    "$([ $? -eq 0 ] && echo yes || echo no)"
+  "$check" "UPDATE ALL offered beside REFRESH UPDATES" yes \
+    "$(demo_is_red "$shots/10-endurance.png" 830 184 && echo yes || echo no)"
+  demo_click "$id" $DEMO_UPDATE_ALL
+  demo_until 15 demo_box_shown
+  "$check" "UPDATE ALL asks once for confirmation" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  sleep 0.5
+  import -window root "$shots/11-update-all-confirm.png"
+  demo_confirm_yes
+  demo_until 10 demo_box_gone
+  demo_until 10 demo_job_panel_shown "$id" "$shots/12-update-all-running.png"
+  "$check" "UPDATE ALL runs as one job with its panel" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  demo_until 20 demo_job_bar_started "$id" "$shots/12-update-all-running.png"
+  "$check" "the job's progress bar advances" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  for i in 0 1 2; do
+    demo_until 60 demo_badge_is "$id" "$i" "$DEMO_UP_TO_DATE" "$shots/13-update-all-done.png"
+    "$check" "after UPDATE ALL card $((i + 1)) of 3 shows UP TO DATE" yes \
+      "$([ $? -eq 0 ] && echo yes || echo no)"
+  done
+  "$check" "no second confirmation" no "$(demo_box_shown && echo yes || echo no)"
+  sha=$(demo_manifest_sha "UserData/KRV/endurance_rules.txt")
+  "$check" "UPDATE ALL installed the files-source package" yes \
+    "$(demo_file_is "$DEMO_GAME/UserData/KRV/endurance_rules.txt" "$sha" && echo yes || echo no)"
+  sha=$(demo_manifest_sha "Vehicles/Textures/CustomLiveries/Overrides/KRV_ENDU/krv_endu_03.dds")
+  "$check" "UPDATE ALL installed the archive package" yes \
+    "$(demo_file_is "$DEMO_GAME/Vehicles/Textures/CustomLiveries/Overrides/KRV_ENDU/krv_endu_03.dds" \
+      "$sha" && echo yes || echo no)"
+  "$check" "the current package was not downloaded" no \
+    "$(demo_has_download 'endu-helmets*' && echo yes || echo no)"
 }

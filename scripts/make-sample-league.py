@@ -6,10 +6,13 @@ Usage: make-sample-league.py OUT_DIR PORT [--year YEAR]
 The folder is served at http://127.0.0.1:PORT/ (scripts/run.sh and the
 end-to-end test serve it with python3 -m http.server). It holds:
 
-  manifest-v3.json         one championship of this year, one of last year
-  packages/*.zip           the archive package and the manual mod
+  manifest-v3.json         two championships of this year, one of last year
+  packages/*.zip           the archive packages and the manual mod
   files/gt3-bop/...        a files-source package, folder by folder
   files/gt3-bop-update/... its linked update (also files-source)
+  files/endu-rules/...     the endurance championship's files-source package
+  preinstalled/...         game files that the sample AMS2 folder starts with:
+                           the endurance helmets, already current
   icons/*.png              package icons (served over plain HTTP here;
                            the client takes icons only over HTTPS, so the
                            cards show the built-in badges)
@@ -91,6 +94,21 @@ def main():
     track = [("Tracks/Ostrel/ostrel.gmt", content("track", 60000))]
     track_url, track_sha, track_size = archive(out, "ostrel-ring-2.1.zip", track)
 
+    # The endurance championship: an archive, a files-source package and one
+    # that the sample game folder already holds (UPDATE ALL takes the first two).
+    endu_liveries = "Vehicles/Textures/CustomLiveries/Overrides/KRV_ENDU"
+    endu_skins = [(f"{endu_liveries}/krv_endu_{n:02d}.dds", content(f"endu{n}", 200000 + n * 500))
+                  for n in (3, 12)]
+    endu_skins_url, endu_skins_sha, endu_skins_size = archive(
+        out, "endurance-liveries-1.0.zip", endu_skins)
+    endu_rules = [("UserData/KRV/endurance_rules.txt", b"Six hours. Two drivers. No refuelling "
+                                                       b"under yellow.\n")]
+    endu_rules_url = folder(out, "endu-rules", endu_rules)
+    helmets = [("UserData/KRV/helmets.json", b'{"helmets": ["red", "black"]}\n')]
+    helmets_url, helmets_sha, helmets_size = archive(out, "endurance-helmets-1.0.zip", helmets)
+    for rel, data in helmets:
+        write(os.path.join(out, "preinstalled", *rel.split("/")), data)
+
     old = [("UserData/KRV/old_season.txt", b"last year\n")]
     old_url, old_sha, old_size = archive(out, "gt3-old-1.0.zip", old)
 
@@ -124,6 +142,22 @@ def main():
                  "version": "2.1", "installMode": "manual", "url": base + track_url,
                  "archiveSha256": track_sha, "size": track_size,
                  "files": [spec(p, d) for p, d in track]},
+            ]},
+            {"id": "endurance-%d" % year, "name": "Korvane Endurance %d" % year,
+             "season": "Season %d" % year, "packages": [
+                {"id": "endu-liveries", "name": "Endurance Livery Pack", "kind": "skinpack",
+                 "version": "1.0", "installMode": "copy", "url": base + endu_skins_url,
+                 "archiveSha256": endu_skins_sha, "size": endu_skins_size,
+                 "files": [spec(p, d) for p, d in endu_skins]},
+                {"source": "files", "id": "endu-rules", "name": "Endurance Rules",
+                 "kind": "patch", "version": "1", "installMode": "copy",
+                 "url": base + endu_rules_url + "/", "archiveSha256": "",
+                 "size": sum(len(d) for _, d in endu_rules),
+                 "files": [spec(p, d) for p, d in endu_rules]},
+                {"id": "endu-helmets", "name": "Endurance Helmets", "kind": "skinpack",
+                 "version": "1.0", "installMode": "copy", "url": base + helmets_url,
+                 "archiveSha256": helmets_sha, "size": helmets_size,
+                 "files": [spec(p, d) for p, d in helmets]},
             ]},
             {"id": "gt3-%d" % (year - 1), "name": "Korvane GT3 Cup %d" % (year - 1),
              "packages": [

@@ -7,8 +7,9 @@
 # With a display (DISPLAY set) the window opens there for you to use.
 # Without one the window runs on a private Xvfb display and walks by itself
 # through refresh, download and install (with the confirmation answered
-# Yes), closing refused during a job, and a manual mod's OPEN FILES; the
-# screenshots of each step are saved in build/demo/.
+# Yes), a download cancelled with closing refused meanwhile, a manual mod's
+# OPEN FILES, and UPDATE ALL of a championship in one job; the screenshots
+# of each step are saved in build/demo/.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -35,7 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-demo_server_start "$DEMO_LEAGUE" "$demo" ostrel-ring
+demo_server_start "$DEMO_LEAGUE" "$demo" ostrel-ring,endurance-liveries
 echo "Sample league: $DEMO_MANIFEST  (files in $DEMO_LEAGUE)"
 echo "Starting Wine (the first start of a prefix takes a while)..."
 krv_wine_start

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """A static file server for the sample league on 127.0.0.1 only.
 
-Usage: sample-server.py DIR [--port N] [--port-file FILE] [--slow SUBSTRING]
+Usage: sample-server.py DIR [--port N] [--port-file FILE] [--slow SUBSTRING[,SUBSTRING...]]
 
 Serves DIR over plain HTTP (the client accepts plain HTTP from the local
 machine for testing). With --port 0 (the default) the system picks the
 port, which is written to --port-file once the server listens. Files whose
-path contains --slow are sent at about 8 KiB per second, so that a job on
-them stays under way for a few seconds.
+path contains one of the --slow substrings are sent in about six seconds (at
+least 8 KiB per second), so that a job on them stays under way a while.
 """
 import argparse
 import functools
@@ -24,10 +24,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def copyfile(self, source, outputfile):
-        if not self.slow or self.slow not in self.path:
+        if not any(part in self.path for part in self.slow):
             return super().copyfile(source, outputfile)
+        size = os.fstat(source.fileno()).st_size
         while True:
-            piece = source.read(2048)
+            piece = source.read(max(2048, size // 24))
             if not piece:
                 return
             outputfile.write(piece)
@@ -47,7 +48,7 @@ def main():
     ap.add_argument("--port-file")
     ap.add_argument("--slow")
     args = ap.parse_args()
-    Handler.slow = args.slow
+    Handler.slow = [part for part in (args.slow or "").split(",") if part]
     handler = functools.partial(Handler, directory=os.path.abspath(args.dir))
     with Server(("127.0.0.1", args.port), handler) as srv:
         if args.port_file:

@@ -196,23 +196,24 @@ TEST_F(IconCacheTls, DeadlineEndsAStalledFetch) {
 
 #if defined(_WIN32)
 // The real decoder (WIC): the badge's transparent corner is composited over
-// the backdrop; rows are stored bottom-up.
-TEST(IconDecodeWic, BadgeDecodesOpaqueOverTheBackdrop) {
+// the icon box's fill and the badge is shrunk to the card's 55 pixels; rows
+// are stored bottom-up.
+TEST(IconDecodeWic, BadgeDecodesOpaqueOverTheIconBoxAtCardSize) {
   auto data = embeddedFile("static/icons/skinpack.png");
   ASSERT_TRUE(data);
   auto bmp = ui::decodeIconPNG(*data);
   ASSERT_TRUE(bmp);
-  ASSERT_EQ(bmp->width, 256);
-  ASSERT_EQ(bmp->height, 256);
-  ASSERT_EQ(bmp->pixels.size(), 256u * 256u * 4u);
+  ASSERT_EQ(bmp->width, 55);
+  ASSERT_EQ(bmp->height, 55);
+  ASSERT_EQ(bmp->pixels.size(), 55u * 55u * 4u);
   const auto at = [&](int x, int yTop) {
-    const std::size_t i = (static_cast<std::size_t>(255 - yTop) * 256 + x) * 4;
+    const std::size_t i = (static_cast<std::size_t>(54 - yTop) * 55 + x) * 4;
     return std::vector<int>{bmp->pixels[i], bmp->pixels[i + 1], bmp->pixels[i + 2],
                             bmp->pixels[i + 3]};
   };
-  EXPECT_EQ(at(0, 0), (std::vector<int>{40, 59, 84, 255}));
+  EXPECT_EQ(at(0, 0), (std::vector<int>{59, 38, 23, 255}));
   // Near the top of the badge: the red of the gradient's top (blue, green, red).
-  auto top = at(128, 20);
+  auto top = at(27, 5);
   EXPECT_GT(top[2], 180);
   EXPECT_LT(top[0], 90);
   EXPECT_EQ(top[3], 255);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "core/update_all.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"
 
@@ -23,7 +24,10 @@ struct FakeTarget : ui::ActionTarget {
   int scans = 0;
 
   Status launchJob(JobKind kind, const std::string& id) override {
-    jobs.emplace_back(kind == JobKind::Download ? "download" : "install", id);
+    jobs.emplace_back(kind == JobKind::Download  ? "download"
+                      : kind == JobKind::Install ? "install"
+                                                 : "update-all",
+                      id);
     return jobResult;
   }
   void cancelJob() override { ++cancels; }
@@ -96,6 +100,8 @@ TEST_F(UiActions, SaveChecksFolderThenAddressBeforeStoring) {
     h.host.urlField = c.url;
     h.ui.action(ui::Action::Save, "");
     EXPECT_EQ(message(), c.message) << c.path << " | " << c.url;
+    // A refused save looks like the error it is, a saved one does not.
+    EXPECT_EQ(h.ui.toastKind, c.stored ? ui::MsgKind::Info : ui::MsgKind::Error) << c.message;
     ASSERT_EQ(target.stored.size(), c.stored ? 1u : 0u) << c.path << " | " << c.url;
     if (c.stored) {
       EXPECT_EQ(target.stored[0].AMS2Path, std::string(trimSpace(c.path)));
@@ -173,7 +179,9 @@ TEST_F(UiActions, DownloadShowsTheJobStartersAnswer) {
 
 TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
   h.ui.action(ui::Action::Install, "gt3-skins");
-  EXPECT_EQ(h.host.confirmations, 1);
+  EXPECT_EQ(h.host.questions,
+            std::vector<std::string>{"Install this package into AMS2? Close the game before "
+                                     "continuing. Existing files will be backed up."});
   EXPECT_TRUE(target.jobs.empty());
   EXPECT_EQ(message(), "");
   h.host.answerYes = true;
@@ -186,14 +194,52 @@ TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
   EXPECT_EQ(message(), "Another operation is already running");
 }
 
+TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
+  manifest("1.0.3", "");
+  const std::string question =
+      "Install 2 packages into AMS2? Close the game before continuing. Existing files will be "
+      "backed up.";
+  h.ui.action(ui::Action::UpdateAll, "gt3");  // answered No
+  EXPECT_EQ(h.host.questions, std::vector<std::string>{question});
+  EXPECT_TRUE(target.jobs.empty());
+
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"update-all", "gt3"}}));
+  EXPECT_EQ(message(), "");  // the job panel tells the rest
+
+  // The job starter's refusal (the game runs) is shown as an error.
+  target.jobResult = fail("Please close Automobilista 2 first");
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(message(), "Please close Automobilista 2 first");
+  EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Error);
+
+  // One package left: the question says so.
+  h.snap.Scans["gt3-skins"].Status = "ok";
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(h.host.questions.back(),
+            "Install 1 package into AMS2? Close the game before continuing. Existing files "
+            "will be backed up.");
+  // Nothing left: no question, no job.
+  h.snap.Scans["gt3-files"].Status = "ok";
+  const auto asked = h.host.questions.size();
+  const auto started = target.jobs.size();
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(h.host.questions.size(), asked);
+  EXPECT_EQ(target.jobs.size(), started);
+  EXPECT_EQ(message(), kNothingToUpdate);
+}
+
 TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
   h.snap.Job.Active = true;
   h.ui.action(ui::Action::Close, "");
   EXPECT_EQ(h.host.destroyed, 0);
   EXPECT_EQ(message(), "Cancel or finish installation before closing.");
+  EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Error);
   h.ui.action(ui::Action::Cancel, "");
   EXPECT_EQ(target.cancels, 1);
   EXPECT_EQ(message(), "Cancelling...");
+  EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Info);
   h.snap.Job.Active = false;
   h.ui.action(ui::Action::Close, "");
   EXPECT_EQ(h.host.destroyed, 1);
@@ -242,7 +288,7 @@ TEST_F(UiActions, NavigationRefreshAndScan) {
 // Every action has a word of its own in the table.
 TEST(ActionWords, EveryActionHasItsOwnWord) {
   std::set<std::string_view> words;
-  for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::ClientRelease);
+  for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::UpdateAll);
        ++i) {
     const auto action = static_cast<ui::Action>(i);
     const std::string_view word = ui::actionWord(action);

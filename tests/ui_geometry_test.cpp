@@ -4,6 +4,7 @@
 
 #include "ui/bitmap.h"
 #include "ui/geometry.h"
+#include "ui/nui.h"
 
 namespace krv::ui {
 namespace {
@@ -62,19 +63,84 @@ TEST(UiBitmap, SizeLimits) {
   EXPECT_EQ(bmp->header.BitCount, 32);
 }
 
-TEST(UiBitmap, CompositedOverTheBackdropBottomUp) {
+TEST(UiBitmap, CompositedOverTheIconBoxBottomUp) {
   // Row 0: transparent, opaque white. Row 1: half-transparent red, opaque blue.
   const std::vector<std::uint8_t> rgba = {0,   0, 0, 0,   255, 255, 255, 255,
                                           128, 0, 0, 128, 0,   0,   255, 255};
   auto bmp = bitmapFromImage({2, 2, rgba});
   ASSERT_TRUE(bmp);
   const auto& p = bmp->pixels;
-  // Rows are stored bottom-up: image row 1 first.
+  // Rows are stored bottom-up: image row 1 first. The backdrop is the icon
+  // box's fill (23, 38, 59), so transparent corners vanish into the box.
   EXPECT_EQ(std::vector<std::uint8_t>(p.begin(), p.begin() + 8),
-            (std::vector<std::uint8_t>{127 * 40 / 255, 127 * 59 / 255, 128 + 127 * 84 / 255, 255,
+            (std::vector<std::uint8_t>{127 * 59 / 255, 127 * 38 / 255, 128 + 127 * 23 / 255, 255,
                                        255, 0, 0, 255}));
   EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 8, p.end()),
-            (std::vector<std::uint8_t>{40, 59, 84, 255, 255, 255, 255, 255}));
+            (std::vector<std::uint8_t>{59, 38, 23, 255, 255, 255, 255, 255}));
+}
+
+// A bitmap of one row (or column) of grey levels, alpha 255.
+nBitmap greyLine(const std::vector<std::uint8_t>& levels, bool row) {
+  nBitmap b;
+  b.width = row ? static_cast<std::int32_t>(levels.size()) : 1;
+  b.height = row ? 1 : static_cast<std::int32_t>(levels.size());
+  b.pixels.resize(levels.size() * 4, 255);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    for (std::size_t c = 0; c < 3; ++c) b.pixels[i * 4 + c] = levels[i];
+  }
+  return b;
+}
+
+TEST(UiBitmap, ScalingAveragesTheCoveredArea) {
+  // Three pixels to two: each new one covers one and a half old ones.
+  for (bool row : {true, false}) {
+    auto out = scaleBitmap(greyLine({0, 90, 180}, row), row ? 2 : 1, row ? 1 : 2);
+    EXPECT_EQ(out.pixels, (std::vector<std::uint8_t>{30, 30, 30, 255, 150, 150, 150, 255}));
+    EXPECT_EQ(out.header.Width, row ? 2 : 1);
+    EXPECT_EQ(out.header.Height, row ? 1 : 2);
+  }
+  // A one-pixel line across a 256-pixel icon is not lost at 55 pixels: it
+  // shows as a faint line where nearest-pixel sampling could drop it.
+  nBitmap icon;
+  icon.width = icon.height = 256;
+  icon.pixels.assign(256u * 256u * 4u, 0);
+  for (int x = 0; x < 256; ++x) {
+    std::uint8_t* px = &icon.pixels[(static_cast<std::size_t>(101) * 256 + x) * 4];
+    px[0] = px[1] = px[2] = 255;
+  }
+  auto small = scaleBitmap(icon, kIconSide, kIconSide);
+  ASSERT_EQ(small.pixels.size(), 55u * 55u * 4u);
+  int lit = 0, total = 0;
+  for (int y = 0; y < 55; ++y) {
+    const int v = small.pixels[(static_cast<std::size_t>(y) * 55 + 20) * 4];
+    lit += v > 0 ? 1 : 0;
+    total += v;
+  }
+  EXPECT_GE(lit, 1);
+  EXPECT_LE(lit, 2);
+  // Its brightness is kept: 255 spread over 256 / 55 rows.
+  EXPECT_NEAR(total, 255 * 55 / 256, 2);
+}
+
+TEST(UiPlacement, KeepsTheUsualPlaceWhereItFitsElseFitsTheWorkArea) {
+  struct Case {
+    nRect work, want;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1040}, {100, 78, 1290, 868}},  // fits
+      {{0, 0, 1290, 868}, {100, 78, 1290, 868}},   // fits exactly
+      {{0, 0, 1366, 768}, {100, 0, 1290, 768}},    // too low: shrunk and moved up
+      {{0, 0, 1366, 728}, {100, 0, 1290, 728}},    // with a task bar
+      {{0, 0, 1024, 768}, {0, 0, 1024, 768}},      // too narrow too
+      {{0, 40, 1280, 800}, {90, 40, 1280, 800}},   // task bar on top
+      {{0, 0, 800, 600}, {0, 0, 880, 600}},        // never narrower than the smallest size
+      {{0, 0, 800, 500}, {0, 0, 880, 570}},        // nor lower
+      {{-1920, 0, 0, 1080}, {-1190, 78, 0, 868}},  // a work area left of the origin
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(initialPlacement(c.work), c.want)
+        << c.work.Left << "," << c.work.Top << "," << c.work.Right << "," << c.work.Bottom;
+  }
 }
 
 }  // namespace

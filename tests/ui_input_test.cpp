@@ -3,6 +3,9 @@
 // coordinates and button events as the window procedure feeds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "support/ui_harness.h"
 
 namespace krv {
@@ -170,15 +173,15 @@ TEST(UiPage, SetPageResetsScrollAndTogglesTheEditFields) {
   h.ui.setPage("settings");
   EXPECT_EQ(h.host.editShows.back(), true);
   ASSERT_EQ(h.host.editMoves.size(), 1u);
-  EXPECT_EQ(h.host.editMoves[0].first, (ui::nRect{298, 342, 298 + 731, 376}));
-  EXPECT_EQ(h.host.editMoves[0].second, (ui::nRect{298, 507, 298 + 844, 541}));
+  EXPECT_EQ(h.host.editMoves[0].path, (ui::nRect{298, 342, 298 + 731, 376}));
+  EXPECT_EQ(h.host.editMoves[0].url, (ui::nRect{298, 507, 298 + 844, 541}));
 
   // Narrow windows keep the fields' minimum widths.
   h.ui.resize(600, 500);
-  EXPECT_EQ(h.host.editMoves.back().first.Right, 298 + 180);
-  EXPECT_EQ(h.host.editMoves.back().second.Right, 298 + 254);
+  EXPECT_EQ(h.host.editMoves.back().path.Right, 298 + 180);
+  EXPECT_EQ(h.host.editMoves.back().url.Right, 298 + 254);
   h.ui.resize(500, 500);
-  EXPECT_EQ(h.host.editMoves.back().second.Right, 298 + 200);
+  EXPECT_EQ(h.host.editMoves.back().url.Right, 298 + 200);
 }
 
 TEST(UiMessage, ShowMsgLastsFiveSeconds) {
@@ -193,33 +196,105 @@ TEST(UiMessage, ShowMsgLastsFiveSeconds) {
   EXPECT_FALSE(shown());
 }
 
-TEST(UiMessage, StandingErrorsReArmTheLineAndTheRefreshErrorWins) {
+// What the message line shows, step by step, as errors stand and go, as
+// messages are shown and time passes.
+TEST(UiMessage, OwnMessagesWinForFiveSecondsThenStandingErrorsReturn) {
+  using ui::MsgKind;
   UiHarness h;
-  h.ui.showMsg("Configuration saved.");
-  h.snap.Job.Finished = true;
-  h.snap.Job.Error = "disk full";
-  auto c = h.paint();
-  EXPECT_TRUE(c.hasText("Update error: disk full"));
-  EXPECT_FALSE(c.hasText("Configuration saved."));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int advanceMs;
+    std::string text;  // "" for no line
+    MsgKind kind;
+  };
+  const std::vector<Step> steps = {
+      {"failed job stands",
+       [&] { h.snap.Job = {false, "p", Stage::Failed, 40, "Operation failed", "disk full", true}; },
+       0, "Update error: disk full", MsgKind::Error},
+      {"a message wins over it", [&] { h.ui.showMsg("Configuration saved."); }, 0,
+       "Configuration saved.", MsgKind::Info},
+      {"still at 4.999 s", [] {}, 4999, "Configuration saved.", MsgKind::Info},
+      {"the standing job error returns", [] {}, 1, "Update error: disk full", MsgKind::Error},
+      {"a refresh error stands too and wins", [&] { h.snap.Error = "Update server HTTP 500"; }, 0,
+       "Update server: Update server HTTP 500", MsgKind::Error},
+      {"an error message wins over both",
+       [&] {
+         h.ui.showMsg("Use HTTPS URL (HTTP is allowed only for local testing)", MsgKind::Error);
+       },
+       0, "Use HTTPS URL (HTTP is allowed only for local testing)", MsgKind::Error},
+      {"after it the refresh error", [] {}, 5000, "Update server: Update server HTTP 500",
+       MsgKind::Error},
+      {"refresh error gone: job error", [&] { h.snap.Error.clear(); }, 0, "Update error: disk full",
+       MsgKind::Error},
+      {"a new job runs: no line",
+       [&] { h.snap.Job = {true, "p", Stage::Download, 3, "Starting...", "", false}; }, 0, "",
+       MsgKind::Info},
+      {"a cancelled job is no standing error; its notice shows once",
+       [&] {
+         h.snap.Job = {false, "p", Stage::Failed, 40, "Operation failed", "Operation cancelled",
+                       true,  true};
+       },
+       0, "Operation cancelled", MsgKind::Info},
+      {"the notice lasts 5 s", [] {}, 4999, "Operation cancelled", MsgKind::Info},
+      {"then nothing stands", [] {}, 1, "", MsgKind::Info},
+      {"and it is not shown again", [] {}, 60000, "", MsgKind::Info},
+      {"a job runs",
+       [&] { h.snap.Job = {true, "p", Stage::Download, 3, "Starting...", "", false}; }, 0, "",
+       MsgKind::Info},
+      {"it is cancelled again: one more notice",
+       [&] {
+         h.snap.Job = {false, "p", Stage::Failed, 3, "Operation failed", "Operation cancelled",
+                       true,  true};
+       },
+       0, "Operation cancelled", MsgKind::Info},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    h.clock += std::chrono::milliseconds(step.advanceMs);
+    auto c = h.paint();
+    const ui::DrawOp* line = nullptr;
+    for (const auto& op : c.ops) {
+      if (op.kind == ui::DrawOp::Kind::Text && op.r.Left == 285 && op.size == 12) line = &op;
+    }
+    if (step.text.empty()) {
+      EXPECT_EQ(line, nullptr) << step.what;
+      continue;
+    }
+    ASSERT_NE(line, nullptr) << step.what;
+    EXPECT_EQ(line->text, step.text) << step.what;
+    // The line's panel: green for information, the danger red for errors.
+    const ui::Rgb fill = step.kind == MsgKind::Error ? ui::colDangerFill : ui::Rgb{31, 63, 65};
+    const bool panel = std::any_of(c.ops.begin(), c.ops.end(), [&](const ui::DrawOp& op) {
+      return op.kind == ui::DrawOp::Kind::Rounded && op.r == ui::nRect{270, 692, 1166, 742} &&
+             op.colour == fill;
+    });
+    EXPECT_TRUE(panel) << step.what;
+  }
+}
 
-  h.snap.Error = "Update server HTTP 500";
-  c = h.paint();
-  EXPECT_TRUE(c.hasText("Update server: Update server HTTP 500"));
-  EXPECT_FALSE(c.hasText("Update error: disk full"));
-
-  // Each paint re-arms it for five more seconds.
-  h.clock += std::chrono::seconds(4);
+// A job that starts and ends between two paints: the action that started it
+// makes its end noticed all the same.
+TEST(UiMessage, CancelNoticeForAJobEndedBetweenPaints) {
+  struct Target : ui::ActionTarget {
+    Status launchJob(JobKind, const std::string&) override { return ok(); }
+    void cancelJob() override {}
+    Status storeConfig(const Config&) override { return ok(); }
+    void startRefresh() override {}
+    void startScan() override {}
+    std::string downloadPath(const Package&) override { return ""; }
+    std::string downloadDir(const Package&) override { return ""; }
+  } target;
+  UiHarness h;
+  h.ui.target = &target;
+  h.snap.Job = {false, "p", Stage::Failed, 3, "Operation failed", "Operation cancelled",
+                true,  true};
   h.paint();
-  h.clock += std::chrono::seconds(4);
-  EXPECT_TRUE(h.paint().hasText("Update server: Update server HTTP 500"));
-
-  // Once the errors are gone the line stays until its deadline, then goes.
-  h.snap.Error.clear();
-  h.snap.Job = {};
-  h.clock += std::chrono::seconds(4);
-  EXPECT_TRUE(h.paint().hasText("Update server: Update server HTTP 500"));
-  h.clock += std::chrono::seconds(2);
-  EXPECT_FALSE(h.paint().hasText("Update server: Update server HTTP 500"));
+  h.clock += std::chrono::seconds(6);
+  EXPECT_FALSE(h.paint().hasText("Operation cancelled"));
+  h.ui.action(ui::Action::Download, "p");
+  h.clock += std::chrono::seconds(6);  // past "Downloading selected content..."
+  EXPECT_TRUE(h.paint().hasText("Operation cancelled"));
 }
 
 TEST(UiMessage, ActiveJobWithAnErrorShowsThePanelNotTheError) {

@@ -77,21 +77,24 @@ TEST(UiPages, ChampionshipsWithPackagesInEveryStatus) {
   h.paint();
 
   EXPECT_EQ(actions(h.ui.hits),
-            (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
-                                      "page:settings", "choose:gt3", "choose:f3", "refresh",
-                                      "refresh", "choose:gt3", "choose:f3", "download:missing",
-                                      "download:outdated", "download:unknown"}));
-  // Tabs: widths from the names; cards at a pitch of 105 under them; the
-  // cards below the content area register nothing.
-  EXPECT_EQ(h.ui.hits[9].R, (nRect{280, 263, 385, 299}));
-  EXPECT_EQ(h.ui.hits[10].R, (nRect{393, 263, 495, 299}));
+            (std::vector<std::string>{
+                "min", "close", "page:dashboard", "page:championships", "page:settings",
+                "choose:gt3", "choose:f3", "refresh", "update-all:gt3", "refresh", "choose:gt3",
+                "choose:f3", "download:missing", "download:outdated", "download:unknown"}));
+  // UPDATE ALL beside REFRESH UPDATES; tabs: widths from the names; cards at
+  // a pitch of 105 under them; the cards below the content area register
+  // nothing.
+  EXPECT_EQ(h.ui.hits[8].R, (nRect{820, 167, 950, 201}));
+  EXPECT_EQ(h.ui.hits[9].R, (nRect{958, 167, 1158, 201}));
+  EXPECT_EQ(h.ui.hits[10].R, (nRect{280, 263, 385, 299}));
+  EXPECT_EQ(h.ui.hits[11].R, (nRect{393, 263, 495, 299}));
   EXPECT_EQ(h.hit("download", "missing")->R, (nRect{1158 - 199, 439 + 29, 1158 - 18, 439 + 66}));
 
   // A taller window shows the rest.
   h.ui.height = 1200;
   h.paint();
   const auto all = actions(h.ui.hits);
-  EXPECT_EQ(std::vector<std::string>(all.begin() + 11, all.end()),
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 12, all.end()),
             (std::vector<std::string>{"download:missing", "download:outdated", "download:unknown",
                                       "download:unscanned", "install:copy", "open:manual"}));
   h.ui.height = 790;
@@ -215,18 +218,40 @@ TEST(UiTabs, RowsWrapAtTheAvailableWidth) {
   EXPECT_EQ(h.hitsOf("choose")[7].R, (nRect{281, 571, 506, 607}));
 }
 
-TEST(UiSidebar, EntriesStopAboveTheStatusLine) {
-  std::vector<Championship> ships;
-  for (int i = 0; i < 12; ++i) ships.push_back(test::makeShip("c" + std::to_string(i), "C", 0));
-  for (auto [height, entries] : {std::pair{790, 9}, {791, 10}, {570, 3}}) {
+TEST(UiSidebar, EntriesStopAboveTheStatusLineAndCountTheRest) {
+  struct Case {
+    int ships, height;
+    int entries;       // championship entries drawn
+    const char* more;  // the last place's label, or "" when all fit
+  };
+  // 790 pixels hold 9 places (the last ending at 691), 570 hold 3.
+  const Case cases[] = {
+      {9, 790, 9, ""},         {10, 790, 8, "+2 more"}, {12, 790, 8, "+4 more"},
+      {12, 791, 9, "+3 more"}, {3, 570, 3, ""},         {4, 570, 2, "+2 more"},
+  };
+  for (const auto& k : cases) {
+    std::vector<Championship> ships;
+    for (int i = 0; i < k.ships; ++i) {
+      ships.push_back(test::makeShip("c" + std::to_string(i), "C", 0));
+    }
     UiHarness h;
     h.snap.Manifest = test::makeManifest(ships);
     h.ui.setPage("settings");  // no tabs: every "choose" region is a sidebar entry
-    h.ui.height = height;
-    h.paint();
+    h.ui.height = k.height;
+    auto c = h.paint();
     auto entriesDrawn = h.hitsOf("choose");
-    ASSERT_EQ(entriesDrawn.size(), static_cast<std::size_t>(entries)) << height;
-    EXPECT_LE(entriesDrawn.back().R.Bottom, height - 66);
+    ASSERT_EQ(entriesDrawn.size(), static_cast<std::size_t>(k.entries)) << k.ships << k.height;
+    // The sidebar's navigation entry, then the place for the rest, if any.
+    const bool cut = *k.more != 0;
+    EXPECT_EQ(h.hitsOf("page").size(), cut ? 4u : 3u);
+    if (cut) {
+      const nHit last = h.hitsOf("page").back();
+      EXPECT_EQ(last.R.Top, 397 + 33 * k.entries);
+      EXPECT_LE(last.R.Bottom, k.height - 66);
+      EXPECT_TRUE(c.hasText(k.more)) << k.more;
+    } else {
+      EXPECT_LE(entriesDrawn.back().R.Bottom, k.height - 66);
+    }
   }
 }
 
@@ -285,9 +310,10 @@ TEST(UiJob, PanelBarAndCancel) {
   });
   EXPECT_EQ(bars, 0);
   EXPECT_EQ(h.ui.hits.back(), (nHit{{1041, 713, 1146, 740}, ui::Action::Cancel, ""}));
-  // Content regions under the panel stay registered; the panel's own wins.
+  // Content under the panel takes no clicks: its regions end at the panel.
   EXPECT_EQ(h.ui.hitAt(1100, 720).Action, ui::Action::Cancel);
-  EXPECT_EQ(h.ui.hitAt(1000, 720), (nHit{{961, 713, 1142, 750}, ui::Action::Download, "c-p1"}));
+  EXPECT_EQ(h.ui.hitAt(1000, 720), nHit{});
+  for (const auto& hit : h.hitsOf("download")) EXPECT_LE(hit.R.Bottom, 790 - 154);
 
   h.snap.Job.Percent = 100;
   c = h.paint();
@@ -314,6 +340,7 @@ TEST(UiCards, InfoLineBadgesAndActions) {
   h.ui.setPage("championships");
   auto c = h.paint();
   EXPECT_TRUE(c.hasText("MOD   •   VERSION 1.0   •   3 FILES   •   15.0 MB"));
+  EXPECT_TRUE(c.hasText("OTHER   •   VERSION 1.0   •   1 FILE"));
   EXPECT_TRUE(c.hasText("LINKED UPDATES   •   VERSION 1.0   •   2 FILES"));
   EXPECT_TRUE(c.hasText("MOD"));
   EXPECT_TRUE(c.hasText("PATCH"));
@@ -330,6 +357,152 @@ TEST(UiCards, InfoLineBadgesAndActions) {
   auto drawn = std::count_if(c.ops.begin(), c.ops.end(),
                              [](const DrawOp& op) { return op.kind == DrawOp::Kind::Icon; });
   EXPECT_EQ(drawn, 1);
+}
+
+TEST(UiCards, SizesUnderATenthOfAMegabyteShowInKilobytes) {
+  struct Case {
+    std::int64_t size;
+    const char* tail;  // after the file count
+  };
+  const Case cases[] = {
+      {0, ""},
+      {1, "   •   1 KB"},
+      {1535, "   •   1 KB"},
+      {1536, "   •   2 KB"},
+      {104857, "   •   102 KB"},  // just under 0.1 MB
+      {104858, "   •   0.1 MB"},
+      {15 * 1048576, "   •   15.0 MB"},
+  };
+  for (const auto& k : cases) {
+    UiHarness h;
+    auto ship = test::makeShip("c", "Cup", 0);
+    auto p = test::makePackage("p", "patch", 2);
+    p.Size = k.size;
+    ship.Packages = {p};
+    h.snap.Manifest = test::makeManifest({ship});
+    auto c = h.paint();
+    EXPECT_TRUE(c.hasText(std::string("PATCH   •   VERSION 1.0   •   2 FILES") + k.tail)) << k.size;
+  }
+}
+
+TEST(UiPages, UpdateAllOnlyWhileTheShownChampionshipHasWork) {
+  UiHarness h;
+  auto ship = test::makeShip("gt3", "GT3", 3);
+  ship.Packages[2].InstallMode = "manual";
+  h.snap.Manifest = test::makeManifest({ship, test::makeShip("f3", "F3", 1)});
+  h.ui.setPage("championships");
+  h.snap.Scans["gt3-p0"].Status = "ok";
+  h.snap.Scans["gt3-p1"].Status = "outdated";
+  h.snap.Scans["gt3-p2"].Status = "missing";
+  // Beside REFRESH UPDATES, the title giving way; under it in narrow
+  // windows, where the title keeps its room. Never over a text.
+  for (int width : {1190, 1000, 999, 880}) {
+    h.ui.width = width;
+    auto c = h.paint();
+    const nHit* button = h.hit("update-all", "gt3");
+    ASSERT_TRUE(button) << width;
+    const nRect beside{width - 370, 167, width - 240, 201};
+    const nRect under{width - 232, 211, width - 32, 245};
+    EXPECT_EQ(button->R, width >= 1000 ? beside : under) << width;
+    for (const char* words : {"Championships", "SERIES MANAGEMENT",
+                              "Select a championship and review its available content."}) {
+      const nRect t = c.texts(words).at(0)->r;
+      const bool apart = t.Right <= button->R.Left || t.Bottom <= button->R.Top ||
+                         button->R.Bottom <= t.Top || button->R.Right <= t.Left;
+      EXPECT_TRUE(apart) << words << " at " << width;
+    }
+    // The title keeps at least the room it has at the smallest width.
+    EXPECT_GE(c.texts("Championships").at(0)->r.Right - 280, 880 - 552) << width;
+  }
+  h.ui.width = 1190;
+
+  // Only a manual package needs action: nothing for UPDATE ALL.
+  h.snap.Scans["gt3-p1"].Status = "ok";
+  h.paint();
+  EXPECT_TRUE(h.hitsOf("update-all").empty());
+  // Another championship shown: its own packages decide.
+  h.ui.action(ui::Action::Choose, "f3");
+  h.paint();
+  EXPECT_TRUE(h.hit("update-all", "f3"));
+  // The dashboard never shows it.
+  h.ui.setPage("dashboard");
+  h.paint();
+  EXPECT_TRUE(h.hitsOf("update-all").empty());
+}
+
+TEST(UiPages, ActionRequiredTileOpensTheChampionshipNeedingMost) {
+  UiHarness h;
+  h.snap.Manifest = test::makeManifest(
+      {test::makeShip("a", "A", 2), test::makeShip("b", "B", 3), test::makeShip("c", "C", 3)});
+  h.paint();
+  EXPECT_EQ(h.hitsOf("choose").size(), 6u);  // sidebar and tabs only: nothing needs action
+  h.snap.Scans["a-p0"].Status = "missing";
+  h.snap.Scans["b-p0"].Status = "outdated";
+  h.snap.Scans["b-p2"].Status = "missing";
+  h.snap.Scans["c-p0"].Status = "missing";
+  h.snap.Scans["c-p1"].Status = "missing";
+  h.snap.Scans["c-p2"].Status = "unknown";  // not counted
+  auto c = h.paint();
+  EXPECT_TRUE(c.hasText("5"));
+  // B and C need two each: the first of them. Tile 2 of 4: f = (1190 - 341) / 4 = 212.
+  const auto chosen = h.hitsOf("choose");
+  ASSERT_EQ(chosen.size(), 7u);  // sidebar entries, the tile, then the tabs
+  EXPECT_EQ(chosen[3],
+            (nHit{{281 + 2 * 222, 325, 281 + 2 * 222 + 212, 430}, ui::Action::Choose, "b"}));
+  h.click(800, 380);
+  EXPECT_EQ(h.ui.page, "championships");
+  EXPECT_EQ(h.ui.selected, "b");
+}
+
+TEST(UiSidebar, StatusLightTellsWhatTheLastRefreshFound) {
+  struct Case {
+    bool manifest;
+    const char* error;
+    const char* text;
+    ui::Rgb dot;
+  };
+  const Case cases[] = {
+      {false, "", "OSTREL NOT CHECKED   v1.0.3", ui::colTextDim},
+      {true, "", "CONNECTED TO OSTREL   v1.0.3", {23, 182, 113}},
+      {false, "Update server HTTP 503", "OSTREL CHECK FAILED   v1.0.3", ui::colWarning},
+      {true, "Update server HTTP 503", "OSTREL CHECK FAILED   v1.0.3", ui::colWarning},
+  };
+  for (const auto& k : cases) {
+    UiHarness h;
+    if (k.manifest) h.snap.Manifest = test::makeManifest({});
+    h.snap.Error = k.error;
+    auto c = h.paint();
+    auto words = c.texts(k.text);
+    ASSERT_EQ(words.size(), 1u) << k.text;
+    const bool failed = *k.error != 0;
+    EXPECT_EQ(words[0]->colour, failed ? ui::colWarning : ui::colTextMuted);
+    const bool dot = std::any_of(c.ops.begin(), c.ops.end(), [&](const DrawOp& op) {
+      return op.kind == DrawOp::Kind::Rounded && op.r == nRect{25, 747, 34, 756} &&
+             op.colour == k.dot;
+    });
+    EXPECT_TRUE(dot) << k.text;
+  }
+}
+
+TEST(UiPages, BreadcrumbNamesThePageAndGivesWayToTheNewClientButton) {
+  for (int width : {1190, 1002, 1001, 880}) {
+    UiHarness h;
+    h.snap.Manifest = test::makeManifest({});
+    std::const_pointer_cast<Manifest>(h.snap.Manifest)->Client.LatestVersion = "1.0.4";
+    h.ui.isNewerClientVersion = [](std::string_view, std::string_view) { return true; };
+    h.ui.setPage("settings");
+    h.ui.width = width;
+    auto c = h.paint();
+    auto crumb = c.texts("KORVANE     /     CONFIGURATION");
+    ASSERT_EQ(crumb.size(), 1u) << width;
+    const nRect button = h.hit("client-release")->R;
+    const nRect r = crumb[0]->r;
+    const bool apart = r.Right <= button.Left || r.Bottom <= button.Top;
+    EXPECT_TRUE(apart) << width;
+    // In the header band where there is room, else in the title bar.
+    EXPECT_EQ(r.Top, width >= 1002 ? 55 : 8) << width;
+    EXPECT_LE(r.Right, width - 96) << width;  // clear of the minimise button
+  }
 }
 
 TEST(UiPages, EmptyChampionshipAndNewClientButton) {

@@ -26,7 +26,7 @@ TEST(Version, UserAgentAndWindowTextsCarryTheBuildVersion) {
   test::UiHarness h;
   auto canvas = h.paint();
   EXPECT_TRUE(canvas.hasText("CLIENT " + version));
-  EXPECT_TRUE(canvas.hasText("CONNECTED TO OSTREL   v" + version));
+  EXPECT_TRUE(canvas.hasText("OSTREL NOT CHECKED   v" + version));  // the status line
 }
 
 #ifdef _WIN32

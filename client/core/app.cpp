@@ -79,13 +79,6 @@ void App::setError(const std::optional<krv::Error>& err) {
   Error = err ? err->text() : std::string();
 }
 
-void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
-  std::unique_lock lock(mu);
-  Job.Stage = stage;
-  Job.Message = message;
-  Job.Percent = percent;
-}
-
 void App::waitForJobs() {
   std::vector<JobThread> threads;
   {

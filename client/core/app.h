@@ -39,8 +39,10 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// What a job does with its package.
-enum class JobKind { Download, Install };
+// What a job does: download or install one package, or bring every copy
+// package of one championship up to date (download where needed, then
+// install, package after package).
+enum class JobKind { Download, Install, UpdateAll };
 // Where a job stands: download, verify or install, then done or failed.
 enum class Stage { None, Download, Verify, Install, Done, Failed };
 
@@ -56,6 +58,9 @@ struct Job {
   std::string Message;
   std::string Error;
   bool Finished = false;
+  // The job ended because the driver cancelled it (Error then holds the
+  // cancellation's text).
+  bool Cancelled = false;
 
   bool operator==(const Job&) const = default;
 };
@@ -77,10 +82,15 @@ class App {
   Status saveConfig();
   // The last refresh error: its text, or empty for none.
   void setError(const std::optional<krv::Error>& err);
-  // Progress of the running job; leaves the other Job fields alone.
+  // Progress of the running job; leaves the other Job fields alone. During
+  // an update of a whole championship the message is put after the package
+  // being worked on ("2 of 5: GT3 Livery Pack — ...") and the percentage is
+  // made the job's overall one.
   void updateJob(::krv::Stage stage, const std::string& message, int percent);
 
-  // Jobs: one download or install at a time.
+  // Jobs: one at a time. `id` names a package, or for UpdateAll a
+  // championship, of the current manifest. UpdateAll is refused up front
+  // while the game folder is unusable or the game is running.
   Status launchJob(JobKind kind, const std::string& id);
   void cancelJob();
   // Blocks until every job thread started so far has ended.
@@ -124,8 +134,22 @@ class App {
  private:
   const std::shared_ptr<Env> env_;
 
-  void runJob(JobKind kind, const Context& ctx, const Package& pkg);
-  void startJobThread(JobKind kind, const Context& ctx, Package pkg);
+  // Where an update of a whole championship stands: package `index` (from
+  // 1) of `count`, in its download (phase 0) or install (phase 1). Guarded
+  // by mu; none outside such a job.
+  struct JobStep {
+    int index = 0;
+    int count = 0;
+    std::string name;
+    int phase = 0;
+  };
+
+  void runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs);
+  Status runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs);
+  void beginStep(const Package& pkg, int index, int count, int phase);
+  void startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs);
+
+  std::optional<JobStep> step_;
 
   struct JobThread {
     std::thread thread;

@@ -1,9 +1,15 @@
-// The job runner: at most one download or install at a time, on its own
-// thread, with a cancel handle the window can pull.
+// The job runner: at most one job (a download, an install, or UPDATE ALL
+// of a championship) at a time, on its own thread, with a cancel handle the
+// window can pull.
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
+#include "base/format.h"
 #include "core/app.h"
+#include "core/desktop.h"
+#include "core/game_folder.h"
+#include "core/update_all.h"
 
 namespace krv {
 
@@ -35,25 +41,75 @@ std::string_view stageWord(Stage stage) {
   return "";
 }
 
+namespace {
+
+// The championship with this id, or none.
+const Championship* findChampionship(const Manifest* manifest, const std::string& id) {
+  if (manifest == nullptr) return nullptr;
+  for (const Championship& ship : manifest->Championships) {
+    if (ship.ID == id) return &ship;
+  }
+  return nullptr;
+}
+
+// What UPDATE ALL needs before it may start: a usable game folder and the
+// game closed. Checked outside the lock: both look at the file system or
+// start a process.
+Status updateAllAllowed(App& app) {
+  std::string gameDir;
+  {
+    std::shared_lock lock(app.mu);
+    gameDir = app.Config.AMS2Path;
+  }
+  if (auto usable = checkAMS2(gameDir); !usable) return usable;
+  if (gameRunning(app.env())) return fail("Please close Automobilista 2 first");
+  return ok();
+}
+
+}  // namespace
+
 Status App::launchJob(JobKind kind, const std::string& id) {
+  if (kind == JobKind::UpdateAll) {
+    if (auto allowed = updateAllAllowed(*this); !allowed) return allowed;
+  }
   Context ctx = Context::background();
-  Package pkg;
+  std::vector<Package> pkgs;
   {
     std::unique_lock lock(mu);
     if (Job.Active) return fail("Another operation is already running");
-    auto found = findPackage(Manifest.get(), id);
-    if (!found) return fail("Package not found");
-    if (kind == JobKind::Install && found->InstallMode != "copy") {
-      return fail("This mod requires manual installation through AMS2 Content Manager");
+    if (kind == JobKind::UpdateAll) {
+      const Championship* ship = findChampionship(Manifest.get(), id);
+      if (!ship) return fail("Championship not found");
+      pkgs = updatePlan(*ship, *Scans);
+      if (pkgs.empty()) return fail(kNothingToUpdate);
+    } else {
+      auto found = findPackage(Manifest.get(), id);
+      if (!found) return fail("Package not found");
+      if (kind == JobKind::Install && found->InstallMode != "copy") {
+        return fail("This mod requires manual installation through AMS2 Content Manager");
+      }
+      pkgs.push_back(std::move(*found));
     }
     auto [jobCtx, handle] = Context::withCancel(Context::background());
     ctx = jobCtx;
     cancel = handle;
-    const auto stage = kind == JobKind::Download ? krv::Stage::Download : krv::Stage::Install;
-    Job = {true, id, stage, 0, "Starting...", "", false};
-    pkg = std::move(*found);
+    const auto stage = kind == JobKind::Install ? krv::Stage::Install : krv::Stage::Download;
+    if (kind == JobKind::UpdateAll) {
+      // From the first paint on the panel names the package being worked on.
+      const auto count = static_cast<int>(pkgs.size());
+      Job = {true,
+             pkgs.front().ID,
+             stage,
+             0,
+             formatText("1 of %d: %s — Starting...", count, pkgs.front().Name.c_str()),
+             "",
+             false};
+    } else {
+      Job = {true, id, stage, 0, "Starting...", "", false};
+    }
+    step_.reset();
   }
-  startJobThread(kind, ctx, std::move(pkg));
+  startJobThread(kind, ctx, std::move(pkgs));
   return ok();
 }
 
@@ -66,14 +122,33 @@ void App::cancelJob() {
   if (handle) (*handle)();
 }
 
-void App::runJob(JobKind kind, const Context& ctx, const Package& pkg) {
+void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
+  std::unique_lock lock(mu);
+  Job.Stage = stage;
+  if (!step_) {
+    Job.Message = message;
+    Job.Percent = percent;
+    return;
+  }
+  // Each package counts the same; its download and its install each half.
+  const JobStep& at = *step_;
+  Job.Message =
+      formatText("%d of %d: %s — %s", at.index, at.count, at.name.c_str(), message.c_str());
+  const int done = (at.index - 1) * 200 + at.phase * 100 + std::clamp(percent, 0, 100);
+  Job.Percent = done / (2 * at.count);
+}
+
+void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs) {
   Status result = ok();
   switch (kind) {
     case JobKind::Download:
-      result = download(ctx, pkg);
+      result = download(ctx, pkgs.front());
       break;
     case JobKind::Install:
-      result = install(ctx, pkg);
+      result = install(ctx, pkgs.front());
+      break;
+    case JobKind::UpdateAll:
+      result = runUpdateAll(ctx, pkgs);
       break;
   }
   {
@@ -88,13 +163,18 @@ void App::runJob(JobKind kind, const Context& ctx, const Package& pkg) {
       Job.Error = result.error().text();
       Job.Stage = krv::Stage::Failed;
       Job.Message = "Operation failed";
+      // Whatever a working step made of it, a failure after the cancel is
+      // the cancel.
+      Job.Cancelled = ctx.done();
     }
     cancel.reset();
   }
-  if (kind == JobKind::Install && result) scanAll();
+  // After UPDATE ALL the game folder is scanned whatever the outcome: the
+  // packages installed before a failure or a cancel stay installed.
+  if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll) scanAll();
 }
 
-void App::startJobThread(JobKind kind, const Context& ctx, Package pkg) {
+void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs) {
   std::lock_guard lock(threadsMu_);
   // Threads of finished jobs are joined here so they do not pile up.
   std::erase_if(jobThreads_, [](JobThread& t) {
@@ -103,8 +183,8 @@ void App::startJobThread(JobKind kind, const Context& ctx, Package pkg) {
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, kind, ctx, pkg = std::move(pkg), done] {
-    runJob(kind, ctx, pkg);
+  std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), done] {
+    runJob(kind, ctx, pkgs);
     done->store(true);
   });
   jobThreads_.push_back({std::move(thread), done});

@@ -25,6 +25,7 @@ enum class Action {
   Save,
   SaveRefresh,
   ClientRelease,
+  UpdateAll,  // argument: a championship ID
 };
 
 // The action's word ("" for None).

@@ -4,6 +4,7 @@
 // screen through the timer's paints.
 #include "base/text.h"
 #include "core/paths.h"
+#include "core/update_all.h"
 #include "core/version_notice.h"
 #include "ui/nui.h"
 
@@ -32,6 +33,7 @@ constexpr ActionWord kActionWords[] = {
     {Action::Save, "save"},
     {Action::SaveRefresh, "save-refresh"},
     {Action::ClientRelease, "client-release"},
+    {Action::UpdateAll, "update-all"},
 };
 
 }  // namespace
@@ -53,7 +55,9 @@ void nUI::action(Action what, const std::string& arg) {
       host_.minimize();
       break;
     case Action::Close:
-      if (snapshot().Job.Active) return showMsg("Cancel or finish installation before closing.");
+      if (snapshot().Job.Active) {
+        return showMsg("Cancel or finish installation before closing.", MsgKind::Error);
+      }
       return host_.destroy();
     case Action::Page:
       setPage(arg);
@@ -70,12 +74,15 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::Download:
       if (!target) return;
-      if (auto started = target->launchJob(JobKind::Download, arg); !started) {
-        return showMsg(started.error().text());
+      if (auto started = launch(JobKind::Download, arg); !started) {
+        return showMsg(started.error().text(), MsgKind::Error);
       }
       return showMsg("Downloading selected content...");
     case Action::Install:
       install(arg);
+      break;
+    case Action::UpdateAll:
+      updateAll(arg);
       break;
     case Action::Open:
       if (reveal(arg)) return;
@@ -97,12 +104,36 @@ void nUI::action(Action what, const std::string& arg) {
   redraw();
 }
 
+Status nUI::launch(JobKind kind, const std::string& id) {
+  auto started = target->launchJob(kind, id);
+  // The end of this job is yet to be noticed.
+  if (started) jobEndNoticed = false;
+  return started;
+}
+
 void nUI::install(const std::string& id) {
   // The install job itself refuses packages that are not to be copied.
-  if (!host_.confirmInstall()) return;
+  if (!host_.confirmInstall(installQuestion())) return;
   if (!target) return;
-  if (auto started = target->launchJob(JobKind::Install, id); !started)
-    showMsg(started.error().text());
+  if (auto started = launch(JobKind::Install, id); !started) {
+    showMsg(started.error().text(), MsgKind::Error);
+  }
+}
+
+void nUI::updateAll(const std::string& shipID) {
+  // The question counts the packages as the paint that offered the button
+  // saw them; the job plans again from the App's state when it starts.
+  const AppSnapshot s = snapshot();
+  std::size_t count = 0;
+  for (const Championship& ship : activeShips(s)) {
+    if (ship.ID == shipID) count = updatePlan(ship, s.Scans).size();
+  }
+  if (count == 0) return showMsg(kNothingToUpdate);
+  if (!host_.confirmInstall(installQuestion(static_cast<int>(count)))) return;
+  if (!target) return;
+  if (auto started = launch(JobKind::UpdateAll, shipID); !started) {
+    showMsg(started.error().text(), MsgKind::Error);
+  }
 }
 
 bool nUI::reveal(const std::string& id) {
@@ -125,7 +156,7 @@ bool nUI::reveal(const std::string& id) {
 
 void nUI::browse() {
   auto chosen = browseFolder();
-  if (!chosen) return showMsg(chosen.error().text());
+  if (!chosen) return showMsg(chosen.error().text(), MsgKind::Error);
   host_.setPathText(*chosen);
   showMsg("Folder selected. Press SAVE SETTINGS.");
 }
@@ -136,13 +167,17 @@ void nUI::save(bool thenRefresh) {
   config.ManifestURL = std::string(trimSpace(host_.urlText()));
   config.AutoCheck = autoCheck;
   if (!config.AMS2Path.empty()) {
-    if (auto valid = checkFolder(config.AMS2Path); !valid) return showMsg(valid.error().text());
+    if (auto valid = checkFolder(config.AMS2Path); !valid) {
+      return showMsg(valid.error().text(), MsgKind::Error);
+    }
   }
   if (auto valid = validateSource(config.ManifestURL, true); !valid) {
-    return showMsg(valid.error().text());
+    return showMsg(valid.error().text(), MsgKind::Error);
   }
   if (!target) return;
-  if (auto saved = target->storeConfig(config); !saved) return showMsg(saved.error().text());
+  if (auto saved = target->storeConfig(config); !saved) {
+    return showMsg(saved.error().text(), MsgKind::Error);
+  }
   showMsg("Configuration saved.");
   if (thenRefresh) refreshAsync();
 }
@@ -162,7 +197,9 @@ void nUI::releaseLink() {
     return showMsg(
         "A new client version is available. Contact the league administrator for the installer.");
   }
-  if (!host_.openURL(url)) return showMsg("Could not open release download link.");
+  if (!host_.openURL(url)) {
+    return showMsg("Could not open release download link.", MsgKind::Error);
+  }
   redraw();
 }
 

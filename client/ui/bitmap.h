@@ -40,9 +40,22 @@ struct DecodedImage {
   std::span<const std::uint8_t> rgba;
 };
 
-// The image composited once over RGB(84, 59, 40) into an opaque bitmap;
+// The fill of the package card's icon box, which icons are composited over.
+inline constexpr std::uint8_t kIconBackdropRed = 23;
+inline constexpr std::uint8_t kIconBackdropGreen = 38;
+inline constexpr std::uint8_t kIconBackdropBlue = 59;
+
+// The side of a package icon as the card draws it.
+inline constexpr std::int32_t kIconSide = 55;
+
+// The image composited once over the icon box's fill into an opaque bitmap;
 // none for an empty image, one above 2048 pixels on a side, or one whose
 // pixel data is short.
 std::optional<nBitmap> bitmapFromImage(const DecodedImage& image);
+
+// The bitmap resampled to width x height, each new pixel the average of the
+// source area it covers (weighted by how much of each source pixel lies in
+// it), so that fine lines and small letters stay readable when shrunk.
+nBitmap scaleBitmap(const nBitmap& source, std::int32_t width, std::int32_t height);
 
 }  // namespace krv::ui

@@ -1,5 +1,7 @@
 // The window's frame around the page: backgrounds, title bar, sidebar,
 // header band, footer, the job panel and the message line.
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "ui/painter.h"
@@ -15,9 +17,13 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
 }
 
 void Painter::run() {
+  ui_.noticeJobEnd(s_);
+  coverTop_ = ui_.coverTop(s_);
   ui_.clampScroll(s_);
   ui_.hits.clear();
   ui_.inContent = false;
+  // The fields follow the scroll and what covers the content.
+  if (ui_.page == "settings") ui_.placeEdits(s_);
   backgrounds();
   titleBar();
   sidebar();
@@ -55,22 +61,52 @@ void Painter::sidebar() {
             "settings");
   c_.line(19, 355, 231, 355, colBorder, 1);
   text(23, 368, 215, 22, "ACTIVE CHAMPIONSHIPS", 10, true, colTextDim);
-  for (std::size_t i = 0; i < ships_.size(); ++i) {
-    const int top = 397 + 33 * static_cast<int>(i);
-    if (top + 30 > H - 67) break;  // would reach below the status line
-    const auto& ship = ships_[i];
-    naviSized(20, top, 213, 30, "⚑   " + ship.Name,
+  // Entries stop before one would reach below the status line; when some
+  // are left out, the last place that fits tells how many and opens the
+  // championships page, whose tabs list them all.
+  const int fit = std::max((H - 67 - 427) / 33 + 1, 0);
+  const int count = static_cast<int>(ships_.size());
+  const int shown = count > fit ? fit - 1 : count;
+  for (int i = 0; i < shown; ++i) {
+    const auto& ship = ships_[static_cast<std::size_t>(i)];
+    naviSized(20, 397 + 33 * i, 213, 30, "⚑   " + ship.Name,
               ship.ID == ui_.selected && ui_.page == "championships", Action::Choose, ship.ID);
   }
+  if (shown >= 0 && shown < count) {
+    naviSized(20, 397 + 33 * shown, 213, 30, "+" + std::to_string(count - shown) + " more", false,
+              Action::Page, "championships");
+  }
   c_.line(20, H - 66, 230, H - 66, colBorder, 1);
-  c_.rounded({25, H - 43, 34, H - 34}, 5, {23, 182, 113}, {23, 182, 113});
-  text(44, H - 50, 191, 30, std::string("CONNECTED TO OSTREL   v") + kClientVersion, 10, true,
-       colTextMuted);
+  // The status light tells what the last refresh found: nothing yet, the
+  // update server answering, or a failure.
+  const char* status = "OSTREL NOT CHECKED";
+  Rgb dot = colTextDim, words = colTextMuted;
+  if (!s_.Error.empty()) {
+    status = "OSTREL CHECK FAILED";
+    dot = words = colWarning;
+  } else if (s_.Manifest) {
+    status = "CONNECTED TO OSTREL";
+    dot = {23, 182, 113};
+  }
+  c_.rounded({25, H - 43, 34, H - 34}, 5, dot, dot);
+  text(44, H - 50, 191, 30, std::string(status) + "   v" + kClientVersion, 10, true, words);
 }
 
 void Painter::headerBand() {
   c_.gradientRect({251, 46, W, 97}, {18, 32, 53}, true, {12, 25, 44});
-  text(280, 55, 240, 34, "KORVANE     /     " + toUpperAscii(ui_.page), 11, true, colTextMuted);
+  // The breadcrumb names the page as its navigation entry and title do.
+  const std::string crumb =
+      "KORVANE     /     " + (ui_.page == "settings" ? "CONFIGURATION" : toUpperAscii(ui_.page));
+  const bool newClient =
+      s_.Manifest && ui_.isNewerClientVersion &&
+      ui_.isNewerClientVersion(s_.Manifest->Client.LatestVersion, kClientVersion);
+  if (newClient && W - 482 < 280 + 240) {
+    // Below 1002 pixels the new-client button would cover the breadcrumb,
+    // which moves up into the title bar, after the window's title.
+    text(465, 8, std::min(240, W - 104 - 465), 31, crumb, 11, true, colTextMuted);
+  } else {
+    text(280, 55, 240, 34, crumb, 11, true, colTextMuted);
+  }
   c_.rounded({W - 271, 57, W - 68, 87}, 15, {24, 41, 61}, colBorder);
   if (ams2Ready()) {
     txt({W - 271, 57, W - 68, 87}, "● AMS2 DIRECTORY READY", 10, true, {105, 224, 176},
@@ -78,8 +114,7 @@ void Painter::headerBand() {
   } else {
     txt({W - 271, 57, W - 68, 87}, "● AMS2 NOT CONFIGURED", 10, true, colTextMuted, kTextCentred);
   }
-  if (s_.Manifest && ui_.isNewerClientVersion &&
-      ui_.isNewerClientVersion(s_.Manifest->Client.LatestVersion, kClientVersion)) {
+  if (newClient) {
     button({W - 482, 57, W - 280, 87}, "NEW CLIENT v" + s_.Manifest->Client.LatestVersion, true,
            Action::ClientRelease);
   }
@@ -111,28 +146,23 @@ void Painter::footer() {
 }
 
 void Painter::jobAndMessages() {
-  const auto now = ui_.now();
-  const auto until = now + std::chrono::seconds(5);
-  // Standing errors re-arm the message line at every paint.
-  if (s_.Job.Active) {
-    job();
-  } else if (s_.Job.Finished && !s_.Job.Error.empty()) {
-    ui_.toast = "Update error: " + s_.Job.Error;
-    ui_.toastUntil = until;
+  if (s_.Job.Active) job();
+  // The message line never hides the job panel: while a job runs it stands
+  // above it.
+  const auto line = ui_.messageLine(s_);
+  if (!line) return;
+  const nRect r = messageRect(W, H, s_.Job.Active);
+  if (line->kind == MsgKind::Error) {
+    c_.rounded(r, 8, colDangerFill, colAccent);
+  } else {
+    c_.rounded(r, 8, {31, 63, 65}, {68, 128, 106});
   }
-  if (!s_.Error.empty()) {
-    ui_.toast = "Update server: " + s_.Error;
-    ui_.toastUntil = until;
-  }
-  if (now < ui_.toastUntil && !ui_.toast.empty()) {
-    c_.rounded({270, H - 98, W - 24, H - 48}, 8, {31, 63, 65}, {68, 128, 106});
-    text(285, H - 90, W - 320, 33, ui_.toast, 12, false, colText);
-  }
+  text(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
 }
 
 void Painter::job() {
   const Job& j = s_.Job;
-  visualPanel("card", {267, H - 154, W - 15, H - 54}, 10, {24, 43, 64}, colBorder);
+  visualPanel("card", jobPanelRect(W, H), 10, {24, 43, 64}, colBorder);
   text(288, H - 143, W - 360, 25, toUpperAscii(stageWord(j.Stage)) + "   " + j.Message, 13, true,
        colText);
   c_.rounded({289, H - 105, W - 141, H - 88}, 8, {53, 74, 98}, {53, 74, 98});

@@ -36,6 +36,10 @@ inline constexpr Rgb colText{232, 239, 250};
 inline constexpr Rgb colTextMuted{155, 172, 196};
 inline constexpr Rgb colTextDim{104, 135, 176};
 inline constexpr Rgb colWhite{255, 255, 255};
+// A warning (the status light after a failed check) and the fill of an
+// error in the message line.
+inline constexpr Rgb colWarning{245, 171, 113};
+inline constexpr Rgb colDangerFill{109, 44, 54};
 
 // The colour t of the way from c1 to c2, t clamped to [0, 1], each channel
 // rounded half up.

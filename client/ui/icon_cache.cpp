@@ -41,7 +41,11 @@ std::optional<PngSize> pngSize(std::span<const std::uint8_t> data) {
 std::optional<nBitmap> decodeIconPNG(std::span<const std::uint8_t> data) {
   auto img = png::decode(data, kMaxBitmapSide);
   if (!img) return std::nullopt;
-  return bitmapFromImage({img->width, img->height, img->rgba});
+  auto bmp = bitmapFromImage({img->width, img->height, img->rgba});
+  if (!bmp) return std::nullopt;
+  // Shrunk once, with filtering, to the size the card draws it at: the
+  // window then copies it without stretching.
+  return scaleBitmap(*bmp, kIconSide, kIconSide);
 }
 
 IconCache::IconCache(Decoder decode, std::function<void()> repaint)

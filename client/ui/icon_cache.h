@@ -37,7 +37,8 @@ struct PngSize {
 };
 std::optional<PngSize> pngSize(std::span<const std::uint8_t> data);
 
-// The platform's PNG decoder followed by bitmapFromImage.
+// The platform's PNG decoder followed by bitmapFromImage, scaled to the
+// card's icon size.
 std::optional<nBitmap> decodeIconPNG(std::span<const std::uint8_t> data);
 
 class IconCache {

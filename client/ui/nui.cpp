@@ -1,5 +1,6 @@
 #include "ui/nui.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/desktop.h"
@@ -20,10 +21,68 @@ nUI::nUI(WindowHost& host, std::function<AppSnapshot()> snapshotSource)
 
 void nUI::redraw() { host_.redraw(); }
 
-void nUI::showMsg(std::string text) {
+void nUI::showMsg(std::string text, MsgKind kind) {
   toast = std::move(text);
+  toastKind = kind;
   toastUntil = now() + std::chrono::seconds(5);
   redraw();
+}
+
+std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
+  // A message of its own wins for its 5 seconds; a standing error returns
+  // after it. A cancelled job is no error to keep showing.
+  if (now() < toastUntil && !toast.empty()) return MessageLine{toast, toastKind};
+  if (!s.Error.empty()) return MessageLine{"Update server: " + s.Error, MsgKind::Error};
+  if (!s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled) {
+    return MessageLine{"Update error: " + s.Job.Error, MsgKind::Error};
+  }
+  return std::nullopt;
+}
+
+std::int32_t nUI::coverTop(const AppSnapshot& s) const {
+  const bool job = s.Job.Active;
+  std::int32_t top = height - 40;
+  if (job) top = std::min(top, jobPanelRect(width, height).Top);
+  if (messageLine(s)) top = std::min(top, messageRect(width, height, job).Top);
+  return top;
+}
+
+void nUI::noticeJobEnd(const AppSnapshot& s) {
+  if (s.Job.Active) {
+    jobEndNoticed = false;
+    return;
+  }
+  if (!s.Job.Finished || jobEndNoticed) return;
+  jobEndNoticed = true;
+  if (s.Job.Cancelled) {
+    // Drawn by the paint under way; no further paint is asked for.
+    toast = kCancelledText;
+    toastKind = MsgKind::Info;
+    toastUntil = now() + std::chrono::seconds(5);
+  }
+}
+
+std::string installQuestion(int packages) {
+  const std::string rest =
+      " into AMS2? Close the game before continuing. Existing files will be "
+      "backed up.";
+  if (packages <= 0) return "Install this package" + rest;
+  return "Install " + std::to_string(packages) + (packages == 1 ? " package" : " packages") + rest;
+}
+
+nRect initialPlacement(nRect work) {
+  const nRect usual{100, 78, 100 + 1190, 78 + 790};
+  if (work.Left <= usual.Left && work.Top <= usual.Top && usual.Right <= work.Right &&
+      usual.Bottom <= work.Bottom) {
+    return usual;
+  }
+  // Frame pixels are client pixels here: the window has no frame.
+  const std::int32_t w = std::max(std::min(1190, work.Right - work.Left), kMinDrawWidth);
+  const std::int32_t h = std::max(std::min(790, work.Bottom - work.Top), kMinDrawHeight);
+  // Inside the work area where it fits; at its top-left corner where not.
+  const std::int32_t x = std::max(std::min(usual.Left, work.Right - w), work.Left);
+  const std::int32_t y = std::max(std::min(usual.Top, work.Bottom - h), work.Top);
+  return {x, y, x + w, y + h};
 }
 
 void nUI::setPage(std::string name) {
@@ -38,9 +97,15 @@ void nUI::updateEditVisibility() {
   if (page == "settings") placeEdits();
 }
 
-void nUI::placeEdits() {
-  host_.moveEdits({298, 342, 298 + std::max(width - 459, 180), 342 + 34},
-                  {298, 507, 298 + std::max(width - 346, 200), 507 + 34});
+void nUI::placeEdits() { placeEdits(snapshot()); }
+
+void nUI::placeEdits(const AppSnapshot& s) {
+  // The fields scroll with the settings page.
+  const std::int32_t top = page == "settings" ? scroll : 0;
+  const nRect area = contentArea(width, height);
+  host_.moveEdits({298, 342 - top, 298 + std::max(width - 459, 180), 342 - top + 34},
+                  {298, 507 - top, 298 + std::max(width - 346, 200), 507 - top + 34},
+                  {area.Left, area.Top, area.Right, coverTop(s)});
 }
 
 nHit nUI::hitAt(std::int32_t x, std::int32_t y) const {

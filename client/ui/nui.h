@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,8 @@ class WindowHost {
   // Asks for a paint of the whole window; any thread.
   virtual void redraw() = 0;
   virtual void showEdits(bool show) = 0;
-  virtual void moveEdits(nRect path, nRect url) = 0;
+  // Places the two fields; only their parts inside `visible` show.
+  virtual void moveEdits(nRect path, nRect url, nRect visible) = 0;
   // Pointer capture from a press until its release.
   virtual void captureMouse() = 0;
   virtual void releaseMouse() = 0;
@@ -57,8 +59,12 @@ class WindowHost {
   virtual std::string pathText() { return {}; }
   virtual std::string urlText() { return {}; }
   virtual void setPathText(const std::string& text) { (void)text; }
-  // The modal install confirmation; true for the answer Yes.
-  virtual bool confirmInstall() { return false; }
+  // The modal install confirmation asking `question`; true for the answer
+  // Yes.
+  virtual bool confirmInstall(const std::string& question) {
+    (void)question;
+    return false;
+  }
   // Hands an address to the user's default handler; false when that failed.
   virtual bool openURL(const std::string& url) {
     (void)url;
@@ -92,6 +98,35 @@ inline nRect contentArea(std::int32_t width, std::int32_t height) {
   return {251, 98, width - 1, height - 40};
 }
 
+// The bottom of the settings page's content: the second line of its note,
+// which is all the note needs from 880 pixels of width up.
+inline constexpr std::int32_t kSettingsBottom = 728;
+
+// The job panel, drawn over the content's lower part while a job runs.
+inline nRect jobPanelRect(std::int32_t width, std::int32_t height) {
+  return {267, height - 154, width - 15, height - 54};
+}
+
+// The message line: just above the footer, or above the job panel while a
+// job runs, so that neither hides the other.
+inline nRect messageRect(std::int32_t width, std::int32_t height, bool jobActive) {
+  if (jobActive) return {270, height - 212, width - 24, height - 162};
+  return {270, height - 98, width - 24, height - 48};
+}
+
+// The install confirmation's question. `packages` 0 asks about the one
+// package of a card; more ask about that many packages at once.
+std::string installQuestion(int packages = 0);
+
+// How a message looks: successes and information in the line's green,
+// errors and refusals in the danger red.
+enum class MsgKind { Info, Error };
+
+// The window's place and size on start: the usual 1190 x 790 at (100, 78)
+// when that fits the work area of its monitor; otherwise shrunk to fit it,
+// not below the smallest drawable size, and moved inside it.
+nRect initialPlacement(nRect workArea);
+
 // The frame hit test of the borderless window: x, y relative to the window's
 // top-left corner, W and H its size, clientWidth the client width. Gives a
 // WM_NCHITTEST code.
@@ -118,6 +153,10 @@ class nUI {
   std::vector<nHit> hits;
   std::string toast;
   Clock::time_point toastUntil{};
+  MsgKind toastKind = MsgKind::Info;
+  // The end of the last job has been taken note of (its cancel notice
+  // shown); cleared while a job runs and when an action starts one.
+  bool jobEndNoticed = false;
   bool autoCheck = false;
   std::int32_t mouseX = 0;
   std::int32_t mouseY = 0;
@@ -149,10 +188,15 @@ class nUI {
   std::function<Status(const std::string& path)> revealFolder;
 
   void redraw();
-  void showMsg(std::string text);
+  // Shows the text in the message line for 5 seconds, over any standing
+  // error.
+  void showMsg(std::string text, MsgKind kind = MsgKind::Info);
   void setPage(std::string name);
   void updateEditVisibility();
+  // Places the edit fields for the current size and scroll, cut at the
+  // content area and at what covers its lower part.
   void placeEdits();
+  void placeEdits(const AppSnapshot& s);
 
   // Input, in client coordinates.
   nHit hitAt(std::int32_t x, std::int32_t y) const;
@@ -172,8 +216,25 @@ class nUI {
   // The championship whose packages are listed, from the shown list;
   // defaults `selected` when it names none of them.
   const Championship* selectedShip(const std::vector<Championship>& ships);
+  // The same choice without defaulting `selected`.
+  const Championship* shownShip(const std::vector<Championship>& ships) const;
   std::int32_t maxScroll(const AppSnapshot& s) const;
   void clampScroll(const AppSnapshot& s);
+
+  // What the message line shows now: a message of showMsg while it lasts,
+  // else the standing refresh error, else the standing error of a failed
+  // (not cancelled) job; none when nothing stands.
+  struct MessageLine {
+    std::string text;
+    MsgKind kind = MsgKind::Info;
+  };
+  std::optional<MessageLine> messageLine(const AppSnapshot& s) const;
+  // The top of what covers the content area's lower part (the message
+  // line, the job panel); the content area's bottom when nothing does.
+  std::int32_t coverTop(const AppSnapshot& s) const;
+  // Takes note of a job that has ended since the last look: a cancelled one
+  // shows "Operation cancelled" once.
+  void noticeJobEnd(const AppSnapshot& s);
 
   // Paints the whole window from a fresh snapshot.
   void draw(Canvas& canvas);
@@ -186,6 +247,8 @@ class nUI {
   bool reveal(const std::string& id);
   void releaseLink();
   void install(const std::string& id);
+  void updateAll(const std::string& shipID);
+  Status launch(JobKind kind, const std::string& id);
 
   WindowHost& host_;
 };

@@ -1,16 +1,32 @@
 // The championships page and the package cards shared with the dashboard.
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/text.h"
+#include "core/update_all.h"
 #include "ui/painter.h"
 
 namespace krv::ui {
 
 void Painter::drawChampionships() {
   const int s = ui_.scroll;
+  // UPDATE ALL stands beside REFRESH UPDATES while the championship shown
+  // has packages that it would download or install. The title gives way to
+  // it; in a window narrower than 1000 pixels, where the title would be cut,
+  // it stands under REFRESH UPDATES instead.
+  const Championship* ship = ui_.shownShip(ships_);
+  const bool updateAll = ship && !updatePlan(*ship, s_.Scans).empty();
+  const bool beside = W >= 1000;
   text(280, 128 - s, (W - 312) / 2, 22, "SERIES MANAGEMENT", 12, true, colAccentBright);
-  text(280, 157 - s, W - 552, 52, "Championships", 30, true, colText);
+  text(280, 157 - s, updateAll && beside ? W - 658 : W - 552, 52, "Championships", 30, true,
+       colText);
   text(280, 207 - s, W - 582, 26, "Select a championship and review its available content.", 13,
        false, colTextMuted);
+  if (updateAll) {
+    const nRect r = beside ? nRect{W - 370, 167 - s, W - 240, 201 - s}
+                           : nRect{W - 232, 211 - s, W - 32, 245 - s};
+    button(r, "UPDATE ALL", true, Action::UpdateAll, ship->ID);
+  }
   button({W - 232, 167 - s, W - 32, 201 - s}, "REFRESH UPDATES", false, Action::Refresh);
   const int bottom = tabList(280, 263 - s, W - 312);
   drawPackages(280, bottom + 35, W - 312);
@@ -51,10 +67,15 @@ Badge badgeFor(const std::string& status) {
 std::string infoLine(const Package& pkg) {
   const std::string kind =
       pkg.BasePackageID.empty() ? toUpperAscii(pkg.Kind) : std::string("LINKED UPDATES");
-  std::string line = formatText("%s   •   VERSION %s   •   %d FILES", kind.c_str(),
-                                pkg.Version.c_str(), static_cast<int>(pkg.Files.size()));
-  if (pkg.Size >= 1) {
+  const int files = static_cast<int>(pkg.Files.size());
+  std::string line = formatText("%s   •   VERSION %s   •   %d %s", kind.c_str(),
+                                pkg.Version.c_str(), files, files == 1 ? "FILE" : "FILES");
+  if (pkg.Size * 10 >= 1048576) {
     line += formatText("   •   %.1f MB", static_cast<double>(pkg.Size) / 1048576.0);
+  } else if (pkg.Size >= 1) {
+    // Below a tenth of a megabyte the megabytes would read 0.0 or 0.1.
+    const std::int64_t kb = std::max<std::int64_t>((pkg.Size + 512) / 1024, 1);
+    line += formatText("   •   %lld KB", static_cast<long long>(kb));
   }
   return line;
 }

@@ -28,14 +28,24 @@ void Painter::drawDashboard() {
   hero(281, 111 - s, d);
 
   std::size_t packages = 0, actionNeeded = 0;
+  // The championship with the most packages needing action (the first of
+  // equals), which the ACTION REQUIRED tile opens.
+  const Championship* most = nullptr;
+  std::size_t mostCount = 0;
   for (const auto& ship : ships_) {
+    std::size_t needing = 0;
     for (const auto& pkg : ship.Packages) {
       ++packages;
       auto it = s_.Scans.find(pkg.ID);
       if (it != s_.Scans.end() &&
           (it->second.Status == "missing" || it->second.Status == "outdated")) {
-        ++actionNeeded;
+        ++needing;
       }
+    }
+    actionNeeded += needing;
+    if (needing > mostCount) {
+      most = &ship;
+      mostCount = needing;
     }
   }
   const bool ready = ams2Ready();
@@ -54,9 +64,18 @@ void Painter::drawDashboard() {
   const int f = (W - 341) / 4;
   for (int i = 0; i < 4; ++i) {
     const int x = 281 + (f + 10) * i;
-    visualPanel("stat", {x, 325 - s, x + f, 430 - s}, 11, colPanel, {56, 76, 107});
+    const nRect r{x, 325 - s, x + f, 430 - s};
+    const bool link = i == 2 && most != nullptr;
+    const bool hovered = link && pointerOn(r);
+    visualPanel(hovered ? "button_dark_hover" : "stat", r, 11, colPanel,
+                hovered ? Rgb{113, 143, 183} : Rgb{56, 76, 107});
     text(x + 15, 336 - s, f - 20, 20, tiles[i].label, 10, true, colTextMuted);
     text(x + 15, 362 - s, f - 20, 46, tiles[i].value, 25, true, tiles[i].colour);
+    if (link) {
+      // The tile opens the championship that needs the most.
+      text(x + f - 36, 362 - s, 24, 46, "›", 25, true, colTextMuted);
+      registerHit(r, Action::Choose, most->ID);
+    }
   }
 
   text(281, 447 - s, d / 2, 22, "CONTENT CENTER", 12, true, colAccentBright);

@@ -42,6 +42,7 @@ class Painter {
  private:
   bool pointerOn(nRect r) const;
   bool pressedHere(Action action, const std::string& arg) const;
+  // Appends a region; during content drawing cut to the visible content.
   void registerHit(nRect r, Action action, const std::string& arg);
   bool ams2Ready() const;
 
@@ -59,6 +60,9 @@ class Painter {
   const std::vector<Championship> ships_;
   const int W;
   const int H;
+  // Where the content area is covered by the message line or the job
+  // panel: content below it neither shows hover nor registers regions.
+  int coverTop_ = 0;
 };
 
 }  // namespace krv::ui

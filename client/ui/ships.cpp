@@ -42,15 +42,26 @@ const Championship* nUI::selectedShip(const std::vector<Championship>& ships) {
   return ship;
 }
 
+const Championship* nUI::shownShip(const std::vector<Championship>& ships) const {
+  return pickShip(ships, selected);
+}
+
 std::int32_t nUI::maxScroll(const AppSnapshot& s) const {
   if (width < 311) return 0;
+  // At the largest scroll the content's last row lies 22 pixels above the
+  // content area's bottom, or above the message line and job panel where
+  // they cover it, so that nothing stays hidden under them.
+  const std::int32_t covered = height - 40 - coverTop(s);
+  if (page == "settings") {
+    return std::max(kSettingsBottom - height + 62 + covered, 0);
+  }
   std::int32_t x0, y0, limit, extra;
   if (page == "dashboard") {
     x0 = 281, y0 = 525, limit = width - 30, extra = 54;
   } else if (page == "championships") {
     x0 = 280, y0 = 263, limit = width - 32, extra = 71;
   } else {
-    return 0;  // the settings page, and unknown names, never scroll
+    return 0;  // an unknown name shows the dashboard and never scrolls
   }
   const auto ships = activeShips(s);
   const Championship* ship = pickShip(ships, selected);
@@ -65,7 +76,7 @@ std::int32_t nUI::maxScroll(const AppSnapshot& s) const {
     }
     x += w + 8;
   }
-  return std::max(cards + y + extra - height + 62, 0);
+  return std::max(cards + y + extra - height + 62 + covered, 0);
 }
 
 void nUI::clampScroll(const AppSnapshot& s) {

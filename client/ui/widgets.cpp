@@ -26,8 +26,9 @@ void Painter::text(int left, int top, int width, int height, std::string_view te
 
 bool Painter::pointerOn(nRect r) const {
   if (!ui_.mouseInside || !r.contains(ui_.mouseX, ui_.mouseY)) return false;
-  // During content drawing only the visible part of the content area counts.
-  return !ui_.inContent || (ui_.mouseX >= 251 && ui_.mouseY >= 98 && ui_.mouseY < H - 40);
+  // During content drawing only the visible part of the content area counts,
+  // without what the message line and the job panel cover.
+  return !ui_.inContent || (ui_.mouseX >= 251 && ui_.mouseY >= 98 && ui_.mouseY < coverTop_);
 }
 
 bool Painter::pressedHere(Action action, const std::string& arg) const {
@@ -40,7 +41,7 @@ void Painter::registerHit(nRect r, Action action, const std::string& arg) {
     r.Left = std::max(r.Left, area.Left);
     r.Right = std::min(r.Right, area.Right);
     r.Top = std::max(r.Top, area.Top);
-    r.Bottom = std::min(r.Bottom, area.Bottom);
+    r.Bottom = std::min(r.Bottom, coverTop_);
   }
   if (!r.empty()) ui_.hits.push_back({r, action, arg});
 }

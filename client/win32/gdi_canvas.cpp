@@ -132,8 +132,12 @@ void GdiCanvas::drawIconBitmap(const ui::nBitmap* bitmap, int x, int y, int widt
   BITMAPINFO info{};
   static_assert(sizeof(ui::nBitmapHeader) == sizeof(BITMAPINFOHEADER));
   std::memcpy(&info.bmiHeader, &bitmap->header, sizeof(BITMAPINFOHEADER));
+  // Icons come pre-scaled to the card's size; any other size is filtered.
+  const int oldMode = SetStretchBltMode(dc_, HALFTONE);
+  SetBrushOrgEx(dc_, 0, 0, nullptr);
   StretchDIBits(dc_, x, y, width, height, 0, 0, bitmap->width, bitmap->height,
                 bitmap->pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+  if (oldMode) SetStretchBltMode(dc_, oldMode);
 }
 
 void GdiCanvas::saveClip() { saved_.push_back(SaveDC(dc_)); }

@@ -5,7 +5,9 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "ui/icon_cache.h"
 #include "win32/gdi_canvas.h"
@@ -41,10 +43,30 @@ struct NativeWindow final : ui::WindowHost {
     ShowWindow(editPath, show ? SW_SHOW : SW_HIDE);
     ShowWindow(editURL, show ? SW_SHOW : SW_HIDE);
   }
-  void moveEdits(ui::nRect path, ui::nRect url) override {
+  void moveEdits(ui::nRect path, ui::nRect url, ui::nRect visible) override {
     if (!editPath) return;
-    MoveWindow(editPath, path.Left, path.Top, path.Right - path.Left, path.Bottom - path.Top, TRUE);
-    MoveWindow(editURL, url.Left, url.Top, url.Right - url.Left, url.Bottom - url.Top, TRUE);
+    // Every paint of the settings page places the fields; only a change
+    // reaches the window system, so the fields do not flicker.
+    const Placement now{path, url, visible};
+    if (placed && *placed == now) return;
+    placed = now;
+    place(editPath, path, visible);
+    place(editURL, url, visible);
+  }
+  // Moves a field and cuts it to the part inside `visible` (none: hidden).
+  static void place(HWND edit, ui::nRect r, ui::nRect visible) {
+    MoveWindow(edit, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, TRUE);
+    const ui::nRect in{std::max(r.Left, visible.Left), std::max(r.Top, visible.Top),
+                       std::min(r.Right, visible.Right), std::min(r.Bottom, visible.Bottom)};
+    if (in == r) {
+      SetWindowRgn(edit, nullptr, TRUE);
+      return;
+    }
+    // The region is in the field's own coordinates; the system owns it after.
+    HRGN region = in.empty() ? CreateRectRgn(0, 0, 0, 0)
+                             : CreateRectRgn(in.Left - r.Left, in.Top - r.Top, in.Right - r.Left,
+                                             in.Bottom - r.Top);
+    if (region && !SetWindowRgn(edit, region, TRUE)) DeleteObject(region);
   }
   void captureMouse() override { SetCapture(hwnd); }
   void releaseMouse() override { ReleaseCapture(); }
@@ -59,12 +81,12 @@ struct NativeWindow final : ui::WindowHost {
   void setPathText(const std::string& text) override {
     if (editPath) putText(editPath, text);
   }
-  bool confirmInstall() override {
+  bool confirmInstall(const std::string& question) override {
+    auto text = ptr(question);
+    if (!text) return false;
     // Modal to the window; its own loop keeps the window painting.
-    return MessageBoxW(hwnd,
-                       L"Install this package into AMS2? Close the game before continuing. "
-                       L"Existing files will be backed up.",
-                       L"Confirm AMS2 installation", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return MessageBoxW(hwnd, text->c_str(), L"Confirm AMS2 installation",
+                       MB_YESNO | MB_ICONQUESTION) == IDYES;
   }
   bool openURL(const std::string& url) override {
     auto wide = ptr(url);
@@ -73,9 +95,15 @@ struct NativeWindow final : ui::WindowHost {
     return reinterpret_cast<INT_PTR>(result) > 32;
   }
 
+  struct Placement {
+    ui::nRect path, url, visible;
+    bool operator==(const Placement&) const = default;
+  };
+
   HWND hwnd = nullptr;
   HWND editPath = nullptr;
   HWND editURL = nullptr;
+  std::optional<Placement> placed;
   // The window for repaint requests from other threads; cleared before
   // the window's state goes away.
   std::atomic<HWND> paintTarget{nullptr};
@@ -150,7 +178,7 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       if (w.ui.snapshot().Job.Active) {
-        w.ui.showMsg("Wait for active installation to finish or cancel it.");
+        w.ui.showMsg("Wait for active installation to finish or cancel it.", ui::MsgKind::Error);
       } else {
         DestroyWindow(hwnd);
       }
@@ -162,6 +190,12 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_NCHITTEST:
       return frameHit(w, lParam);
+    case WM_GETMINMAXINFO: {
+      // Below this size nothing could be laid out; the frame stops there.
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+      limits->ptMinTrackSize = {ui::kMinDrawWidth, ui::kMinDrawHeight};
+      return 0;
+    }
     case WM_TIMER:
       w.redraw();
       return 0;
@@ -186,10 +220,39 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// The work area (the screen without the task bar) of the monitor that holds
+// the window's usual place.
+ui::nRect workArea() {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(MonitorFromPoint({100, 78}, MONITOR_DEFAULTTOPRIMARY), &info)) {
+    return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+  }
+  RECT r{0, 0, 1190 + 100, 790 + 78};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  return {r.left, r.top, r.right, r.bottom};
+}
+
+// The edit class's own procedure, kept for the fields' subclass.
+WNDPROC g_editProc = nullptr;
+
+// A one-line field has nothing to scroll: the wheel, which the system
+// delivers to the field holding the keyboard focus, scrolls the page.
+LRESULT CALLBACK editProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_MOUSEWHEEL) return SendMessageW(GetParent(edit), msg, wParam, lParam);
+  return CallWindowProcW(g_editProc, edit, msg, wParam, lParam);
+}
+
 HWND makeEdit(HWND parent, HINSTANCE instance, const std::string& text) {
   auto initial = ptr(text);
-  return CreateWindowExW(0, L"EDIT", initial ? initial->c_str() : nullptr, kEditStyle, 0, 0, 100,
-                         30, parent, nullptr, instance, nullptr);
+  HWND edit = CreateWindowExW(0, L"EDIT", initial ? initial->c_str() : nullptr, kEditStyle, 0, 0,
+                              100, 30, parent, nullptr, instance, nullptr);
+  if (edit) {
+    auto old = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editProc)));
+    if (!g_editProc) g_editProc = old;
+  }
+  return edit;
 }
 
 }  // namespace
@@ -229,7 +292,9 @@ bool runWindow(App& app, WindowLinks links) {
     g_window = nullptr;
     return false;
   }
-  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kTitle, kWindowStyle, 100, 78, 1190, 790,
+  const ui::nRect place = ui::initialPlacement(workArea());
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kTitle, kWindowStyle, place.Left,
+                              place.Top, place.Right - place.Left, place.Bottom - place.Top,
                               nullptr, nullptr, instance, nullptr);
   if (!hwnd) {
     g_window = nullptr;

@@ -3,6 +3,9 @@
 # size and place, screenshots of its three pages and the job panel (kept in
 # build/artifacts), palette colours at known pixels, moving and resizing
 # through the window's own frame, and closing (refused while a job runs).
+# With the update server unreachable: an invalid save still shows its own
+# error, and at the smallest size the settings page scrolls to SAVE
+# SETTINGS, which saves. On a 1366 x 768 screen the window fits the screen.
 # The championships page needs packages in every status and no update
 # server: krv-window-fixture.exe runs the same window on a fixed state.
 
@@ -57,9 +60,9 @@ win_drag() {  # win_drag FROM_X FROM_Y TO_X TO_Y  (screen coordinates)
 }
 
 # Sends Alt+F4 to the focused window after focusing it with a click on a
-# spot that holds no button.
-win_close() {  # win_close ID
-  win_click "$1" 1000 700 >/dev/null 2>&1
+# spot that holds no button (by default one of the full-size window).
+win_close() {  # win_close ID [X Y]
+  win_click "$1" "${2:-1000}" "${3:-700}" >/dev/null 2>&1
   sleep 0.3
   xdotool key alt+F4
 }
@@ -74,12 +77,105 @@ win_wait_exit() {
   return 124
 }
 
+# Replaces the text of the edit field under a client point.
+win_type_field() {  # win_type_field ID X Y TEXT
+  win_click "$1" "$2" "$3"; sleep 0.3
+  xdotool key --clearmodifiers End shift+Home BackSpace
+  xdotool type --delay 15 "$4"; sleep 0.3
+}
+
+# Whether two screenshots differ inside a rectangle ("differs", "same", or
+# "error" when they cannot be compared).
+win_differ() {  # win_differ A B WxH+X+Y
+  local a="${1%.png}-crop.png" b="${2%.png}-crop.png" rc
+  if ! convert "$1" -crop "$3" +repage "$a" || ! convert "$2" -crop "$3" +repage "$b"; then
+    echo error; return
+  fi
+  compare -metric AE "$a" "$b" null: >/dev/null 2>&1
+  rc=$?
+  rm -f "$a" "$b"
+  case $rc in 0) echo same ;; 1) echo differs ;; *) echo error ;; esac
+}
+
+# A private X display of a given size; the wineserver is restarted so that
+# Wine's desktop process belongs to it. Sets WIN_XVFB.
+win_display_start() {  # win_display_start WORK WxHxD
+  rm -f "$1/display"
+  Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$1/display" >/dev/null 2>&1 &
+  WIN_XVFB=$!
+  for _ in $(seq 1 40); do [ -s "$1/display" ] && break; sleep 0.25; done
+  DISPLAY=":$(head -n1 "$1/display")"
+  export DISPLAY
+  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
+}
+
+win_display_stop() {
+  wineserver -k >/dev/null 2>&1
+  kill "$WIN_XVFB" 2>/dev/null; wait "$WIN_XVFB" 2>/dev/null
+}
+
 win_palette() {  # win_palette IMAGE "label x y r,g,b" ...
   local img="$1" spec label x y want; shift
   for spec in "$@"; do
     read -r label x y want <<<"$spec"
     win_check "$(basename "$img") $label at ($x,$y)" "$want" "$(win_pixel "$img" "$x" "$y")"
   done
+}
+
+# KRV-Client.exe with its update server unreachable: the refresh error
+# stands, yet an invalid save shows its own error first; at 880 x 570 (the
+# smallest size the frame allows) the settings page scrolls to its fields
+# and SAVE SETTINGS, which saves.
+window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
+  local client="$1" work="$2" art="$3" config="$4" pid id before x y
+  wine "$client" >"$work/client-settings.log" 2>&1 &
+  pid=$!
+  if ! id=$(win_find); then
+    win_check "KRV-Client.exe window appears again" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    return
+  fi
+  sleep 1.5
+  win_click "$id" 420 284  # CHECK FOR UPDATES
+  sleep 6.5                # its own message has gone; the error stands
+  win_shot "$id" "$art/refresh-error.png"
+  win_palette "$art/refresh-error.png" "status-light-failed 29 751 245,171,113" \
+    "standing-error 275 717 109,44,54"
+  before=$(sha256sum "$config")
+  win_click "$id" 120 318; sleep 1  # Configuration
+  win_type_field "$id" 600 524 "http://league.example/manifest.json"
+  win_click "$id" 372 633; sleep 0.7  # SAVE SETTINGS
+  win_shot "$id" "$art/save-refused.png"
+  sleep 5.5
+  win_shot "$id" "$art/save-refused-later.png"
+  win_palette "$art/save-refused.png" "save-error 275 717 109,44,54"
+  win_check "the refused save shows its own error, then the standing one returns" differs \
+    "$(win_differ "$art/save-refused.png" "$art/save-refused-later.png" 880x34+280+700)"
+  win_check "a refused save leaves config.json alone" "$before" "$(sha256sum "$config")"
+
+  # The frame's corner down to 880 x 570, then further: it stops there.
+  read -r x y _ _ <<<"$(win_geometry "$id" | tr , ' ')"
+  win_drag $((x + 1187)) $((y + 787)) $((x + 877)) $((y + 567))
+  win_check "corner resize to the smallest size" "$x,$y,880,570" "$(win_geometry "$id")"
+  win_drag $((x + 877)) $((y + 567)) $((x + 700)) $((y + 400))
+  win_check "no smaller than 880 x 570" "$x,$y,880,570" "$(win_geometry "$id")"
+  sleep 1.5
+  win_shot "$id" "$art/settings-880x570.png"
+  # Scrolled to its end (278 pixels: the standing error's line counts),
+  # the page shows the address field and SAVE SETTINGS.
+  xdotool mousemove $((x + 600)) $((y + 300)); sleep 0.2
+  xdotool click --repeat 6 --delay 100 5; sleep 1.5
+  win_shot "$id" "$art/settings-880x570-scrolled.png"
+  win_palette "$art/settings-880x570-scrolled.png" "url-field-scrolled 700 246 255,255,255"
+  win_type_field "$id" 600 246 "https://127.0.0.1:9/manifest-v2.json"
+  win_click "$id" 372 355; sleep 0.7  # SAVE SETTINGS
+  win_shot "$id" "$art/settings-880x570-saved.png"
+  win_check "SAVE SETTINGS at 880 x 570 saves" yes \
+    "$(grep -q 'manifest-v2.json' "$config" && echo yes || echo no)"
+  win_palette "$art/settings-880x570-saved.png" "saved-message 275 497 31,63,65"
+  win_close "$id" 700 120
+  win_wait_exit "$pid"; win_check "closes after the settings" 0 $?
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 }
 
 window_tests() {
@@ -90,15 +186,8 @@ window_tests() {
   : >"$work/game/AMS2.exe"
   local game; game=$(winepath -w "$work/game" 2>/dev/null)
 
-  # A private X display; the wineserver is restarted so that Wine's desktop
-  # process belongs to it.
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  local xvfb=$! i
-  for _ in $(seq 1 40); do [ -s "$work/display" ] && break; sleep 0.25; done
   local old_display="${DISPLAY-}"
-  DISPLAY=":$(head -n1 "$work/display")"
-  export DISPLAY
-  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
+  win_display_start "$work" 1400x900x24
 
   # The program itself, on a private settings file: no manifest, no network.
   local appdata; appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')")
@@ -114,7 +203,7 @@ window_tests() {
     win_shot "$id" "$art/dashboard.png"
     win_palette "$art/dashboard.png" \
       "sidebar-rule 100 355 54,75,103" "title-rule 600 45 60,83,116" \
-      "footer 960 786 10,22,39" "status-dot 29 751 23,182,113" \
+      "footer 960 786 10,22,39" "status-dot-unchecked 29 751 104,135,176" \
       "brand 24 125 221,36,65" "flag 124 88 237,244,255" "pill 924 72 24,41,61"
     # The title bar drags; the left edge and the top-left corner resize.
     win_drag 700 98 740 118
@@ -132,6 +221,8 @@ window_tests() {
     win_check "KRV-Client.exe window appears" found missing
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   fi
+
+  window_short_settings "$client" "$work" "$art" "$appdata/Korvane/KRVClient/config.json"
 
   # A fixed state with packages in every status, paged through by clicks.
   wine "$fixture" --ams2 "$game" >"$work/fixture.log" 2>&1 &
@@ -163,19 +254,43 @@ window_tests() {
     sleep 2
     win_shot "$id" "$art/job.png"
     win_palette "$art/job.png" "progress-bar 400 693 228,40,70" "track 900 693 53,74,98"
-    # The message line is drawn over the lower part of the panel.
+    # The refusal stands above the panel, in the error look, and leaves
+    # CANCEL as it was.
     win_close "$id"; sleep 1.5
     win_check "close refused while a job runs" running "$(kill -0 "$pid" 2>/dev/null && echo running)"
     win_shot "$id" "$art/job-close-refused.png"
-    win_palette "$art/job-close-refused.png" "message-line 275 717 31,63,65"
+    win_palette "$art/job-close-refused.png" "message-line-above-panel 275 603 109,44,54"
+    win_check "CANCEL unchanged under the message" same \
+      "$(win_differ "$art/job.png" "$art/job-close-refused.png" 105x27+1041+713)"
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   else
     win_check "job window appears" found missing
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   fi
 
-  wineserver -k >/dev/null 2>&1
-  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  win_display_stop
+
+  # A laptop screen: 1366 x 768 is lower than the usual window.
+  win_display_start "$work" 1366x768x24
+  wine "$client" >"$work/laptop.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    sleep 2
+    local g; g=$(win_geometry "$id")
+    win_check "on 1366x768: shrunk to fit, place kept where it fits" "100,0,1190,768" "$g"
+    IFS=, read -r x y w h <<<"$g"
+    win_check "on 1366x768: the whole window on screen" yes \
+      "$([ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1366 ] && [ $((y + h)) -le 768 ] && echo yes || echo no)"
+    import -window root "$art/laptop-screen.png"
+    win_palette "$art/laptop-screen.png" "footer-on-screen 1060 765 10,22,39"
+    win_close "$id"
+    win_wait_exit "$pid"; win_check "closes on the laptop screen" 0 $?
+  else
+    win_check "window appears on 1366x768" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+  win_display_stop
+
   if [ -n "$old_display" ]; then export DISPLAY="$old_display"; else unset DISPLAY; fi
   wineserver -p >/dev/null 2>&1
   return 0

@@ -1,11 +1,14 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # End to end under Wine + Xvfb, by real clicks (xdotool) on KRV-Client.exe
 # against the sample league served on 127.0.0.1: the start-up refresh shows
-# this year's championship, DOWNLOAD UPDATE then INSTALL UPDATE (answered
+# this year's championships, DOWNLOAD UPDATE then INSTALL UPDATE (answered
 # Yes) turn the card to UP TO DATE with the files in the sample game folder
-# and the replaced one in a backup folder, closing during a job is refused
-# with the message, and the manual mod offers OPEN FILES after its
-# download. Screenshots of each step land in build/artifacts/e2e/.
+# and the replaced one in a backup folder, CANCEL stays in view and cancels
+# a download, closing during a job is refused with the message, the manual
+# mod offers OPEN FILES after its download, and UPDATE ALL brings the
+# endurance championship (an archive, a files source, one already current)
+# to UP TO DATE in one job. Screenshots of each step land in
+# build/artifacts/e2e/.
 # shellcheck source=scripts/demo-lib.sh
 source "$KRV_ROOT/scripts/demo-lib.sh"
 
@@ -24,7 +27,7 @@ e2e_tests() {
   [ -f "$client" ] || { echo "KRV-Client.exe not built"; return 1; }
   rm -rf "$work" "$shots"; mkdir -p "$work" "$shots"
   DEMO_LEAGUE="$work/league"
-  demo_server_start "$DEMO_LEAGUE" "$work" ostrel-ring || return 1
+  demo_server_start "$DEMO_LEAGUE" "$work" ostrel-ring,endurance-liveries || return 1
   demo_xvfb_start "$work" || { demo_server_stop; return 1; }
   demo_prepare "$work"
 

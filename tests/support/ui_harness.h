@@ -18,11 +18,16 @@ struct FakeHost : ui::WindowHost {
   int releases = 0;
   int leaveRequests = 0;
   std::vector<bool> editShows;
-  std::vector<std::pair<ui::nRect, ui::nRect>> editMoves;
+  struct EditMove {
+    ui::nRect path, url, visible;
+  };
+  std::vector<EditMove> editMoves;
 
   void redraw() override { ++redraws; }
   void showEdits(bool show) override { editShows.push_back(show); }
-  void moveEdits(ui::nRect path, ui::nRect url) override { editMoves.emplace_back(path, url); }
+  void moveEdits(ui::nRect path, ui::nRect url, ui::nRect visible) override {
+    editMoves.push_back({path, url, visible});
+  }
   void captureMouse() override { ++captures; }
   void releaseMouse() override { ++releases; }
   void trackMouseLeave() override { ++leaveRequests; }
@@ -33,7 +38,7 @@ struct FakeHost : ui::WindowHost {
   std::string pathField;
   std::string urlField;
   bool answerYes = false;
-  int confirmations = 0;
+  std::vector<std::string> questions;
   bool openSucceeds = true;
   std::vector<std::string> opened;
 
@@ -42,8 +47,8 @@ struct FakeHost : ui::WindowHost {
   std::string pathText() override { return pathField; }
   std::string urlText() override { return urlField; }
   void setPathText(const std::string& text) override { pathField = text; }
-  bool confirmInstall() override {
-    ++confirmations;
+  bool confirmInstall(const std::string& question) override {
+    questions.push_back(question);
     return answerYes;
   }
   bool openURL(const std::string& address) override {
