@@ -95,6 +95,7 @@ TEST(InstallRollback, FailedRestoreNeverTruncatesAndIsFinishedAtStart) {
 
   fx.restart();
   EXPECT_EQ(fx.app().Notice, undoneNotice());
+  EXPECT_FALSE(fx.app().NoticeFailed);
   EXPECT_EQ(fx.gameTree(), before);
   EXPECT_EQ(fx.leftovers(), std::vector<std::string>());
 }
@@ -211,6 +212,7 @@ TEST(InstallRecovery, JournalNamingForbiddenPlacesTouchesNothing) {
     EXPECT_EQ(fx.gameTree(), before) << c.label;
     EXPECT_NE(fx.app().Notice.find(c.why), std::string::npos) << c.label << ": " << fx.app().Notice;
     EXPECT_NE(fx.app().Notice.find("could not be undone"), std::string::npos) << c.label;
+    EXPECT_TRUE(fx.app().NoticeFailed) << c.label;
     EXPECT_TRUE(test::exists(journalPath(fx.dataDir()))) << c.label;
   }
 }

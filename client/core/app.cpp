@@ -1,6 +1,7 @@
 #include "core/app.h"
 
 #include <mutex>
+#include <utility>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -58,7 +59,9 @@ std::unique_ptr<App> newApp(const std::string& dataDir, std::shared_ptr<Env> env
     app->Config = decodeConfig(*text);
   }
   if (app->Config.AMS2Path.empty()) app->Config.AMS2Path = detectAMS2();
-  app->Notice = recoverAtStart(app->env(), dataDir);
+  StartNotice notice = recoverAtStart(app->env(), dataDir);
+  app->Notice = std::move(notice.text);
+  app->NoticeFailed = notice.failed;
   return app;
 }
 

@@ -129,6 +129,7 @@ class App {
   // window's message line; empty when there is nothing to tell. Like
   // dataDir, set before any task starts and read without the lock.
   std::string Notice;
+  bool NoticeFailed = false;  // Notice tells of a recovery that failed
   std::optional<CancelHandle> cancel;
 
  private:

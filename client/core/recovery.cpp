@@ -52,12 +52,13 @@ Result<std::vector<std::string>> createdFolders(const Journal& j) {
   return folders;
 }
 
-std::string notUndone(const std::string& name, const Error& err) {
-  return "The interrupted installation of " + name + " could not be undone yet (" + err.text() +
-         "); it will be tried again at the next start.";
+StartNotice notUndone(const std::string& name, const Error& err) {
+  return {"The interrupted installation of " + name + " could not be undone yet (" + err.text() +
+              "); it will be tried again at the next start.",
+          true};
 }
 
-std::string finishJournal(Env& env, const std::string& dataDir, const Journal& j) {
+StartNotice finishJournal(Env& env, const std::string& dataDir, const Journal& j) {
   const std::string name = j.packageName.empty() ? j.packageID : j.packageName;
   auto steps = undoSteps(j);
   if (!steps) return notUndone(name, steps.error());
@@ -74,7 +75,7 @@ std::string finishJournal(Env& env, const std::string& dataDir, const Journal& j
   if (auto removed = env.removeFile(journalPath(dataDir)); !removed) {
     return notUndone(name, removed.error());
   }
-  return "An interrupted installation of " + name + " was undone; the game files are as before.";
+  return {"An interrupted installation of " + name + " was undone; the game files are as before."};
 }
 
 struct Leftover {
@@ -108,7 +109,7 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
 
 }  // namespace
 
-std::string recoverAtStart(Env& env, const std::string& dataDir) {
+StartNotice recoverAtStart(Env& env, const std::string& dataDir) {
   // A data folder that does not exist yet holds nothing to recover, and
   // one without a journal or leftovers is not written to at all.
   auto names = env.listDir(dataDir);
@@ -121,13 +122,14 @@ std::string recoverAtStart(Env& env, const std::string& dataDir) {
     // Another client at work is no news; a lock that cannot be taken at all
     // keeps a journal from being acted on, and that is.
     if (lock.error().is(ErrorKind::Locked) || !hasJournal) return {};
-    return "An interrupted installation could not be undone yet (" + lock.error().text() +
-           "); it will be tried again at the next start.";
+    return {"An interrupted installation could not be undone yet (" + lock.error().text() +
+           "); it will be tried again at the next start.", true};
   }
-  std::string notice;
+  StartNotice notice;
   auto journal = readJournal(env, dataDir);
   if (!journal) {
-    notice = "An interrupted installation could not be undone (" + journal.error().text() + ").";
+    notice = {"An interrupted installation could not be undone (" + journal.error().text() + ").",
+              true};
   } else if (*journal) {
     notice = finishJournal(env, dataDir, **journal);
   }

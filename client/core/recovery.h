@@ -22,6 +22,10 @@ namespace krv {
 //
 // Does nothing while another client holds the install lock. Gives the text
 // for the window's message line, or "" when there is nothing to tell.
-std::string recoverAtStart(Env& env, const std::string& dataDir);
+struct StartNotice {
+  std::string text;
+  bool failed = false;  // the text tells of a failure, not of a game folder put right
+};
+StartNotice recoverAtStart(Env& env, const std::string& dataDir);
 
 }  // namespace krv
