@@ -123,7 +123,8 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir) {
     // keeps a journal from being acted on, and that is.
     if (lock.error().is(ErrorKind::Locked) || !hasJournal) return {};
     return {"An interrupted installation could not be undone yet (" + lock.error().text() +
-           "); it will be tried again at the next start.", true};
+                "); it will be tried again at the next start.",
+            true};
   }
   StartNotice notice;
   auto journal = readJournal(env, dataDir);
