@@ -18,7 +18,10 @@ enum class ErrorKind {
   NotFound,          // a file-system entry does not exist
   Cancelled,         // the operation's context was cancelled
   DeadlineExceeded,  // the operation's context ran out of time
-  System,            // another operating-system failure (code() tells which)
+  // Another process holds the file: a sharing or lock violation, or on
+  // Windows access denied, which a file being scanned or deleted gives too.
+  Locked,
+  System,  // another operating-system failure (code() tells which)
 };
 
 class Error {

@@ -89,6 +89,7 @@ Result<std::string> receive(App& app, const Context& ctx, http::Response& body, 
   options.progress = [&reports](std::int64_t total) { reports.report(total); };
   auto copied = streamCopy(ctx, body, part.file(), options);
   if (!copied) return fail(copied.error());
+  if (auto f = part.file().flush(); !f) return fail(f.error());
   if (auto c = part.close(); !c) return fail(c.error());
   return copied->digest;
 }
@@ -126,6 +127,7 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   }
   if (auto moved = replaceFile(env, part->path(), archive); !moved) return moved;
   part->keep();
+  if (auto synced = env.syncDir(dir); !synced) return synced;
   app.updateJob(krv::Stage::Download, "Archive downloaded and verified", 100);
   return ok();
 }

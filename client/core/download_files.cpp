@@ -92,7 +92,8 @@ Result<std::int64_t> fetchFile(Env& env, const Context& ctx, const Package& pkg,
   StreamOptions options;
   options.readLimit = file.Size > 0 ? file.Size + 1 : limits.unsizedFile;
   auto copied = streamCopy(ctx, *body, part->file(), options);
-  auto closed = part->close();
+  Status closed = copied ? part->file().flush() : ok();
+  if (Status c = part->close(); closed && !c) closed = c;
   body.reset();
   if (!copied) return fail(copied.error());
   if (!closed) return fail(closed.error());
@@ -103,6 +104,7 @@ Result<std::int64_t> fetchFile(Env& env, const Context& ctx, const Package& pkg,
   (void)env.removeFile(*stored);
   if (auto moved = env.rename(part->path(), *stored); !moved) return fail(moved.error());
   part->keep();
+  if (auto synced = env.syncDir(dir); !synced) return fail(synced.error());
   return copied->bytes;
 }
 
@@ -175,7 +177,13 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
                              static_cast<int>(n), received * kBytesToMB),
                   filesPercent(received, plan->total, j, n));
   }
-  if (auto w = env.writeFile(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) return w;
+  // Through .complete.tmp, flushed and renamed into place after every
+  // file is on disk. A failed run leaves no marker, even one whose rename
+  // went through but could not be made durable.
+  if (auto w = env.writeFileDurably(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) {
+    (void)env.removeFile(marker);
+    return w;
+  }
   app.updateJob(krv::Stage::Download,
                 formatText("Verified, %d files need downloading", static_cast<int>(n)), 100);
   return ok();
