@@ -1,22 +1,25 @@
 // Installs one archive package with the client's core, for the install
 // benchmark (scripts/bench-install.sh).
 //
-//   krv-bench-install DATA_DIR GAME_DIR PACKAGE_JSON
+//   krv-bench-install DATA_DIR GAME_DIR PACKAGE_JSON [--no-flush]
 //
 // PACKAGE_JSON is a package description as the descriptor tool writes it;
 // the archive must already lie at its place in DATA_DIR's download store.
+// --no-flush leaves out every flush (fsync) to measure what they cost.
 // Prints the install's wall time in milliseconds.
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "core/app.h"
 #include "core/manifest_json.h"
 #include "platform/fs.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s DATA_DIR GAME_DIR PACKAGE_JSON\n", argv[0]);
+  const bool flush = !(argc == 5 && std::string(argv[4]) == "--no-flush");
+  if (argc != 4 && flush) {
+    std::fprintf(stderr, "usage: %s DATA_DIR GAME_DIR PACKAGE_JSON [--no-flush]\n", argv[0]);
     return 2;
   }
   auto desc = krv::fs::readFile(argv[3]);
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", manifest.error().text().c_str());
     return 1;
   }
-  krv::App app(argv[1]);
+  krv::App app(argv[1], krv::newRealEnv({.flush = flush}));
   app.Config.AMS2Path = argv[2];
   auto shared = std::make_shared<const krv::Manifest>(std::move(*manifest));
   app.Manifest = shared;

@@ -6,11 +6,14 @@
 #
 # The archive: about 1 GiB in 1,000 files below UserData (made once and kept
 # in DATA_DIR, default build/bench-install). Client: prove the archive,
-# screen it, extract and verify every file into a staging folder, replace
-# into an empty game folder. Tools: `openssl dgst -sha256` of the archive,
-# `unzip` into a staging folder, `cp` into the game folder. Prints the best
-# of KRV_BENCH_RUNS runs (default 3) for each, the time ratio and the
-# client's peak resident memory.
+# screen it, extract and verify every file into a staging folder, back up
+# nothing (the game folder starts empty), write the journal, replace into
+# the game folder with each file flushed to disk before its rename. Tools:
+# `openssl dgst -sha256` of the archive, `unzip` into a staging folder, `cp`
+# into the game folder, then `sync`, so both sides pay for durability. The
+# client also runs once per round without its flushes (--no-flush), to show
+# what they cost. Prints the best of KRV_BENCH_RUNS rounds (default 3) for
+# each, the time ratios and the client's peak resident memory.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -41,6 +44,8 @@ fresh_game() {
   rm -rf "$DATA/game" "$DATA/data" "$DATA/stage"
   mkdir -p "$DATA/game" "$DATA/data/Downloads"
   echo x >"$DATA/game/AMS2.exe"
+  # Nothing dirty from before may be written back on the next run's time.
+  sync
 }
 
 # timed command...: sets WALL (ms) and RSS (KiB).
@@ -51,24 +56,37 @@ timed() {
   RSS=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tf")
 }
 
-best_client=0; best_tools=0; rss_client=0
-for run in $(seq "$RUNS"); do
+# client_run [--no-flush]: one install into an empty game folder.
+client_run() {
   fresh_game
   ln "$ARCHIVE" "$DATA/data/Downloads/bench-1.zip"
-  timed "$BIN/krv-bench-install" "$DATA/data" "$DATA/game" "$DATA/package.json"
-  [ "$best_client" -eq 0 ] || [ "$WALL" -lt "$best_client" ] && best_client=$WALL
-  [ "$RSS" -gt "$rss_client" ] && rss_client=$RSS
+  timed "$BIN/krv-bench-install" "$DATA/data" "$DATA/game" "$DATA/package.json" "$@"
+  local n
   n=$(find "$DATA/game/UserData/bench" -type f | wc -l)
   [ "$n" -eq 1000 ] || { echo "client installed $n files, expected 1000"; exit 1; }
+}
+
+best() { [ "$1" -eq 0 ] || [ "$2" -lt "$1" ] && echo "$2" || echo "$1"; }
+
+best_client=0; best_noflush=0; best_tools=0; rss_client=0
+for run in $(seq "$RUNS"); do
+  client_run
+  best_client=$(best "$best_client" "$WALL")
+  [ "$RSS" -gt "$rss_client" ] && rss_client=$RSS
+  client_run --no-flush
+  best_noflush=$(best "$best_noflush" "$WALL")
+  [ "$RSS" -gt "$rss_client" ] && rss_client=$RSS
 
   fresh_game
-  timed sh -c "openssl dgst -sha256 '$ARCHIVE' && unzip -q '$ARCHIVE' -d '$DATA/stage' && cp -r '$DATA/stage/.' '$DATA/game/'"
-  [ "$best_tools" -eq 0 ] || [ "$WALL" -lt "$best_tools" ] && best_tools=$WALL
-  echo "run $run: client ${best_client} ms best so far, tools ${best_tools} ms best so far"
+  timed sh -c "openssl dgst -sha256 '$ARCHIVE' && unzip -q '$ARCHIVE' -d '$DATA/stage' && cp -r '$DATA/stage/.' '$DATA/game/' && sync"
+  best_tools=$(best "$best_tools" "$WALL")
+  echo "run $run: client ${best_client} ms, without flushes ${best_noflush} ms, tools ${best_tools} ms (best so far)"
 done
 fresh_game
 
 echo "install of 1 GiB in 1,000 files (best of $RUNS):"
 echo "  client: $best_client ms, peak memory $rss_client KiB"
-echo "  tools (openssl dgst + unzip + cp): $best_tools ms"
+echo "  client without flushes: $best_noflush ms"
+echo "  tools (openssl dgst + unzip + cp + sync): $best_tools ms"
 awk -v c="$best_client" -v t="$best_tools" 'BEGIN { printf "  time ratio client/tools: %.3f (target at most 1.3)\n", c / t }'
+awk -v c="$best_noflush" -v t="$best_tools" 'BEGIN { printf "  time ratio client without flushes/tools: %.3f\n", c / t }'

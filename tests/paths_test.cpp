@@ -85,6 +85,10 @@ TEST(SafeRel, Table) {
       {"a/...", "Unsafe path: \"a/...\"", false},
       {"a/b ", "Unsafe path: \"a/b \"", false},
       {"a /b", "Unsafe path: \"a /b\"", false},
+      // Staging copies' names: no listed file can take one.
+      {"UserData/a.dds.krv-staging", "Unsafe path: \"UserData/a.dds.krv-staging\"", false},
+      {"UserData/X.KRV-Staging/a", "Unsafe path: \"UserData/X.KRV-Staging/a\"", false},
+      {"UserData/a.krv-staging.dds", "UserData\\a.krv-staging.dds", true},
       {"a/b?.txt", "Forbidden character: \"a/b?.txt\"", false},
       {"a\\b*", "Forbidden character: \"a/b*\"", false},
       {"a/<b>|\"", "Forbidden character: \"a/<b>|\\\"\"", false},

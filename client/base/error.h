@@ -18,9 +18,12 @@ enum class ErrorKind {
   NotFound,          // a file-system entry does not exist
   Cancelled,         // the operation's context was cancelled
   DeadlineExceeded,  // the operation's context ran out of time
-  System,            // another operating-system failure (code() tells which)
-  Transient,         // a connection that failed in a way that may pass on a new try:
-                     // refused, reset or closed early, or timed out
+  // Another process holds the file: a sharing or lock violation, or on
+  // Windows access denied, which a file being scanned or deleted gives too.
+  Locked,
+  System,  // another operating-system failure (code() tells which)
+  Transient,  // a connection that failed in a way that may pass on a new try:
+              // refused, reset or closed early, or timed out
 };
 
 class Error {

@@ -1,11 +1,13 @@
 #include "core/app.h"
 
 #include <mutex>
+#include <utility>
 
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/game_folder.h"
 #include "core/json.h"
+#include "core/recovery.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -57,6 +59,9 @@ std::unique_ptr<App> newApp(const std::string& dataDir, std::shared_ptr<Env> env
     app->Config = decodeConfig(*text);
   }
   if (app->Config.AMS2Path.empty()) app->Config.AMS2Path = detectAMS2();
+  StartNotice notice = recoverAtStart(app->env(), dataDir);
+  app->Notice = std::move(notice.text);
+  app->NoticeFailed = notice.failed;
   return app;
 }
 
@@ -68,12 +73,8 @@ Status App::saveConfig() {
   }
   const std::string text = encodeConfig(copy);
   if (auto made = env().makeDirs(dataDir, 0700); !made) return made;
-  const std::string tmp = fs::join({dataDir, "config.json.tmp"});
-  if (auto written = env().writeFile(tmp, text, 0600); !written) {
-    (void)env().removeFile(tmp);  // a partly written temporary file is of no use
-    return written;
-  }
-  return replaceFile(env(), tmp, fs::join({dataDir, "config.json"}));
+  // Through config.json.tmp, flushed and renamed into place.
+  return env().writeFileDurably(fs::join({dataDir, "config.json"}), text, 0600);
 }
 
 void App::setError(const std::optional<krv::Error>& err) {

@@ -125,6 +125,11 @@ class App {
   ::krv::Job Job;
   std::string Error;
   const std::string dataDir;
+  // What the start-up recovery of an interrupted install did, for the
+  // window's message line; empty when there is nothing to tell. Like
+  // dataDir, set before any task starts and read without the lock.
+  std::string Notice;
+  bool NoticeFailed = false;  // Notice tells of a recovery that failed
   std::optional<CancelHandle> cancel;
 
  private:
@@ -164,7 +169,9 @@ std::string appDataPath();
 
 // A new App for the data folder, with the settings of its config.json
 // (defaults where it is missing, malformed or silent) and, when no game
-// folder is configured, the detected one.
+// folder is configured, the detected one. Before it returns, an install
+// that a killed process left half done is undone and the data folder's
+// leftovers are removed (recoverAtStart); Notice tells the outcome.
 std::unique_ptr<App> newApp(const std::string& dataDir,
                             std::shared_ptr<Env> environment = realEnv());
 

@@ -6,6 +6,7 @@
 
 #include "core/app.h"
 #include "core/championship_visibility.h"
+#include "core/http_client.h"
 #include "core/manifest_fetch.h"
 #include "core/paths.h"
 #include "core/resume.h"
@@ -25,7 +26,7 @@ Status App::refresh(const Context& ctx) {
   auto addresses = manifestAddresses(url);
   std::optional<::krv::Manifest> fetched;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    auto got = fetchManifest(ctx, addresses[i]);
+    auto got = fetchManifest(*getClient(env()), ctx, addresses[i]);
     if (got.manifest) {
       fetched = std::move(*got.manifest);
       break;
@@ -35,7 +36,7 @@ Status App::refresh(const Context& ctx) {
       return std::unexpected(got.manifest.error());
   }
 
-  fetched->Championships = visibleChampionships(fetched->Championships, env::localNow().year);
+  fetched->Championships = visibleChampionships(fetched->Championships, env().localNow().year);
   auto published = std::make_shared<const ::krv::Manifest>(std::move(*fetched));
   {
     std::unique_lock lock(mu);

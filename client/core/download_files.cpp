@@ -114,7 +114,13 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
   if (auto got = fetchFiles(app, ctx, pkg, plan->files, plan->total, store, limits); !got) {
     return got;
   }
-  if (auto w = env.writeFile(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) return w;
+  // Through .complete.tmp, flushed and renamed into place after every
+  // file is on disk. A failed run leaves no marker, even one whose rename
+  // went through but could not be made durable.
+  if (auto w = env.writeFileDurably(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) {
+    (void)env.removeFile(marker);
+    return w;
+  }
   app.updateJob(krv::Stage::Download,
                 formatText("Verified, %d files need downloading", static_cast<int>(n)), 100);
   return ok();

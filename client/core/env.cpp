@@ -32,6 +32,21 @@ class RealFile final : public Env::File {
   bool flush_;
 };
 
+// The bytes of in into out, flushed when asked, and out closed.
+Status copyBytes(fs::File& in, fs::File& out, bool flush) {
+  auto buf = std::make_unique_for_overwrite<char[]>(kBuffer);
+  for (;;) {
+    auto n = in.read(buf.get(), kBuffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (auto w = out.writeAll(buf.get(), *n); !w) return w;
+  }
+  if (flush) {
+    if (auto s = out.sync(); !s) return s;
+  }
+  return out.close();
+}
+
 class RealEnv final : public Env {
  public:
   explicit RealEnv(const RealEnvOptions& options) : options_(options) {}
@@ -53,6 +68,11 @@ class RealEnv final : public Env {
   }
   Result<std::string> makeTempDir(const std::string& dir, std::string_view pattern) override {
     return fs::makeTempDir(dir, pattern);
+  }
+  Result<FilePtr> lockFile(const std::string& path) override {
+    auto f = fs::File::lock(path);
+    if (!f) return fail(f.error());
+    return wrap(std::move(*f));
   }
   Result<fs::FileInfo> stat(const std::string& path) override { return fs::stat(path); }
   Result<fs::FileInfo> lstat(const std::string& path) override { return fs::lstat(path); }
@@ -78,17 +98,13 @@ class RealEnv final : public Env {
     if (!in) return fail(in.error());
     auto out = fs::File::create(to, 0644, options.mode);
     if (!out) return fail(out.error());
-    auto buf = std::make_unique_for_overwrite<char[]>(kBuffer);
-    for (;;) {
-      auto n = in->read(buf.get(), kBuffer);
-      if (!n) return fail(n.error());
-      if (*n == 0) break;
-      if (auto w = out->writeAll(buf.get(), *n); !w) return w;
+    Status copied = copyBytes(*in, *out, options.flush && options_.flush);
+    if (!copied && options.mode == fs::File::Mode::Exclusive) {
+      // The destination is new and ours: no half copy stays behind.
+      *out = fs::File();
+      (void)fs::removeFile(to);
     }
-    if (options.flush && options_.flush) {
-      if (auto s = out->sync(); !s) return s;
-    }
-    return out->close();
+    return copied;
   }
 
   std::unique_ptr<http::Transport> newTransport(const http::TransportOptions& options) override {
@@ -135,6 +151,21 @@ Status Env::writeFile(const std::string& path, std::string_view data, unsigned p
   if (!f) return fail(f.error());
   if (auto w = (*f)->write(data); !w) return w;
   return (*f)->close();
+}
+
+Status Env::writeFileDurably(const std::string& path, std::string_view data, unsigned perm) {
+  const std::string tmp = path + ".tmp";
+  auto f = create(tmp, perm, fs::File::Mode::Truncate);
+  if (!f) return fail(f.error());
+  Status done = (*f)->write(data);
+  if (done) done = (*f)->flush();
+  if (Status closed = (*f)->close(); done && !closed) done = closed;
+  if (done) done = rename(tmp, path);
+  if (!done) {
+    (void)removeFile(tmp);
+    return done;
+  }
+  return syncDir(fs::dirName(path));
 }
 
 std::shared_ptr<Env> realEnv() {

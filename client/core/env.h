@@ -70,6 +70,9 @@ class Env {
                                  fs::File::Mode mode = fs::File::Mode::Truncate) = 0;
   virtual Result<TempFile> createTemp(const std::string& dir, std::string_view pattern) = 0;
   virtual Result<std::string> makeTempDir(const std::string& dir, std::string_view pattern) = 0;
+  // Holds the file locked against every other process while the returned
+  // file stays open (fs::File::lock); a Locked error while another has it.
+  virtual Result<FilePtr> lockFile(const std::string& path) = 0;
   virtual Result<fs::FileInfo> stat(const std::string& path) = 0;
   virtual Result<fs::FileInfo> lstat(const std::string& path) = 0;
   virtual Result<std::vector<std::string>> listDir(const std::string& path) = 0;
@@ -83,8 +86,9 @@ class Env {
   // are written through.
   virtual Status syncDir(const std::string& path) = 0;
   // Copies a file's bytes into the destination (0644); neither times nor
-  // attributes are carried over. A failed copy may leave a partial
-  // destination behind.
+  // attributes are carried over. A failed copy into a destination it
+  // truncated may leave part of the bytes there; one it created
+  // (Exclusive) is removed again.
   virtual Status copyFile(const std::string& from, const std::string& to,
                           const CopyOptions& options) = 0;
 
@@ -108,6 +112,10 @@ class Env {
   Result<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX);
   // Creates or truncates the file and writes the data.
   Status writeFile(const std::string& path, std::string_view data, unsigned perm);
+  // Writes the data to path + ".tmp", flushes it, renames it onto the path
+  // and makes the rename durable, so that the path holds its old or its new
+  // content whatever happens. The temporary file is removed on failure.
+  Status writeFileDurably(const std::string& path, std::string_view data, unsigned perm);
 };
 
 struct RealEnvOptions {

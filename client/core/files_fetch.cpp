@@ -65,7 +65,9 @@ class FileTransfer {
 
   // Proves the received file and moves it onto the stored copy.
   Status install(const std::string& stored) {
-    if (auto closed = part_->close(); !closed) return closed;
+    Status closed = part_->file().flush();  // on disk before its rename
+    if (Status c = part_->close(); closed && !c) closed = c;
+    if (!closed) return closed;
     if ((file_.Size > 0 && written_ != file_.Size) ||
         !sameDigest(hash_->hexDigest(), file_.SHA256)) {
       return fail(formatText("SHA-256 nebo velikost nesouhlasi: %s", file_.Path.c_str()));
@@ -73,7 +75,7 @@ class FileTransfer {
     (void)env_.removeFile(stored);
     if (auto moved = env_.rename(part_->path(), stored); !moved) return moved;
     part_->keep();
-    return ok();
+    return env_.syncDir(fs::dirName(stored));
   }
 
  private:

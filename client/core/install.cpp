@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
+#include "core/install_journal.h"
 #include "core/paths.h"
 #include "core/replace.h"
 #include "core/scan.h"
@@ -114,6 +115,9 @@ Status App::install(const Context& ctx, const Package& pkg) {
   auto entries = screenArchive(*archive);
   if (!entries) return fail(entries.error());
 
+  // Held until the staging folder is gone (it is destroyed first).
+  auto installing = InstallLock::acquire(env(), dataDir);
+  if (!installing) return fail(installing.error());
   StagingFolder staging{env(), {}};
   auto stage = env().makeTempDir(dataDir, "stage-*");
   if (!stage) return fail(stage.error());
@@ -158,7 +162,8 @@ Status App::install(const Context& ctx, const Package& pkg) {
   const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
   if (auto backed = backupTargets(env(), ctx, backupDir, plan, {}); !backed) return backed;
   const int pairs = static_cast<int>(plan.size());
-  auto replaced = replaceTargets(env(), ctx, gameDir, backupDir, plan, [&](int l, int total) {
+  const InstallSite site{dataDir, gameDir, backupDir, pkg.ID, pkg.Name};
+  auto replaced = replaceTargets(env(), ctx, site, plan, [&](int l, int total) {
     updateJob(krv::Stage::Install, formatText("Installing %d/%d files", l, total),
               50 + static_cast<int>(static_cast<double>(l) * 50 / pairs));
   });

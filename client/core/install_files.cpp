@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
+#include "core/install_journal.h"
 #include "core/paths.h"
 #include "core/replace.h"
 #include "core/scan.h"
@@ -22,8 +23,13 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
   if (auto usable = checkAMS2(gameDir); !usable) return usable;
   if (gameRunning(env())) return fail("Please close Automobilista 2 first");
   if (pkg.InstallMode != "copy") return fail("This mod requires manual installation");
-  if (!filesReady(pkg)) return fail("Download and verify the changed files first");
+  // A marker that cannot be read says why; a missing or stale one is the
+  // usual case and needs no cause.
   const std::string store = downloadDir(pkg);
+  auto ready = markerMatches(env(), store, pkg);
+  if (!ready)
+    return fail(Error::wrap("Download and verify the changed files first", ready.error()));
+  if (!*ready) return fail("Download and verify the changed files first");
   OverrideMap overrides;
   {
     std::shared_lock lock(mu);
@@ -44,19 +50,26 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
     if (!stored) return fail(stored.error());
     if (auto safe = checkExistingPath(store, *stored); !safe) return safe;
     auto storedDigest = fileSHA256(env(), *stored);
+    if (!storedDigest && !storedDigest.error().notFound()) {
+      return fail(
+          Error::wrap("Downloaded file is not verified: " + file.Path, storedDigest.error()));
+    }
     if (!storedDigest || !sameDigest(*storedDigest, file.SHA256)) {
       return fail("Downloaded file is not verified: " + file.Path);
     }
     plan.push_back({*stored, *target, file.Path, false});
   }
 
+  auto installing = InstallLock::acquire(env(), dataDir);
+  if (!installing) return fail(installing.error());
   const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
   BackupRules rules;
   rules.checkCancel = false;
   rules.requireRegularFile = true;
   if (auto backed = backupTargets(env(), ctx, backupDir, plan, rules); !backed) return backed;
   const int n = static_cast<int>(plan.size());
-  auto replaced = replaceTargets(env(), ctx, gameDir, backupDir, plan, [&](int j, int total) {
+  const InstallSite site{dataDir, gameDir, backupDir, pkg.ID, pkg.Name};
+  auto replaced = replaceTargets(env(), ctx, site, plan, [&](int j, int total) {
     updateJob(krv::Stage::Install, formatText("Installing %d/%d changed files", j, total),
               static_cast<int>(static_cast<double>(j) * 100 / n));
   });

@@ -1,7 +1,9 @@
 // Path rules for text from the network. A relative path that passes safeRel
 // has no empty, "." or ".." segment, no drive or stream colon, no reserved
 // device name and nothing Windows would silently strip (trailing dots and
-// spaces), so joining it under a root can never leave that root.
+// spaces), so joining it under a root can never leave that root. No
+// segment may end in the staging suffix either: those names belong to the
+// copies that installs rename onto their targets.
 #include "core/paths.h"
 
 #include <filesystem>
@@ -52,7 +54,7 @@ bool reservedDeviceName(std::string_view segment) {
 
 bool unsafeSegment(std::string_view segment) {
   return segment.empty() || segment == "." || segment == ".." || segment.back() == '.' ||
-         segment.back() == ' ';
+         segment.back() == ' ' || toLowerAscii(segment).ends_with(kStagingSuffix);
 }
 
 // The path of `target` relative to `base` (both absolute and cleaned), or

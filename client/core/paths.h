@@ -10,6 +10,11 @@
 
 namespace krv {
 
+// The suffix of the copy beside a target that an install renames onto it.
+// safeRel refuses it at the end of any segment, so no listed file and no
+// archive entry can take a staging copy's name.
+inline constexpr const char* kStagingSuffix = ".krv-staging";
+
 // "^[a-zA-Z0-9][a-zA-Z0-9._-]{0,79}$" (package and championship IDs).
 bool isPackageID(std::string_view s);
 // "^[a-fA-F0-9]{64}$".

@@ -1,31 +1,90 @@
 #include "core/replace.h"
 
+#include <algorithm>
+#include <set>
+
 #include "base/format.h"
+#include "core/install_journal.h"
 #include "core/paths.h"
 
 namespace krv {
 
 namespace {
 
-constexpr const char* kStagingSuffix = ".krv-staging";
+using std::chrono::milliseconds;
+
+// Runs op until it succeeds, fails otherwise than with a lock, or
+// kLockPatience has passed, pausing a little longer after each attempt.
+template <class Op>
+auto retryLocked(Env& env, Op op) -> decltype(op()) {
+  const auto deadline = env.now() + kLockPatience;
+  milliseconds pause{10};
+  for (;;) {
+    auto result = op();
+    if (result || !result.error().is(ErrorKind::Locked)) return result;
+    const auto now = env.now();
+    if (now >= deadline) return result;
+    env.sleep(std::min(pause, std::chrono::ceil<milliseconds>(deadline - now)));
+    pause = std::min(pause * 2, milliseconds{250});
+  }
+}
+
+// Removes a file that may not exist.
+Status removeIfThere(Env& env, const std::string& path) {
+  auto removed = retryLocked(env, [&] { return env.removeFile(path); });
+  if (!removed && removed.error().notFound()) return ok();
+  return removed;
+}
+
+// Makes each folder's entries durable; a folder that is gone has none.
+Status syncFolders(Env& env, const std::set<std::string>& folders) {
+  for (const std::string& dir : folders) {
+    if (auto s = env.syncDir(dir); !s && !s.error().notFound()) return s;
+  }
+  return ok();
+}
 
 std::string backupPlace(const std::string& backupDir, const std::string& rel) {
   auto place = safeTarget(backupDir, rel);
   return place ? *place : fs::join({backupDir, rel});
 }
 
-// Undoes replacements from the last to the first; failures are ignored, the
-// error that caused the rollback is what the caller reports.
-void rollback(Env& env, const std::string& backupDir,
-              const std::vector<const Replacement*>& replaced) {
-  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-    const Replacement& r = **it;
-    if (r.hadOriginal) {
-      (void)copyFile(env, backupPlace(backupDir, r.rel), r.dst);
-    } else {
-      (void)env.removeFile(r.dst);
+// The folders between the game folder and the targets that do not exist
+// yet, relative to the game folder with "/" separators, parents first.
+Result<std::vector<std::string>> missingFolders(Env& env, const std::string& gameDir,
+                                                const std::vector<Replacement>& plan) {
+  std::vector<std::string> missing;
+  std::set<std::string> seen;
+  for (const Replacement& r : plan) {
+    std::string prefix;
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.rel.find_first_of("/\\", start)) != std::string::npos;
+         start = end + 1) {
+      if (!prefix.empty()) prefix += '/';
+      prefix += r.rel.substr(start, end - start);
+      if (!seen.insert(pathKey(prefix)).second) continue;
+      auto folder = safeTarget(gameDir, prefix);
+      if (!folder) return fail(folder.error());
+      auto info = env.lstat(*folder);
+      if (info) continue;
+      if (!info.error().notFound()) return fail(info.error());
+      missing.push_back(prefix);
     }
   }
+  return missing;
+}
+
+// A file standing at a staging name is not one of ours: staging copies
+// left by an interrupted install were removed at start. It is never
+// overwritten or deleted; the install stops before it begins instead.
+Status stagingNamesFree(Env& env, const std::vector<Replacement>& plan) {
+  for (const Replacement& r : plan) {
+    const std::string staging = r.dst + kStagingSuffix;
+    auto info = env.lstat(staging);
+    if (info) return fail("Cannot install " + r.rel + ": " + staging + " is in the way");
+    if (!info.error().notFound()) return fail(info.error());
+  }
+  return ok();
 }
 
 }  // namespace
@@ -46,6 +105,7 @@ std::string newBackupFolder(Env& env, const std::string& dataDir, const std::str
 
 Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
                      std::vector<Replacement>& plan, const BackupRules& rules) {
+  std::set<std::string> folders;
   for (Replacement& r : plan) {
     if (rules.checkCancel) {
       if (auto c = ctx.check(); !c) return c;
@@ -59,45 +119,134 @@ Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
     auto place = safeTarget(backupDir, r.rel);
     if (!place) return fail(place.error());
     r.hadOriginal = true;
-    if (auto made = env.makeDirs(fs::dirName(*place), 0700); !made) return made;
-    if (auto copied = copyFile(env, r.dst, *place); !copied)
-      return fail(Error::wrap("Backup failed", copied.error()));
+    const std::string folder = fs::dirName(*place);
+    if (auto made = env.makeDirs(folder, 0700); !made) return made;
+    folders.insert(folder);
+    // The backup is what the journal will promise to restore from.
+    Env::CopyOptions options;
+    options.flush = true;
+    auto copied = retryLocked(env, [&] { return env.copyFile(r.dst, *place, options); });
+    if (!copied) return fail(Error::wrap("Backup failed", copied.error()));
+  }
+  if (auto synced = syncFolders(env, folders); !synced) {
+    return fail(Error::wrap("Backup failed", synced.error()));
   }
   return ok();
 }
 
-Status replaceTargets(Env& env, const Context& ctx, const std::string& gameDir,
-                      const std::string& backupDir, const std::vector<Replacement>& plan,
+Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
+                      const std::vector<Replacement>& plan,
                       const std::function<void(int done, int total)>& progress) {
+  if (plan.empty()) return ok();
+  if (auto free = stagingNamesFree(env, plan); !free) return free;
+  auto created = missingFolders(env, site.gameDir, plan);
+  if (!created) return fail(created.error());
+  std::vector<std::string> createdPaths;
+  for (const std::string& rel : *created) {
+    auto folder = safeTarget(site.gameDir, rel);
+    if (!folder) return fail(folder.error());
+    createdPaths.push_back(*folder);
+  }
+
+  // The next start may run in another working folder.
+  auto game = fs::absolute(site.gameDir);
+  if (!game) return fail(game.error());
+  auto backup = fs::absolute(site.backupDir);
+  if (!backup) return fail(backup.error());
+  Journal journal{site.packageID, site.packageName, *game, *backup, {}, *created, false};
+  for (const Replacement& r : plan) journal.files.push_back({r.rel, r.hadOriginal});
+  if (auto written = writeJournal(env, site.dataDir, journal); !written) return written;
+
   std::vector<const Replacement*> replaced;
-  auto undo = [&](const Error& cause) {
-    rollback(env, backupDir, replaced);
+  auto undo = [&](const Error& cause) -> Status {
+    std::vector<Undo> steps;
+    steps.reserve(replaced.size());
+    for (const Replacement* r : replaced) {
+      steps.push_back({r->dst, r->hadOriginal ? std::optional(backupPlace(site.backupDir, r->rel))
+                                              : std::nullopt});
+    }
+    if (auto failed = undoReplacements(env, steps, createdPaths)) {
+      // The journal stays: the next start finishes the rollback.
+      return fail(Error::withCause(cause.text() + " and " + failed->text(), cause));
+    }
+    (void)env.removeFile(journalPath(site.dataDir));
     return fail(cause);
   };
+
+  std::set<std::string> touched;
   const int total = static_cast<int>(plan.size());
   for (int i = 0; i < total; ++i) {
     const Replacement& r = plan[static_cast<std::size_t>(i)];
     if (auto c = ctx.check(); !c) return undo(c.error());
-    if (auto safe = checkExistingPath(gameDir, r.dst); !safe) return undo(safe.error());
-    if (auto made = env.makeDirs(fs::dirName(r.dst), 0755); !made) return undo(made.error());
+    if (auto safe = checkExistingPath(site.gameDir, r.dst); !safe) return undo(safe.error());
+    const std::string folder = fs::dirName(r.dst);
+    if (auto made = env.makeDirs(folder, 0755); !made) return undo(made.error());
+    touched.insert(folder);
     const std::string staging = r.dst + kStagingSuffix;
-    (void)env.removeFile(staging);
-    if (auto copied = copyFile(env, r.src, staging); !copied) {
-      (void)env.removeFile(staging);
+    // Exclusive: whatever happens, a file that is not ours is never written.
+    Env::CopyOptions options;
+    options.mode = fs::File::Mode::Exclusive;
+    options.flush = true;
+    if (auto copied = retryLocked(env, [&] { return env.copyFile(r.src, staging, options); });
+        !copied) {
+      (void)removeIfThere(env, staging);
       return undo(copied.error());
     }
-    replaced.push_back(&r);
-    if (auto removed = env.removeFile(r.dst); !removed && !removed.error().notFound()) {
-      (void)env.removeFile(staging);
+    // A target that could not be deleted is as it was: nothing to undo.
+    if (auto removed = retryLocked(env, [&] { return env.removeFile(r.dst); });
+        !removed && !removed.error().notFound()) {
+      (void)removeIfThere(env, staging);
       return undo(removed.error());
     }
-    if (auto renamed = env.rename(staging, r.dst); !renamed) {
-      (void)env.removeFile(staging);
+    replaced.push_back(&r);
+    if (auto renamed = retryLocked(env, [&] { return env.rename(staging, r.dst); }); !renamed) {
+      (void)removeIfThere(env, staging);
       return undo(renamed.error());
     }
     if (progress) progress(i + 1, total);
   }
+  for (const std::string& folder : createdPaths) touched.insert(fs::dirName(folder));
+  if (auto synced = syncFolders(env, touched); !synced) return undo(synced.error());
+  if (auto marked = markJournalComplete(env, site.dataDir); !marked) return undo(marked.error());
+  // A complete journal that stays behind is only deleted at the next start.
+  (void)env.removeFile(journalPath(site.dataDir));
   return ok();
+}
+
+std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
+                                      const std::vector<std::string>& createdFolders) {
+  std::optional<Error> first;
+  auto note = [&first](const char* what, const std::string& path, const Error& err) {
+    if (!first)
+      first = Error::withCause(std::string(what) + " " + path + " failed: " + err.text(), err);
+  };
+  std::set<std::string> touched;
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    const std::string staging = it->dst + kStagingSuffix;
+    touched.insert(fs::dirName(it->dst));
+    if (it->backup) {
+      Env::CopyOptions options;
+      options.flush = true;
+      auto restored = retryLocked(env, [&] { return env.copyFile(*it->backup, staging, options); });
+      if (restored) restored = retryLocked(env, [&] { return env.rename(staging, it->dst); });
+      if (!restored) {
+        (void)removeIfThere(env, staging);
+        note("restoring", it->dst, restored.error());
+      }
+      continue;
+    }
+    if (auto removed = removeIfThere(env, it->dst); !removed)
+      note("removing", it->dst, removed.error());
+    if (auto removed = removeIfThere(env, staging); !removed)
+      note("removing", staging, removed.error());
+  }
+  // Deepest first; a folder that is not empty holds something that is not
+  // ours and stays.
+  for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it) {
+    if (env.removeDir(*it)) touched.insert(fs::dirName(*it));
+  }
+  if (auto synced = syncFolders(env, touched); !synced && !first) first = synced.error();
+  return first;
 }
 
 }  // namespace krv

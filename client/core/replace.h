@@ -1,11 +1,24 @@
 // Putting verified files into the game folder: the timestamped backup of
-// every file about to be replaced, the replacement through a ".krv-staging"
-// copy beside each target and a rename, and the rollback that undoes every
-// replacement made so far when one fails. Archive and direct-file installs
-// share this code.
+// every file about to be replaced, the install journal, the replacement
+// through a ".krv-staging" copy beside each target and a rename, and the
+// rollback that undoes every replacement made so far when one fails.
+// Archive and direct-file installs share this code; the start-up recovery
+// of an interrupted install shares the rollback.
+//
+// Every file that lands in the game folder or the backup folder is flushed
+// to disk before it is renamed into place or relied on, and the folders are
+// made durable before the journal is marked complete, so the journal never
+// claims more than the disk holds.
+//
+// Antivirus scanners and the search indexer hold freshly written files
+// open for a moment; opening, renaming and deleting in these steps wait for
+// such a lock (ErrorKind::Locked) for up to kLockPatience before the
+// failure counts.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +27,8 @@
 #include "core/env.h"
 
 namespace krv {
+
+inline constexpr std::chrono::milliseconds kLockPatience{5000};
 
 // Copies a file's bytes into a created or truncated destination (0644).
 // Neither times nor attributes are carried over.
@@ -25,6 +40,15 @@ struct Replacement {
   std::string dst;           // the target in the game folder (from safeTarget)
   std::string rel;           // the manifest path, for the place in the backup folder
   bool hadOriginal = false;  // set when a file existed at dst and was backed up
+};
+
+// Where an installation works and what it installs.
+struct InstallSite {
+  std::string dataDir;
+  std::string gameDir;
+  std::string backupDir;
+  std::string packageID;
+  std::string packageName;
 };
 
 // The backup folder for an installation starting now:
@@ -41,15 +65,37 @@ struct BackupRules {
   bool requireRegularFile = false;
 };
 
-// Backs up every existing target into backupDir at its rel path.
+// Backs up every existing target into backupDir at its rel path, each copy
+// flushed and its folder made durable.
 Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
                      std::vector<Replacement>& plan, const BackupRules& rules);
 
-// Replaces the targets in plan order, reporting progress after each file
-// (1-based index, count). On any failure or cancellation every replacement
-// made so far is undone and the cause returned.
-Status replaceTargets(Env& env, const Context& ctx, const std::string& gameDir,
-                      const std::string& backupDir, const std::vector<Replacement>& plan,
+// Writes the journal, then replaces the targets in plan order, reporting
+// progress after each file (1-based index, count). On any failure or
+// cancellation every replacement made so far is undone and the cause
+// returned (with "... and restoring <path> failed: ..." when the undoing
+// itself failed; the journal then stays for the next start to finish it).
+// A target whose staging name is taken by a file that is not ours fails
+// the install before anything is touched.
+Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
+                      const std::vector<Replacement>& plan,
                       const std::function<void(int done, int total)>& progress);
+
+// One replacement to undo: the target, and the backup of its original when
+// there was one (otherwise the target is deleted).
+struct Undo {
+  std::string dst;
+  std::optional<std::string> backup;
+};
+
+// Undoes the replacements from the last to the first: each original is
+// restored through a staging copy and a rename, so a failed restore never
+// leaves a target truncated; each new file is deleted, and with it any
+// staging copy left beside a target. Then the folders that the install
+// created (absolute, parents first) are removed where empty, and the
+// changes made durable. Goes on past failures; gives the first, as
+// "restoring <path> failed: ..." or "removing <path> failed: ...".
+std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
+                                      const std::vector<std::string>& createdFolders);
 
 }  // namespace krv

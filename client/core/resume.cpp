@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "core/json.h"
+#include "platform/fs.h"
 
 namespace krv {
 namespace {
@@ -197,7 +198,9 @@ Status ArchivePart::restart(std::string validator, std::int64_t total) {
 
 Result<std::string> ArchivePart::digest() {
   if (file_) {
-    auto closed = file_->close();
+    // On disk before it can be renamed into the store.
+    Status closed = file_->flush();
+    if (Status c = file_->close(); closed && !c) closed = c;
     file_.reset();
     if (!closed) return fail(closed.error());
   }
@@ -211,7 +214,7 @@ Status ArchivePart::install() {
     (void)env_->removeFile(archivePartPath(archive_));
     return moved;
   }
-  return ok();
+  return env_->syncDir(fs::dirName(archive_));
 }
 
 void ArchivePart::keep() {

@@ -95,10 +95,19 @@ std::string App::downloadDir(const Package& pkg) const {
   return fs::join({dataDir, "Downloads", storeName(pkg, "-files")});
 }
 
-bool App::filesReady(const Package& pkg) const {
-  auto marker = env().readFile(fs::join({downloadDir(pkg), kCompleteMarker}), kMarkerReadLimit + 1);
-  if (!marker || marker->size() > kMarkerReadLimit) return false;
+Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package& pkg) {
+  auto marker = env.readFile(fs::join({storeDir, kCompleteMarker}), kMarkerReadLimit + 1);
+  if (!marker) {
+    if (marker.error().notFound()) return false;
+    return fail(marker.error());
+  }
+  if (marker->size() > kMarkerReadLimit) return false;
   return trimSpace(*marker) == descriptorFingerprint(pkg);
+}
+
+bool App::filesReady(const Package& pkg) const {
+  auto matches = markerMatches(env(), downloadDir(pkg), pkg);
+  return matches && *matches;
 }
 
 }  // namespace krv

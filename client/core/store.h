@@ -37,6 +37,11 @@ bool fileIsVerified(Env& env, const std::string& path, std::string_view expected
 // nothing else.
 std::string descriptorFingerprint(const Package& pkg);
 
+// Whether the completion marker in the store folder holds the package's
+// fingerprint (App::filesReady). A missing marker is false; a marker that
+// is there but cannot be read is an error.
+Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package& pkg);
+
 // The fingerprint's JSON text (what descriptorFingerprint hashes).
 std::string descriptorRecord(const Package& pkg);
 

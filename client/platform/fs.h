@@ -65,12 +65,17 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Append opens an existing file (or creates one) and writes after its end.
   enum class Mode { Truncate, Exclusive, Append };
   static Result<File> openRead(const std::string& path);
-  // Creates (or, with Truncate, truncates) a file for writing. `perm` is the
-  // POSIX permission bits for a new file; Windows ignores them.
+  // Opens a file for writing. Truncate creates or truncates it, Exclusive
+  // creates it and fails when it exists, Append opens an existing file to
+  // write at its end (NotFound when there is none). `perm` is the POSIX
+  // permission bits for a new file; Windows ignores them.
   static Result<File> create(const std::string& path, unsigned perm, Mode mode = Mode::Truncate);
+  // Creates the file if needed and holds it locked against every other
+  // opener (a flock on POSIX; no sharing on Windows) until it is closed.
+  // A Locked error while someone else holds it.
+  static Result<File> lock(const std::string& path);
 
   // Reads up to n bytes; 0 means end of file.
   Result<std::size_t> read(void* buf, std::size_t n);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@ Error sysError(std::string_view op, std::string_view path, int err) {
   text += path;
   text += ": ";
   text += std::strerror(err);
-  return Error(std::move(text), err == ENOENT ? ErrorKind::NotFound : ErrorKind::System, err);
+  ErrorKind kind = ErrorKind::System;
+  if (err == ENOENT) kind = ErrorKind::NotFound;
+  if (err == EWOULDBLOCK) kind = ErrorKind::Locked;
+  return Error(std::move(text), kind, err);
 }
 
 FileInfo toInfo(const struct stat& st) {
@@ -80,12 +84,23 @@ Result<File> File::openRead(const std::string& path) {
 }
 
 Result<File> File::create(const std::string& path, unsigned perm, Mode mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (mode == Mode::Exclusive) flags |= O_EXCL;
-  if (mode == Mode::Truncate) flags |= O_TRUNC;
+  int flags = O_WRONLY | O_CLOEXEC;
+  if (mode == Mode::Truncate) flags |= O_CREAT | O_TRUNC;
+  if (mode == Mode::Exclusive) flags |= O_CREAT | O_EXCL;
   if (mode == Mode::Append) flags |= O_APPEND;
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
   if (fd < 0) return fail(sysError("open", path, errno));
+  return File(fd, path);
+}
+
+Result<File> File::lock(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(sysError("open", path, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(sysError("lock", path, err));
+  }
   return File(fd, path);
 }
 

@@ -101,17 +101,26 @@ Result<File> File::openRead(const std::string& path) {
 }
 
 Result<File> File::create(const std::string& path, unsigned, Mode mode) {
-  DWORD disposition = mode == Mode::Exclusive ? CREATE_NEW
-                      : mode == Mode::Append  ? OPEN_ALWAYS
-                                              : CREATE_ALWAYS;
+  DWORD disposition = CREATE_ALWAYS;
+  if (mode == Mode::Exclusive) disposition = CREATE_NEW;
+  if (mode == Mode::Append) disposition = OPEN_EXISTING;
   HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
-  if (mode == Mode::Append && !SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END)) {
-    DWORD err = GetLastError();
-    CloseHandle(h);
-    return fail(sysError("seek", path, err));
+  File f(reinterpret_cast<Handle>(h), path);
+  if (mode == Mode::Append) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_END))
+      return fail(sysError("seek", path, GetLastError()));
   }
+  return f;
+}
+
+Result<File> File::lock(const std::string& path) {
+  // No sharing at all: a second opener gets a sharing violation.
+  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("lock", path, GetLastError()));
   return File(reinterpret_cast<Handle>(h), path);
 }
 

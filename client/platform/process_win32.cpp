@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/env.h"
@@ -74,6 +77,42 @@ HANDLE openNul(bool write) {
                      FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 }
 
+// The attribute list that limits what a child inherits to the given
+// handles. Without it a child inherits every inheritable handle of the
+// process, among them the write end of a pipe that another thread has
+// just made for its own child: whoever reads that pipe then waits until
+// this unrelated child ends.
+class InheritOnly {
+ public:
+  explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    std::sort(handles_.begin(), handles_.end());
+    handles_.erase(std::unique(handles_.begin(), handles_.end()), handles_.end());
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list);
+      return;
+    }
+    list_ = list;
+  }
+  ~InheritOnly() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  // None when the list could not be made.
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 Result<Launched> launch(const std::string& program, const std::vector<std::string>& args,
                         const RunOptions& options) {
   auto path = lookPath(program);
@@ -87,18 +126,26 @@ Result<Launched> launch(const std::string& program, const std::vector<std::strin
   }
   HANDLE nulIn = openNul(false);
   HANDLE nulOut = openNul(true);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nulIn;
-  si.hStdOutput = writeEnd ? writeEnd : nulOut;
-  si.hStdError = options.output == Output::StdoutAndStderr ? writeEnd : nulOut;
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nulIn;
+  si.StartupInfo.hStdOutput = writeEnd ? writeEnd : nulOut;
+  si.StartupInfo.hStdError = options.output == Output::StdoutAndStderr ? writeEnd : nulOut;
+  InheritOnly inherit(
+      {si.StartupInfo.hStdInput, si.StartupInfo.hStdOutput, si.StartupInfo.hStdError});
   std::wstring cmdline = win::wide(windowsCommandLine(program, args));
   PROCESS_INFORMATION pi{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.hideWindow ? CREATE_NO_WINDOW : 0);
-  BOOL started = CreateProcessW(win::wideProgramPath(*path).c_str(), cmdline.data(), nullptr,
-                                nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
-  DWORD err = GetLastError();
+  BOOL started = FALSE;
+  DWORD err = ERROR_NOT_ENOUGH_MEMORY;
+  if (inherit.list()) {
+    si.lpAttributeList = inherit.list();
+    started = CreateProcessW(win::wideProgramPath(*path).c_str(), cmdline.data(), nullptr, nullptr,
+                             TRUE, flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                             &si.StartupInfo, &pi);
+    err = GetLastError();
+  }
   if (writeEnd) CloseHandle(writeEnd);
   CloseHandle(nulIn);
   CloseHandle(nulOut);

@@ -27,7 +27,8 @@ std::wstring wideProgramPath(std::string_view utf8);
 // The system's text for an error code, without the trailing line break.
 std::string errorText(DWORD code);
 
-// "<op> <subject>: <system text>", NotFound for missing files and folders.
+// "<op> <subject>: <system text>", NotFound for missing files and folders,
+// Locked for sharing and lock violations and access denied.
 Error sysError(std::string_view op, std::string_view subject, DWORD code);
 
 }  // namespace krv::win

@@ -132,9 +132,13 @@ Error sysError(std::string_view op, std::string_view subject, DWORD code) {
   text += subject;
   text += ": ";
   text += errorText(code);
-  const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error(std::move(text), missing ? ErrorKind::NotFound : ErrorKind::System,
-               static_cast<int>(code));
+  ErrorKind kind = ErrorKind::System;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = ErrorKind::NotFound;
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+      code == ERROR_ACCESS_DENIED) {
+    kind = ErrorKind::Locked;
+  }
+  return Error(std::move(text), kind, static_cast<int>(code));
 }
 
 }  // namespace krv::win

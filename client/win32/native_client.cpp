@@ -27,6 +27,9 @@ bool runNativeClient(App& app) {
       std::shared_lock lock(app.mu);
       config = app.Config;
     }
+    if (!app.Notice.empty()) {
+      ui.showMsg(app.Notice, app.NoticeFailed ? ui::MsgKind::Error : ui::MsgKind::Info);
+    }
     if (config.AutoCheck && !config.ManifestURL.empty()) ui.refreshAsync();
   };
   return win::runWindow(app, std::move(links));

@@ -4,10 +4,13 @@
 //   - records its arguments, each followed by a NUL byte, in NAME.N.args
 //   - prints NAME.N.out (or NAME.out) to standard output and
 //     NAME.N.err (or NAME.err) to standard error
+//   - while NAME.hold exists and NAME.release does not, waits (up to 30 s)
 //   - ends with the status in NAME.N.code (or NAME.code), else 0
 // All files live in the folder named by KRV_STANDIN_DIR.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/env.h"
@@ -58,5 +61,12 @@ int main(int argc, char** argv) {
   std::string err = pick(*dir, name, n, ".err");
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fwrite(err.data(), 1, err.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (fs::stat(fs::join({*dir, name + ".hold"}))) {
+    for (int i = 0; i < 3000 && !fs::stat(fs::join({*dir, name + ".release"})); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   return std::atoi(pick(*dir, name, n, ".code").c_str());
 }

@@ -9,11 +9,19 @@
 
 namespace krv::test {
 
-InstallFixture::InstallFixture() {
+InstallFixture::InstallFixture(std::shared_ptr<Env> env) {
   tmp_.write("game/AMS2.exe", "MZ");
   EXPECT_TRUE(fs::makeDirs(dataDir(), 0700));
-  app_ = std::make_unique<App>(dataDir());
+  app_ = std::make_unique<App>(dataDir(), std::move(env));
   app_->Config.AMS2Path = gameDir();
+}
+
+void InstallFixture::restart(std::shared_ptr<Env> env) {
+  std::shared_ptr<const Manifest> manifest = app_->Manifest;
+  app_.reset();
+  app_ = newApp(dataDir(), std::move(env));
+  app_->Config.AMS2Path = gameDir();
+  app_->Manifest = manifest;
 }
 
 void InstallFixture::publish(const std::vector<Package>& packages) {
@@ -66,6 +74,23 @@ std::map<std::string, std::string> InstallFixture::gameTree() const {
   std::map<std::string, std::string> out;
   walk(gameDir(), "", out);
   return out;
+}
+
+std::vector<std::string> InstallFixture::leftovers() const {
+  std::vector<std::string> found;
+  for (const auto& [path, content] : gameTree()) {
+    if (path.ends_with(".krv-staging")) found.push_back("game/" + path);
+  }
+  auto names = fs::listDir(dataDir());
+  if (names) {
+    for (const auto& name : *names) {
+      if (name.starts_with("stage-") || name.starts_with("install-journal") ||
+          name.ends_with(".tmp")) {
+        found.push_back("data/" + name);
+      }
+    }
+  }
+  return found;
 }
 
 int InstallFixture::countInData(const std::string& prefix) const {

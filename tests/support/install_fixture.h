@@ -14,11 +14,15 @@ namespace krv::test {
 
 class InstallFixture {
  public:
-  InstallFixture();
+  // The App works through env (the real one unless given).
+  explicit InstallFixture(std::shared_ptr<Env> env = realEnv());
 
   std::string dataDir() const { return tmp_ / "data"; }
   std::string gameDir() const { return tmp_ / "game"; }
   App& app() { return *app_; }
+  // Drops the App and starts a new one on the same folders with newApp (so
+  // with the start-up recovery), through env.
+  void restart(std::shared_ptr<Env> env = realEnv());
 
   // Publishes a manifest of one championship holding these packages.
   void publish(const std::vector<Package>& packages);
@@ -31,6 +35,10 @@ class InstallFixture {
   std::map<std::string, std::string> gameTree() const;
   // Names directly in the data folder that begin with the prefix.
   int countInData(const std::string& prefix) const;
+  // What an install may leave behind only until the next start: staging
+  // copies in the game folder, and in the data folder staging folders, the
+  // journal and temporary files. Empty when there is none.
+  std::vector<std::string> leftovers() const;
 
  private:
   TempDir tmp_;

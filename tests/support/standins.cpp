@@ -54,6 +54,14 @@ void StandIns::exitCode(const std::string& name, int run, int code) {
   EXPECT_TRUE(fs::writeFile(file(name, run, ".code"), std::to_string(code), 0644));
 }
 
+void StandIns::hold(const std::string& name) {
+  EXPECT_TRUE(fs::writeFile(file(name, 0, ".hold"), "", 0644));
+}
+
+void StandIns::release(const std::string& name) {
+  EXPECT_TRUE(fs::writeFile(file(name, 0, ".release"), "", 0644));
+}
+
 int StandIns::runs(const std::string& name) const {
   int n = 0;
   while (fs::stat(file(name, n + 1, ".args"))) ++n;

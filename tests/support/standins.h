@@ -21,6 +21,9 @@ class StandIns {
   // run 0 means every run without a numbered setting.
   void output(const std::string& name, int run, const std::string& text);
   void exitCode(const std::string& name, int run, int code);
+  // Runs started from now on wait until release() before they end.
+  void hold(const std::string& name);
+  void release(const std::string& name);
   int runs(const std::string& name) const;
   std::vector<std::string> args(const std::string& name, int run) const;
 

@@ -1,0 +1,210 @@
+// The install journal's file format.
+//
+// install-journal.json in the data folder holds one JSON value per line:
+//
+//   {"journal":1,"package":ID,"name":NAME,"game":GAME_FOLDER,"backup":BACKUP_FOLDER,
+//    "files":[{"path":REL,"original":true|false},...],"folders":[REL,...]}
+//   {"complete":true}
+//
+// The first line is written in one piece (a temporary file, flushed, then
+// renamed into place) before the first file of the game folder is touched.
+// It lists every planned replacement in order: its path below the game
+// folder (and below the backup folder), and whether a file stood there and
+// was backed up; and the folders the install will create, parents first.
+// The second line is appended, and flushed, once every replacement is on
+// disk. Without it the journal describes an install that did not finish,
+// or whose rollback did not finish; the next start then undoes every
+// listed replacement. That is harmless for replacements that were never
+// made (an original is restored to the bytes it has, an absent new file
+// stays absent), so the journal does not track them one by one.
+#include "core/install_journal.h"
+
+#include "base/utf8.h"
+#include "core/json.h"
+
+namespace krv {
+
+namespace {
+
+// Far above what 25,000 listed files need; anything larger is not ours.
+constexpr std::size_t kJournalReadLimit = 64 << 20;
+
+Error unreadable(const std::string& why) {
+  return Error("The install journal cannot be read: " + why);
+}
+
+const json::Value* member(const json::Value& obj, std::string_view key) {
+  for (const auto& [k, v] : obj.members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+Result<std::string> text(const json::Value& obj, std::string_view key) {
+  const json::Value* v = member(obj, key);
+  if (v == nullptr || v->type != json::Type::String) return fail(unreadable(std::string(key)));
+  return v->text;
+}
+
+Result<Journal> decodeHeader(std::string_view line) {
+  auto doc = json::parse(line);
+  if (!doc || doc->type != json::Type::Object) return fail(unreadable("not a journal"));
+  const json::Value* version = member(*doc, "journal");
+  if (version == nullptr || version->type != json::Type::Integer || version->integer != 1) {
+    return fail(unreadable("unknown version"));
+  }
+  Journal j;
+  for (auto [field, key] : {std::pair{&j.packageID, "package"}, std::pair{&j.packageName, "name"},
+                            std::pair{&j.gameDir, "game"}, std::pair{&j.backupDir, "backup"}}) {
+    auto value = text(*doc, key);
+    if (!value) return fail(value.error());
+    *field = std::move(*value);
+  }
+  const json::Value* files = member(*doc, "files");
+  const json::Value* folders = member(*doc, "folders");
+  if (files == nullptr || files->type != json::Type::Array || folders == nullptr ||
+      folders->type != json::Type::Array) {
+    return fail(unreadable("files"));
+  }
+  for (const json::Value& f : files->items) {
+    if (f.type != json::Type::Object) return fail(unreadable("files"));
+    auto rel = text(f, "path");
+    const json::Value* original = member(f, "original");
+    if (!rel || original == nullptr || original->type != json::Type::Bool) {
+      return fail(unreadable("files"));
+    }
+    j.files.push_back({std::move(*rel), original->boolean});
+  }
+  for (const json::Value& f : folders->items) {
+    if (f.type != json::Type::String) return fail(unreadable("folders"));
+    j.folders.push_back(f.text);
+  }
+  return j;
+}
+
+std::string encodeHeader(const Journal& j) {
+  json::Writer w(false);
+  w.beginObject();
+  w.key("journal");
+  w.integer(1);
+  w.key("package");
+  w.string(j.packageID);
+  w.key("name");
+  w.string(j.packageName);
+  w.key("game");
+  w.string(j.gameDir);
+  w.key("backup");
+  w.string(j.backupDir);
+  w.key("files");
+  w.beginArray();
+  for (const JournalFile& f : j.files) {
+    w.beginObject();
+    w.key("path");
+    w.string(f.rel);
+    w.key("original");
+    w.boolean(f.original);
+    w.endObject();
+  }
+  w.endArray();
+  w.key("folders");
+  w.beginArray();
+  for (const std::string& f : j.folders) w.string(f);
+  w.endArray();
+  w.endObject();
+  return w.take() + "\n";
+}
+
+// JSON text carries only valid UTF-8; a path that is not would come back
+// altered and name another file.
+Status recordable(const Journal& j) {
+  auto check = [](const std::string& s) -> Status {
+    if (utf8::valid(s)) return ok();
+    return fail("The install journal cannot record the path " + s);
+  };
+  for (const std::string* s : {&j.gameDir, &j.backupDir}) {
+    if (auto c = check(*s); !c) return c;
+  }
+  for (const JournalFile& f : j.files) {
+    if (auto c = check(f.rel); !c) return c;
+  }
+  return ok();
+}
+
+}  // namespace
+
+std::string journalPath(const std::string& dataDir) { return fs::join({dataDir, kJournalName}); }
+
+Status writeJournal(Env& env, const std::string& dataDir, const Journal& journal) {
+  if (auto c = recordable(journal); !c) return c;
+  const std::string tmp = fs::join({dataDir, kJournalTempName});
+  auto file = env.create(tmp, 0600, fs::File::Mode::Truncate);
+  if (!file) return fail(file.error());
+  Status written = (*file)->write(encodeHeader(journal));
+  if (written) written = (*file)->flush();
+  if (Status closed = (*file)->close(); written && !closed) written = closed;
+  if (written) written = env.rename(tmp, journalPath(dataDir));
+  if (!written) {
+    (void)env.removeFile(tmp);
+    return written;
+  }
+  // A journal that may not be on disk is worth nothing; nothing has been
+  // touched yet, so it goes.
+  if (auto synced = env.syncDir(dataDir); !synced) {
+    (void)env.removeFile(journalPath(dataDir));
+    return synced;
+  }
+  return ok();
+}
+
+Status markJournalComplete(Env& env, const std::string& dataDir) {
+  auto file = env.create(journalPath(dataDir), 0600, fs::File::Mode::Append);
+  if (!file) return fail(file.error());
+  Status written = (*file)->write("{\"complete\":true}\n");
+  if (written) written = (*file)->flush();
+  if (Status closed = (*file)->close(); written && !closed) written = closed;
+  return written;
+}
+
+Result<std::optional<Journal>> readJournal(Env& env, const std::string& dataDir) {
+  auto bytes = env.readFile(journalPath(dataDir), kJournalReadLimit);
+  if (!bytes) {
+    if (bytes.error().notFound()) return std::optional<Journal>();
+    return fail(bytes.error());
+  }
+  std::string_view rest = *bytes;
+  // Only whole lines count: a line cut off by a crash while it was being
+  // appended was never written.
+  auto nextLine = [&rest]() -> std::optional<std::string_view> {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    return line;
+  };
+  auto header = nextLine();
+  if (!header) return fail(unreadable("not a journal"));
+  auto journal = decodeHeader(*header);
+  if (!journal) return fail(journal.error());
+  while (auto line = nextLine()) {
+    auto doc = json::parse(*line);
+    if (!doc || doc->type != json::Type::Object) break;
+    const json::Value* done = member(*doc, "complete");
+    if (done != nullptr && done->type == json::Type::Bool && done->boolean)
+      journal->complete = true;
+  }
+  return std::optional<Journal>(std::move(*journal));
+}
+
+Result<InstallLock> InstallLock::acquire(Env& env, const std::string& dataDir) {
+  auto file = env.lockFile(fs::join({dataDir, kInstallLockName}));
+  if (!file) {
+    if (file.error().is(ErrorKind::Locked)) {
+      return fail(
+          Error::withCause("Another KRV Client is installing a package right now", file.error()));
+    }
+    return fail(file.error());
+  }
+  return InstallLock(std::move(*file));
+}
+
+}  // namespace krv
