@@ -67,11 +67,11 @@ demo_xvfb_start() {
   DEMO_OLD_DISPLAY="${DISPLAY-}"
   DISPLAY=":$(head -n1 "$work/display")"
   export DISPLAY
-  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
+  krv_wine_restart
 }
 
 demo_xvfb_stop() {
-  wineserver -k >/dev/null 2>&1
+  krv_wine_kill
   if [ -n "${DEMO_XVFB_PID:-}" ]; then
     kill "$DEMO_XVFB_PID" 2>/dev/null || true
     wait "$DEMO_XVFB_PID" 2>/dev/null || true

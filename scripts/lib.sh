@@ -39,5 +39,20 @@ krv_wine_start() {
 }
 
 krv_wine_stop() {
-  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${WINEPREFIX:-}" ]; then krv_wine_kill; fi
+}
+
+# Ends every Windows process of the prefix and waits until its wineserver
+# has gone: a program started while the old server is still going down
+# talks to a dying server and ends without a window.
+krv_wine_kill() {
+  wineserver -k >/dev/null 2>&1
+  timeout 20 wineserver -w >/dev/null 2>&1
+  return 0
+}
+
+# A fresh wineserver for the prefix (on the current DISPLAY), kept alive.
+krv_wine_restart() {
+  krv_wine_kill
+  wineserver -p >/dev/null 2>&1 || true
 }

@@ -114,6 +114,23 @@ se_click() {  # a real pointer click at client offset x, y of window $1
 se_click_install() { se_click "$1" $((287 + 75)) $((254 + 16)); }
 se_click_cancel() { se_click "$1" $((449 + 50)) $((254 + 16)); }
 
+# se_start, then the id of the setup's window in SE_W. A start that ends without
+# ever showing a window (Wine's own start-up failing, not the setup: the
+# setup shows its window before it does anything) is reported with its
+# status and Wine's last words, and made once more.
+se_start_window() {  # se_start_window LAD EXE [ARGS...]
+  se_start "$@"
+  SE_W=$(se_window "KRV Client Setup - Korvane")
+  if [ -z "$SE_W" ] && [ -s "$SE/rc" ]; then
+    echo "note: $(basename "$2") ended without a window (status $(cat "$SE/rc")); started again" >&2
+    tail -n 5 "$SE/wine.log" >&2
+    wait "$SE_PID" 2>/dev/null
+    krv_wine_restart
+    se_start "$@"
+    SE_W=$(se_window "KRV Client Setup - Korvane")
+  fi
+}
+
 se_ended_ok() {  # the started program ended (within 20 s) with status 0
   local i
   for _ in $(seq 200); do
@@ -123,7 +140,7 @@ se_ended_ok() {  # the started program ended (within 20 s) with status 0
   if [ ! -s "$SE/rc" ]; then
     # Still running: end this prefix's Windows processes so the next run
     # starts clean, then restart the server.
-    wineserver -k >/dev/null 2>&1; wait "$SE_PID" 2>/dev/null
+    krv_wine_kill; wait "$SE_PID" 2>/dev/null
     wineserver -p >/dev/null 2>&1
     return 1
   fi
@@ -152,7 +169,7 @@ setup_blackbox() {
   export DISPLAY
   # A Wine desktop made earlier without a display would refuse the first
   # window: restart the server so that the desktop is made on this display.
-  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
+  krv_wine_restart
   se_check "shell folders pointed at the test" se_point_shell_folders "$desktop" "$programs"
   local dir="$lad/Programs/Korvane/KRV Client" w box
 
@@ -196,8 +213,7 @@ setup_blackbox() {
   # Closing while the installation runs waits for it: registration is held
   # until a gate file appears, meanwhile Cancel and Alt+F4 change nothing.
   export FAKE_PS_GATE; FAKE_PS_GATE="$(se_winpath "$SE/gate")"
-  se_start "$lad" "$SE_WIN/krv-setup.exe"
-  w=$(se_window "KRV Client Setup - Korvane")
+  se_start_window "$lad" "$SE_WIN/krv-setup.exe"; w=$SE_W
   se_click_install "$w"
   sleep 1
   se_click_cancel "$w"

@@ -106,11 +106,11 @@ win_display_start() {  # win_display_start WORK WxHxD
   for _ in $(seq 1 40); do [ -s "$1/display" ] && break; sleep 0.25; done
   DISPLAY=":$(head -n1 "$1/display")"
   export DISPLAY
-  wineserver -k >/dev/null 2>&1; wineserver -p >/dev/null 2>&1
+  krv_wine_restart
 }
 
 win_display_stop() {
-  wineserver -k >/dev/null 2>&1
+  krv_wine_kill
   kill "$WIN_XVFB" 2>/dev/null; wait "$WIN_XVFB" 2>/dev/null
 }
 
@@ -274,7 +274,18 @@ window_tests() {
   win_display_start "$work" 1366x768x24
   wine "$client" >"$work/laptop.log" 2>&1 &
   pid=$!
-  if id=$(win_find); then
+  if ! id=$(win_find) && ! kill -0 "$pid" 2>/dev/null; then
+    # Ended without a window: Wine's start-up, not the client (which makes
+    # its window first); say so, and start it once more.
+    wait "$pid"
+    echo "note: KRV-Client.exe ended without a window (status $?); started again" >&2
+    tail -n 5 "$work/laptop.log" >&2
+    krv_wine_restart
+    wine "$client" >"$work/laptop.log" 2>&1 &
+    pid=$!
+    id=$(win_find)
+  fi
+  if [ -n "${id:-}" ]; then
     sleep 2
     local g; g=$(win_geometry "$id")
     win_check "on 1366x768: shrunk to fit, place kept where it fits" "100,0,1190,768" "$g"
