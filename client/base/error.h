@@ -21,7 +21,7 @@ enum class ErrorKind {
   // Another process holds the file: a sharing or lock violation, or on
   // Windows access denied, which a file being scanned or deleted gives too.
   Locked,
-  System,  // another operating-system failure (code() tells which)
+  System,     // another operating-system failure (code() tells which)
   Transient,  // a connection that failed in a way that may pass on a new try:
               // refused, reset or closed early, or timed out
 };
