@@ -7,8 +7,13 @@
 # Two file sets: about 1 GiB in 64 files, and 20,000 files of 4 KiB. For each
 # it prints the best wall time of both tools over KRV_BENCH_RUNS runs
 # (default 5, alternating), the throughput ratios client/openssl by wall time
-# and by CPU time (the steadier figure on a busy machine), and the
-# peak resident memory of each (from /usr/bin/time -v). The file sets are
+# and by CPU time, and the peak resident memory of each (from
+# /usr/bin/time -v). The scan hashes on one thread per core (at most 8), so
+# its wall-time ratio is the figure to read: on two free cores the targets
+# are 1.7 (large set) and 1.4 (small set). The CPU-time ratio shows the
+# cost per byte; on a machine busy with other sessions' work, a process
+# gets about one core's share whatever its threads, and the wall-time
+# ratio falls towards it. The file sets are
 # kept in DATA_DIR (default build/bench-data) and reused by later runs.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
@@ -47,7 +52,7 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
 
 bench_set() {
-  local name="$1" label="$2"
+  local name="$1" label="$2" target="$3"
   local files=() list="$DATA/$name.sha256" bytes i
   cd "$GAME"
   mapfile -t files < <(find "UserData/$name" -type f | sort)
@@ -65,15 +70,17 @@ bench_set() {
   done
   awk -v label="$label" -v n="${#files[@]}" -v b="$bytes" \
       -v ow="${best[openssl.wall]}" -v oc="${best[openssl.cpu]}" -v om="${best[openssl.rss]}" \
-      -v kw="${best[krv.wall]}" -v kc="${best[krv.cpu]}" -v km="${best[krv.rss]}" 'BEGIN {
+      -v kw="${best[krv.wall]}" -v kc="${best[krv.cpu]}" -v km="${best[krv.rss]}" \
+      -v t="$target" 'BEGIN {
     printf "%s: %d files, %.1f MiB\n", label, n, b / 1048576
     printf "  %-22s %10s %10s %10s %12s\n", "", "wall s", "MB/s", "cpu s", "peak KiB"
     printf "  %-22s %10.3f %10.1f %10.3f %12d\n", "openssl dgst -sha256", ow / 1e3, b / ow / 1e3, oc / 1e3, om
     printf "  %-22s %10.3f %10.1f %10.3f %12d\n", "krv package scan", kw / 1e3, b / kw / 1e3, kc / 1e3, km
-    printf "  throughput ratio krv/openssl: %.3f (wall time), %.3f (cpu time)\n", ow / kw, oc / kc
+    printf "  throughput ratio krv/openssl: %.3f (wall time; target >= %s), %.3f (cpu time)\n", ow / kw, t, oc / kc
   }'
 }
 
-echo "best of $RUNS alternating runs each, files in the page cache; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-bench_set large "large set (64 x 16 MiB)"
-bench_set small "small set (20,000 x 4 KiB)"
+echo "best of $RUNS alternating runs each, files in the page cache; $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_set large "large set (64 x 16 MiB)" 1.7
+bench_set small "small set (20,000 x 4 KiB)" 1.4
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

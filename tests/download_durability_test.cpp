@@ -64,7 +64,10 @@ TEST_F(DownloadDurability, ArchiveIsOnDiskBeforeItTakesItsPlace) {
     App app(data.path(), env);
     ASSERT_TRUE(app.download(Context::background(), p));
     const auto trace = env->trace();
-    const int flushed = position(trace, "flush", isPart);
+    // The archive is received into a part file beside it, kept for a resume.
+    const int flushed = position(trace, "flush", [&](const std::string& path) {
+      return path == app.downloadPath(p) + ".part";
+    });
     const int renamed =
         position(trace, "rename", [&](const std::string& to) { return to == app.downloadPath(p); });
     const int synced = position(trace, "flush", [&](const std::string& dir) {

@@ -130,10 +130,12 @@ TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
 
   auto done = app_.download(Context::background(), p);
   ASSERT_TRUE(done) << done.error().text();
-  EXPECT_EQ(fetched(), (std::vector<std::string>{
-                           prefix_ + "/pack/UserData/c.txt",
-                           prefix_ + "/pack/Vehicles/Textures/CustomLiveries/My%20Car.dds",
-                           prefix_ + "/pack/UserData/d.txt"}));
+  // Fetched side by side: in any order.
+  auto log = fetched();
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     prefix_ + "/pack/UserData/c.txt", prefix_ + "/pack/UserData/d.txt",
+                     prefix_ + "/pack/Vehicles/Textures/CustomLiveries/My%20Car.dds"}));
   EXPECT_EQ(test::readAll(stored(p, "UserData/c.txt")), "fetch me");
   EXPECT_EQ(test::readAll(stored(p, "Vehicles/Textures/CustomLiveries/My Car.dds")), "no size");
   EXPECT_EQ(test::readAll(stored(p, "UserData/d.txt")), "new d");
@@ -203,7 +205,7 @@ TEST_F(FilesDownloadTest, BadAnswersFailTheRunWithoutAMarker) {
     Package p = filesPackage({a, FileSpec{rel, test::sha256Of(c.listed), c.size}});
     data_.write("Downloads/gt3-files-2.0-files/.complete", descriptorFingerprint(p) + "\n");
 
-    auto done = app_.download(Context::background(), p);
+    auto done = downloadFileSet(app_, Context::background(), p, test::quickRetries());
     ASSERT_FALSE(done);
     if (c.error == "GET ") {
       EXPECT_TRUE(done.error().text().starts_with("GET " + server_->url(route) + ": "))
@@ -222,12 +224,12 @@ TEST_F(FilesDownloadTest, SecondRunAfterAFailureFetchesOnlyWhatIsMissing) {
   FileSpec a = serve("UserData/a.txt", "first", false);
   FileSpec b = serve("UserData/b.txt", "second", false);
   FileSpec c = serve("UserData/c.txt", "third", false);
-  test::setRoute(prefix_ + "/pack/UserData/c.txt", 503, "busy");
+  test::setRoute(prefix_ + "/pack/UserData/c.txt", 404, "not yet");
   Package p = filesPackage({a, b, c});
 
   auto first = app_.download(Context::background(), p);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().text(), "UserData/c.txt: HTTP 503");
+  EXPECT_EQ(first.error().text(), "UserData/c.txt: HTTP 404");
   // Nothing listed a size: the percentage counts files, 2 of 3 done.
   Job job = test::jobOf(app_);
   EXPECT_EQ(job.Message, "Downloaded 2/3 changed files (0.0 MB)");

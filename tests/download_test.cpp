@@ -100,7 +100,9 @@ TEST_F(ArchiveDownloadTest, VerifiedArchiveInTheStoreIsNotFetchedAgain) {
   EXPECT_EQ(test::readAll(app_.downloadPath(p)), body);
 }
 
-// Each failure leaves the older archive and no part file behind.
+// Each failure leaves the older archive and no part file behind (these
+// answers carry no validator, so no part can be kept for later). Failures
+// that may pass are retried first, without waiting.
 TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
   const std::string body = "twenty bytes of body";
   test::setRoute(prefix_ + "/longer", 200, body, "10");
@@ -135,7 +137,7 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
     SCOPED_TRACE(c.label);
     Package p = archive(c.path, c.digest);
     putOld(p);
-    auto done = app_.download(Context::background(), p);
+    auto done = downloadArchive(app_, Context::background(), p, test::quickRetries());
     ASSERT_FALSE(done);
     if (c.error == "GET ") {
       EXPECT_TRUE(done.error().text().starts_with("GET " + p.URL + ": ")) << done.error().text();
@@ -196,7 +198,7 @@ TEST_F(ArchiveDownloadTest, ProgressAgainstTheExpectedSize) {
         Case{"smaller declared size stops at 99", 1000, "Downloaded 0.3 / 0.0 MB", 99}}) {
     SCOPED_TRACE(c.label);
     Package p = archive("/short/1048576/300000", digest, c.size);
-    ASSERT_FALSE(app_.download(Context::background(), p));
+    ASSERT_FALSE(downloadArchive(app_, Context::background(), p, test::quickRetries()));
     Job job = test::jobOf(app_);
     EXPECT_EQ(job.Stage, Stage::Download);
     EXPECT_EQ(job.Message, c.message);

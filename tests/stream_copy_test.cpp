@@ -70,9 +70,30 @@ TEST_F(StreamCopyTest, CopiesAndHashesUpToTheLimit) {
   }
 }
 
+// A body that breaks off: every byte taken went into both file and hash, so
+// a later transfer can carry on from there (through the ring and inline).
+TEST_F(StreamCopyTest, BrokenBodyLeavesFileAndHashInStep) {
+  for (std::size_t sent : {std::size_t{600}, 2 * kHashSlot + 12345}) {
+    SCOPED_TRACE(sent);
+    auto r = get("/short/" + std::to_string(sent + 1000) + "/" + std::to_string(sent));
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string path = dir_ / "out.bin";
+    auto out = realEnv()->create(path, 0600);
+    ASSERT_TRUE(out) << out.error().text();
+    Sha256 hash;
+    StreamOutcome got = streamAppend(Context::background(), **r, **out, hash, {});
+    ASSERT_TRUE((*out)->close());
+    ASSERT_TRUE(got.error);
+    EXPECT_TRUE(got.error->transient()) << got.error->text();
+    EXPECT_EQ(got.bytes, static_cast<std::int64_t>(sent));
+    EXPECT_EQ(test::readAll(path).size(), sent);
+    EXPECT_EQ(hash.hexDigest(), test::sha256Of(test::patternBytes(sent)));
+  }
+}
+
 #ifndef _WIN32
-// The file is written on the hashing thread; its failure still ends the copy
-// with the write's own error, whichever slot it struck.
+// A failed write ends the copy with the write's own error, whether the body
+// goes through the hashing ring or is small enough to be written inline.
 TEST_F(StreamCopyTest, FailedWriteEndsTheCopy) {
   for (std::size_t size : {std::size_t{1000}, 3 * kHashSlot * kHashRingSlots}) {
     SCOPED_TRACE(size);

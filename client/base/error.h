@@ -21,7 +21,9 @@ enum class ErrorKind {
   // Another process holds the file: a sharing or lock violation, or on
   // Windows access denied, which a file being scanned or deleted gives too.
   Locked,
-  System,  // another operating-system failure (code() tells which)
+  System,     // another operating-system failure (code() tells which)
+  Transient,  // a connection that failed in a way that may pass on a new try:
+              // refused, reset or closed early, or timed out
 };
 
 class Error {
@@ -44,6 +46,9 @@ class Error {
   bool is(ErrorKind kind) const;
   bool notFound() const { return is(ErrorKind::NotFound); }
   bool cancelled() const { return is(ErrorKind::Cancelled) || is(ErrorKind::DeadlineExceeded); }
+  // Worth another try: a transient connection failure, and not the end of
+  // the operation's context.
+  bool transient() const { return is(ErrorKind::Transient) && !cancelled(); }
 
  private:
   std::string text_;

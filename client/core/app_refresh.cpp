@@ -1,5 +1,6 @@
 // App::refresh: fetch with the fallback between manifest generations, keep
-// this year's championships, publish, rescan.
+// this year's championships, publish, clear out stale resumable downloads,
+// rescan.
 #include <mutex>
 #include <shared_mutex>
 
@@ -8,6 +9,8 @@
 #include "core/http_client.h"
 #include "core/manifest_fetch.h"
 #include "core/paths.h"
+#include "core/resume.h"
+#include "platform/env.h"
 
 namespace krv {
 
@@ -37,9 +40,12 @@ Status App::refresh(const Context& ctx) {
   auto published = std::make_shared<const ::krv::Manifest>(std::move(*fetched));
   {
     std::unique_lock lock(mu);
-    Manifest = std::move(published);
+    Manifest = published;
     Error.clear();
   }
+  // Kept parts of archive versions the league no longer lists will not be
+  // continued.
+  removeStaleResumes(*this, *published);
   scanAll();
   return ok();
 }

@@ -1,10 +1,15 @@
 // Downloads into the store: one verified archive per package, or the
 // changed files of a files-source package with its completion marker.
 //
-// Both stream from the network into a "krv-*.part" file beside the final
-// place, hashing on the way, and move the file into place only once its
-// digest is proven. Nothing else of the store changes on failure: the part
-// file is deleted on every other way out and an older download stays.
+// Both stream from the network into a part file beside the final place,
+// hashing on the way, and move the file into place only once its digest is
+// proven; an older download stays until then. Failures that may pass (a
+// broken connection, a time-out, 408, 429, 500, 502, 503, 504) are tried
+// again per RetryPolicy, going on from the bytes already received where the
+// server allows. An archive's part file survives a failed or cancelled
+// download together with a resume record (resume.h), unless the failure was
+// a verdict on the content; a single file's part file never outlives its
+// download.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "core/manifest.h"
+#include "core/retry.h"
 
 namespace krv {
 
@@ -23,7 +29,8 @@ class App;
 // Bytes in one megabyte of the progress messages.
 inline constexpr double kBytesToMB = 9.5367431640625e-7;
 
-// The bounds on what the network may make the client write.
+// The bounds on what the network may make the client write, and on how
+// hard a download tries.
 struct DownloadLimits {
   // The largest archive, announced or received (12 GiB).
   std::int64_t archive = 12884901888;
@@ -31,6 +38,10 @@ struct DownloadLimits {
   std::int64_t filesTotal = 25769803776;
   // The most bytes read for a file listed without a size (12 GiB and one).
   std::int64_t unsizedFile = 12884901889;
+  // When a transfer that failed on the way is tried again.
+  RetryPolicy retry;
+  // Files of a files-source package in flight at once.
+  int parallelFiles = 4;
 };
 
 // The address of one file of a files-source package: the folder address as

@@ -1,7 +1,8 @@
 // The files-source download: plan against the game folder and the store,
-// fetch each missing file from the package's folder address into a part
-// file beside its place in the store, prove its size and digest, move it
-// into place, and write the completion marker only when all are there.
+// fetch the missing files from the package's folder address (files_fetch.cpp:
+// several at a time, each into a part file beside its place in the store,
+// proven by size and digest before it moves into place), and write the
+// completion marker only when all are there.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -11,13 +12,11 @@
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/download.h"
+#include "core/files_fetch.h"
 #include "core/game_folder.h"
-#include "core/http_client.h"
-#include "core/part_file.h"
 #include "core/paths.h"
 #include "core/scan.h"
 #include "core/store.h"
-#include "core/stream_copy.h"
 #include "core/url.h"
 #include "platform/fs.h"
 
@@ -59,59 +58,6 @@ Result<Plan> makePlan(Env& env, const std::string& game, const std::string& stor
     if (plan.total > limit) return fail("Update is too large");
   }
   return plan;
-}
-
-// A failure once the job was cancelled is the cancellation.
-Error unlessCancelled(const Context& ctx, Error err) {
-  if (auto e = ctx.err()) return *e;
-  return err;
-}
-
-// Fetches one file into the store; gives the bytes received.
-Result<std::int64_t> fetchFile(Env& env, const Context& ctx, const Package& pkg,
-                               const FileSpec& file, const std::string& store,
-                               const DownloadLimits& limits) {
-  auto stored = safeTarget(store, file.Path);
-  if (!stored) return fail(stored.error());
-  if (auto s = checkExistingPath(store, *stored); !s) return fail(s.error());
-  const std::string dir = fs::dirName(*stored);
-  if (auto made = env.makeDirs(dir, 0700); !made) return fail(made.error());
-
-  auto url = fileURL(pkg.URL, file.Path);
-  if (!url) return fail(url.error());
-  auto resp = getClient(env)->get(ctx, *url, {{"User-Agent", kUserAgent}});
-  if (!resp) return fail(unlessCancelled(ctx, Error::wrap(file.Path, resp.error())));
-  std::unique_ptr<http::Response> body = std::move(*resp);
-  if (body->status != 200) return fail(formatText("%s: HTTP %d", file.Path.c_str(), body->status));
-  if (file.Size > 0 && body->contentLength > 0 && body->contentLength != file.Size) {
-    return fail(formatText("%s: nesouhlasi velikost serveru", file.Path.c_str()));
-  }
-
-  auto part = PartFile::create(env, dir);
-  if (!part) return fail(part.error());
-  StreamOptions options;
-  options.readLimit = file.Size > 0 ? file.Size + 1 : limits.unsizedFile;
-  auto copied = streamCopy(ctx, *body, part->file(), options);
-  Status closed = copied ? part->file().flush() : ok();
-  if (Status c = part->close(); closed && !c) closed = c;
-  body.reset();
-  if (!copied) return fail(copied.error());
-  if (!closed) return fail(closed.error());
-
-  if ((file.Size > 0 && copied->bytes != file.Size) || !sameDigest(copied->digest, file.SHA256)) {
-    return fail(formatText("SHA-256 nebo velikost nesouhlasi: %s", file.Path.c_str()));
-  }
-  (void)env.removeFile(*stored);
-  if (auto moved = env.rename(part->path(), *stored); !moved) return fail(moved.error());
-  part->keep();
-  if (auto synced = env.syncDir(dir); !synced) return fail(synced.error());
-  return copied->bytes;
-}
-
-int filesPercent(std::int64_t received, std::int64_t planned, std::size_t j, std::size_t n) {
-  const double p = planned > 0 ? static_cast<double>(received) * 99 / static_cast<double>(planned)
-                               : static_cast<double>(j) * 99 / static_cast<double>(n);
-  return static_cast<int>(std::min(p, 99.0));
 }
 
 }  // namespace
@@ -165,17 +111,8 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
   if (!plan) return fail(plan.error());
 
   const std::size_t n = plan->files.size();
-  std::int64_t received = 0;
-  for (std::size_t j = 1; j <= n; ++j) {
-    if (auto e = ctx.err()) return fail(*e);
-    const FileSpec& file = *plan->files[j - 1];
-    auto got = fetchFile(env, ctx, pkg, file, store, limits);
-    if (!got) return fail(got.error());
-    received += *got;
-    app.updateJob(krv::Stage::Download,
-                  formatText("Downloaded %d/%d changed files (%.1f MB)", static_cast<int>(j),
-                             static_cast<int>(n), received * kBytesToMB),
-                  filesPercent(received, plan->total, j, n));
+  if (auto got = fetchFiles(app, ctx, pkg, plan->files, plan->total, store, limits); !got) {
+    return got;
   }
   // Through .complete.tmp, flushed and renamed into place after every
   // file is on disk. A failed run leaves no marker, even one whose rename

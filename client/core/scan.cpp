@@ -1,9 +1,12 @@
 #include "core/scan.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "core/game_folder.h"
 #include "core/paths.h"
+#include "core/work_pool.h"
 
 namespace krv {
 
@@ -25,39 +28,50 @@ std::string decideStatus(const ScanResult& r) {
   return "ok";
 }
 
-ScanResult scan(Env& env, const std::string& gameDir, const OverrideMap* overrides,
-                const Package& pkg) {
+// What the game folder holds for one listed file.
+enum class Found : std::uint8_t {
+  absent,      // not there: only lowers Present
+  right,       // read, and holds the listed (or the override's) version
+  wrong,       // read, and holds something else
+  unreadable,  // an unsafe path, or something that cannot be read as a file
+};
+
+Found checkFile(Env& env, const std::string& gameDir, const OverrideMap* overrides,
+                const FileSpec& file) {
+  auto target = safeTarget(gameDir, file.Path);
+  if (!target) return Found::unreadable;
+  auto digest = fileSHA256(env, *target);
+  if (!digest) {
+    // An absent file is simply not installed; anything else in its place
+    // that cannot be read as a file is wrong.
+    return digest.error().notFound() ? Found::absent : Found::unreadable;
+  }
+  if (sameDigest(*digest, file.SHA256) || matchesOverride(overrides, file, *digest)) {
+    return Found::right;
+  }
+  return Found::wrong;
+}
+
+// The package's result from what was found for its files, in listed order.
+ScanResult condense(const Package& pkg, const Found* found) {
   ScanResult r;
   r.Total = static_cast<std::int64_t>(pkg.Files.size());
-  if (!checkAMS2(gameDir)) {
-    r.Status = "unknown";
-    return r;
-  }
   // A path listed twice is still reported once.
   std::set<std::string> reported;
-  auto markInvalid = [&](const std::string& path) {
-    if (reported.insert(path).second) r.Invalid.push_back(path);
-  };
-  for (const FileSpec& file : pkg.Files) {
-    auto target = safeTarget(gameDir, file.Path);
-    if (!target) {
-      markInvalid(file.Path);
-      continue;
-    }
-    auto digest = fileSHA256(env, *target);
-    if (!digest) {
-      // An absent file is simply not installed; anything else in its place
-      // that cannot be read as a file is wrong.
-      if (!digest.error().notFound()) markInvalid(file.Path);
-      continue;
-    }
-    ++r.Present;
-    if (!sameDigest(*digest, file.SHA256) && !matchesOverride(overrides, file, *digest)) {
-      markInvalid(file.Path);
+  for (std::size_t i = 0; i < pkg.Files.size(); ++i) {
+    if (found[i] == Found::right || found[i] == Found::wrong) ++r.Present;
+    if (found[i] == Found::wrong || found[i] == Found::unreadable) {
+      if (reported.insert(pkg.Files[i].Path).second) r.Invalid.push_back(pkg.Files[i].Path);
     }
   }
   r.Status = decideStatus(r);
   return r;
+}
+
+ScanResult scanOne(Env& env, const std::string& gameDir, const OverrideMap* overrides,
+                   const Package& pkg) {
+  WorkPool pool(scanThreads());
+  return scanPackages(env, gameDir, {{&pkg, overrides}}, pool).front();
 }
 
 }  // namespace
@@ -71,7 +85,47 @@ bool sameDigest(std::string_view a, std::string_view b) {
 }
 
 ScanResult scanPackage(Env& env, const std::string& gameDir, const Package& pkg) {
-  return scan(env, gameDir, nullptr, pkg);
+  return scanOne(env, gameDir, nullptr, pkg);
+}
+
+std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
+                                     const std::vector<PackageToScan>& packages, WorkPool& pool) {
+  std::vector<ScanResult> results;
+  results.reserve(packages.size());
+  if (!checkAMS2(gameDir)) {
+    for (const PackageToScan& p : packages) {
+      ScanResult r;
+      r.Status = "unknown";
+      r.Total = static_cast<std::int64_t>(p.pkg->Files.size());
+      results.push_back(std::move(r));
+    }
+    return results;
+  }
+  // Every file of every package is one iteration on the pool; starts[k] is
+  // where package k's files begin.
+  std::vector<std::size_t> starts;
+  starts.reserve(packages.size() + 1);
+  std::size_t total = 0;
+  for (const PackageToScan& p : packages) {
+    starts.push_back(total);
+    total += p.pkg->Files.size();
+  }
+  starts.push_back(total);
+  std::vector<Found> found(total, Found::absent);
+  pool.run(total, [&](std::size_t i) {
+    // The last package that starts at or before i (empty ones start where
+    // the next one does).
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, i) -
+                                 starts.begin()) -
+        1;
+    const PackageToScan& p = packages[k];
+    found[i] = checkFile(env, gameDir, p.overrides, p.pkg->Files[i - starts[k]]);
+  });
+  for (std::size_t k = 0; k < packages.size(); ++k) {
+    results.push_back(condense(*packages[k].pkg, found.data() + starts[k]));
+  }
+  return results;
 }
 
 OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseID) {
@@ -89,7 +143,7 @@ OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseI
 ScanResult scanPackageWithUpdates(Env& env, const std::string& gameDir,
                                   const OverrideMap* overrides, const Package& pkg) {
   if (overrides == nullptr || overrides->empty()) return scanPackage(env, gameDir, pkg);
-  return scan(env, gameDir, overrides, pkg);
+  return scanOne(env, gameDir, overrides, pkg);
 }
 
 bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,

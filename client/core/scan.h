@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/env.h"
 #include "core/manifest.h"
@@ -34,6 +35,19 @@ OverrideMap linkedOverrideSpecs(const Manifest* manifest, std::string_view baseI
 // counts as right. A null or empty map gives exactly scanPackage.
 ScanResult scanPackageWithUpdates(Env& env, const std::string& gameDir,
                                   const OverrideMap* overrides, const Package& pkg);
+
+class WorkPool;
+
+struct PackageToScan {
+  const Package* pkg;
+  const OverrideMap* overrides;  // may be null
+};
+
+// scanPackageWithUpdates of each package, in order, with every file of all
+// of them hashed on the pool: results identical to scanning the packages one
+// by one, file by file. env is used from the pool's threads at once.
+std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
+                                     const std::vector<PackageToScan>& packages, WorkPool& pool);
 
 // Whether the game file at rel already holds the linked update's version.
 // False on every failure, including a missing file or entry.

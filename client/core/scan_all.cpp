@@ -1,10 +1,12 @@
 // App::scanAll: the scan task's work. The lock is held only to copy the
 // inputs and to publish the result; hashing runs without it, so the window
-// keeps painting while a scan reads gigabytes.
+// keeps painting while a scan reads gigabytes, on every core.
 #include <mutex>
+#include <vector>
 
 #include "core/app.h"
 #include "core/scan.h"
+#include "core/work_pool.h"
 
 namespace krv {
 
@@ -19,11 +21,21 @@ void App::scanAll() {
 
   auto scans = std::make_shared<ScanMap>();
   if (manifest) {
+    // Every file of every package is hashed on one pool; the results are
+    // stored in manifest order, so a repeated id keeps its last package's.
+    std::vector<OverrideMap> overrides;
+    std::vector<PackageToScan> packages;
     for (const Championship& champ : manifest->Championships) {
       for (const Package& pkg : champ.Packages) {
-        OverrideMap overrides = linkedOverrideSpecs(manifest.get(), pkg.ID);
-        scans->insert_or_assign(pkg.ID, scanPackageWithUpdates(env(), gameDir, &overrides, pkg));
+        overrides.push_back(linkedOverrideSpecs(manifest.get(), pkg.ID));
+        packages.push_back({&pkg, nullptr});
       }
+    }
+    for (std::size_t k = 0; k < packages.size(); ++k) packages[k].overrides = &overrides[k];
+    WorkPool pool(scanThreads());
+    std::vector<ScanResult> results = scanPackages(env(), gameDir, packages, pool);
+    for (std::size_t k = 0; k < packages.size(); ++k) {
+      scans->insert_or_assign(packages[k].pkg->ID, std::move(results[k]));
     }
   }
 

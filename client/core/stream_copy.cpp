@@ -13,20 +13,21 @@
 namespace krv {
 namespace {
 
-// The spool between the network and the file. The receiving thread copies
-// chunks into the slot it is filling and queues the slot once it is full; the
-// worker writes each queued slot to the file and hashes it, in ring order.
-// The worker wakes about once per slot however small the network's
-// deliveries are. After a failed write it only releases slots, so the
-// receiving thread never waits in vain, and the failure is reported at the
-// next hand-over.
+// The spool between the network and the hash. The receiving thread writes
+// each chunk to the file straight from the transport's buffer, while it is
+// still in this core's cache, then copies it into the slot it is filling and
+// queues the slot once it is full; the worker hashes the queued slots in
+// ring order. So receiving and writing run on one core, hashing on the
+// other, which splits the work about evenly; the worker wakes about once per
+// slot however small the network's deliveries are. finish() drains the ring
+// on every way out, so every byte written is hashed.
 class Spool {
-  // The worker writes and hashes a slot this many bytes at a time.
-  static constexpr std::size_t kPiece = 256 << 10;
-
  public:
-  explicit Spool(Env::File& out)
-      : out_(out), bytes_(new char[kHashRingSlots * kHashSlot]), worker_([this] { run(); }) {}
+  Spool(Env::File& out, Sha256& hash)
+      : out_(out),
+        hash_(hash),
+        bytes_(new char[kHashRingSlots * kHashSlot]),
+        worker_([this] { run(); }) {}
   ~Spool() {
     {
       std::lock_guard lock(mu_);
@@ -38,30 +39,38 @@ class Spool {
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // Fails once writing an earlier slot has failed.
+  // Writes the chunk and queues it for hashing; a failed write ends the
+  // spool (the chunk is not hashed, nor anything after it).
   Status add(std::string_view chunk) {
+    if (failure_) return fail(*failure_);
+    if (auto w = out_.write(chunk.data(), chunk.size()); !w) {
+      failure_ = w.error();
+      return w;
+    }
     while (!chunk.empty()) {
       const std::size_t k = std::min(chunk.size(), kHashSlot - fill_);
       std::memcpy(slot(filling_) + fill_, chunk.data(), k);
       fill_ += k;
       chunk.remove_prefix(k);
-      if (fill_ == kHashSlot) {
-        if (auto s = handOver(); !s) return s;
-      }
+      if (fill_ == kHashSlot) handOver();
     }
     return ok();
   }
 
-  // Queues what is left, waits for the worker, and gives the digest of
-  // everything added (or the write's failure).
-  Result<std::string> finish() {
-    if (fill_ > 0) {
-      if (auto s = handOver(); !s) return fail(s.error());
-    }
+  // Queues what is left and waits for the worker; fails with the failed
+  // write, if one failed.
+  Status finish() {
+    if (fill_ > 0) handOver();
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return queued_ == 0; });
     if (failure_) return fail(*failure_);
-    return hash_.hexDigest();
+    return ok();
+  }
+
+  // Bytes written and hashed; exact once finish() has returned.
+  std::int64_t hashed() {
+    std::lock_guard lock(mu_);
+    return hashed_;
   }
 
  private:
@@ -69,17 +78,14 @@ class Spool {
 
   // Queues the slot being filled and moves on to the next one, waiting until
   // the worker is done with it if the ring is full.
-  Status handOver() {
+  void handOver() {
     std::unique_lock lock(mu_);
-    if (failure_) return fail(*failure_);
     sizes_[filling_] = fill_;
     ++queued_;
     cv_.notify_all();
     filling_ = (filling_ + 1) % kHashRingSlots;
     fill_ = 0;
     cv_.wait(lock, [this] { return queued_ < kHashRingSlots; });
-    if (failure_) return fail(*failure_);
-    return ok();
   }
 
   void run() {
@@ -90,19 +96,9 @@ class Spool {
       if (stop_) return;
       const std::size_t n = sizes_[next];
       lock.unlock();
-      // A piece is hashed right after it has been written, while the write
-      // has it in this core's cache. failure_ is only ever set here.
-      for (std::size_t at = 0; at < n && !failure_; at += kPiece) {
-        const std::size_t k = std::min(kPiece, n - at);
-        if (auto w = out_.write(slot(next) + at, k); !w) {
-          lock.lock();
-          failure_ = w.error();
-          lock.unlock();
-        } else {
-          hash_.update(slot(next) + at, k);
-        }
-      }
+      hash_.update(slot(next), n);
       lock.lock();
+      hashed_ += static_cast<std::int64_t>(n);
       next = (next + 1) % kHashRingSlots;
       --queued_;
       cv_.notify_all();
@@ -110,52 +106,88 @@ class Spool {
   }
 
   Env::File& out_;
+  Sha256& hash_;
   std::unique_ptr<char[]> bytes_;
-  std::size_t filling_ = 0;  // the slot being filled (receiving thread only)
-  std::size_t fill_ = 0;     // bytes in it
+  std::size_t filling_ = 0;       // the slot being filled (receiving thread only)
+  std::size_t fill_ = 0;          // bytes in it
+  std::optional<Error> failure_;  // the failed write (receiving thread only)
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t sizes_[kHashRingSlots] = {};
   std::size_t queued_ = 0;  // slots handed over and not yet hashed
   bool stop_ = false;
-  std::optional<Error> failure_;  // the first failed write
-  Sha256 hash_;
+  std::int64_t hashed_ = 0;
   std::thread worker_;  // last: started once the rest is ready
 };
 
 }  // namespace
 
-Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, Env::File& out,
-                                const StreamOptions& options) {
-  StreamResult result;
-  Spool spool(out);
+StreamOutcome streamAppend(const Context& ctx, http::Response& body, Env::File& out, Sha256& hash,
+                           const StreamOptions& options) {
+  StreamOutcome outcome;
+  std::int64_t taken = 0;
+  // A body known to be small is written and hashed right here: a thread of
+  // its own would cost more than it saves (a files-source package may hold
+  // thousands of small files).
+  std::optional<Spool> spool;
+  if (body.contentLength < 0 || body.contentLength > static_cast<std::int64_t>(kHashSlot)) {
+    spool.emplace(out, hash);
+  }
+  std::int64_t direct = 0;  // bytes written and hashed without the spool
+  std::optional<Error> failedWrite;
+  auto put = [&](std::string_view chunk) -> Status {
+    if (spool) return spool->add(chunk);
+    if (auto w = out.write(chunk.data(), chunk.size()); !w) {
+      failedWrite = w.error();
+      return w;
+    }
+    hash.update(chunk.data(), chunk.size());
+    direct += static_cast<std::int64_t>(chunk.size());
+    return ok();
+  };
   auto take = [&](std::string_view chunk) -> Result<http::SinkNext> {
     if (auto e = ctx.err()) return fail(*e);
-    const std::int64_t room = options.readLimit - result.bytes;
+    const std::int64_t room = options.readLimit - taken;
     const bool last = static_cast<std::int64_t>(chunk.size()) >= room;
     if (last) chunk = chunk.substr(0, static_cast<std::size_t>(room));
     if (!chunk.empty()) {
-      result.bytes += static_cast<std::int64_t>(chunk.size());
       if (options.accept) {
-        if (auto s = options.accept(result.bytes); !s) return fail(s.error());
+        if (auto s = options.accept(taken + static_cast<std::int64_t>(chunk.size())); !s) {
+          return fail(s.error());
+        }
       }
-      if (auto s = spool.add(chunk); !s) return fail(s.error());
-      if (options.progress) options.progress(result.bytes);
+      if (auto s = put(chunk); !s) return fail(s.error());
+      taken += static_cast<std::int64_t>(chunk.size());
+      if (options.progress) options.progress(taken);
     }
     return last ? http::SinkNext::stop : http::SinkNext::more;
   };
   if (options.readLimit > 0) {
-    if (auto e = ctx.err()) return fail(*e);
-    if (auto received = body.receive(take); !received) {
-      if (auto e = ctx.err()) return fail(*e);
-      return fail(received.error());
+    if (auto e = ctx.err()) {
+      outcome.error = *e;
+    } else if (auto received = body.receive(take); !received) {
+      auto ended = ctx.err();
+      outcome.error = ended ? *ended : received.error();
     }
   }
-  auto digest = spool.finish();
-  if (!digest) return fail(digest.error());
-  result.digest = std::move(*digest);
-  return result;
+  // A failed write outranks what it caused further up.
+  if (spool) {
+    if (auto finished = spool->finish(); !finished) outcome.error = finished.error();
+    outcome.bytes = spool->hashed();
+  } else {
+    if (failedWrite) outcome.error = *failedWrite;
+    outcome.bytes = direct;
+  }
+  return outcome;
+}
+
+Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, Env::File& out,
+                                const StreamOptions& options) {
+  Sha256 hash;
+  StreamOutcome outcome = streamAppend(ctx, body, out, hash, options);
+  if (outcome.error) return fail(*outcome.error);
+  return StreamResult{outcome.bytes, hash.hexDigest()};
 }
 
 }  // namespace krv

@@ -1,21 +1,24 @@
 // Copying a response body into a file with its SHA-256 computed on the way.
 //
-// Chunks are taken straight from the transport's receive buffer and copied
-// into a ring of kHashRingSlots slots of kHashSlot bytes. A thread of its own
-// writes each full slot to the file in one call and hashes it, so receiving
-// and the disk-and-hash half run side by side: with a second core free, a
-// download with its digest takes no longer than a plain one. Receiving waits
-// only when every slot is still queued.
+// Chunks are written to the file straight from the transport's receive
+// buffer and copied into a ring of kHashRingSlots slots of kHashSlot bytes,
+// which a thread of its own hashes, so receiving-and-writing and hashing run
+// side by side: with a second core free, a download with its digest takes
+// little longer than hashing the file. Receiving waits only when every slot
+// is still queued. A body declared no longer than one slot is written and
+// hashed on the receiving thread alone.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "core/env.h"
 #include "platform/http_transport.h"
+#include "platform/sha256.h"
 
 namespace krv {
 
@@ -44,5 +47,19 @@ struct StreamResult {
 // error. out is left open, and nothing more is written to it once this returns.
 Result<StreamResult> streamCopy(const Context& ctx, http::Response& body, Env::File& out,
                                 const StreamOptions& options);
+
+struct StreamOutcome {
+  // Bytes of this body written to out and fed to the hash. On a failure
+  // other than a write's, every byte taken before it is among them, so the
+  // file and the hash still agree and a later transfer can carry on.
+  std::int64_t bytes = 0;
+  std::optional<Error> error;  // why the copy ended before the body's end
+};
+
+// As streamCopy, but feeding the caller's hash, which may already hold the
+// bytes of an earlier transfer into the same file; the digest is left to the
+// caller. Limits and totals count the bytes of this body only.
+StreamOutcome streamAppend(const Context& ctx, http::Response& body, Env::File& out, Sha256& hash,
+                           const StreamOptions& options);
 
 }  // namespace krv

@@ -45,8 +45,8 @@ Error requestError(std::string_view url, const Error& cause) {
   return Error::wrap("GET " + std::string(url), cause);
 }
 
-Error requestError(std::string_view url, std::string_view reason) {
-  return Error("GET " + std::string(url) + ": " + std::string(reason));
+Error requestError(std::string_view url, std::string_view reason, ErrorKind kind) {
+  return Error("GET " + std::string(url) + ": " + std::string(reason), kind);
 }
 
 }  // namespace krv::http

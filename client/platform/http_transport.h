@@ -109,6 +109,9 @@ std::unique_ptr<Transport> newTransport(const TransportOptions& options = {});
 std::int64_t declaredLength(const std::vector<Header>& headers);
 // "GET <url>: <reason>" keeping the cause (for cancellation and expiry).
 Error requestError(std::string_view url, const Error& cause);
-Error requestError(std::string_view url, std::string_view reason);
+// kind Transient marks a failure of the connection that may pass on a new
+// try (refused, reset or closed early, timed out).
+Error requestError(std::string_view url, std::string_view reason,
+                   ErrorKind kind = ErrorKind::Generic);
 
 }  // namespace krv::http

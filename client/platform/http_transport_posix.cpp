@@ -222,14 +222,35 @@ Status CurlResponse::start(const Request& req, const TransportOptions& opts) {
   cancelReg_ = ctx_.onCancel([m = owner_] { m->wake(); });
   auto headersIn = pump([this] { return headersDone_; });
   if (!headersIn) return headersIn;
-  if (!headersDone_) return fail(requestError(url_, "connection closed before the response"));
+  if (!headersDone_) {
+    return fail(requestError(url_, "connection closed before the response", ErrorKind::Transient));
+  }
   return ok();
+}
+
+// The connection failures that may pass on a new try: refused, reset or
+// closed early, timed out. Name resolution and TLS verdicts are not among them.
+bool transientCode(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
 }
 
 Status CurlResponse::finishedError() {
   if (result_ == CURLE_OK) return ok();
   std::string reason = errbuf_[0] ? errbuf_ : curl_easy_strerror(result_);
-  return fail(requestError(url_, reason));
+  return fail(requestError(url_, reason,
+                           transientCode(result_) ? ErrorKind::Transient : ErrorKind::Generic));
 }
 
 template <class Ready>
@@ -253,7 +274,7 @@ Status CurlResponse::pump(Ready ready) {
     if (!headersDone_ && requestSent_) {
       auto remaining = *requestSent_ + headerLimit_ - now;
       if (remaining <= Clock::duration::zero()) {
-        return fail(requestError(url_, "timeout awaiting response headers"));
+        return fail(requestError(url_, "timeout awaiting response headers", ErrorKind::Transient));
       }
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(remaining));
     }

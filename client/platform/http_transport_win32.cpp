@@ -69,10 +69,37 @@ std::string winhttpText(DWORD code) {
   return s.empty() ? formatText("WinHTTP error %lu", static_cast<unsigned long>(code)) : s;
 }
 
+// The connection failures that may pass on a new try: refused, reset or
+// closed early, timed out.
+ErrorKind kindOf(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_TIMEOUT:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return ErrorKind::Transient;
+    default:
+      return ErrorKind::Generic;
+  }
+}
+
+// A WinHTTP session: it keeps the connections of its requests alive for the
+// next ones, so the requests of one transport reuse them. Shared by the
+// transport and the exchanges on it; the last one closes it.
+struct Session {
+  HINTERNET handle = nullptr;
+  std::string proxy;
+  ~Session() {
+    if (handle) WinHttpCloseHandle(handle);
+  }
+};
+
 // The handles and the worker of one request. Shared by the caller and the
 // worker; whoever is last closes the handles.
 struct Exchange {
-  HINTERNET session = nullptr, connection = nullptr, request = nullptr;
+  explicit Exchange(std::shared_ptr<Session> s) : session(std::move(s)) {}
+  std::shared_ptr<Session> session;
+  HINTERNET connection = nullptr, request = nullptr;
   std::mutex mu;
   std::condition_variable cv;
   std::function<void()> job;
@@ -86,7 +113,6 @@ struct Exchange {
   ~Exchange() {
     if (request) WinHttpCloseHandle(request);
     if (connection) WinHttpCloseHandle(connection);
-    if (session) WinHttpCloseHandle(session);
   }
   // Makes a blocked call return; the handle stays valid until the destructor.
   void abort() {
@@ -197,14 +223,14 @@ Status WinResponse::call(std::function<DWORD()> fn, const HeaderLimits* limits) 
     if (until && Clock::now() >= *until) {
       lock.unlock();
       ex_->abort();
-      return fail(requestError(url_, limitText));
+      return fail(requestError(url_, limitText, ErrorKind::Transient));
     }
     // Short waits keep cancellation prompt without a callback per call.
     auto next = Clock::now() + std::chrono::milliseconds(50);
     if (until && *until < next) next = *until;
     ex_->cv.wait_until(lock, next);
   }
-  if (*code != 0) return fail(requestError(url_, winhttpText(*code)));
+  if (*code != 0) return fail(requestError(url_, winhttpText(*code), kindOf(*code)));
   return ok();
 }
 
@@ -262,31 +288,7 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
   bool tls = uc.nScheme == INTERNET_SCHEME_HTTPS;
 
   Exchange& ex = *ex_;
-  // The session is this request's own, so the proxy is chosen when it opens.
-  // WinHTTP speaks plain HTTP to a proxy; rather than quietly downgrade an
-  // https proxy, the request fails.
-  if (!req.proxy.empty() && !req.proxy.starts_with("http://")) {
-    return fail(requestError(url_, "proxy scheme not supported: " + req.proxy));
-  }
-  std::wstring proxy = win::wide(req.proxy.empty() ? "" : req.proxy.substr(7));
-  ex.session = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                           WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!ex.session) return fail(requestError(url_, winhttpText(GetLastError())));
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(ex.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                        sizeof(protocols))) {
-    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems without TLS 1.3 support
-    WinHttpSetOption(ex.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
-  }
-  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;  // refused by old systems: then HTTP/1.1
-  WinHttpSetOption(ex.session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof(http2));
-  int handshakeMs = static_cast<int>(opts.handshakeLimit.count());
-  int headerMs = static_cast<int>(opts.headerLimit.count());
-  WinHttpSetTimeouts(ex.session, 0, handshakeMs, handshakeMs, headerMs);
-
-  ex.connection = WinHttpConnect(ex.session, host.c_str(), uc.nPort, 0);
+  ex.connection = WinHttpConnect(ex.session->handle, host.c_str(), uc.nPort, 0);
   if (!ex.connection) return fail(requestError(url_, winhttpText(GetLastError())));
   ex.request = WinHttpOpenRequest(ex.connection, L"GET", target.c_str(), nullptr,
                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -360,9 +362,11 @@ Result<std::string_view> WinResponse::next(std::size_t n) {
   if (!s) return std::unexpected(s.error());
   received_ += *got;
   if (*got == 0 && contentLength >= 0 && received_ < contentLength) {
-    return fail(requestError(url_, formatText("connection closed after %lld of %lld bytes",
-                                              static_cast<long long>(received_),
-                                              static_cast<long long>(contentLength))));
+    return fail(requestError(
+        url_,
+        formatText("connection closed after %lld of %lld bytes", static_cast<long long>(received_),
+                   static_cast<long long>(contentLength)),
+        ErrorKind::Transient));
   }
   return std::string_view(ex_->buffer.data(), *got);
 }
@@ -386,13 +390,50 @@ Status WinResponse::receive(const BodySink& sink) {
   }
 }
 
+// A session for requests through this proxy ("" for none), with the
+// transport's limits. The proxy is chosen when a session opens. WinHTTP
+// speaks plain HTTP to a proxy; rather than quietly downgrade an https
+// proxy, the request fails.
+Result<std::shared_ptr<Session>> openSession(const Request& req, const TransportOptions& opts) {
+  if (!req.proxy.empty() && !req.proxy.starts_with("http://")) {
+    return fail(requestError(req.url, "proxy scheme not supported: " + req.proxy));
+  }
+  auto session = std::make_shared<Session>();
+  session->proxy = req.proxy;
+  std::wstring proxy = win::wide(req.proxy.empty() ? "" : req.proxy.substr(7));
+  session->handle = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                                  : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                                proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session->handle) return fail(requestError(req.url, winhttpText(GetLastError())));
+  HINTERNET h = session->handle;
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // systems without TLS 1.3 support
+    WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+  }
+  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;  // refused by old systems: then HTTP/1.1
+  WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof(http2));
+  int handshakeMs = static_cast<int>(opts.handshakeLimit.count());
+  int headerMs = static_cast<int>(opts.headerLimit.count());
+  WinHttpSetTimeouts(h, 0, handshakeMs, handshakeMs, headerMs);
+  return session;
+}
+
 class WinTransport final : public Transport {
  public:
   explicit WinTransport(TransportOptions opts) : opts_(std::move(opts)) {}
 
   Result<std::unique_ptr<Response>> get(const Context& ctx, const Request& req) override {
     if (auto e = ctx.err()) return fail(requestError(req.url, *e));
-    auto resp = std::make_unique<WinResponse>(std::make_shared<Exchange>(), ctx, req.url);
+    // The requests of one transport share a session, and so its kept-alive
+    // connections, while they go through the same proxy.
+    if (!session_ || session_->proxy != req.proxy) {
+      auto opened = openSession(req, opts_);
+      if (!opened) return std::unexpected(opened.error());
+      session_ = std::move(*opened);
+    }
+    auto resp = std::make_unique<WinResponse>(std::make_shared<Exchange>(session_), ctx, req.url);
     auto s = resp->start(req, opts_);
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<Response>(std::move(resp));
@@ -400,6 +441,7 @@ class WinTransport final : public Transport {
 
  private:
   TransportOptions opts_;
+  std::shared_ptr<Session> session_;
 };
 
 }  // namespace

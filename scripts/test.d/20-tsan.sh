@@ -1,6 +1,7 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
-# The job runner (UPDATE ALL too), the state snapshot, scans, contexts and the download's
-# hashing thread under ThreadSanitizer.
+# The job runner (UPDATE ALL too), the state snapshot, scans and their
+# thread pool, contexts, the download's hashing thread, retries and the
+# parallel file fetch under ThreadSanitizer.
 run_tsan_tests() {
   local dir="$KRV_BUILD/tsan" log="$KRV_BUILD/logs/tsan-tests.log"
   if [ ! -f "$dir/build.ninja" ]; then
@@ -10,7 +11,8 @@ run_tsan_tests() {
   ninja -C "$dir" -j "$KRV_JOBS" krv-tests >"$KRV_BUILD/logs/tsan-build.log" 2>&1 ||
     { tail -30 "$KRV_BUILD/logs/tsan-build.log"; return 1; }
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/krv-tests" \
-    --gtest_filter='Jobs*:UpdateAll*:Snapshot*:ScanAll*:Context*:StreamCopy*:ArchiveDownload*' >"$log" 2>&1
+    --gtest_filter='Jobs*:UpdateAll*:Snapshot*:ScanAll*:Context*:StreamCopy*:ArchiveDownload*:ArchiveResume*:FilesDownload*:FilesParallel*:WorkPool*:ScanThreads*' \
+    >"$log" 2>&1
   local rc=$?
   grep -E '^\[  (FAILED|PASSED) |WARNING: ThreadSanitizer' "$log"
   count_gtest "$log"

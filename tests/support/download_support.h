@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/app.h"
+#include "core/download.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 
@@ -27,6 +29,29 @@ inline std::string patternBytes(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 256);
   return s;
+}
+
+// The test server's /_res body with this seed.
+inline std::string seededBytes(std::size_t n, int seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i + static_cast<std::size_t>(seed)) % 256);
+  return s;
+}
+
+// Limits whose retries do not wait: each pause is added to *pauses instead
+// (when given; from any thread), and the context is only looked at.
+inline DownloadLimits quickRetries(std::vector<milliseconds>* pauses = nullptr) {
+  DownloadLimits limits;
+  auto mu = std::make_shared<std::mutex>();
+  limits.retry.wait = [pauses, mu](const Context& ctx, milliseconds pause) {
+    if (pauses) {
+      std::lock_guard lock(*mu);
+      pauses->push_back(pause);
+    }
+    return !ctx.done();
+  };
+  return limits;
 }
 
 // Every "krv-*.part" file below dir.

@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -144,7 +146,8 @@ std::string percentEncode(std::string_view s) {
 std::string control(const std::string& pathAndQuery) {
   const HttpTestServer* s = httpTestServer();
   if (!s) return "";
-  auto transport = http::newTransport();
+  // One transport for all control requests: its connection is kept alive.
+  static const std::unique_ptr<http::Transport> transport = http::newTransport();
   auto r = transport->get(Context::background(), {s->url(pathAndQuery), {}, ""});
   if (!r || (*r)->status != 200) {
     ADD_FAILURE() << "test server control " << pathAndQuery << ": "
@@ -186,6 +189,15 @@ std::vector<std::string> requestLog(const std::string& prefix) {
   return lines;
 }
 
+std::vector<std::string> requestLog(const std::string& prefix, const std::string& header) {
+  std::vector<std::string> lines;
+  std::istringstream in(
+      control("/_log?prefix=" + percentEncode(prefix) + "&header=" + percentEncode(header)));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
 std::string uniqueProxiedHost() {
   std::string prefix = uniquePrefix();  // "/t<time>-<n>"
   return prefix.substr(1) + ".krv.test";
@@ -213,6 +225,39 @@ std::vector<std::string> proxyLog(const std::string& host) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+void setResource(const std::string& path, const Resource& r) {
+  auto list = [](const auto& numbers) {
+    std::string out;
+    for (auto n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
+    return out;
+  };
+  control("/_res?path=" + percentEncode(path) + "&size=" + std::to_string(r.size) +
+          "&seed=" + std::to_string(r.seed) + "&etag=" + percentEncode(r.etag) +
+          "&lastmod=" + percentEncode(r.lastModified) + "&range=" + percentEncode(r.ranges) +
+          "&drop=" + list(r.drops) + "&fail=" + list(r.failures) +
+          "&retryafter=" + percentEncode(r.retryAfter) + "&delay=" + std::to_string(r.delayMs));
+}
+
+Served served(const std::string& path) {
+  Served s;
+  long long bytes = 0;
+  std::string text = control("/_stats?path=" + percentEncode(path));
+  if (std::sscanf(text.c_str(), "requests=%d bytes=%lld", &s.answers, &bytes) == 2) {
+    s.bytes = bytes;
+  } else {
+    ADD_FAILURE() << "test server stats: " << text;
+  }
+  return s;
+}
+
+std::size_t connectionsUsed(const std::string& prefix) {
+  std::set<std::string> seen;
+  std::istringstream in(control("/_conns?prefix=" + percentEncode(prefix)));
+  std::string line;
+  while (std::getline(in, line)) seen.insert(line.substr(0, line.find(' ')));
+  return seen.size();
 }
 
 const HttpTestServer* httpTestServer() {

@@ -5,6 +5,7 @@
 // is used, over plain HTTP only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,33 @@ void setRoute(const std::string& path, int status, const std::string& body,
               const std::string& length);
 // The paths (with query) the server was asked for that begin with prefix, in order.
 std::vector<std::string> requestLog(const std::string& prefix);
+// The same, each as "path|value" of the request header ("-" when it was absent).
+std::vector<std::string> requestLog(const std::string& prefix, const std::string& header);
+
+// A resource as the server's /_res route serves it: byte i is (i + seed) % 256
+// (see seededBytes), answering ranges as a static file server does.
+struct Resource {
+  std::int64_t size = 0;
+  int seed = 0;
+  std::string etag;               // the ETag header as sent ("\"v1\"", "W/\"v1\""); none when empty
+  std::string lastModified;       // the Last-Modified header as sent; none when empty
+  std::string ranges = "honour";  // or "ignore", "lie-start", "lie-total"
+  std::vector<std::int64_t> drops;  // each once: break the connection before this offset
+  std::vector<int> failures;        // statuses of the next answers, one each
+  std::string retryAfter;           // a Retry-After header on those failures
+  int delayMs = 0;                  // before every answer
+};
+void setResource(const std::string& path, const Resource& resource);
+
+// What the server sent for a /_res path since it was set.
+struct Served {
+  int answers = 0;
+  std::int64_t bytes = 0;  // body bytes
+};
+Served served(const std::string& path);
+
+// How many connections carried the requests beginning with prefix.
+std::size_t connectionsUsed(const std::string& prefix);
 
 // A host name of its own for one test, below krv.test (which the server's
 // TLS certificate names): requests for it reach the server only through

@@ -20,7 +20,28 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
   /_set?path=P&status=S&body=B answers later GETs of P with S and body B; with
          &length=L it declares Content-Length L whatever the body (closing
          when the body differs), with &length=none no length (closing after it)
-  /_log?prefix=P               the paths (with query) of earlier requests that begin with P
+  /_log?prefix=P               the paths (with query) of earlier requests that begin with P;
+         with &header=H each line is "path|value" of that request header ("-" when absent)
+  /_res?path=P&size=N[&...]    a resource of N bytes at P that answers ranges like a static
+         file server: byte i is (i + seed) % 256. Further settings:
+           seed=S            the content (default 0)
+           etag=E            sent as the ETag header, as given (quote it: "v1", W/"v1")
+           lastmod=L         sent as Last-Modified, as given
+           range=MODE        honour (default): Range with a matching or absent If-Range
+                             gets 206 with Content-Range, a range beyond the end 416;
+                             ignore: always 200; lie-start / lie-total: a 206 whose
+                             Content-Range starts one byte late / names a total one
+                             byte too many (the body is the asked range)
+           drop=N1,N2,...    each offset once: the first answer that would send the
+                             byte at that offset stops just before it and closes
+                             the connection (N = 0: headers only)
+           fail=S1,S2,...    the next requests are answered with these statuses, one
+                             each, before the resource is served again
+           retryafter=R      a Retry-After header on those failures
+  /_stats?path=P               "requests=N bytes=B": answers and body bytes sent for P
+  /_drop?path=P&offset=N       one more drop, as /_res sets them, for a file below --root
+  /_conns?prefix=P             one line per request beginning with P: "CONNECTION PATH",
+                               CONNECTION numbering the connections the server accepted
   anything else set with /_set, or 404
 A TLS handshake attempted on the plain port is never answered.
 
@@ -42,14 +63,23 @@ serves the same routes over TLS on three more ports: one with a certificate
 for 127.0.0.1 and localhost from that authority, one whose certificate names
 another host, and one from an authority nobody trusts.
 
+With --root DIR, paths that no route claims are files below DIR (with ETag,
+Last-Modified and ranges as for /_res, sent with sendfile). --delay-ms MS
+holds every answer for MS milliseconds first (a stand-in for a real
+network's round trip), and --drop PATH:OFFSET sets up a drop as /_res does
+for that path. Both are for the benchmarks.
+
 It writes "key=value" lines to --info once every port listens: http, and with
 TLS also https, https_wrong_host, https_untrusted and ca (the authority's PEM).
 """
 import argparse
 import base64
+import email.utils
 import http.server
+import itertools
 import json
 import os
+import re
 import socket
 import socketserver
 import ssl
@@ -61,11 +91,15 @@ import urllib.parse
 import zlib
 
 ROUTES = {}
-LOG = []
+RESOURCES = {}  # path -> settings of a /_res resource
+STATS = {}  # path -> [answers, body bytes sent]
+LOG = []  # (path with query, connection number, {lower-case header name: value})
 PROXY_AUTH = {}  # target host -> the Proxy-Authorization value it needs
 PROXY_LOG = []  # (target host, line)
 LOCK = threading.Lock()
+CONNECTIONS = itertools.count(1)
 PATTERN = bytes(range(256)) * 256  # 64 KiB
+OPTIONS = argparse.Namespace(root=None, delay_ms=0, drops={})
 
 
 def pattern_bytes(n):
@@ -95,12 +129,58 @@ def make_png(w, h, size):
     return head + tail
 
 
+def seeded_bytes(start, n, seed):
+    """Bytes start..start+n of the /_res content with this seed."""
+    out = bytearray()
+    while len(out) < n:
+        at = (start + len(out) + seed) % 256
+        out += PATTERN[at: at + min(n - len(out), len(PATTERN) - 256)]
+    return bytes(out)
+
+
+def new_resource(query):
+    def one(key, default=None):
+        return query.get(key, [default])[0]
+
+    def numbers(key):
+        text = one(key, "")
+        return [int(x) for x in text.split(",") if x]
+
+    return {"size": int(one("size")), "seed": int(one("seed", "0")), "etag": one("etag"),
+            "lastmod": one("lastmod"), "range": one("range", "honour"), "drop": numbers("drop"),
+            "fail": numbers("fail"), "retryafter": one("retryafter"),
+            "delay": int(one("delay", "0")), "file": None}
+
+
+def file_resource(path):
+    """A resource for a file below --root, or None."""
+    rel = urllib.parse.unquote(path).lstrip("/")
+    full = os.path.realpath(os.path.join(OPTIONS.root, rel))
+    if not full.startswith(os.path.realpath(OPTIONS.root) + os.sep) or not os.path.isfile(full):
+        return None
+    st = os.stat(full)
+    with LOCK:
+        drops = OPTIONS.drops.setdefault(path, [])
+    return {"size": st.st_size, "seed": 0, "etag": '"%x-%x"' % (st.st_mtime_ns, st.st_size),
+            "lastmod": email.utils.formatdate(st.st_mtime, usegmt=True), "range": "honour",
+            "drop": drops, "fail": [], "retryafter": None, "delay": 0, "file": full}
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "krv-test"
+    # Headers and body go out in separate writes: with Nagle's algorithm the
+    # body of a kept-alive connection's next answer would wait for the
+    # client's delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        with LOCK:
+            self.connection_number = next(CONNECTIONS)
 
     def handle(self):
         # A TLS ClientHello on the plain port meets a server that never
@@ -183,9 +263,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/")
         query = urllib.parse.parse_qs(url.query)
-        if parts[0] not in ("_set", "_log", "_proxy_auth", "_proxy_log"):
+        if parts[0] not in ("_set", "_log", "_res", "_stats", "_conns", "_drop", "_proxy_auth",
+                            "_proxy_log"):
             with LOCK:
-                LOG.append(self.path)
+                LOG.append((self.path, self.connection_number,
+                            {k.lower(): v for k, v in self.headers.items()}))
+            if OPTIONS.delay_ms:
+                time.sleep(OPTIONS.delay_ms / 1000)
         try:
             self.route(url, parts, query)
         except (BrokenPipeError, ConnectionResetError):
@@ -210,9 +294,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, "".join(line + "\n" for line in lines).encode())
         if head == "_log":
             prefix = query["prefix"][0]
+            header = query.get("header", [None])[0]
             with LOCK:
-                lines = [p for p in LOG if p.startswith(prefix)]
+                lines = [p if header is None else "%s|%s" % (p, h.get(header.lower(), "-"))
+                         for p, _, h in LOG if p.startswith(prefix)]
             return self.reply(200, "".join(p + "\n" for p in lines).encode())
+        if head == "_res":
+            with LOCK:
+                RESOURCES[query["path"][0]] = new_resource(query)
+                STATS.pop(query["path"][0], None)
+            return self.reply(200, b"ok")
+        if head == "_stats":
+            with LOCK:
+                answers, sent = STATS.get(query["path"][0], (0, 0))
+            return self.reply(200, b"requests=%d bytes=%d" % (answers, sent))
+        if head == "_drop":
+            with LOCK:
+                OPTIONS.drops.setdefault(query["path"][0], []).append(int(query["offset"][0]))
+            return self.reply(200, b"ok")
+        if head == "_conns":
+            prefix = query["prefix"][0]
+            with LOCK:
+                lines = ["%d %s\n" % (c, p) for p, c, _ in LOG if p.startswith(prefix)]
+            return self.reply(200, "".join(lines).encode())
         if head == "status":
             return self.reply(int(parts[1]), b"status body")
         if head == "redirect":
@@ -264,6 +368,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, body.encode())
         with LOCK:
             route = ROUTES.get(url.path)
+            resource = RESOURCES.get(url.path)
+        if resource is None and route is None and OPTIONS.root:
+            resource = file_resource(url.path)
+        if resource is not None:
+            return self.resource(url.path, resource)
         if route is None:
             return self.reply(404, b"not found")
         status, body, length = route
@@ -277,6 +386,70 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         self.wfile.write(body)
+
+    def resource(self, path, res):
+        if res["delay"]:
+            time.sleep(res["delay"] / 1000)
+        with LOCK:
+            failure = res["fail"].pop(0) if res["fail"] else None
+        if failure:
+            extra = [("Retry-After", res["retryafter"])] if res["retryafter"] else []
+            return self.reply(failure, b"failing on purpose", extra)
+        size, start, code, extra = res["size"], 0, 200, []
+        asked = self.headers.get("Range")
+        if asked and res["range"] != "ignore":
+            m = re.fullmatch(r"bytes=(\d+)-", asked.strip())
+            validator = self.headers.get("If-Range")
+            current = validator is None or (
+                not validator.startswith("W/") and validator in (res["etag"], res["lastmod"]))
+            if m and current:
+                start, code = int(m.group(1)), 206
+                if start >= size:
+                    return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
+                first = start + (1 if res["range"] == "lie-start" else 0)
+                total = size + (1 if res["range"] == "lie-total" else 0)
+                extra.append(("Content-Range", "bytes %d-%d/%d" % (first, size - 1, total)))
+        with LOCK:
+            drops = [d for d in res["drop"] if start <= d < size]
+            drop = min(drops) if drops else None
+            if drop is not None:
+                res["drop"].remove(drop)
+        self.send_response(code)
+        self.send_header("Content-Length", str(size - start))
+        self.send_header("Accept-Ranges", "bytes")
+        for name, key in (("ETag", "etag"), ("Last-Modified", "lastmod")):
+            if res[key]:
+                self.send_header(name, res[key])
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        end = size if drop is None else drop
+        sent = 0
+        try:
+            if res["file"]:
+                with open(res["file"], "rb") as f:
+                    while start + sent < end:
+                        n = self.connection.sendfile(f, start + sent, end - start - sent)
+                        if n == 0:
+                            break
+                        sent += n
+            else:
+                while start + sent < end:
+                    piece = seeded_bytes(start + sent, min(1 << 20, end - start - sent), res["seed"])
+                    self.wfile.write(piece)
+                    sent += len(piece)
+        finally:
+            with LOCK:
+                stat = STATS.setdefault(path, [0, 0])
+                stat[0] += 1
+                stat[1] += sent
+        if drop is not None:
+            # The connection breaks off mid-body, as a dropped line would.
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def chunked(self, n):
         self.send_response(200)
@@ -355,7 +528,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--info", required=True)
     ap.add_argument("--tls-dir")
+    ap.add_argument("--root")
+    ap.add_argument("--delay-ms", type=int, default=0)
+    ap.add_argument("--drop", action="append", default=[], metavar="PATH:OFFSET")
     args = ap.parse_args()
+    OPTIONS.root, OPTIONS.delay_ms = args.root, args.delay_ms
+    for d in args.drop:
+        path, offset = d.rsplit(":", 1)
+        OPTIONS.drops.setdefault(path, []).append(int(offset))
 
     info = {"http": serve(Server(("127.0.0.1", 0), Handler))}
     if args.tls_dir:
