@@ -270,7 +270,16 @@ window_tests() {
 
   win_display_stop
 
-  # A laptop screen: 1366 x 768 is lower than the usual window.
+  # A laptop screen: 1366 x 768 is lower than the usual window. The last
+  # run left an install half done (its journal names a file it added): the
+  # start undoes it and the message line says so.
+  mkdir -p "$work/game/UserData"
+  printf 'added by the install' >"$work/game/UserData/added.txt"
+  python3 -c 'import json,sys; print(json.dumps({"journal": 1, "package": "gt3-skins",
+      "name": "GT3 Skins", "game": sys.argv[1], "backup": sys.argv[2],
+      "files": [{"path": "UserData/added.txt", "original": False}], "folders": []}))' \
+    "$game" "$(winepath -w "$appdata/Korvane/KRVClient")\\Backups\\gt3-skins-1" \
+    >"$appdata/Korvane/KRVClient/install-journal.json"
   win_display_start "$work" 1366x768x24
   wine "$client" >"$work/laptop.log" 2>&1 &
   pid=$!
@@ -286,7 +295,12 @@ window_tests() {
     id=$(win_find)
   fi
   if [ -n "${id:-}" ]; then
-    sleep 2
+    sleep 1
+    import -window root "$art/laptop-recovered.png"
+    win_check "interrupted install undone at start" "gone gone" \
+      "$([ -e "$work/game/UserData/added.txt" ] && echo kept || echo gone) $([ -e "$appdata/Korvane/KRVClient/install-journal.json" ] && echo kept || echo gone)"
+    win_palette "$art/laptop-recovered.png" "recovery-notice 375 695 31,63,65"
+    sleep 1
     local g; g=$(win_geometry "$id")
     win_check "on 1366x768: shrunk to fit, place kept where it fits" "100,0,1190,768" "$g"
     IFS=, read -r x y w h <<<"$g"
