@@ -276,14 +276,18 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "CANCEL ends the download" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "the cancel is told once, not as an error" "$DEMO_INFO_FILL" \
     "$(demo_pixel "$shots/08-cancelled.png" $DEMO_MESSAGE)"
-  "$check" "a cancelled download leaves nothing in the store" no \
-    "$(demo_has_download 'ostrel-ring*' || demo_has_download 'krv-*.part' && echo yes || echo no)"
+  "$check" "a cancelled download stores no archive" no \
+    "$(demo_has_download 'ostrel-ring-2.1.zip' || demo_has_download 'krv-*.part' && echo yes || echo no)"
+  "$check" "a cancelled download keeps what it received, with its record, for a resume" yes \
+    "$(demo_has_download 'ostrel-ring-2.1.zip.part' && demo_has_download 'ostrel-ring-2.1.zip.resume' && echo yes || echo no)"
 
   # "Operation cancelled" covers the card's lower part for 5 seconds; the
   # part of its button above the line takes the click.
   demo_click "$id" "$DEMO_CARD_BUTTON_X" $((y3 - 12))
   demo_until 60 demo_has_download 'ostrel-ring-2.1.zip'
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  "$check" "its part and record gone once it is stored" no \
+    "$(demo_has_download 'ostrel-ring-2.1.zip.*' && echo yes || echo no)"
   sleep 3
   demo_shot "$id" "$shots/09-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
