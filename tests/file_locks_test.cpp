@@ -16,7 +16,6 @@
 #include "core/paths.h"
 #include "platform/win32_text.h"
 #include "support/install_fixture.h"
-#include "support/zip_builder.h"
 
 namespace krv {
 namespace {
@@ -25,19 +24,7 @@ const std::string kHeld = "UserData/krv/a.txt";
 
 Package prepare(test::InstallFixture& fx) {
   fx.putGame(kHeld, "old a");
-  Package p;
-  p.ID = "krv-skins";
-  p.Name = "KRV skins";
-  p.Version = "1.0";
-  p.InstallMode = "copy";
-  p.URL = "https://example.test/krv-skins.zip";
-  p.Files = {test::spec(kHeld, "new a"), test::spec("UserData/krv/b.txt", "new b")};
-  test::ZipBuilder zip;
-  zip.file(kHeld, "new a");
-  zip.file("UserData/krv/b.txt", "new b");
-  fx.storeArchive(p, zip.build());
-  fx.publish({p});
-  return p;
+  return fx.publishArchive({{kHeld, "new a"}, {"UserData/krv/b.txt", "new b"}});
 }
 
 // Opens the file for reading, sharing reading and writing but not deletion,

@@ -13,7 +13,6 @@
 #include "platform/fs.h"
 #include "support/fault_env.h"
 #include "support/install_fixture.h"
-#include "support/zip_builder.h"
 
 namespace krv {
 namespace {
@@ -44,18 +43,7 @@ void prepareGame(test::InstallFixture& fx) {
 
 Package archiveInstall(test::InstallFixture& fx) {
   prepareGame(fx);
-  Package p;
-  p.ID = "krv-skins";
-  p.Name = "KRV skins";
-  p.Version = "1.0";
-  p.InstallMode = "copy";
-  p.URL = "https://example.test/krv-skins.zip";
-  p.Files = listedFiles();
-  test::ZipBuilder zip;
-  for (const auto& [path, content] : kContent) zip.file(path, content);
-  fx.storeArchive(p, zip.build());
-  fx.publish({p});
-  return p;
+  return fx.publishArchive(kContent);
 }
 
 Package filesInstall(test::InstallFixture& fx) {

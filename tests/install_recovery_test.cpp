@@ -10,14 +10,12 @@
 #include "support/fault_env.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
-#include "support/zip_builder.h"
 
 namespace krv {
 namespace {
 
 using test::FaultEnv;
 using test::Op;
-using test::spec;
 
 const std::string kReplaced = "UserData/krv/a.txt";
 const std::string kNewFile = "UserData/krv/b.txt";
@@ -27,20 +25,7 @@ const std::string kLast = "UserData/krv/c.txt";
 // driver's own.
 Package prepare(test::InstallFixture& fx) {
   fx.putGame(kReplaced, "old a");
-  Package p;
-  p.ID = "krv-skins";
-  p.Name = "KRV skins";
-  p.Version = "1.0";
-  p.InstallMode = "copy";
-  p.URL = "https://example.test/krv-skins.zip";
-  p.Files = {spec(kReplaced, "new a"), spec(kNewFile, "new b"), spec(kLast, "new c")};
-  test::ZipBuilder zip;
-  zip.file(kReplaced, "new a");
-  zip.file(kNewFile, "new b");
-  zip.file(kLast, "new c");
-  fx.storeArchive(p, zip.build());
-  fx.publish({p});
-  return p;
+  return fx.publishArchive({{kReplaced, "new a"}, {kNewFile, "new b"}, {kLast, "new c"}});
 }
 
 std::string errorText(const Status& s) { return s ? std::string() : s.error().text(); }

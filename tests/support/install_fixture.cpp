@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "platform/sha256.h"
+#include "support/zip_builder.h"
 
 namespace krv::test {
 
@@ -38,6 +39,23 @@ void InstallFixture::storeArchive(Package& pkg, const std::string& bytes) {
   const std::string path = app_->downloadPath(pkg);
   EXPECT_TRUE(fs::makeDirs(fs::dirName(path), 0700));
   EXPECT_TRUE(fs::writeFile(path, bytes, 0600));
+}
+
+Package InstallFixture::publishArchive(const std::map<std::string, std::string>& files) {
+  Package p;
+  p.ID = "krv-skins";
+  p.Name = "KRV skins";
+  p.Version = "1.0";
+  p.InstallMode = "copy";
+  p.URL = "https://example.test/krv-skins.zip";
+  ZipBuilder zip;
+  for (const auto& [path, content] : files) {
+    p.Files.push_back(spec(path, content));
+    zip.file(path, content);
+  }
+  storeArchive(p, zip.build());
+  publish({p});
+  return p;
 }
 
 std::string InstallFixture::game(const std::string& rel) const {

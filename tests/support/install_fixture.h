@@ -28,6 +28,9 @@ class InstallFixture {
   void publish(const std::vector<Package>& packages);
   // Puts the archive into the download store and sets the package's digest.
   void storeArchive(Package& pkg, const std::string& bytes);
+  // The copy package krv-skins 1.0 whose archive holds exactly these files
+  // (path to content), all listed, stored and published.
+  Package publishArchive(const std::map<std::string, std::string>& files);
   // A game file's content; "" when it does not exist.
   std::string game(const std::string& rel) const;
   void putGame(const std::string& rel, const std::string& content) const;
