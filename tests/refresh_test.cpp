@@ -3,7 +3,7 @@
 
 #include "base/format.h"
 #include "core/app.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "support/manifest_server.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +22,7 @@ std::string manifestWithPackages() {
             "files": [{"path": "UserData/%s.txt", "sha256": "%s"}]})",
         id, id, id, std::string(64, 'a').c_str(), id, std::string(64, 'b').c_str());
   };
-  int year = env::localNow().year;
+  int year = host::localNow().year;
   return formatText(
       R"({"format": 1, "client": {}, "championships": [
             {"id": "now", "name": "Cup %d", "packages": [%s]},

@@ -8,13 +8,13 @@
 #include "core/game_folder.h"
 #include "core/json.h"
 #include "core/recovery.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 
 namespace krv {
 
 std::string appDataPath() {
-  auto dir = env::userConfigDir();
+  auto dir = host::userConfigDir();
   std::string base = dir && !dir->empty() ? *dir : std::string(".");
   return fs::join({base, "Korvane", "KRVClient"});
 }

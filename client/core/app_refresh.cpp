@@ -10,7 +10,7 @@
 #include "core/manifest_fetch.h"
 #include "core/paths.h"
 #include "core/resume.h"
-#include "platform/env.h"
+#include "platform/host.h"
 
 namespace krv {
 

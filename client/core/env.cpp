@@ -120,7 +120,7 @@ class RealEnv final : public Env {
     return process::start(program, args, options);
   }
 
-  env::LocalTime localNow() override { return env::localNow(); }
+  host::LocalTime localNow() override { return host::localNow(); }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 

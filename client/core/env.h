@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 #include "platform/http_transport.h"
 #include "platform/process.h"
@@ -103,7 +103,7 @@ class Env {
                        const process::RunOptions& options) = 0;
 
   // The clock: the local calendar time, a monotonic time, and a pause.
-  virtual env::LocalTime localNow() = 0;
+  virtual host::LocalTime localNow() = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep(std::chrono::milliseconds d) = 0;
 

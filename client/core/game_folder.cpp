@@ -1,7 +1,7 @@
 #include "core/game_folder.h"
 
 #include "base/text.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 
 namespace krv {
@@ -9,7 +9,7 @@ namespace krv {
 std::vector<std::string> ams2Candidates() {
   std::vector<std::string> out;
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
-    auto base = env::get(var);
+    auto base = host::get(var);
     if (base && !base->empty()) {
       out.push_back(fs::join({*base, "Steam", "steamapps", "common", "Automobilista 2"}));
     }

@@ -6,14 +6,14 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "core/ip_address.h"
-#include "platform/env.h"
+#include "platform/host.h"
 
 namespace krv {
 namespace {
 
 std::string firstSet(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    if (auto v = env::get(name); v && !v->empty()) return *v;
+    if (auto v = host::get(name); v && !v->empty()) return *v;
   }
   return "";
 }

@@ -94,7 +94,7 @@ Status copyFile(Env& env, const std::string& source, const std::string& destinat
 }
 
 std::string newBackupFolder(Env& env, const std::string& dataDir, const std::string& packageID) {
-  const env::LocalTime t = env.localNow();
+  const host::LocalTime t = env.localNow();
   const std::string stamp =
       formatText("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   const std::string base = fs::join({dataDir, "Backups", stamp + "-" + packageID});

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -19,7 +19,7 @@ namespace krv::process {
 
 Result<std::string> lookPath(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
-  const std::string path = env::get("PATH").value_or("");
+  const std::string path = host::get("PATH").value_or("");
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_text.h"
@@ -35,7 +35,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 // program with each PATHEXT ending.
 std::vector<std::string> candidateNames(const std::string& program) {
   std::vector<std::string> exts =
-      split(toLowerAscii(env::get("PATHEXT").value_or(".com;.exe;.bat;.cmd")), ';');
+      split(toLowerAscii(host::get("PATHEXT").value_or(".com;.exe;.bat;.cmd")), ';');
   std::vector<std::string> names;
   const std::string lower = toLowerAscii(program);
   for (const auto& ext : exts) {
@@ -53,7 +53,7 @@ std::vector<std::string> candidateNames(const std::string& program) {
 Result<std::string> lookPath(const std::string& program) {
   const bool hasDir = program.find_first_of("\\/:") != std::string::npos;
   std::vector<std::string> dirs =
-      hasDir ? std::vector<std::string>{""} : split(env::get("PATH").value_or(""), ';');
+      hasDir ? std::vector<std::string>{""} : split(host::get("PATH").value_or(""), ';');
   for (const auto& dir : dirs) {
     for (const auto& name : candidateNames(program)) {
       std::string candidate = dir.empty() ? name : fs::join({dir, name});

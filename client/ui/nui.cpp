@@ -5,13 +5,13 @@
 
 #include "core/desktop.h"
 #include "core/game_folder.h"
-#include "platform/env.h"
+#include "platform/host.h"
 
 namespace krv::ui {
 
 nUI::nUI(WindowHost& host, std::function<AppSnapshot()> snapshotSource)
     : snapshot(std::move(snapshotSource)), host_(host) {
-  currentYear = [] { return env::localNow().year; };
+  currentYear = [] { return host::localNow().year; };
   ams2Ready = [](const std::string& folder) { return checkAMS2(folder).has_value(); };
   checkFolder = [](const std::string& folder) { return checkAMS2(folder); };
   browseFolder = [] { return browseForAMS2(*realEnv()); };

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 
 using namespace krv;
@@ -33,14 +33,14 @@ std::string pick(const std::string& dir, const std::string& name, int n, const c
 }  // namespace
 
 int main(int argc, char** argv) {
-  env::prepareStdio();
-  auto dir = env::get("KRV_STANDIN_DIR");
+  host::prepareStdio();
+  auto dir = host::get("KRV_STANDIN_DIR");
   if (!dir) return 99;
-  std::string name = toLowerAscii(fs::baseName(env::executablePath()));
+  std::string name = toLowerAscii(fs::baseName(host::executablePath()));
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
 
   std::string record;
-  for (const auto& a : env::arguments(argc, argv)) {
+  for (const auto& a : host::arguments(argc, argv)) {
     record += a;
     record += '\0';
   }

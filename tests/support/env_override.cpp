@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/env.h"
+#include "platform/host.h"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -28,7 +28,7 @@ void setEnv(const std::string& name, const std::optional<std::string>& value) {
 }
 
 EnvOverride::EnvOverride(std::string name, std::optional<std::string> value)
-    : name_(std::move(name)), previous_(env::get(name_)) {
+    : name_(std::move(name)), previous_(host::get(name_)) {
   setEnv(name_, value);
 }
 

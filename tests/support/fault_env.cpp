@@ -288,7 +288,7 @@ Status FaultEnv::start(const std::string& program, const std::vector<std::string
   return fail(Error("exec: " + program + ": not started in tests", ErrorKind::NotFound));
 }
 
-env::LocalTime FaultEnv::localNow() { return base_->localNow(); }
+host::LocalTime FaultEnv::localNow() { return base_->localNow(); }
 
 std::chrono::steady_clock::time_point FaultEnv::now() {
   std::lock_guard lock(mu_);

@@ -80,7 +80,7 @@ class FaultEnv : public Env {
                                  const process::RunOptions& options) override;
   Status start(const std::string& program, const std::vector<std::string>& args,
                const process::RunOptions& options) override;
-  env::LocalTime localNow() override;
+  host::LocalTime localNow() override;
   std::chrono::steady_clock::time_point now() override;
   void sleep(std::chrono::milliseconds d) override;
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 #include "platform/http_transport.h"
 
@@ -57,7 +57,7 @@ Started& state() {
 }
 
 void startServer(Started& s) {
-  if (auto given = env::get("KRV_TEST_HTTP"); given && !given->empty()) {
+  if (auto given = host::get("KRV_TEST_HTTP"); given && !given->empty()) {
     auto colon = given->rfind(':');
     s.server.http = colon == std::string::npos ? 0 : std::atoi(given->c_str() + colon + 1);
     if (s.server.http <= 0) s.error = "KRV_TEST_HTTP is not 127.0.0.1:PORT: " + *given;

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "platform/env.h"
+#include "platform/host.h"
 #include "support/child_process.h"
 
 int main(int argc, char** argv) {
-  krv::env::prepareStdio();
+  krv::host::prepareStdio();
   if (argc >= 3 && std::string(argv[1]) == "--krv-child") {
     return krv::test::runChild(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   }

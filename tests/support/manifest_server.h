@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "support/http_test_server.h"
 
 namespace krv::test {
@@ -16,7 +16,7 @@ namespace krv::test {
 // A valid manifest whose "updated" tells the copies apart; with one
 // championship of last year and one without a year.
 inline std::string manifestText(const std::string& tag) {
-  int lastYear = env::localNow().year - 1;
+  int lastYear = host::localNow().year - 1;
   return formatText(
       R"({"format": 1, "updated": "%s", "client": {"latestVersion": "1.0.4"},
           "championships": [

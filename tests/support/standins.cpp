@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 
 namespace krv::test {
@@ -18,13 +18,13 @@ constexpr char kPathSep = ':';
 #endif
 
 std::string standinProgram() {
-  return fs::join({fs::dirName(env::executablePath()), std::string("krv-standin") + kExe});
+  return fs::join({fs::dirName(host::executablePath()), std::string("krv-standin") + kExe});
 }
 
 }  // namespace
 
 StandIns::StandIns(const std::vector<std::string>& names)
-    : path_("PATH", env::get("PATH")), standinDir_("KRV_STANDIN_DIR", std::nullopt) {
+    : path_("PATH", host::get("PATH")), standinDir_("KRV_STANDIN_DIR", std::nullopt) {
   const std::string bin = dir_ / "bin";
   EXPECT_TRUE(fs::makeDirs(bin, 0755));
   auto program = fs::readFile(standinProgram());
@@ -37,7 +37,7 @@ StandIns::StandIns(const std::vector<std::string>& names)
     EXPECT_TRUE(f);
   }
   // Keep the system folders after ours so the stand-ins win the lookup.
-  setEnv("PATH", bin + kPathSep + env::get("PATH").value_or(""));
+  setEnv("PATH", bin + kPathSep + host::get("PATH").value_or(""));
   setEnv("KRV_STANDIN_DIR", dir_.path());
 }
 

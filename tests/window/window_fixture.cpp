@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/snapshot.h"
-#include "platform/env.h"
+#include "platform/host.h"
 #include "win32/native_window.h"
 
 namespace krv {
@@ -66,7 +66,7 @@ AppSnapshot fixture(const Config& config) {
 }  // namespace krv
 
 int main(int argc, char** argv) {
-  const auto args = krv::env::arguments(argc, argv);
+  const auto args = krv::host::arguments(argc, argv);
   krv::App app(".");
   std::string page;
   int jobPercent = -1;

@@ -2,10 +2,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/fs.h"
 
-namespace krv::env {
+namespace krv::host {
 
 std::optional<std::string> get(const std::string& name) {
   const char* v = std::getenv(name.c_str());
@@ -44,4 +44,4 @@ LocalTime localNow() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-}  // namespace krv::env
+}  // namespace krv::host

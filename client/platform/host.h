@@ -1,4 +1,6 @@
-// Environment, process arguments and the local clock.
+// What the host system gives the process: environment variables, the
+// user's folders, the program's path and arguments, standard streams and
+// the local clock.
 #pragma once
 
 #include <optional>
@@ -7,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace krv::env {
+namespace krv::host {
 
 // The variable's value, or none when it is not set.
 std::optional<std::string> get(const std::string& name);
@@ -32,4 +34,4 @@ struct LocalTime {
 };
 LocalTime localNow();
 
-}  // namespace krv::env
+}  // namespace krv::host

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 
-#include "platform/env.h"
+#include "platform/host.h"
 #include "platform/win32_text.h"
 
-namespace krv::env {
+namespace krv::host {
 
 std::optional<std::string> get(const std::string& name) {
   std::wstring w = win::wide(name);
@@ -73,4 +73,4 @@ LocalTime localNow() {
   return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
 }
 
-}  // namespace krv::env
+}  // namespace krv::host
