@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/http_transport.h"
 
 #if defined(_WIN32)
