@@ -40,6 +40,8 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
            retryafter=R      a Retry-After header on those failures
   /_stats?path=P               "requests=N bytes=B": answers and body bytes sent for P
   /_drop?path=P&offset=N       one more drop, as /_res sets them, for a file below --root
+  /_rate?path=P&bps=N          later answers for P (a /_res resource or a file below --root)
+                               send their body at about N bytes per second (0: full speed)
   /_conns?prefix=P             one line per request beginning with P: "CONNECTION PATH",
                                CONNECTION numbering the connections the server accepted
   anything else set with /_set, or 404
@@ -99,7 +101,7 @@ PROXY_LOG = []  # (target host, line)
 LOCK = threading.Lock()
 CONNECTIONS = itertools.count(1)
 PATTERN = bytes(range(256)) * 256  # 64 KiB
-OPTIONS = argparse.Namespace(root=None, delay_ms=0, drops={})
+OPTIONS = argparse.Namespace(root=None, delay_ms=0, drops={}, rates={})
 
 
 def pattern_bytes(n):
@@ -263,8 +265,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/")
         query = urllib.parse.parse_qs(url.query)
-        if parts[0] not in ("_set", "_log", "_res", "_stats", "_conns", "_drop", "_proxy_auth",
-                            "_proxy_log"):
+        if parts[0] not in ("_set", "_log", "_res", "_stats", "_conns", "_drop", "_rate",
+                            "_proxy_auth", "_proxy_log"):
             with LOCK:
                 LOG.append((self.path, self.connection_number,
                             {k.lower(): v for k, v in self.headers.items()}))
@@ -311,6 +313,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head == "_drop":
             with LOCK:
                 OPTIONS.drops.setdefault(query["path"][0], []).append(int(query["offset"][0]))
+            return self.reply(200, b"ok")
+        if head == "_rate":
+            with LOCK:
+                OPTIONS.rates[query["path"][0]] = int(query["bps"][0])
             return self.reply(200, b"ok")
         if head == "_conns":
             prefix = query["prefix"][0]
@@ -425,8 +431,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         end = size if drop is None else drop
         sent = 0
+        with LOCK:
+            rate = OPTIONS.rates.get(path, 0)
         try:
-            if res["file"]:
+            if rate:
+                # Small pieces at a steady pace, so that a client sees the
+                # transfer under way for a while.
+                piece_size = max(1024, rate // 20)
+                while start + sent < end:
+                    n = min(piece_size, end - start - sent)
+                    if res["file"]:
+                        with open(res["file"], "rb") as f:
+                            f.seek(start + sent)
+                            piece = f.read(n)
+                    else:
+                        piece = seeded_bytes(start + sent, n, res["seed"])
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    sent += len(piece)
+                    time.sleep(len(piece) / rate)
+            elif res["file"]:
                 with open(res["file"], "rb") as f:
                     while start + sent < end:
                         n = self.connection.sendfile(f, start + sent, end - start - sent)
