@@ -512,8 +512,13 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
 // crash does not make an install complete.
 TEST(InstallJournal, TornCompletionRecordDoesNotCount) {
   test::TempDir dir;
-  Journal j{"p",          "P",  "1", "", "/game", "/backup", {{"UserData/a", true, "", false}},
-            {"UserData"}, false};
+  Journal j;
+  j.packageID = "p";
+  j.packageName = "P";
+  j.gameDir = "/game";
+  j.backupDir = "/backup";
+  j.files = {{"UserData/a", true, "", false}};
+  j.folders = {"UserData"};
   ASSERT_TRUE(writeJournal(*realEnv(), dir.path(), j));
   auto read = readJournal(*realEnv(), dir.path());
   ASSERT_TRUE(read && *read) << (read ? "" : read.error().text());

@@ -153,6 +153,13 @@ Status App::install(const Context& ctx, const Package& pkg) {
     auto target = safeTarget(gameDir, file.Path);
     if (!target) return fail(target.error());
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
+    // A game file that already holds the listed bytes is neither backed up
+    // nor written again.
+    if (auto current = fileSHA256(env(), *target); current && sameDigest(*current, file.SHA256)) {
+      updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),
+                static_cast<int>(static_cast<double>(k) * 50 / listed));
+      continue;
+    }
     auto staged = safeTarget(staging.path, file.Path);
     if (!staged) return fail(staged.error());
     if (auto made = env().makeDirs(fs::dirName(*staged), 0700); !made) return made;
@@ -173,6 +180,7 @@ Status App::install(const Context& ctx, const Package& pkg) {
               50 + static_cast<int>(static_cast<double>(l) * 50 / pairs));
   });
   if (!replaced) return replaced;
+  (void)keepInBounds();
   updateJob(krv::Stage::Install, "Installation complete. Backup: " + backupDir, 100);
   return ok();
 }

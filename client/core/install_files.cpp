@@ -80,6 +80,7 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
               static_cast<int>(static_cast<double>(j) * 100 / n));
   });
   if (!replaced) return replaced;
+  (void)keepInBounds();
   updateJob(krv::Stage::Install,
             formatText("Done: %d changed files. Backup: %s", n, backupDir.c_str()), 100);
   return ok();

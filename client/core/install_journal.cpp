@@ -2,9 +2,10 @@
 //
 // install-journal.json in the data folder holds one JSON value per line:
 //
-//   {"journal":1,"package":ID,"name":NAME,"version":V,"time":T,"game":GAME_FOLDER,
+//   {"journal":1,"kind":"install"|"restore"|"remove","package":ID,"name":NAME,"version":V,"time":T,"game":GAME_FOLDER,
 //    "backup":BACKUP_FOLDER,"files":[{"path":REL,"original":true|false,
-//    "sha256":HEX|"removed":true},...],"folders":[REL,...]}
+//    "sha256":HEX|"removed":true},...],"folders":[REL,...],
+//    "undoes":[BACKUP_FOLDER,...],"left":[REL,...]}
 //   {"complete":true}
 //
 // The first line is written in one piece (a temporary file, flushed, then
@@ -73,10 +74,24 @@ Result<Journal> decodeHeader(std::string_view line) {
     if (!value) return fail(value.error());
     *field = std::move(*value);
   }
-  for (auto [field, key] : {std::pair{&j.version, "version"}, std::pair{&j.time, "time"}}) {
+  for (auto [field, key] :
+       {std::pair{&j.version, "version"}, std::pair{&j.time, "time"}, std::pair{&j.kind, "kind"}}) {
     auto value = optionalText(*doc, key);
     if (!value) return fail(value.error());
     *field = std::move(*value);
+  }
+  if (j.kind.empty()) j.kind = "install";
+  if (j.kind != "install" && j.kind != "restore" && j.kind != "remove") {
+    return fail(unreadable("kind"));
+  }
+  for (auto [list, key] : {std::pair{&j.undoes, "undoes"}, std::pair{&j.left, "left"}}) {
+    const json::Value* v = member(*doc, key);
+    if (v == nullptr) continue;
+    if (v->type != json::Type::Array) return fail(unreadable(key));
+    for (const json::Value& item : v->items) {
+      if (item.type != json::Type::String) return fail(unreadable(key));
+      list->push_back(item.text);
+    }
   }
   const json::Value* files = member(*doc, "files");
   const json::Value* folders = member(*doc, "folders");
@@ -110,6 +125,8 @@ std::string encodeHeader(const Journal& j) {
   w.beginObject();
   w.key("journal");
   w.integer(1);
+  w.key("kind");
+  w.string(j.kind);
   w.key("package");
   w.string(j.packageID);
   w.key("name");
@@ -144,6 +161,13 @@ std::string encodeHeader(const Journal& j) {
   w.beginArray();
   for (const std::string& f : j.folders) w.string(f);
   w.endArray();
+  for (auto [list, key] : {std::pair{&j.undoes, "undoes"}, std::pair{&j.left, "left"}}) {
+    if (list->empty()) continue;
+    w.key(key);
+    w.beginArray();
+    for (const std::string& item : *list) w.string(item);
+    w.endArray();
+  }
   w.endObject();
   return w.take() + "\n";
 }

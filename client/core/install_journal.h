@@ -41,6 +41,9 @@ struct JournalFile {
 };
 
 struct Journal {
+  // What the work is: "install", or "restore" / "remove", which put back
+  // what recorded installs replaced (install_history.h).
+  std::string kind = "install";
   std::string packageID;
   std::string packageName;
   std::string version;    // the package version installed; "" for a restore
@@ -51,6 +54,11 @@ struct Journal {
   // Folders below the game folder that the install creates, relative,
   // parents before children.
   std::vector<std::string> folders;
+  // For a restore or a removal: the backup folders of the recorded
+  // installs it undoes, and the files it leaves alone because they were
+  // changed since (they stay in the history).
+  std::vector<std::string> undoes;
+  std::vector<std::string> left;
   bool complete = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "core/game_folder.h"
+#include "core/install_history.h"
 #include "core/install_journal.h"
 #include "core/paths.h"
 #include "core/replace.h"
@@ -128,9 +129,17 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-JournalOutcome notUndone(const std::string& name, const Error& err) {
-  return {Kind::NotYet, "The interrupted installation of " + name + " could not be undone yet (" +
+JournalOutcome notUndone(const std::string& name, const Error& err,
+                         const std::string& work = "installation") {
+  return {Kind::NotYet, "The interrupted " + work + " of " + name + " could not be undone yet (" +
                             err.text() + "); it will be tried again at the next start."};
+}
+
+// What the journal's work is called in a notice.
+std::string workName(const Journal& j) {
+  if (j.kind == "restore") return "restore";
+  if (j.kind == "remove") return "removal";
+  return "installation";
 }
 
 // Renames the journal out of the way; it is kept for inspection.
@@ -151,10 +160,11 @@ JournalOutcome setAside(Env& env, const std::string& dataDir, const Error& why) 
 
 JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal& j) {
   const std::string name = j.packageName.empty() ? j.packageID : j.packageName;
+  const std::string work = workName(j);
   std::optional<Refusal> refusal;
   auto targets = checkedTargets(env, dataDir, j, refusal);
   if (!targets) {
-    if (refusal && !refusal->damaged) return notUndone(name, targets.error());
+    if (refusal && !refusal->damaged) return notUndone(name, targets.error(), work);
     return setAside(env, dataDir, targets.error());
   }
   auto folders = createdFolders(j);
@@ -163,8 +173,11 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
     // Every replacement was made and is on disk: what is left is the
     // journal, and a staging copy beside a target could only be ours.
     for (const Target& t : *targets) (void)env.removeFile(t.dst + kStagingSuffix);
+    if (auto recorded = applyToHistory(env, dataDir, j); !recorded) {
+      return notUndone(name, recorded.error(), work);
+    }
     if (auto removed = removeFileWaiting(env, journalPath(dataDir)); !removed) {
-      return notUndone(name, removed.error());
+      return notUndone(name, removed.error(), work);
     }
     return {Kind::Finished, ""};
   }
@@ -172,24 +185,28 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
   std::vector<std::string> changed;
   for (const Target& t : *targets) {
     auto verdict = judge(env, t);
-    if (!verdict) return notUndone(name, verdict.error());
+    if (!verdict) return notUndone(name, verdict.error(), work);
     if (*verdict == Verdict::Undo) {
       steps.push_back({t.dst, t.backup});
       continue;
     }
     if (*verdict == Verdict::Changed) changed.push_back(t.file->rel);
     if (auto removed = removeFileWaiting(env, t.dst + kStagingSuffix); !removed) {
-      return notUndone(name, removed.error());
+      return notUndone(name, removed.error(), work);
     }
   }
-  if (auto failed = undoReplacements(env, steps, *folders)) return notUndone(name, *failed);
+  if (auto failed = undoReplacements(env, steps, *folders)) return notUndone(name, *failed, work);
   if (auto removed = removeFileWaiting(env, journalPath(dataDir)); !removed) {
-    return notUndone(name, removed.error());
+    return notUndone(name, removed.error(), work);
+  }
+  // A restore's own backup folder only served its undoing.
+  if (j.kind != "install" && checkBackupFolder(dataDir, j.backupDir)) {
+    (void)env.removeAll(j.backupDir);
   }
   std::string text =
-      "An interrupted installation of " + name + " was undone; the game files are as before.";
+      "An interrupted " + work + " of " + name + " was undone; the game files are as before.";
   if (!changed.empty()) {
-    text = "An interrupted installation of " + name +
+    text = "An interrupted " + work + " of " + name +
            " was undone, except for files written since, which were left as they are: " +
            joined(changed) + ".";
   }

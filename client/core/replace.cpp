@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "core/install_history.h"
 #include "core/install_journal.h"
 #include "core/paths.h"
 
@@ -106,8 +107,20 @@ std::string newBackupFolder(Env& env, const std::string& dataDir, const std::str
   const std::string stamp =
       formatText("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   const std::string base = fs::join({dataDir, "Backups", stamp + "-" + packageID});
+  // Nor a name that the history still gives an install whose folder the
+  // retention rules deleted.
+  std::set<std::string> named;
+  if (auto history = readHistory(env, dataDir)) {
+    for (const HistoryEntry& e : history->entries) {
+      if (auto abs = fs::absolute(e.backupDir)) named.insert(*abs);
+    }
+  }
+  auto taken = [&](const std::string& folder) {
+    auto abs = fs::absolute(folder);
+    return env.lstat(folder).has_value() || (abs && named.contains(*abs));
+  };
   std::string folder = base;
-  for (int n = 2; env.lstat(folder).has_value(); ++n) folder = base + "-" + std::to_string(n);
+  for (int n = 2; taken(folder); ++n) folder = base + "-" + std::to_string(n);
   return folder;
 }
 
@@ -161,9 +174,17 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   if (!game) return fail(game.error());
   auto backup = fs::absolute(site.backupDir);
   if (!backup) return fail(backup.error());
-  Journal journal{site.packageID, site.packageName, site.version, site.time,
-                  *game,          *backup,          {},           *created,
-                  false};
+  Journal journal;
+  journal.packageID = site.packageID;
+  journal.packageName = site.packageName;
+  journal.version = site.version;
+  journal.time = site.time;
+  journal.gameDir = *game;
+  journal.backupDir = *backup;
+  journal.folders = *created;
+  journal.kind = site.kind;
+  journal.undoes = site.undoes;
+  journal.left = site.left;
   for (const Replacement& r : plan) {
     journal.files.push_back({r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove});
   }
@@ -243,6 +264,7 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   if (auto synced = syncFolders(env, touched); !synced) return undo(synced.error());
   completionTried = true;
   if (auto marked = markJournalComplete(env, site.dataDir); !marked) return undo(marked.error());
+  if (!applyToHistory(env, site.dataDir, journal)) return ok();
   // A complete journal that stays behind is only deleted at the next start.
   (void)removeFileWaiting(env, journalPath(site.dataDir));
   return ok();

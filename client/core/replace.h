@@ -55,6 +55,12 @@ struct InstallSite {
   std::string packageName;
   std::string version;  // for the journal: "" when the work installs no version
   std::string time;     // for the journal: "YYYY-MM-DD hh:mm:ss"
+  // "install", or for putting back what recorded installs replaced
+  // "restore" / "remove" with the backup folders of the installs undone
+  // and the files left alone (see Journal).
+  std::string kind = "install";
+  std::vector<std::string> undoes{};
+  std::vector<std::string> left{};
 };
 
 // The local time as the journal and the history record it.
@@ -67,7 +73,8 @@ Status removeFileWaiting(Env& env, const std::string& path);
 // The backup folder for an installation starting now:
 // dataDir/Backups/YYYYMMDD-hhmmss-id. An installation never writes into a
 // folder that an earlier one already filled: when the name is taken (two
-// installs within one second), "-2", "-3", ... is appended. Not created here.
+// installs within one second), or the install history still names it, "-2",
+// "-3", ... is appended. Not created here.
 std::string newBackupFolder(Env& env, const std::string& dataDir, const std::string& packageID);
 
 struct BackupRules {
@@ -93,7 +100,9 @@ Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
 // nothing is undone (the game folder holds the finished install, and
 // either state of the journal tells the next start the truth about it).
 // A target whose staging name is taken by a file that is not ours fails
-// the install before anything is touched.
+// the install before anything is touched. Once the journal is complete the
+// install history follows it (applyToHistory); when that cannot be
+// written, the complete journal stays and the next start writes it.
 Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
                       const std::vector<Replacement>& plan,
                       const std::function<void(int done, int total)>& progress);
