@@ -271,7 +271,15 @@ Status FaultEnv::copyFile(const std::string& from, const std::string& to,
     }
     return fail(*e);
   }
-  return base_->copyFile(from, to, options);
+  Status copied = base_->copyFile(from, to, options);
+  // Not an operation of its own: the copy flushes before it closes.
+  if (copied && options.flush) note("flushed " + to);
+  return copied;
+}
+
+void FaultEnv::note(std::string line) {
+  std::lock_guard lock(mu_);
+  trace_.push_back(std::move(line));
 }
 
 std::unique_ptr<http::Transport> FaultEnv::newTransport(const http::TransportOptions& options) {

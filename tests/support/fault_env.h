@@ -46,7 +46,8 @@ class FaultEnv : public Env {
 
   int count(Op op) const;
   bool crashed() const;
-  // Every counted operation so far, as "<op> <path>".
+  // Every counted operation so far, as "<op> <path>", and after each copy
+  // made with a flush, "flushed <destination>".
   std::vector<std::string> trace() const;
   // Which operation of its kind (1-based) the first one on a path ending in
   // `end` was, or 0 when there was none.
@@ -98,6 +99,7 @@ class FaultEnv : public Env {
   std::optional<Error> enter(std::optional<Op> op, const std::string& path);
 
  private:
+  void note(std::string line);
   struct Rule {
     int from = 0;
     int times = 0;
