@@ -119,7 +119,9 @@ Result<std::uint64_t> applyRetention(Env& env, const std::string& dataDir, Insta
     for (const std::string& version : older) {
       const std::string base = fs::join({downloads, id + "-" + version});
       for (const char* suffix : {".zip", ".zip.part", ".zip.resume", "-files"}) {
-        freed += removeCounted(env, base + suffix);
+        std::string path = base;
+        path += suffix;
+        freed += removeCounted(env, path);
       }
     }
   }

@@ -68,6 +68,7 @@ Result<std::string> resolveDataDir(const std::string& given) {
 
 void DriverSession::resnapshot() {
   std::vector<std::string> ids;
+  ids.reserve(chosen.size());
   for (const Championship* ship : chosen) ids.push_back(ship->ID);
   chosen.clear();
   snap = app->snapshot();

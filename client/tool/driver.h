@@ -44,6 +44,6 @@ inline constexpr int kExitInterrupted = 130;
 
 // Runs -status, -sync or -verify (kind) with the parsed options; gives the
 // exit status.
-int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& console);
+int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io);
 
 }  // namespace krv

@@ -1,5 +1,7 @@
 #include "tool/sync_progress.h"
 
+#include <cmath>
+
 #include "base/format.h"
 #include "tool/package_report.h"
 
@@ -16,7 +18,7 @@ std::string bytesPart(const ProgressState& s, const char* separator) {
   if (s.bytesPerSecond > 0 && s.stage == "download") {
     out += separator + formatBytes(static_cast<std::int64_t>(s.bytesPerSecond)) + "/s";
     const double left = static_cast<double>(s.totalBytes - s.doneBytes) / s.bytesPerSecond;
-    out += separator + formatDuration(static_cast<std::int64_t>(left + 0.5)) + " left";
+    out += separator + formatDuration(static_cast<std::int64_t>(std::lround(left))) + " left";
   }
   return out;
 }
