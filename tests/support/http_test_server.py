@@ -10,6 +10,8 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
   /declare/N                   declares Content-Length N and sends nothing, keeping the connection
   /chunked/N                   N pattern bytes chunked, without a length
   /short/DECLARED/SENT         declares DECLARED bytes, sends SENT, then closes
+  /quiet/DECLARED/SENT         declares DECLARED bytes, sends SENT, then nothing more while
+                               the connection stays open (a connection gone quiet)
   /stall                       reads the request and never answers
   /slow/N                      declares N bytes and sends one every 50 ms
   /echo                        the request headers as "name: value" lines
@@ -35,6 +37,8 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
            drop=N1,N2,...    each offset once: the first answer that would send the
                              byte at that offset stops just before it and closes
                              the connection (N = 0: headers only)
+           stall=N1,N2,...   the same, but the connection stays open and goes quiet
+                             until the client closes it
            fail=S1,S2,...    the next requests are answered with these statuses, one
                              each, before the resource is served again
            retryafter=R      a Retry-After header on those failures
@@ -150,7 +154,7 @@ def new_resource(query):
 
     return {"size": int(one("size")), "seed": int(one("seed", "0")), "etag": one("etag"),
             "lastmod": one("lastmod"), "range": one("range", "honour"), "drop": numbers("drop"),
-            "fail": numbers("fail"), "retryafter": one("retryafter"),
+            "stall": numbers("stall"), "fail": numbers("fail"), "retryafter": one("retryafter"),
             "delay": int(one("delay", "0")), "file": None}
 
 
@@ -165,7 +169,8 @@ def file_resource(path):
         drops = OPTIONS.drops.setdefault(path, [])
     return {"size": st.st_size, "seed": 0, "etag": '"%x-%x"' % (st.st_mtime_ns, st.st_size),
             "lastmod": email.utils.formatdate(st.st_mtime, usegmt=True), "range": "honour",
-            "drop": drops, "fail": [], "retryafter": None, "delay": 0, "file": full}
+            "drop": drops, "stall": [], "fail": [], "retryafter": None, "delay": 0,
+            "file": full}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -350,6 +355,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(pattern_bytes(int(parts[2])))
             self.close_connection = True
             return
+        if head == "quiet":
+            self.send_response(200)
+            self.send_header("Content-Length", parts[1])
+            self.end_headers()
+            self.wfile.write(pattern_bytes(int(parts[2])))
+            self.wfile.flush()
+            return self.hold()
         if head == "stall":
             return self.hold()
         if head == "slow":
@@ -416,10 +428,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 total = size + (1 if res["range"] == "lie-total" else 0)
                 extra.append(("Content-Range", "bytes %d-%d/%d" % (first, size - 1, total)))
         with LOCK:
-            drops = [d for d in res["drop"] if start <= d < size]
-            drop = min(drops) if drops else None
-            if drop is not None:
-                res["drop"].remove(drop)
+            # The first cut on the way ends this answer: a drop or a stall.
+            cuts = [(d, kind) for kind in ("drop", "stall") for d in res[kind] if start <= d < size]
+            cut = min(cuts) if cuts else None
+            if cut is not None:
+                res[cut[1]].remove(cut[0])
         self.send_response(code)
         self.send_header("Content-Length", str(size - start))
         self.send_header("Accept-Ranges", "bytes")
@@ -429,7 +442,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in extra:
             self.send_header(k, v)
         self.end_headers()
-        end = size if drop is None else drop
+        end = size if cut is None else cut[0]
         sent = 0
         with LOCK:
             rate = OPTIONS.rates.get(path, 0)
@@ -467,7 +480,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 stat = STATS.setdefault(path, [0, 0])
                 stat[0] += 1
                 stat[1] += sent
-        if drop is not None:
+        if cut is not None and cut[1] == "stall":
+            # The connection stays up and says nothing more.
+            self.wfile.flush()
+            return self.hold()
+        if cut is not None:
             # The connection breaks off mid-body, as a dropped line would.
             self.close_connection = True
             try:
