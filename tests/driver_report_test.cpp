@@ -48,9 +48,17 @@ TEST(DriverReport, ProgressFitsEightyColumns) {
   const std::string line = progressLine(s, 79);
   EXPECT_EQ(codePoints(line), 79u) << line;
   EXPECT_TRUE(line.starts_with("[2/3] Velmi dlouhý")) << line;
-  EXPECT_NE(line.find("download  45%  120.0 KB of 443.1 KB  45.2 KB/s  0:07 left"),
-            std::string::npos)
+  EXPECT_NE(line.find("…  download  120.0 KB/443.1 KB  45.2 KB/s  0:07 left"), std::string::npos)
       << line;
+  // The stage and the bytes keep their column while the numbers change.
+  ProgressState later = s;
+  later.doneBytes = 400 * 1024;
+  later.bytesPerSecond = 1.5 * 1024 * 1024;
+  EXPECT_EQ(line.find("download"), progressLine(later, 79).find("download"));
+  later.stage = "install";
+  later.percent = 75;
+  EXPECT_NE(progressLine(later, 79).find("install    75%  400.0 KB/443.1 KB"), std::string::npos)
+      << progressLine(later, 79);
   EXPECT_EQ(progressLogLine(s),
             "[2/3] Velmi dlouhý název balíčku s livrejemi pro celou sezónu: download 45% "
             "(120.0 KB of 443.1 KB, 45.2 KB/s, 0:07 left)");

@@ -35,15 +35,24 @@ std::string formatDuration(std::int64_t seconds) {
 }
 
 std::string progressLine(const ProgressState& s, std::size_t width) {
-  const std::string head = formatText("[%d/%d] ", s.index, s.count);
-  std::string tail = formatText("  %-8s %3d%%", s.stage.c_str(), s.percent);
-  if (std::string bytes = bytesPart(s, "  "); !bytes.empty()) tail += "  " + bytes;
-  // The name takes what is left, but never less than a few letters; the
-  // whole line is then cut to the width.
-  const std::size_t fixed = head.size() + tail.size();
-  const std::size_t nameWidth = width > fixed + 8 ? width - fixed : 8;
-  std::string line = head + fitWidth(s.name, nameWidth) + tail;
-  return fitWidth(line, width);
+  // Every part but the name keeps its place from one redraw to the next:
+  // the index is padded to the count's digits, and the name gets what the
+  // widest tail that this total can make leaves over.
+  const int digits = static_cast<int>(std::to_string(s.count).size());
+  const std::string head = formatText("[%*d/%d] ", digits, s.index, s.count);
+  const std::string total = formatBytes(s.totalBytes);
+  const std::size_t widestTail = 12 + 2 * total.size() + 1 + 13 + 12;
+  const std::size_t nameWidth =
+      width > head.size() + widestTail + 8 ? width - head.size() - widestTail : 8;
+  std::string tail = formatText("  %-8s  ", s.stage.c_str());
+  if (s.stage != "download") tail += formatText("%3d%%  ", s.percent);
+  if (s.totalBytes > 0) tail += formatBytes(s.doneBytes) + "/" + total;
+  if (s.bytesPerSecond > 0 && s.stage == "download") {
+    tail += "  " + formatBytes(static_cast<std::int64_t>(s.bytesPerSecond)) + "/s";
+    const double left = static_cast<double>(s.totalBytes - s.doneBytes) / s.bytesPerSecond;
+    tail += "  " + formatDuration(static_cast<std::int64_t>(left + 0.5)) + " left";
+  }
+  return fitWidth(head + fitWidth(s.name, nameWidth) + tail, width);
 }
 
 std::string progressLogLine(const ProgressState& s) {

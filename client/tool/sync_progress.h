@@ -23,8 +23,9 @@ struct ProgressState {
   double bytesPerSecond = -1;  // negative while unknown
 };
 
-// The terminal's line: "[2/3] Endurance Livery Pack  download  45%  120.0 KB
-// of 443.1 KB  45.2 KB/s  0:06 left", at most `width` code points.
+// The terminal's line, `width` code points: "[2/3] Endurance Livery Pack
+// download  120.0 KB/443.1 KB  45.2 KB/s  0:06 left" while downloading,
+// "[2/3] Endurance Livery Pack  install   75%  443.1 KB/443.1 KB" after.
 std::string progressLine(const ProgressState& state, std::size_t width);
 // A log line: "[2/3] Endurance Livery Pack: download 40% (120.0 KB of
 // 443.1 KB, 45.2 KB/s, 0:06 left)".
