@@ -489,6 +489,8 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "config.json.tmp",
       "install-journal.json.tmp",
       "Downloads/krv-patch-2-files/.complete.tmp",
+      "Downloads/krv-patch-2-files/UserData/krv-4821.part",
+      "Downloads/krv-skins-1.0.zip.resume.tmp",
   };
   const std::vector<std::string> kept = {
       "stage-notes.txt",  // a file, not a staging folder
@@ -497,6 +499,9 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "Backups/20260101-120000-krv-skins/UserData/a.txt",
       "Downloads/krv-patch-2-files/UserData/a.txt",
       "Downloads/krv-skins-1.0.zip",
+      "Downloads/krv-skins-1.1.zip.part",  // kept for a resume, with its record
+      "Downloads/krv-skins-1.1.zip.resume",
+      "Downloads/krv-patch-2-files/UserData/krv-notes.part",
   };
   for (const auto& rel : swept) ASSERT_TRUE(fs::makeDirs(fs::dirName(data + "/" + rel), 0700));
   for (const auto& rel : kept) ASSERT_TRUE(fs::makeDirs(fs::dirName(data + "/" + rel), 0700));

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,12 @@ class App {
   void waitForJobs();
 
   Env& env() const { return *env_; }
+
+  // Told of each progress report of a job as its working step made it: the
+  // package being worked on, and the step's own stage and percentage (during
+  // an update of a whole championship not the job's overall one). Called on
+  // the job's thread with no lock held. Set before the first job starts.
+  std::function<void(const std::string& packageID, ::krv::Stage stage, int percent)> onJobReport;
 
   // A consistent copy of the state for the window.
   AppSnapshot snapshot();

@@ -132,19 +132,24 @@ void App::cancelJob() {
 }
 
 void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
-  std::unique_lock lock(mu);
-  Job.Stage = stage;
-  if (!step_) {
-    Job.Message = message;
-    Job.Percent = percent;
-    return;
+  std::string packageID;
+  {
+    std::unique_lock lock(mu);
+    packageID = Job.PackageID;
+    Job.Stage = stage;
+    if (!step_) {
+      Job.Message = message;
+      Job.Percent = percent;
+    } else {
+      // Each package counts the same; its download and its install each half.
+      const JobStep& at = *step_;
+      Job.Message =
+          formatText("%d of %d: %s — %s", at.index, at.count, at.name.c_str(), message.c_str());
+      const int done = (at.index - 1) * 200 + at.phase * 100 + std::clamp(percent, 0, 100);
+      Job.Percent = done / (2 * at.count);
+    }
   }
-  // Each package counts the same; its download and its install each half.
-  const JobStep& at = *step_;
-  Job.Message =
-      formatText("%d of %d: %s — %s", at.index, at.count, at.name.c_str(), message.c_str());
-  const int done = (at.index - 1) * 200 + at.phase * 100 + std::clamp(percent, 0, 100);
-  Job.Percent = done / (2 * at.count);
+  if (onJobReport) onJobReport(packageID, stage, percent);
 }
 
 void App::setJobResult(const std::string& text) {

@@ -1,6 +1,7 @@
 #include "core/recovery.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "base/format.h"
@@ -231,15 +232,63 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
       found.push_back({path, false});
     }
   }
-  const std::string downloads = fs::join({dataDir, "Downloads"});
-  auto stores = env.listDir(downloads);
-  if (!stores) return found;
-  for (const std::string& store : *stores) {
-    if (!store.ends_with("-files")) continue;
-    const std::string temp = fs::join({downloads, store, kMarkerTemp});
-    if (env.lstat(temp)) found.push_back({temp, false});
-  }
   return found;
+}
+
+// A part file of a files-source download: "krv-" and the digits of its
+// unique name, ".part".
+bool isFilePart(std::string_view name) {
+  if (!name.starts_with("krv-") || !name.ends_with(".part")) return false;
+  const std::string_view token = name.substr(4, name.size() - 4 - 5);
+  return !token.empty() &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The part files below a files-source store, walked without following links.
+void findFileParts(Env& env, const std::string& dir, std::vector<std::string>& found) {
+  auto names = env.listDir(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::string path = fs::join({dir, name});
+    auto info = env.lstat(path);
+    if (!info || info->isSymlink) continue;
+    if (info->isDir) {
+      findFileParts(env, path, found);
+    } else if (info->isRegular && isFilePart(name)) {
+      found.push_back(path);
+    }
+  }
+}
+
+// What killed downloads leave in the store: the part files of a
+// files-source download and its marker's temporary file, and the temporary
+// file of an archive's resume record. Each package version's leftovers go
+// only under its download lock: while another client downloads that
+// version, they are its work in progress and stay.
+void sweepDownloads(Env& env, const std::string& dataDir) {
+  const std::string downloads = fs::join({dataDir, "Downloads"});
+  auto names = env.listDir(downloads);
+  if (!names) return;
+  const std::string recordTemp = ".zip.resume.tmp";
+  std::map<std::string, std::vector<std::string>> byVersion;  // "<id>-<version>" -> leftovers
+  for (const std::string& name : *names) {
+    const std::string path = fs::join({downloads, name});
+    if (name.ends_with("-files")) {
+      std::vector<std::string> found;
+      findFileParts(env, path, found);
+      const std::string markerTemp = fs::join({path, kMarkerTemp});
+      if (env.lstat(markerTemp)) found.push_back(markerTemp);
+      if (!found.empty()) byVersion[name.substr(0, name.size() - 6)] = std::move(found);
+    } else if (name.ends_with(recordTemp) && name.size() > recordTemp.size()) {
+      byVersion[name.substr(0, name.size() - recordTemp.size())].push_back(path);
+    }
+  }
+  for (const auto& [version, leftovers] : byVersion) {
+    auto lock = DownloadLock::acquire(
+        env, fs::join({downloads, version + std::string(kDownloadLockSuffix)}));
+    if (!lock) continue;
+    for (const std::string& path : leftovers) (void)env.removeFile(path);
+  }
 }
 
 }  // namespace
@@ -271,6 +320,7 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir) {
   // one without a journal or leftovers is not written to at all.
   auto names = env.listDir(dataDir);
   if (!names) return {};
+  sweepDownloads(env, dataDir);
   const bool hasJournal = std::find(names->begin(), names->end(), kJournalName) != names->end();
   const std::vector<Leftover> leftovers = findLeftovers(env, dataDir, *names);
   if (!hasJournal && leftovers.empty()) return {};

@@ -47,11 +47,14 @@ Status recoverBeforeInstall(Env& env, const std::string& dataDir);
 
 // At start: takes the install lock and finishes a journal left behind,
 // then removes what killed processes leave in the data folder: staging
-// folders (stage-*), the settings' and the journal's temporary files and
-// the completion markers' temporary files in the download store. Nothing
-// else is deleted.
+// folders (stage-*), the settings' and the journal's temporary files, and
+// in the download store the part files of files-source downloads, the
+// completion markers' and the resume records' temporary files (those of a
+// package version that another client is downloading right now excepted).
+// Nothing else is deleted.
 //
-// Does nothing while another client holds the install lock. Gives the text
+// The journal and the data folder's own leftovers are left alone while
+// another client holds the install lock. Gives the text
 // for the window's message line, or "" when there is nothing to tell.
 struct StartNotice {
   std::string text;

@@ -247,7 +247,10 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       (void)removeIfThere(env, staging);
       return undo(copied.error());
     }
-    // A target that could not be deleted is as it was: nothing to undo.
+    // A read-only original would refuse to go (its bytes are in the
+    // backup). A target that could not be deleted is as it was: nothing to
+    // undo.
+    if (r.hadOriginal) (void)env.clearReadOnly(r.dst);
     if (auto removed = retryLocked(env, [&] { return env.removeFile(r.dst); });
         !removed && !removed.error().notFound()) {
       (void)removeIfThere(env, staging);
@@ -285,6 +288,9 @@ std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
       Env::CopyOptions options;
       options.flush = true;
       auto restored = retryLocked(env, [&] { return env.copyFile(*it->backup, staging, options); });
+      // A target the install never reached is still the read-only
+      // original, which would refuse the rename onto it.
+      if (restored) (void)env.clearReadOnly(it->dst);
       if (restored) restored = retryLocked(env, [&] { return env.rename(staging, it->dst); });
       if (!restored) {
         (void)removeIfThere(env, staging);

@@ -10,6 +10,9 @@
 // made durable before the journal is marked complete, so the journal never
 // claims more than the disk holds.
 //
+// A read-only original (a Windows attribute) has the attribute cleared
+// just before it is replaced or restored over; the backup holds its bytes.
+//
 // Antivirus scanners and the search indexer hold freshly written files
 // open for a moment; opening, renaming and deleting in these steps wait for
 // such a lock (ErrorKind::Locked) for up to kLockPatience before the

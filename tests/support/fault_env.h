@@ -55,6 +55,13 @@ class FaultEnv : public Env {
   // The path of the first operation that was failed on purpose, if any.
   std::optional<std::string> firstFailedPath() const;
 
+  // Changes the options of each transport made from now on (tests shorten
+  // the time limits with it).
+  std::function<void(http::TransportOptions&)> adjustTransport;
+  // The options each transport so far was asked for, as the caller gave
+  // them (before adjustTransport).
+  std::vector<http::TransportOptions> transportsAsked() const;
+
   // Stands in for external programs when set.
   std::function<Result<process::Completed>(const std::string& program,
                                            const std::vector<std::string>& args)>
@@ -73,6 +80,7 @@ class FaultEnv : public Env {
   Status removeDir(const std::string& path) override;
   Status removeAll(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
+  Status clearReadOnly(const std::string& path) override;
   Status syncDir(const std::string& path) override;
   Status copyFile(const std::string& from, const std::string& to,
                   const CopyOptions& options) override;
@@ -111,6 +119,7 @@ class FaultEnv : public Env {
   std::optional<std::pair<Op, int>> crashAt_;
   bool crashed_ = false;
   std::vector<std::string> trace_;
+  std::vector<http::TransportOptions> transports_;
   std::optional<std::string> firstFailed_;
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
 };
