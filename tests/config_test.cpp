@@ -53,9 +53,14 @@ TEST(Config, EncodeIsByteExact) {
             "{\n"
             "  \"ams2Path\": \"C:\\\\Games\\\\AMS2 \\u003cnew\\u003e \\u0026 \\\"old\\\"\",\n"
             "  \"manifestUrl\": \"https://www.korvane.cz/media/krv-updates/manifest-v3.json\",\n"
-            "  \"autoCheck\": false\n"
+            "  \"autoCheck\": false,\n"
+            "  \"keepBackups\": 3\n"
             "}");
   EXPECT_EQ(decodeConfig(encodeConfig(c)), c);
+  // The backups kept: at least one, whatever the file says.
+  EXPECT_EQ(decodeConfig(R"({"keepBackups": 0})").KeepBackups, kKeepBackupsMin);
+  EXPECT_EQ(decodeConfig(R"({"keepBackups": 7})").KeepBackups, 7);
+  EXPECT_EQ(decodeConfig(R"({"keepBackups": "7"})").KeepBackups, kKeepBackupsDefault);
 }
 
 TEST(Config, SaveWritesFolderAndFileAndReadsBack) {

@@ -129,8 +129,11 @@ TEST(InstallFaults, EveryFailedOperationLeavesTheGameAsBefore) {
           EXPECT_NE(done.error().text().find("injected I/O error"), std::string::npos)
               << what << ": " << done.error().text();
         }
-        // What a failed deletion keeps is left for the next start.
+        // What a failed deletion keeps is left for the next start, and so is
+        // a complete journal whose history could not be written.
+        const bool history = done && journalSaysComplete(fx);
         for (const std::string& left : fx.leftovers()) {
+          if (history && left == "data/" + std::string(kJournalName)) continue;
           EXPECT_EQ(op, Op::Delete) << what << " left " << left;
           EXPECT_NE(env->firstFailedPath()->find(fs::baseName(left)), std::string::npos)
               << what << " left " << left;

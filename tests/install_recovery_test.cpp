@@ -319,7 +319,8 @@ TEST(InstallRecovery, FailedRecoveryIsRetriedAtTheNextStart) {
       auto env = std::make_shared<FaultEnv>();
       env->failAt(op, n);
       fx.restart(env);
-      if (fx.app().Notice != undoneNotice()) {
+      // A history that could not be read at start adds its own notice.
+      if (!fx.app().Notice.starts_with(undoneNotice())) {
         EXPECT_NE(fx.app().Notice.find("injected I/O error"), std::string::npos)
             << label << ": " << fx.app().Notice;
         EXPECT_TRUE(test::exists(journalPath(fx.dataDir()))) << label;

@@ -119,14 +119,14 @@ TEST(UiPages, SettingsRegionsAndCheckbox) {
   EXPECT_EQ(actions(h.ui.hits),
             (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
                                       "page:settings", "refresh", "browse", "autocheck", "save",
-                                      "save-refresh"}));
+                                      "save-refresh", "clean-up", "keep-fewer", "keep-more"}));
   EXPECT_EQ(h.hit("browse")->R, (nRect{1041, 342, 1140, 376}));
   EXPECT_EQ(h.hit("save")->R, (nRect{280, 612, 465, 654}));
   EXPECT_TRUE(c.hasText("✓"));
   auto note = std::find_if(c.ops.begin(), c.ops.end(),
                            [](const DrawOp& op) { return op.flags == ui::kTextWordBreak; });
   ASSERT_NE(note, c.ops.end());
-  EXPECT_EQ(note->r, (nRect{280, 695, 1140, 1450}));
+  EXPECT_EQ(note->r, (nRect{280, 825, 1140, 1580}));
   EXPECT_EQ(note->clip, (nRect{251, 98, 1189, 750}));
 
   h.ui.autoCheck = false;
