@@ -1,8 +1,10 @@
 // A read-only original in the game folder: on Windows an attribute that
 // makes deleting the file, or renaming another file onto it, fail as if it
-// were locked (on Linux the permission bits, which stop neither). An
-// install replaces it and the next start restores it at once, without
-// waiting for a lock; the backup keeps the original's bytes.
+// were locked (on Linux the permission bits, which stop neither; Wine
+// refuses the delete but not the rename). The tests' Env applies Windows'
+// rule everywhere. An install replaces the file and the next start
+// restores it at once, without waiting for a lock; the backup keeps the
+// original's bytes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "platform/fs.h"
 #include "support/fault_env.h"
 #include "support/install_fixture.h"
+#include "support/temp_dir.h"
 
 namespace krv {
 namespace {
@@ -52,8 +55,14 @@ std::string backedUp(const test::InstallFixture& fx) {
       *safeTarget(fs::join({fx.dataDir(), "Backups", stamps->front()}), kReadOnly));
 }
 
-TEST(InstallReadOnly, OriginalIsReplacedAndItsBytesBackedUp) {
+std::shared_ptr<FaultEnv> windowsRules() {
   auto env = std::make_shared<FaultEnv>();  // its clock moves only when a lock is waited for
+  env->windowsReadOnly = true;
+  return env;
+}
+
+TEST(InstallReadOnly, OriginalIsReplacedAndItsBytesBackedUp) {
+  auto env = windowsRules();
   test::InstallFixture fx(env);
   Package pkg = prepare(fx);
   const auto before = env->now();
@@ -86,7 +95,8 @@ TEST(InstallReadOnly, NextStartRestoresAnOriginalTheInstallNeverReached) {
     ASSERT_TRUE(env->crashed());
   }
   ASSERT_EQ(fx.game(kReadOnly), "old z");
-  auto env = std::make_shared<FaultEnv>();
+  ASSERT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly)));
+  auto env = windowsRules();
   const auto before = env->now();
   fx.restart(env);
   EXPECT_EQ(fx.app().Notice,
@@ -96,6 +106,18 @@ TEST(InstallReadOnly, NextStartRestoresAnOriginalTheInstallNeverReached) {
   EXPECT_EQ(env->now(), before);
   EXPECT_EQ(fx.leftovers(), std::vector<std::string>());
 }
+
+#ifdef _WIN32
+TEST(InstallReadOnly, ClearingTheAttributeMakesTheFileWritable) {
+  test::TempDir dir;
+  const std::string path = dir.write("a.txt", "a");
+  makeReadOnly(path);
+  ASSERT_TRUE(isReadOnly(path));
+  ASSERT_TRUE(fs::clearReadOnly(path));
+  EXPECT_FALSE(isReadOnly(path));
+  EXPECT_TRUE(fs::clearReadOnly(path));  // nothing to clear
+}
+#endif
 
 }  // namespace
 }  // namespace krv

@@ -129,8 +129,7 @@ TEST(Restore, FileChangedSinceIsLeftUnlessAnyway) {
   const std::string text =
       errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false));
   EXPECT_EQ(text, "1 file of KRV skins changed since the install and was left as it was: " +
-                      safeRel(kOwn).value() +
-                      ". Press RESTORE PREVIOUS again to put it back anyway.");
+                      safeRel(kOwn).value() + ". Restoring again puts it back anyway.");
   EXPECT_EQ(fx.game(kOwn), "tuned by the driver after the install");
   EXPECT_EQ(fx.game(kLivery), "");
   EXPECT_EQ(fx.game(kExtra), "");

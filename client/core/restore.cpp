@@ -169,13 +169,12 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   (void)keepInBounds();
 
   if (!left.empty()) {
-    return fail(
-        formatText("%d %s of %s changed since the install and %s left as %s: %s. Press %s "
-                   "again to put %s back anyway.",
-                   static_cast<int>(left.size()), left.size() == 1 ? "file" : "files", name.c_str(),
-                   left.size() == 1 ? "was" : "were", left.size() == 1 ? "it was" : "they were",
-                   fileList(left).c_str(), all ? "REMOVE" : "RESTORE PREVIOUS",
-                   left.size() == 1 ? "it" : "them"));
+    return fail(formatText(
+        "%d %s of %s changed since the install and %s left as %s: %s. %s again "
+        "puts %s back anyway.",
+        static_cast<int>(left.size()), left.size() == 1 ? "file" : "files", name.c_str(),
+        left.size() == 1 ? "was" : "were", left.size() == 1 ? "it was" : "they were",
+        fileList(left).c_str(), all ? "Removing" : "Restoring", left.size() == 1 ? "it" : "them"));
   }
   setJobResult(all ? name + " was removed: the game folder holds what it held before it."
                    : "The previous version of " + name + " was restored.");

@@ -24,7 +24,7 @@ struct CommandDef {
 const std::vector<std::string_view> kDescriptorOptions = {
     "make-package", "make-folder", "id", "name", "kind", "version", "mode", "url", "output"};
 
-const std::array<CommandDef, 4> kCommands = {{
+const std::array<CommandDef, 6> kCommands = {{
     {CommandKind::Descriptor, "make-package",
      [](const Options& o) { return !o.makePackage.empty() || !o.makeFolder.empty(); },
      kDescriptorOptions},
@@ -42,6 +42,16 @@ const std::array<CommandDef, 4> kCommands = {{
      "verify",
      [](const Options& o) { return o.verify; },
      {"championship", "data", "json"},
+     true},
+    {CommandKind::Restore,
+     "restore",
+     [](const Options& o) { return !o.restore.empty(); },
+     {"data", "yes"},
+     true},
+    {CommandKind::Remove,
+     "remove",
+     [](const Options& o) { return !o.remove.empty(); },
+     {"data", "yes"},
      true},
 }};
 
@@ -115,7 +125,7 @@ std::string_view commandOption(CommandKind kind) {
 
 bool isDriverCommand(CommandKind kind) {
   return kind == CommandKind::StatusReport || kind == CommandKind::Sync ||
-         kind == CommandKind::Verify;
+         kind == CommandKind::Verify || kind == CommandKind::Restore || kind == CommandKind::Remove;
 }
 
 }  // namespace krv

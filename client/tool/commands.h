@@ -12,7 +12,7 @@
 
 namespace krv {
 
-enum class CommandKind { Window, Descriptor, StatusReport, Sync, Verify };
+enum class CommandKind { Window, Descriptor, StatusReport, Sync, Verify, Restore, Remove };
 
 // The command the options name, after the checks that need neither the
 // network nor the data folder: one command at a time, only options that go
@@ -23,7 +23,8 @@ Result<CommandKind> chooseCommand(const Options& opts, const std::vector<std::st
 // The option that names the command ("status"); "" for the window.
 std::string_view commandOption(CommandKind kind);
 
-// Whether the command is one of the drivers' (status, sync, verify).
+// Whether the command is one of the drivers' (status, sync, verify,
+// restore, remove).
 bool isDriverCommand(CommandKind kind);
 
 }  // namespace krv

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
 
+#include "base/text.h"
+#include "core/desktop.h"
 #include "core/game_folder.h"
+#include "core/install_journal.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "tool/driver_session.h"
@@ -16,6 +21,8 @@ namespace {
 
 // As long as the window gives a refresh.
 constexpr auto kRefreshLimit = std::chrono::seconds(60);
+// How often a running job's progress is looked at.
+constexpr auto kPoll = std::chrono::milliseconds(100);
 
 // -status and -verify: the rows of the chosen championships as text or
 // JSON; 1 when the game folder cannot be checked, else 10 while a copy
@@ -26,6 +33,11 @@ int runReport(DriverSession& s, bool verify) {
     s.out(reportJSON(report));
   } else {
     s.out(verify ? verifyText(report) : statusText(report));
+    // What the data folder holds, as the settings page shows it.
+    if (!verify && s.snap.Storage.Downloads >= 0) {
+      s.out("Storage: downloads " + formatBytes(s.snap.Storage.Downloads) + ", backups " +
+            formatBytes(s.snap.Storage.Backups) + "\n");
+    }
   }
   if (auto usable = checkAMS2(report.gameFolder); !usable) {
     s.error(usable.error().text());
@@ -111,16 +123,78 @@ std::optional<int> openSession(DriverSession& s) {
   return std::nullopt;
 }
 
+JobEnd watchJob(DriverSession& s, const JobDisplay& display) {
+  bool cancelling = false;
+  while (true) {
+    {
+      std::shared_lock lock(s.app->mu);
+      if (!s.app->Job.Active) break;
+    }
+    if (!cancelling && s.io.interrupts() > 0) {
+      cancelling = true;
+      display.breakLine();
+      s.error("Cancelling...");
+      s.app->cancelJob();
+    }
+    display.show();
+    std::this_thread::sleep_for(kPoll);
+  }
+  s.app->waitForJobs();
+  display.show();
+  display.breakLine();
+  ::krv::Job job;
+  {
+    std::shared_lock lock(s.app->mu);
+    job = s.app->Job;
+  }
+  if (job.Stage == Stage::Done) return {JobOutcome::Done, job};
+  return {job.Cancelled || cancelling ? JobOutcome::Cancelled : JobOutcome::Failed, job};
+}
+
+Status installAllowed(DriverSession& s) {
+  if (auto usable = checkAMS2(s.snap.Config.AMS2Path); !usable) return usable;
+  if (gameRunning(s.app->env())) return fail("Please close Automobilista 2 first");
+  // The lock is only tried here: each install takes it for itself. Whoever
+  // holds it has the file, so a missing one needs no try (nor creating).
+  if (auto held = fs::stat(fs::join({s.dataDir, kInstallLockName}));
+      held || !held.error().notFound()) {
+    auto lock = InstallLock::acquire(s.app->env(), s.dataDir);
+    if (!lock) return fail(lock.error());
+  }
+  return ok();
+}
+
+void DriverSession::dialogue(std::string_view text) const {
+  io.write(io.outIsTerminal ? io.out : io.err, text);
+}
+
+bool agreed(DriverSession& s, std::string_view question) {
+  s.dialogue(std::string(question) + " [y/N] ");
+  auto answer = s.io.readLine();
+  if (!answer) {
+    s.dialogue("\n");
+    return false;
+  }
+  const std::string word = toLowerAscii(trimSpace(*answer));
+  return word == "y" || word == "yes";
+}
+
 int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   DriverSession session{io, opts, {}, nullptr, {}, {}};
   // Asking is the only way -sync goes ahead without -yes; with nobody to
   // ask, it does nothing at all.
-  if (kind == CommandKind::Sync && !opts.yes && !io.inIsTerminal) {
-    session.error("-sync asks before it changes anything: run it on a terminal, or add -yes");
+  const bool changes =
+      kind == CommandKind::Sync || kind == CommandKind::Restore || kind == CommandKind::Remove;
+  if (changes && !opts.yes && !io.inIsTerminal) {
+    session.error("-" + std::string(commandOption(kind)) +
+                  " asks before it changes anything: run it on a terminal, or add -yes");
     return kExitUsage;
   }
   // Until a job runs, Ctrl+C only ends the program: nothing is changed yet.
   io.catchInterrupts("Interrupted.\n");
+  if (kind == CommandKind::Restore || kind == CommandKind::Remove) {
+    return runUndo(session, kind == CommandKind::Remove);
+  }
   if (auto stop = openSession(session)) return *stop;
   switch (kind) {
     case CommandKind::StatusReport:

@@ -3,6 +3,7 @@
 // championships the command works on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ struct DriverSession {
   void out(std::string_view text) const { io.write(io.out, text); }
   // One line on standard error.
   void error(std::string_view line) const { io.write(io.err, std::string(line) + "\n"); }
+  // What is said to the driver at the terminal before a question: on
+  // standard output, or on standard error when the output goes to a file
+  // (the question is asked on the terminal all the same).
+  void dialogue(std::string_view text) const;
 
   // Takes a fresh snapshot; `chosen` then points into its manifest.
   void resnapshot();
@@ -41,7 +46,41 @@ Result<std::string> resolveDataDir(const std::string& given);
 // status to end with when that fails (the reason told), none otherwise.
 std::optional<int> openSession(DriverSession& session);
 
+// How a job ended, and its record at the end.
+enum class JobOutcome { Done, Failed, Cancelled };
+struct JobEnd {
+  JobOutcome outcome;
+  ::krv::Job job;
+};
+
+// What shows a running job: `show` is called every tenth of a second and
+// once more at the end; `breakLine` before a message interrupts it.
+struct JobDisplay {
+  std::function<void()> show;
+  std::function<void()> breakLine;
+};
+
+// Runs the job that was just launched to its end. Interrupts are to be
+// counted (DriverConsole::countInterrupts) while it runs: the first Ctrl+C
+// cancels it as the window's CANCEL does ("Cancelling..."), and the job
+// ends on its own, an install rolled back; later ones change nothing about
+// that. A job that ends after a cancel counts as cancelled.
+JobEnd watchJob(DriverSession& session, const JobDisplay& display);
+
+// What stands in the way of changing the game folder: an unusable game
+// folder, the game running, another client installing. Told in the
+// window's texts.
+Status installAllowed(DriverSession& session);
+
+// Asks on the terminal ("Go ahead? [y/N] ", through dialogue); true for a
+// yes.
+bool agreed(DriverSession& session, std::string_view question);
+
 // -sync (sync_command.cpp).
 int runSync(DriverSession& session);
+
+// -restore ID and -remove ID (undo_command.cpp): work from the install
+// history, without the manifest.
+int runUndo(DriverSession& session, bool all);
 
 }  // namespace krv

@@ -35,6 +35,8 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
     case CommandKind::StatusReport:
     case CommandKind::Sync:
     case CommandKind::Verify:
+    case CommandKind::Restore:
+    case CommandKind::Remove:
       if (!services.runCommand) {
         write(err, "the drivers' commands are not available in this build\n");
         return 1;

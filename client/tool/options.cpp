@@ -23,7 +23,7 @@ struct OptionDef {
 };
 
 // Listed in the order the usage text shows them (by name).
-const std::array<OptionDef, 16> kOptions = {{
+const std::array<OptionDef, 18> kOptions = {{
     {"championship", "with -status, -sync or -verify: only this championship (by id; repeatable)",
      &Options::championships},
     {"data", "with -status, -sync or -verify: the data folder (config.json, Downloads, Backups)",
@@ -37,6 +37,10 @@ const std::array<OptionDef, 16> kOptions = {{
     {"name", "Název balíčku", &Options::name},
     {"output", "Ulozit package.json primo jako UTF-8 bez BOM (PowerShell bez presmerovani)",
      &Options::output},
+    {"remove", "put back what every recorded install of the package replaced (REMOVE)",
+     &Options::remove, true},
+    {"restore", "undo the package's last recorded install (RESTORE PREVIOUS)", &Options::restore,
+     true},
     {"status", "show every package's state in the game folder (exit 0 all ok, 10 action needed)",
      &Options::status, true},
     {"sync", "download and install what the game folder needs (UPDATE ALL)", &Options::sync, true},
@@ -44,7 +48,7 @@ const std::array<OptionDef, 16> kOptions = {{
     {"verify", "hash every listed file again and name the files that differ", &Options::verify,
      true},
     {"version", "Verze", &Options::version},
-    {"yes", "with -sync: go ahead without asking", &Options::yes},
+    {"yes", "with -sync, -restore or -remove: go ahead without asking", &Options::yes},
 }};
 
 const OptionDef* findOption(std::string_view name) {

@@ -26,6 +26,10 @@ struct Options {
   bool status = false;
   bool sync = false;
   bool verify = false;
+  // -restore ID and -remove ID: undo the package's last recorded install,
+  // or all of them.
+  std::string restore;
+  std::string remove;
   bool json = false;
   bool yes = false;
   std::vector<std::string> championships;

@@ -5,14 +5,8 @@
 // (those are left for the driver). The plan is shown and agreed to first.
 #include <algorithm>
 #include <mutex>
-#include <shared_mutex>
-#include <thread>
 
 #include "base/format.h"
-#include "base/text.h"
-#include "core/desktop.h"
-#include "core/game_folder.h"
-#include "core/install_journal.h"
 #include "core/resume.h"
 #include "core/update_all.h"
 #include "platform/fs.h"
@@ -26,7 +20,6 @@ namespace {
 
 // Progress lines fit an 80-column console.
 constexpr std::size_t kLineWidth = 79;
-constexpr auto kPoll = std::chrono::milliseconds(100);
 
 struct SyncStep {
   Package pkg;
@@ -244,62 +237,6 @@ class SyncProgress {
   bool drawn_ = false;
 };
 
-enum class Outcome { Done, Failed, Cancelled };
-
-// Runs the started job to its end, showing its progress. The first Ctrl+C
-// cancels it as the window's CANCEL does; it then ends on its own, with an
-// install rolled back, and later ones change nothing about that.
-std::pair<Outcome, Job> watchJob(DriverSession& s, SyncProgress& progress) {
-  bool cancelling = false;
-  while (true) {
-    {
-      std::shared_lock lock(s.app->mu);
-      if (!s.app->Job.Active) break;
-    }
-    if (!cancelling && s.io.interrupts() > 0) {
-      cancelling = true;
-      progress.breakLine();
-      s.error("Cancelling...");
-      s.app->cancelJob();
-    }
-    progress.show();
-    std::this_thread::sleep_for(kPoll);
-  }
-  s.app->waitForJobs();
-  progress.show();
-  progress.breakLine();
-  Job job;
-  {
-    std::shared_lock lock(s.app->mu);
-    job = s.app->Job;
-  }
-  if (job.Stage == Stage::Done) return {Outcome::Done, job};
-  return {job.Cancelled || cancelling ? Outcome::Cancelled : Outcome::Failed, job};
-}
-
-// What stands in the way of installing: an unusable game folder, the game
-// running, another client installing.
-Status installAllowed(DriverSession& s) {
-  if (auto usable = checkAMS2(s.snap.Config.AMS2Path); !usable) return usable;
-  if (gameRunning(s.app->env())) return fail("Please close Automobilista 2 first");
-  if (fs::stat(s.dataDir)) {
-    auto lock = InstallLock::acquire(s.app->env(), s.dataDir);
-    if (!lock) return fail(lock.error());
-  }
-  return ok();
-}
-
-bool agreed(DriverSession& s) {
-  s.out("Go ahead? [y/N] ");
-  auto answer = s.io.readLine();
-  if (!answer) {
-    s.out("\n");
-    return false;
-  }
-  const std::string word = toLowerAscii(trimSpace(*answer));
-  return word == "y" || word == "yes";
-}
-
 // The manual packages that the driver installs with Content Manager.
 void tellManual(DriverSession& s, const PackageReport& report) {
   for (const ChampionshipRows& ship : report.championships) {
@@ -329,10 +266,14 @@ int runSync(DriverSession& s) {
     tellManual(s, before);
     return kExitOK;
   }
-  s.out(planText(before, steps));
-  if (!s.opts.yes && !agreed(s)) {
-    s.out("Nothing changed.\n");
-    return kExitFailure;
+  if (s.opts.yes) {
+    s.out(planText(before, steps));
+  } else {
+    s.dialogue(planText(before, steps));
+    if (!agreed(s, "Go ahead?")) {
+      s.dialogue("Nothing changed.\n");
+      return kExitFailure;
+    }
   }
 
   SyncProgress progress(s, steps);
@@ -360,9 +301,10 @@ int runSync(DriverSession& s) {
       s.error(steps[k].pkg.Name + ": " + started.error().text());
       return kExitFailure;
     }
-    auto [outcome, job] = watchJob(s, progress);
+    auto [outcome, job] =
+        watchJob(s, {[&progress] { progress.show(); }, [&progress] { progress.breakLine(); }});
     const SyncStep& at = progress.step();
-    if (outcome == Outcome::Cancelled) {
+    if (outcome == JobOutcome::Cancelled) {
       if (progress.stage() == Stage::Download || progress.stage() == Stage::None) {
         s.error("Cancelled during the download of " + at.pkg.Name +
                 ": what was fetched is kept for the next -sync");
@@ -371,7 +313,7 @@ int runSync(DriverSession& s) {
       }
       return kExitInterrupted;
     }
-    if (outcome == Outcome::Failed) {
+    if (outcome == JobOutcome::Failed) {
       // UPDATE ALL names the package in front of its error already.
       s.error(steps[k].install ? job.Error : at.pkg.Name + ": " + job.Error);
       return kExitFailure;

@@ -50,7 +50,7 @@ std::string progressLine(const ProgressState& s, std::size_t width) {
   if (s.bytesPerSecond > 0 && s.stage == "download") {
     tail += "  " + formatBytes(static_cast<std::int64_t>(s.bytesPerSecond)) + "/s";
     const double left = static_cast<double>(s.totalBytes - s.doneBytes) / s.bytesPerSecond;
-    tail += "  " + formatDuration(static_cast<std::int64_t>(left + 0.5)) + " left";
+    tail += "  " + formatDuration(static_cast<std::int64_t>(std::lround(left))) + " left";
   }
   return fitWidth(head + fitWidth(s.name, nameWidth) + tail, width);
 }

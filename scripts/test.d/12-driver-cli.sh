@@ -1,5 +1,6 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
-# Black-box tests of the drivers' command line (-status, -sync, -verify) on
+# Black-box tests of the drivers' command line (-status, -sync, -verify,
+# -restore, -remove) on
 # both builds, against the sample league on the scripted test server: JSON
 # and text reports, exit statuses, refusals, the bytes fetched, Ctrl+C
 # during a download and its resume, the install lock, a Steam library

@@ -336,6 +336,21 @@ def test_sync(t, client, server, work):
             "Another KRV Client is installing a package right now\n", err)
     t.equal(label + ": nothing changed", before, tree(s.game))
 
+    # On a terminal it asks; a no changes nothing (native: script(1) lends
+    # the program a terminal).
+    if client.kind == "native" and shutil.which("script"):
+        label = "native: -sync on a terminal answered no"
+        before = tree(s.dir)
+        command = " ".join([client.argv[0], "-sync", "-championship", ENDU] + s.args)
+        p = subprocess.run(["script", "-qec", command, "/dev/null"], input=b"n\n",
+                           capture_output=True, timeout=120)
+        shown = p.stdout.decode("utf-8", "replace")
+        t.equal(label + ": exit status", 1, p.returncode)
+        t.check(label + ": shows the plan and asks",
+                "2 packages, " in shown and "Go ahead? [y/N] " in shown, shown)
+        t.check(label + ": says so", "Nothing changed." in shown, shown)
+        t.equal(label + ": nothing changed", before, tree(s.dir))
+
     # The endurance championship: an archive, a files-source package and a
     # current one; only the first two are fetched, once.
     label = client.kind + ": -sync -yes of the endurance championship"
@@ -343,8 +358,10 @@ def test_sync(t, client, server, work):
              "/files/endu-rules/UserData/KRV/endurance_rules.txt": pk["endu-rules"]["size"],
              "/packages/endurance-helmets-1.0.zip": 0}
     served = {p: server.served(p) for p in paths}
+    before_endu = tree(s.game)
     rc, out, err = client.run(["-sync", "-yes", "-championship", ENDU] + s.args)
     t.equal(label + ": exit status", 0, rc)
+    after_endu = tree(s.game)
     t.equal(label + ": quiet on standard error", "", err)
     for p, size in paths.items():
         now = server.served(p)
@@ -405,6 +422,36 @@ def test_sync(t, client, server, work):
     t.equal(label + ": every copy package ok afterwards (exit 0)", 0, rc)
     with open(os.path.join(s.game, LIVERY_XML), "rb") as f:
         t.equal(label + ": the livery installed", b"<liveries>KRV GT3 Cup</liveries>\n", f.read())
+
+    # -restore and -remove put back what the endurance sync changed.
+    changed = sorted(p for p in set(before_endu) | set(after_endu)
+                     if before_endu.get(p) != after_endu.get(p))
+    t.check(client.kind + ": the endurance sync changed files", len(changed) > 0, changed)
+
+    def endu_files():
+        now = tree(s.game)
+        return {p: now.get(p) for p in changed}
+
+    label = client.kind + ": -restore without -yes and without a terminal"
+    rc, out, err = client.run(["-restore", "endu-rules"] + s.args)
+    t.equal(label, (2, "-restore asks before it changes anything: run it on a terminal, or add "
+                       "-yes\n"), (rc, err))
+    label = client.kind + ": -remove of a package never installed"
+    rc, out, err = client.run(["-remove", "no-such-package", "-yes"] + s.args)
+    t.equal(label, (1, "No recorded install of no-such-package\n"), (rc, err))
+    t.equal(label + ": nothing changed", {p: after_endu.get(p) for p in changed}, endu_files())
+
+    label = client.kind + ": -restore endu-rules -yes, then -remove endu-liveries -yes"
+    rc, out, err = client.run(["-restore", "endu-rules", "-yes"] + s.args)
+    t.check(label + ": restore exit status 0", rc == 0, "%d: %s%s" % (rc, out, err))
+    t.check(label + ": restore says so", "was restored" in out, out)
+    rc, out, err = client.run(["-remove", "endu-liveries", "-yes"] + s.args)
+    t.check(label + ": remove exit status 0", rc == 0, "%d: %s%s" % (rc, out, err))
+    t.check(label + ": remove says so", "was removed" in out, out)
+    t.equal(label + ": the game folder holds what it held before the sync",
+            {p: before_endu.get(p) for p in changed}, endu_files())
+    rc, doc, err = status_json(t, label, client, ["-championship", ENDU] + s.args)
+    t.equal(label + ": -status sees it (exit 10)", 10, rc)
 
 
 def test_steam(t, client, server, work):

@@ -1,6 +1,9 @@
 #include "support/fault_env.h"
 
 #include <cerrno>
+#include <filesystem>
+
+#include "platform/fs.h"
 
 namespace krv::test {
 
@@ -17,6 +20,15 @@ bool endsWithNames(const std::string& path, const std::string& end) {
     if (a != b && !sep) return false;
   }
   return at == 0 || path[at - 1] == '/' || path[at - 1] == '\\';
+}
+
+// An existing file without the owner's write permission (on Windows: with
+// the read-only attribute).
+bool isReadOnly(const std::string& path) {
+  std::error_code ec;
+  auto st = std::filesystem::status(fs::toPath(path), ec);
+  return !ec && std::filesystem::is_regular_file(st) &&
+         (st.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
 }
 
 Error crashError(const std::string& path) {
@@ -240,12 +252,21 @@ Status FaultEnv::removeAll(const std::string& path) {
 
 Status FaultEnv::rename(const std::string& from, const std::string& to) {
   if (auto e = enter(Op::Rename, to)) return fail(*e);
+  if (windowsReadOnly && isReadOnly(to)) {
+    return fail(Error("rename " + from + " " + to + ": Access is denied.", ErrorKind::Locked, 5));
+  }
   return base_->rename(from, to);
 }
 
 Status FaultEnv::clearReadOnly(const std::string& path) {
   if (auto e = enter(std::nullopt, path)) return fail(*e);
-  return base_->clearReadOnly(path);
+  Status cleared = base_->clearReadOnly(path);
+  if (cleared && windowsReadOnly) {
+    std::error_code ec;
+    std::filesystem::permissions(fs::toPath(path), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  return cleared;
 }
 
 Status FaultEnv::syncDir(const std::string& path) {

@@ -55,6 +55,12 @@ class FaultEnv : public Env {
   // The path of the first operation that was failed on purpose, if any.
   std::optional<std::string> firstFailedPath() const;
 
+  // Windows' rule for read-only files, on every platform: a rename onto a
+  // file without write permission fails with access denied (a Locked
+  // error), and clearReadOnly gives the permission back. Wine's own renames
+  // replace read-only files, so tests under Wine need this too.
+  bool windowsReadOnly = false;
+
   // Changes the options of each transport made from now on (tests shorten
   // the time limits with it).
   std::function<void(http::TransportOptions&)> adjustTransport;

@@ -1,0 +1,79 @@
+// -restore ID and -remove ID: RESTORE PREVIOUS and REMOVE of a card, from
+// the command line. They work from the install history alone (a package
+// the league no longer lists can still be removed), ask first on a
+// terminal unless -yes is given, run as the window's job, and take Ctrl+C
+// as its CANCEL.
+#include <shared_mutex>
+#include <string>
+
+#include "core/install_history.h"
+#include "tool/driver_session.h"
+
+namespace krv {
+
+int runUndo(DriverSession& s, bool all) {
+  const std::string& id = all ? s.opts.remove : s.opts.restore;
+  auto dataDir = resolveDataDir(s.opts.data);
+  if (!dataDir) {
+    s.error(dataDir.error().text());
+    return kExitFailure;
+  }
+  s.dataDir = *dataDir;
+  s.app = newApp(s.dataDir);
+  if (!s.app->Notice.empty()) s.error(s.app->Notice);
+  s.snap = s.app->snapshot();
+  auto found = s.snap.History.find(id);
+  if (found == s.snap.History.end()) {
+    s.error("No recorded install of " + id);
+    return kExitFailure;
+  }
+  const PackageHistory& h = found->second;
+  if (!all && !h.Restorable) {
+    s.error("The backups of the last install of " + id +
+            " were cleaned up; -remove still takes the package out");
+    return kExitFailure;
+  }
+  const std::string files = std::to_string(h.Files) + (h.Files == 1 ? " file" : " files");
+  std::string question =
+      all ? "Remove " + id + ": " + files + " go back to what the game folder held before it?"
+          : "Restore " + id + " as it was before its last install?";
+  if (h.ChangedLeft)
+    question = files + " of " + id + " changed since the install. Put back anyway?";
+  if (!s.opts.yes && !agreed(s, question)) {
+    s.dialogue("Nothing changed.\n");
+    return kExitFailure;
+  }
+  JobKind kind = all ? JobKind::Remove : JobKind::Restore;
+  if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;
+  s.io.countInterrupts(true);
+  if (auto started = s.app->launchJob(kind, id); !started) {
+    s.error(started.error().text());
+    return kExitFailure;
+  }
+  std::string shown;
+  auto [outcome, job] = watchJob(s, {[&s, &shown] {
+                                       std::string message;
+                                       {
+                                         std::shared_lock lock(s.app->mu);
+                                         // The end is told by the result.
+                                         if (!s.app->Job.Active) return;
+                                         message = s.app->Job.Message;
+                                       }
+                                       if (message.empty() || message == shown) return;
+                                       shown = message;
+                                       s.out(shown + "\n");
+                                     },
+                                     [] {}});
+  if (outcome == JobOutcome::Done) {
+    s.out(job.Result + "\n");
+    return kExitOK;
+  }
+  if (outcome == JobOutcome::Cancelled) {
+    s.error("Cancelled: the game folder is as it was before");
+    return kExitInterrupted;
+  }
+  s.error(job.Error);
+  return kExitFailure;
+}
+
+}  // namespace krv
