@@ -20,8 +20,10 @@ using ui::nBitmap;
 // Stands in for the platform decoder: a bitmap of the header's size.
 struct CountingDecoder {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  std::optional<nBitmap> operator()(std::span<const std::uint8_t> data) const {
+  std::shared_ptr<std::atomic<int>> lastSide = std::make_shared<std::atomic<int>>(0);
+  std::optional<nBitmap> operator()(std::span<const std::uint8_t> data, std::int32_t side) const {
     ++*calls;
+    *lastSide = side;
     auto size = ui::pngSize(data);
     if (!size) return std::nullopt;
     nBitmap b;
@@ -73,7 +75,7 @@ TEST(IconCacheKinds, UnknownKindIsOtherAndEachKindDecodesOnce) {
 TEST(IconCacheKinds, FailedDecodeIsCachedAsNone) {
   auto calls = std::make_shared<int>(0);
   IconCache cache(
-      [calls](std::span<const std::uint8_t>) -> std::optional<nBitmap> {
+      [calls](std::span<const std::uint8_t>, std::int32_t) -> std::optional<nBitmap> {
         ++*calls;
         return std::nullopt;
       },
