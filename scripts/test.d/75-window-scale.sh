@@ -14,10 +14,13 @@
 #   eight Tabs reach REFRESH UPDATES with the focus ring around it, Enter
 #   refreshes (the server sees the manifest request), three more Tabs reach
 #   the first card's DOWNLOAD UPDATE and Enter starts it, Esc asks and Yes
-#   cancels (no archive stored). The setup window opens at 1.5 times its
-#   size, and a click at Cancel's scaled place ends it.
+#   cancels (no archive stored, the part kept).
 # - 200 % (LogPixels 192) on a 2560 x 1600 screen, where the usual place does
-#   not fit: the fixture opens moved in to fit, and the same checks run.
+#   not fit: the fixture opens moved in to fit, and the same checks run; the
+#   setup window opens at twice its size, its text read back at twice its
+#   height, and a click at Cancel's scaled place ends it. Last, the fixture
+#   is told its monitor changed to 150 % (WM_DPICHANGED, which Xvfb never
+#   sends): it takes the suggested rectangle and the checks pass at 150 %.
 #
 # Screenshots go to build/artifacts/scale-150/ and scale-200/.
 # shellcheck source=scripts/demo-lib.sh
@@ -51,6 +54,8 @@ ws_geometry() {  # "x,y,w,h" of a window
   eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
   echo "$X,$Y,$WIDTH,$HEIGHT"
 }
+
+ws_geometry_is() { [ "$(ws_geometry "$1")" = "$2" ]; }
 
 ws_shot() {  # ws_shot ID FILE: the window's client area
   local x y w h; IFS=, read -r x y w h <<<"$(ws_geometry "$1")"
@@ -102,18 +107,25 @@ ws_close() {  # ws_close ID PID LABEL
 }
 
 # The fixture: place and size, a click at a scaled place, text height, icons.
-ws_fixture() {  # ws_fixture EXPECTED_GEOMETRY
-  local pid id shot="$WS_ART/championships.png"
-  wine "$KRV_BUILD/windows/krv-window-fixture.exe" >"$WS_WORK/fixture.log" 2>&1 &
+# With a DPI, the window is told its monitor changed to it once shown, and
+# the checks run at that scale.
+ws_fixture() {  # ws_fixture EXPECTED_GEOMETRY [DPI]
+  local pid id shot="$WS_ART/championships${2:+-$2}.png"
+  [ -n "${2:-}" ] && WS_DPI=$2
+  wine "$KRV_BUILD/windows/krv-window-fixture.exe" ${2:+--dpi-change "$2"} \
+    >"$WS_WORK/fixture.log" 2>&1 &
   pid=$!
   if ! id=$(ws_find 'KRV Client - Korvane'); then
     ws_check "fixture window appears" found missing
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return
   fi
-  ws_check "fixture opens at the scaled place and size" "$1" "$(ws_geometry "$id")"
-  sleep 2
-  ws_shot "$id" "$WS_ART/dashboard.png"
+  # The X window follows a change of size a little later.
+  ws_until 10 ws_geometry_is "$id" "$1"
+  ws_check "fixture at the scaled place and size${2:+ after a DPI change to $2}" "$1" \
+    "$(ws_geometry "$id")"
+  sleep 1
+  ws_shot "$id" "$WS_ART/dashboard${2:+-$2}.png"
   ws_click "$id" 120 274  # the sidebar's Championships entry
   sleep 1.5
   ws_shot "$id" "$shot"
@@ -261,7 +273,8 @@ window_scale_tests() {
   local old_display="${DISPLAY-}"
   (ws_variant 144 2560x1440x24 "ws_fixture 150,117,1785,1185" ws_keyboard) &
   local a=$!
-  (ws_variant 192 2560x1600x24 "ws_fixture 180,20,2380,1580" ws_setup) &
+  (ws_variant 192 2560x1600x24 "ws_fixture 180,20,2380,1580" ws_setup \
+    "ws_fixture 180,20,1785,1185 144") &
   local b=$!
   wait "$a" "$b"
   demo_server_stop
