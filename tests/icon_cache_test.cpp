@@ -85,6 +85,26 @@ TEST(IconCacheKinds, FailedDecodeIsCachedAsNone) {
   EXPECT_EQ(*calls, 1);
 }
 
+TEST(IconCacheKinds, ANewIconSideDecodesEachImageOnceAgain) {
+  CountingDecoder dec;
+  IconCache cache(dec, {});
+  ASSERT_NE(cache.icon("mod"), nullptr);
+  ASSERT_NE(cache.icon("patch"), nullptr);
+  EXPECT_EQ(*dec.lastSide, ui::kIconSide);
+  ASSERT_EQ(*dec.calls, 2);
+  // The display scale went to 150 %: both badges again at 83 pixels, once.
+  cache.setIconSide(83);
+  EXPECT_EQ(*dec.calls, 4);
+  EXPECT_EQ(*dec.lastSide, 83);
+  cache.icon("mod");
+  cache.setIconSide(83);
+  EXPECT_EQ(*dec.calls, 4);
+  // A kind first seen now decodes at the new side.
+  cache.icon("other");
+  EXPECT_EQ(*dec.calls, 5);
+  EXPECT_EQ(*dec.lastSide, 83);
+}
+
 TEST(IconCacheFetch, PlainHttpIsNeverRequested) {
   const auto* server = test::httpTestServer();
   if (!server) GTEST_SKIP();
@@ -145,6 +165,23 @@ TEST_F(IconCacheTls, OneFetchForPackagesSharingAnAddress) {
   cache_.waitIdle();
   EXPECT_EQ(test::requestLog(key).size(), 1u);
   EXPECT_EQ(repaints_.load(), 1);
+}
+
+TEST_F(IconCacheTls, AFetchedImageIsDecodedAgainAtANewSideWithoutARequest) {
+  std::string key;
+  const std::string address = url("/png/64/32/0", &key);
+  cache_.packageIcon(pkg("skinpack", address));
+  cache_.waitIdle();
+  ASSERT_NE(cache_.packageIcon(pkg("skinpack", address)), cache_.icon("skinpack"));
+  const int before = *dec_.calls;
+  cache_.setIconSide(110);
+  EXPECT_EQ(*dec_.calls, before + 2) << "the fetched image and the kind's badge";
+  EXPECT_EQ(*dec_.lastSide, 110);
+  const nBitmap* again = cache_.packageIcon(pkg("skinpack", address));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->width, 64);
+  cache_.waitIdle();
+  EXPECT_EQ(test::requestLog(key).size(), 1u);
 }
 
 TEST_F(IconCacheTls, LimitsAndFailures) {
