@@ -14,7 +14,9 @@
 #   eight Tabs reach REFRESH UPDATES with the focus ring around it, Enter
 #   refreshes (the server sees the manifest request), three more Tabs reach
 #   the first card's DOWNLOAD UPDATE and Enter starts it, Esc asks and Yes
-#   cancels (no archive stored, the part kept).
+#   cancels (no archive stored, the part kept); Ctrl+Tab to the settings and
+#   six Tabs into the address field, which takes the typing, two Tabs out
+#   of it to SAVE SETTINGS, and Enter saves the typed address.
 # - 200 % (LogPixels 192) on a 2560 x 1600 screen, where the usual place does
 #   not fit: the fixture opens moved in to fit, and the same checks run; the
 #   setup window opens at twice its size, its text read back at twice its
@@ -203,6 +205,23 @@ ws_keyboard() {
     "$(ws_yes compgen -G "$DEMO_DATA/Downloads/gt3-skins-*.zip") $(ws_yes compgen -G "$DEMO_DATA/Downloads/gt3-skins-*.zip.part")"
   sleep 1
   ws_shot "$id" "$WS_ART/cancelled.png"
+  # Ctrl+Tab to the settings, whose sidebar entry takes the focus; past the
+  # two championships and the header's refresh, the folder field and
+  # BROWSE, into the address field, which takes the typing; Tab leaves it
+  # for the checkbox and SAVE SETTINGS, and Enter saves.
+  xdotool key ctrl+Tab
+  sleep 0.5
+  xdotool key --delay 80 Tab Tab Tab Tab Tab Tab
+  sleep 0.5
+  xdotool type --delay 15 "${DEMO_MANIFEST%-v3.json}-v2.json"
+  xdotool key --delay 80 Tab Tab
+  sleep 0.5
+  ws_shot "$id" "$WS_ART/focus-save.png"
+  ws_check "typing in the address field, Tab leaves it: the ring around SAVE SETTINGS" ok \
+    "$(ws_ring "$WS_ART/focus-save.png" 280 612 465 654)"
+  xdotool key Return
+  ws_check "Enter on SAVE SETTINGS saves the typed address" yes \
+    "$(ws_yes ws_until 10 grep -q 'manifest-v2.json' "$DEMO_DATA/config.json")"
   ws_close "$id" "$pid" "client closes by Alt+F4"
 }
 
