@@ -8,12 +8,16 @@
 
 # Serves a freshly generated sample league: demo_server_start DIR LOGDIR [SLOW]
 # Sets DEMO_PORT, DEMO_SERVER_PID and DEMO_MANIFEST (the manifest's address).
+# With DEMO_SERVER_LOG set, the server appends every request's path to it;
+# DEMO_SLOW_SECONDS sets how long a SLOW file takes (about six seconds).
 demo_server_start() {
   local dir="$1" logs="$2" slow="${3:-}"
   mkdir -p "$dir" "$logs"
   rm -f "$logs/sample-server.port"
   python3 "$KRV_ROOT/scripts/sample-server.py" "$dir" --port-file "$logs/sample-server.port" \
-    ${slow:+--slow "$slow"} >"$logs/sample-server.log" 2>&1 &
+    ${slow:+--slow "$slow"} ${DEMO_SLOW_SECONDS:+--slow-seconds "$DEMO_SLOW_SECONDS"} \
+    ${DEMO_SERVER_LOG:+--log "$DEMO_SERVER_LOG"} \
+    >"$logs/sample-server.log" 2>&1 &
   DEMO_SERVER_PID=$!
   for _ in $(seq 1 50); do [ -s "$logs/sample-server.port" ] && break; sleep 0.1; done
   [ -s "$logs/sample-server.port" ] || { echo "the sample server did not start"; return 1; }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dpi.h"
 #include "install.h"
 #include "window.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--uninstall") == 0) uninstall = true;
   }
   using krv::setup::winText;
+  // The window and the message boxes are drawn at the monitor's scale.
+  krv::setup::becomeDpiAware();
   if (!uninstall) {
     if (auto st = krv::setup::showSetup(); !st) {
       winText("KRV Client Setup", st.error().text(), MB_ICONERROR);

@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/version.h"
+#include "dpi.h"
 #include "install.h"
 #include "win_files.h"
 #include "window.h"
@@ -16,6 +18,16 @@ constexpr int kCancelId = 102;
 constexpr UINT kInstallFinished = 0x8001;  // WM_APP + 1, both parameters 0
 constexpr wchar_t kClassName[] = L"KRVClientSetupV100";
 
+// The window's place and outer size at 96 DPI; every length of the layout
+// is in these units and is scaled by the window's DPI / 96.
+constexpr int kWindowX = 180, kWindowY = 120, kWindowW = 585, kWindowH = 340;
+
+// A control and its place in layout units.
+struct Placed {
+  HWND h;
+  int x, y, w, h2;
+};
+
 // Program-wide window state; touched only on the window thread, except that
 // the installation task writes `result` before it posts kInstallFinished.
 struct SetupWindow {
@@ -23,6 +35,10 @@ struct SetupWindow {
   HWND installButton = nullptr;
   HWND cancelButton = nullptr;
   HWND status = nullptr;
+  std::vector<Placed> controls;
+  int dpi = 96;
+  // The controls' font at a DPI other than 96; the stock GUI font at 96.
+  HFONT font = nullptr;
   std::thread task;
   std::optional<Error> result;
 };
@@ -45,21 +61,63 @@ HWND createWindow(const wchar_t* cls, std::string_view title, DWORD style, int x
                          nullptr);
 }
 
-HWND withDefaultFont(HWND h) {
-  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+int sc(int v) { return scaled(v, g.dpi); }
+
+HFONT controlFont() {
+  return g.font ? g.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+// The stock GUI font at the window's DPI: the same face, its height scaled
+// from the system's DPI, for which the stock font is made.
+void makeFont() {
+  if (g.font) DeleteObject(g.font);
+  g.font = nullptr;
+  HDC screen = GetDC(nullptr);
+  const int systemDpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  if (g.dpi == systemDpi || systemDpi <= 0) return;
+  LOGFONTW lf{};
+  if (!GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf)) return;
+  lf.lfHeight = MulDiv(lf.lfHeight, g.dpi, systemDpi);
+  g.font = CreateFontIndirectW(&lf);
+}
+
+HWND placed(HWND h, int x, int y, int w, int h2) {
+  if (!h) return h;
+  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont()), TRUE);
+  g.controls.push_back({h, x, y, w, h2});
   return h;
 }
 
 HWND staticText(HINSTANCE inst, std::string_view text, int x, int y, int w, int h) {
-  return withDefaultFont(
-      createWindow(L"STATIC", text, WS_CHILD | WS_VISIBLE, x, y, w, h, g.main, nullptr, inst));
+  return placed(createWindow(L"STATIC", text, WS_CHILD | WS_VISIBLE, sc(x), sc(y), sc(w), sc(h),
+                             g.main, nullptr, inst),
+                x, y, w, h);
 }
 
 HWND controlButton(HINSTANCE inst, std::string_view text, int id, int x, int y, int w, int h,
                    bool isDefault) {
   DWORD style = WS_CHILD | WS_VISIBLE | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-  return withDefaultFont(createWindow(L"BUTTON", text, style, x, y, w, h, g.main,
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), inst));
+  return placed(createWindow(L"BUTTON", text, style, sc(x), sc(y), sc(w), sc(h), g.main,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), inst),
+                x, y, w, h);
+}
+
+// Places every control and sets its font for the current DPI.
+void relayout() {
+  for (const Placed& c : g.controls) {
+    MoveWindow(c.h, sc(c.x), sc(c.y), sc(c.w), sc(c.h2), TRUE);
+    SendMessageW(c.h, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont()), TRUE);
+  }
+}
+
+// The window moved to a monitor of another scale, or the scale changed.
+void dpiChanged(HWND hwnd, int dpi, const RECT& suggested) {
+  g.dpi = dpi;
+  makeFont();
+  relayout();
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void createControls(HINSTANCE inst) {
@@ -148,6 +206,9 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kInstallFinished:
       if (installing()) finishInstall();
       return 0;
+    case WM_DPICHANGED:
+      dpiChanged(hwnd, LOWORD(wp), *reinterpret_cast<const RECT*>(lp));
+      return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -176,10 +237,19 @@ Status showSetup() {
   wc.lpszClassName = kClassName;
   if (!RegisterClassExW(&wc)) return fail("cannot register Windows installer window");
 
+  // The scale of the monitor at the usual place until the window knows its own.
+  g.dpi = pointDpi({kWindowX, kWindowY});
   g.main = createWindow(kClassName, "KRV Client Setup - Korvane",
-                        WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 180, 120, 585, 340, nullptr,
-                        nullptr, inst);
+                        WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, sc(kWindowX), sc(kWindowY),
+                        sc(kWindowW), sc(kWindowH), nullptr, nullptr, inst);
   if (!g.main) return fail("cannot create Windows installer window");
+  const int own = windowDpi(g.main);
+  if (own != g.dpi) {
+    g.dpi = own;
+    SetWindowPos(g.main, nullptr, sc(kWindowX), sc(kWindowY), sc(kWindowW), sc(kWindowH),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  makeFont();
   createControls(inst);
   ShowWindow(g.main, SW_SHOW);
   UpdateWindow(g.main);
@@ -192,6 +262,8 @@ Status showSetup() {
   // Only a failing GetMessageW or a destroyed window ends the loop while a
   // task runs; the process still must not end under it.
   if (g.task.joinable()) g.task.join();
+  if (g.font) DeleteObject(g.font);
+  g.font = nullptr;
   return {};
 }
 

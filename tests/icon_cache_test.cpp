@@ -20,8 +20,10 @@ using ui::nBitmap;
 // Stands in for the platform decoder: a bitmap of the header's size.
 struct CountingDecoder {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  std::optional<nBitmap> operator()(std::span<const std::uint8_t> data) const {
+  std::shared_ptr<std::atomic<int>> lastSide = std::make_shared<std::atomic<int>>(0);
+  std::optional<nBitmap> operator()(std::span<const std::uint8_t> data, std::int32_t side) const {
     ++*calls;
+    *lastSide = side;
     auto size = ui::pngSize(data);
     if (!size) return std::nullopt;
     nBitmap b;
@@ -73,7 +75,7 @@ TEST(IconCacheKinds, UnknownKindIsOtherAndEachKindDecodesOnce) {
 TEST(IconCacheKinds, FailedDecodeIsCachedAsNone) {
   auto calls = std::make_shared<int>(0);
   IconCache cache(
-      [calls](std::span<const std::uint8_t>) -> std::optional<nBitmap> {
+      [calls](std::span<const std::uint8_t>, std::int32_t) -> std::optional<nBitmap> {
         ++*calls;
         return std::nullopt;
       },
@@ -81,6 +83,26 @@ TEST(IconCacheKinds, FailedDecodeIsCachedAsNone) {
   EXPECT_EQ(cache.icon("patch"), nullptr);
   EXPECT_EQ(cache.icon("patch"), nullptr);
   EXPECT_EQ(*calls, 1);
+}
+
+TEST(IconCacheKinds, ANewIconSideDecodesEachImageOnceAgain) {
+  CountingDecoder dec;
+  IconCache cache(dec, {});
+  ASSERT_NE(cache.icon("mod"), nullptr);
+  ASSERT_NE(cache.icon("patch"), nullptr);
+  EXPECT_EQ(*dec.lastSide, ui::kIconSide);
+  ASSERT_EQ(*dec.calls, 2);
+  // The display scale went to 150 %: both badges again at 83 pixels, once.
+  cache.setIconSide(83);
+  EXPECT_EQ(*dec.calls, 4);
+  EXPECT_EQ(*dec.lastSide, 83);
+  cache.icon("mod");
+  cache.setIconSide(83);
+  EXPECT_EQ(*dec.calls, 4);
+  // A kind first seen now decodes at the new side.
+  cache.icon("other");
+  EXPECT_EQ(*dec.calls, 5);
+  EXPECT_EQ(*dec.lastSide, 83);
 }
 
 TEST(IconCacheFetch, PlainHttpIsNeverRequested) {
@@ -143,6 +165,23 @@ TEST_F(IconCacheTls, OneFetchForPackagesSharingAnAddress) {
   cache_.waitIdle();
   EXPECT_EQ(test::requestLog(key).size(), 1u);
   EXPECT_EQ(repaints_.load(), 1);
+}
+
+TEST_F(IconCacheTls, AFetchedImageIsDecodedAgainAtANewSideWithoutARequest) {
+  std::string key;
+  const std::string address = url("/png/64/32/0", &key);
+  cache_.packageIcon(pkg("skinpack", address));
+  cache_.waitIdle();
+  ASSERT_NE(cache_.packageIcon(pkg("skinpack", address)), cache_.icon("skinpack"));
+  const int before = *dec_.calls;
+  cache_.setIconSide(110);
+  EXPECT_EQ(*dec_.calls, before + 2) << "the fetched image and the kind's badge";
+  EXPECT_EQ(*dec_.lastSide, 110);
+  const nBitmap* again = cache_.packageIcon(pkg("skinpack", address));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->width, 64);
+  cache_.waitIdle();
+  EXPECT_EQ(test::requestLog(key).size(), 1u);
 }
 
 TEST_F(IconCacheTls, LimitsAndFailures) {

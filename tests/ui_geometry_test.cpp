@@ -125,6 +125,7 @@ TEST(UiBitmap, ScalingAveragesTheCoveredArea) {
 TEST(UiPlacement, KeepsTheUsualPlaceWhereItFitsElseFitsTheWorkArea) {
   struct Case {
     nRect work, want;
+    int dpi = 96;
   };
   const Case cases[] = {
       {{0, 0, 1920, 1040}, {100, 78, 1290, 868}},  // fits
@@ -136,10 +137,17 @@ TEST(UiPlacement, KeepsTheUsualPlaceWhereItFitsElseFitsTheWorkArea) {
       {{0, 0, 800, 600}, {0, 0, 880, 600}},        // never narrower than the smallest size
       {{0, 0, 800, 500}, {0, 0, 880, 570}},        // nor lower
       {{-1920, 0, 0, 1080}, {-1190, 78, 0, 868}},  // a work area left of the origin
+      // At 150 % and 200 %: place and size scale; the smallest size too.
+      {{0, 0, 2560, 1440}, {150, 117, 150 + 1785, 117 + 1185}, 144},
+      {{0, 0, 2560, 1600}, {180, 20, 2560, 1600}, 192},  // moved in to fit
+      {{0, 0, 3840, 2160}, {200, 156, 200 + 2380, 156 + 1580}, 192},
+      {{0, 0, 1600, 900}, {0, 0, 1600, 900}, 144},  // shrunk to the screen
+      {{0, 0, 1200, 800}, {0, 0, 1320, 855}, 144},  // never below 880 x 570 at 150 %
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(initialPlacement(c.work), c.want)
-        << c.work.Left << "," << c.work.Top << "," << c.work.Right << "," << c.work.Bottom;
+    EXPECT_EQ(initialPlacement(c.work, scaleForDpi(c.dpi)), c.want)
+        << c.work.Left << "," << c.work.Top << "," << c.work.Right << "," << c.work.Bottom << " at "
+        << c.dpi;
   }
 }
 

@@ -36,11 +36,15 @@ class Canvas {
   // Never called with an empty text.
   virtual void txt(nRect r, std::string_view text, int size, bool bold, Rgb colour,
                    unsigned flags) = 0;
-  // One word of the hero title in the heavy display face at (x, y); gives
-  // the word's width in pixels.
-  virtual int heroTitle(int x, int y, std::string_view text, Rgb colour) = 0;
+  // One word of the hero title in the heavy display face of a pixel size
+  // at (x, y), in a box 58/41 of the size high; gives the word's width in
+  // pixels.
+  virtual int heroTitle(int x, int y, std::string_view text, int size, Rgb colour) = 0;
   // The image scaled into (x, y, width, height); nothing for none.
   virtual void drawIconBitmap(const nBitmap* bitmap, int x, int y, int width, int height) = 0;
+  // A rounded outline of a pen width, drawn inside the rectangle, with
+  // nothing filled (the keyboard focus ring).
+  virtual void ring(nRect r, int diameter, Rgb colour, int width) = 0;
 
   // Clip stack: saveClip, then intersectClip narrows what later drawing can
   // touch, until restoreClip gives back the saved clip.

@@ -21,6 +21,7 @@ void Painter::run() {
   coverTop_ = ui_.coverTop(s_);
   ui_.clampScroll(s_);
   ui_.hits.clear();
+  ui_.focusOrder.clear();
   ui_.inContent = false;
   // The fields follow the scroll and what covers the content.
   if (ui_.page == "settings") ui_.placeEdits(s_);
@@ -33,6 +34,7 @@ void Painter::run() {
   content();
   footer();
   jobAndMessages();
+  focusRing();
 }
 
 void Painter::backgrounds() {

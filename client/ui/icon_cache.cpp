@@ -38,14 +38,14 @@ std::optional<PngSize> pngSize(std::span<const std::uint8_t> data) {
   return PngSize{bigEndian32(data.data() + 16), bigEndian32(data.data() + 20)};
 }
 
-std::optional<nBitmap> decodeIconPNG(std::span<const std::uint8_t> data) {
+std::optional<nBitmap> decodeIconPNG(std::span<const std::uint8_t> data, std::int32_t side) {
   auto img = png::decode(data, kMaxBitmapSide);
   if (!img) return std::nullopt;
   auto bmp = bitmapFromImage({img->width, img->height, img->rgba});
   if (!bmp) return std::nullopt;
   // Shrunk once, with filtering, to the size the card draws it at: the
   // window then copies it without stretching.
-  return scaleBitmap(*bmp, kIconSide, kIconSide);
+  return scaleBitmap(*bmp, side, side);
 }
 
 IconCache::IconCache(Decoder decode, std::function<void()> repaint)
@@ -72,7 +72,8 @@ void IconCache::waitIdle() {
   for (auto& t : tasks) t.join();
 }
 
-std::optional<nBitmap> IconCache::decodeChecked(std::span<const std::uint8_t> data) {
+std::optional<nBitmap> IconCache::decodeChecked(std::span<const std::uint8_t> data,
+                                                std::int32_t side) {
   // The header's size is refused before decoding, so an oversized image
   // never costs its pixel memory.
   auto size = pngSize(data);
@@ -80,7 +81,23 @@ std::optional<nBitmap> IconCache::decodeChecked(std::span<const std::uint8_t> da
       size->height > kMaxBitmapSide) {
     return std::nullopt;
   }
-  return decode_ ? decode_(data) : std::nullopt;
+  return decode_ ? decode_(data, side) : std::nullopt;
+}
+
+std::optional<std::span<const std::uint8_t>> IconCache::sourceOf(const std::string& key) {
+  if (auto it = fetched_.find(key); it != fetched_.end()) return std::span(it->second);
+  return embeddedFile("static/icons/" + key + ".png");
+}
+
+void IconCache::setIconSide(std::int32_t side) {
+  std::lock_guard lock(iconMu);
+  if (side == side_ || side <= 0) return;
+  side_ = side;
+  for (auto& [key, bmp] : icons) {
+    // A failure stays a failure; an image decodes as it did before.
+    if (!bmp) continue;
+    if (auto data = sourceOf(key)) bmp = decodeChecked(*data, side_);
+  }
 }
 
 const nBitmap* IconCache::icon(std::string_view kindWord) {
@@ -90,7 +107,7 @@ const nBitmap* IconCache::icon(std::string_view kindWord) {
   if (auto it = icons.find(kind); it != icons.end()) return it->second ? &*it->second : nullptr;
   std::optional<nBitmap> bmp;
   if (auto data = embeddedFile("static/icons/" + std::string(kind) + ".png")) {
-    bmp = decodeChecked(*data);
+    bmp = decodeChecked(*data, side_);
   }
   auto [it, added] = icons.emplace(std::string(kind), std::move(bmp));
   return it->second ? &*it->second : nullptr;
@@ -115,16 +132,27 @@ const nBitmap* IconCache::packageIcon(const Package& pkg) {
 }
 
 void IconCache::fetch(const std::string& url, const Context& ctx) {
-  std::optional<nBitmap> result = download(url, ctx);
+  std::int32_t side = 0;
   {
     std::lock_guard lock(iconMu);
+    side = side_;
+  }
+  auto data = download(url, ctx);
+  std::optional<nBitmap> result;
+  if (data) result = decodeChecked(*data, side);
+  {
+    std::lock_guard lock(iconMu);
+    // The side changed while this image was decoded: once more at the new.
+    if (result && side != side_) result = decodeChecked(*data, side_);
+    if (result) fetched_.emplace(url, std::move(*data));
     icons.emplace(url, std::move(result));
     pending.erase(url);
   }
   if (repaint_) repaint_();
 }
 
-std::optional<nBitmap> IconCache::download(const std::string& url, const Context& ctx) {
+std::optional<std::vector<std::uint8_t>> IconCache::download(const std::string& url,
+                                                             const Context& ctx) {
   // Icons come over HTTPS only: any other address is refused unasked.
   if (!validateSource(url, false)) return std::nullopt;
   auto client = makeClient();
@@ -144,7 +172,7 @@ std::optional<nBitmap> IconCache::download(const std::string& url, const Context
     body.insert(body.end(), buf, buf + *n);
   }
   if (body.size() > static_cast<std::size_t>(kMaxIconBytes)) return std::nullopt;
-  return decodeChecked(body);
+  return body;
 }
 
 }  // namespace krv::ui

@@ -37,16 +37,18 @@ struct PngSize {
 };
 std::optional<PngSize> pngSize(std::span<const std::uint8_t> data);
 
-// The platform's PNG decoder followed by bitmapFromImage, scaled to the
-// card's icon size.
-std::optional<nBitmap> decodeIconPNG(std::span<const std::uint8_t> data);
+// The platform's PNG decoder followed by bitmapFromImage, shrunk to a
+// side of `side` pixels (the card's icon at the display scale).
+std::optional<nBitmap> decodeIconPNG(std::span<const std::uint8_t> data,
+                                     std::int32_t side = kIconSide);
 
 class IconCache {
  public:
-  // PNG bytes to an opaque bitmap (bitmapFromImage of the decoded image),
-  // or none when they do not decode. Called from fetch tasks and from the
-  // window thread.
-  using Decoder = std::function<std::optional<nBitmap>(std::span<const std::uint8_t>)>;
+  // PNG bytes to an opaque bitmap (bitmapFromImage of the decoded image)
+  // of a side in pixels, or none when they do not decode. Called from
+  // fetch tasks and from the window thread.
+  using Decoder =
+      std::function<std::optional<nBitmap>(std::span<const std::uint8_t>, std::int32_t side)>;
 
   // `repaint` is asked for after each fetch, from the fetch's task.
   IconCache(Decoder decode, std::function<void()> repaint);
@@ -61,6 +63,12 @@ class IconCache {
   // had, the kind's badge. Starts the fetch on first sight of an address.
   const nBitmap* packageIcon(const Package& pkg);
 
+  // The side in pixels that icons are decoded to (the card's 55 at the
+  // display scale). A change decodes every cached image again, once, from
+  // its PNG; bitmaps handed out before are invalid after it. Window thread,
+  // between paints.
+  void setIconSide(std::int32_t side);
+
   // Replaceable for tests: the HTTP client of one fetch, and its deadline.
   std::function<std::unique_ptr<HttpClient>()> makeClient = [] { return getClient(); };
   std::chrono::milliseconds deadline{12'000};
@@ -70,16 +78,23 @@ class IconCache {
 
  private:
   void fetch(const std::string& url, const Context& ctx);
-  std::optional<nBitmap> download(const std::string& url, const Context& ctx);
-  std::optional<nBitmap> decodeChecked(std::span<const std::uint8_t> data);
+  // The icon's PNG bytes, or none when the address, the answer or the size
+  // does not pass.
+  std::optional<std::vector<std::uint8_t>> download(const std::string& url, const Context& ctx);
+  std::optional<nBitmap> decodeChecked(std::span<const std::uint8_t> data, std::int32_t side);
+  // The PNG of a cached entry: a kind's embedded file or a fetched image.
+  std::optional<std::span<const std::uint8_t>> sourceOf(const std::string& key);
 
   Decoder decode_;
   std::function<void()> repaint_;
   std::mutex iconMu;
-  // Kind words and full addresses share the map; an entry never changes
-  // or goes away once stored, so a pointer to its bitmap stays valid.
+  // Kind words and full addresses share the map; an entry never goes away
+  // once stored, and changes only with the icon side.
   std::map<std::string, std::optional<nBitmap>, std::less<>> icons;
   std::set<std::string, std::less<>> pending;
+  // The PNG of every fetched image that decoded, for a new icon side.
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> fetched_;
+  std::int32_t side_ = kIconSide;
   std::vector<std::thread> tasks_;
   Context life_ = Context::background();
   CancelHandle stop_;

@@ -74,15 +74,18 @@ std::string installQuestion(int packages) {
   return "Install " + std::to_string(packages) + (packages == 1 ? " package" : " packages") + rest;
 }
 
-nRect initialPlacement(nRect work) {
-  const nRect usual{100, 78, 100 + 1190, 78 + 790};
+nRect initialPlacement(nRect work, Scale scale) {
+  const std::int32_t usualW = scale.px(1190), usualH = scale.px(790);
+  const nRect usual{scale.px(100), scale.px(78), scale.px(100) + usualW, scale.px(78) + usualH};
   if (work.Left <= usual.Left && work.Top <= usual.Top && usual.Right <= work.Right &&
       usual.Bottom <= work.Bottom) {
     return usual;
   }
   // Frame pixels are client pixels here: the window has no frame.
-  const std::int32_t w = std::max(std::min(1190, work.Right - work.Left), kMinDrawWidth);
-  const std::int32_t h = std::max(std::min(790, work.Bottom - work.Top), kMinDrawHeight);
+  const std::int32_t w =
+      std::max(std::min(usualW, work.Right - work.Left), scale.px(kMinDrawWidth));
+  const std::int32_t h =
+      std::max(std::min(usualH, work.Bottom - work.Top), scale.px(kMinDrawHeight));
   // Inside the work area where it fits; at its top-left corner where not.
   const std::int32_t x = std::max(std::min(usual.Left, work.Right - w), work.Left);
   const std::int32_t y = std::max(std::min(usual.Top, work.Bottom - h), work.Top);
@@ -97,6 +100,8 @@ void nUI::setPage(std::string name) {
 }
 
 void nUI::updateEditVisibility() {
+  // A hidden field must not keep the keys.
+  if (page != "settings" && focus.Field != Field::None) host_.focusField(Field::None);
   host_.showEdits(page == "settings");
   if (page == "settings") placeEdits();
 }
@@ -107,8 +112,7 @@ void nUI::placeEdits(const AppSnapshot& s) {
   // The fields scroll with the settings page.
   const std::int32_t top = page == "settings" ? scroll : 0;
   const nRect area = contentArea(width, height);
-  host_.moveEdits({298, 342 - top, 298 + std::max(width - 459, 180), 342 - top + 34},
-                  {298, 507 - top, 298 + std::max(width - 346, 200), 507 - top + 34},
+  host_.moveEdits(pathFieldRect(width, top), urlFieldRect(width, top),
                   {area.Left, area.Top, area.Right, coverTop(s)});
 }
 
@@ -158,7 +162,16 @@ void nUI::leftUp(std::int32_t x, std::int32_t y) {
   // The region must be the very one pressed: a region that moved between
   // press and release (the content scrolled) does not fire.
   nHit hit = hitAt(x, y);
-  if (hit == was) action(hit.Action, hit.Arg);
+  if (hit == was) {
+    // The clicked control takes the focus, without its ring.
+    for (const FocusStop& stop : focusOrder) {
+      if (stop.Action == hit.Action && stop.Arg == hit.Arg && stop.R.contains(x, y)) {
+        setFocus(stop, false);
+        break;
+      }
+    }
+    action(hit.Action, hit.Arg);
+  }
   redraw();
 }
 

@@ -6,6 +6,7 @@
 // WindowHost.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "ui/bitmap.h"
 #include "ui/canvas.h"
 #include "ui/geometry.h"
+#include "ui/scale.h"
 
 namespace krv::ui {
 
@@ -33,6 +35,39 @@ struct nHit {
   std::string Arg;
   bool operator==(const nHit&) const = default;
 };
+
+// The two edit fields of the settings page, as stops of the focus order.
+enum class Field { None, Path, URL };
+
+// One stop of the keyboard's focus order: a control that a click can act
+// on, or an edit field. Registered while painting, in drawing order, which
+// is reading order: the sidebar, the header band, the page's controls, the
+// job panel's CANCEL. The title bar's minimise and close are left out
+// (Alt+Space and Alt+F4 cover them).
+struct FocusStop {
+  nRect R;  // as drawn, not cut to the visible part of the content
+  ui::Action Action = ui::Action::None;
+  std::string Arg;
+  int Nth = 0;  // among earlier stops with the same action and argument
+  ui::Field Field = ui::Field::None;
+  bool InContent = false;  // scrolls with the page
+};
+
+// The focused stop, by what stays the same from one paint to the next.
+struct FocusKey {
+  ui::Action Action = ui::Action::None;
+  std::string Arg;
+  int Nth = 0;
+  ui::Field Field = ui::Field::None;
+  bool empty() const { return Action == ui::Action::None && Field == ui::Field::None; }
+  bool operator==(const FocusKey&) const = default;
+};
+
+// The keys the window acts on (Alt+F4 and Alt+Space are the system's).
+enum class Key { Tab, Enter, Space, F5, Escape, PageUp, PageDown, Home, End, Up, Down };
+
+// The focus ring's colour: no other drawing uses it.
+inline constexpr Rgb colFocus{255, 209, 102};
 
 // What the window logic needs from the window system. Calls that concern
 // the edit fields do nothing while the fields do not exist.
@@ -70,6 +105,13 @@ class WindowHost {
     (void)url;
     return false;
   }
+  // The keyboard focus into an edit field, or back to the window for none.
+  virtual void focusField(Field field) { (void)field; }
+  // The modal question before Esc cancels the running job; true for Yes.
+  virtual bool confirmCancel(const std::string& question) {
+    (void)question;
+    return false;
+  }
 };
 
 // What the actions start and change outside the window: the App's jobs,
@@ -98,6 +140,14 @@ inline nRect contentArea(std::int32_t width, std::int32_t height) {
   return {251, 98, width - 1, height - 40};
 }
 
+// The two edit fields of the settings page, scrolled by `scroll`.
+inline nRect pathFieldRect(std::int32_t width, std::int32_t scroll) {
+  return {298, 342 - scroll, 298 + std::max(width - 459, 180), 342 - scroll + 34};
+}
+inline nRect urlFieldRect(std::int32_t width, std::int32_t scroll) {
+  return {298, 507 - scroll, 298 + std::max(width - 346, 200), 507 - scroll + 34};
+}
+
 // The bottom of the settings page's content: the second line of its note,
 // which is all the note needs from 880 pixels of width up.
 inline constexpr std::int32_t kSettingsBottom = 858;
@@ -117,6 +167,11 @@ inline nRect messageRect(std::int32_t width, std::int32_t height, bool jobActive
   return {270, height - 98, width - 24, height - 48};
 }
 
+// The question Esc asks before it cancels the running job.
+inline constexpr const char* kCancelQuestion =
+    "Cancel the running operation? A download keeps what it has fetched for the next "
+    "attempt; an installation in progress is rolled back.";
+
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.
 std::string installQuestion(int packages = 0);
@@ -130,10 +185,11 @@ std::string undoQuestion(bool all, const PackageHistory& history);
 // errors and refusals in the danger red.
 enum class MsgKind { Info, Error };
 
-// The window's place and size on start: the usual 1190 x 790 at (100, 78)
-// when that fits the work area of its monitor; otherwise shrunk to fit it,
-// not below the smallest drawable size, and moved inside it.
-nRect initialPlacement(nRect workArea);
+// The window's place and size on start, in screen pixels: the usual
+// 1190 x 790 at (100, 78), both at the display scale, when that fits the
+// work area of its monitor; otherwise shrunk to fit it, not below the
+// smallest drawable size, and moved inside it.
+nRect initialPlacement(nRect workArea, Scale scale = {});
 
 // The frame hit test of the borderless window: x, y relative to the window's
 // top-left corner, W and H its size, clientWidth the client width. Gives a
@@ -176,6 +232,12 @@ class nUI {
   nHit pressed;
   bool pressing = false;
   bool inContent = false;
+  // The focus order registered by the last paint or layout, the focused
+  // stop (none at start), and whether its ring shows: from the first Tab
+  // on, until a click.
+  std::vector<FocusStop> focusOrder;
+  FocusKey focus;
+  bool focusVisible = false;
 
   // Links to the rest of the program, replaceable for tests.
   std::function<AppSnapshot()> snapshot;
@@ -222,6 +284,22 @@ class nUI {
   void refreshAsync();
   void scanAsync();
 
+  // Keyboard (keyboard.cpp). A key the window acts on; false for one it
+  // leaves to the system.
+  bool keyDown(Key key, bool shift, bool ctrl);
+  // An edit field got or lost the keyboard focus (a click into it, another
+  // window's box).
+  void fieldFocused(Field field);
+  void fieldBlurred(Field field);
+  // The focused stop of the focus order; none when nothing has the focus.
+  const FocusStop* focused() const;
+  // After a paint: a focus whose control has gone moves to a sensible
+  // place (the new page's navigation entry after a page change, else the
+  // stop that took its place in the order).
+  void keepFocus();
+  // The regions and the focus order for the current state, without drawing.
+  void layout();
+
   std::vector<Championship> activeShips(const AppSnapshot& s) const;
   // The championship whose packages are listed, from the shown list;
   // defaults `selected` when it names none of them.
@@ -261,8 +339,18 @@ class nUI {
   // RESTORE PREVIOUS (all false) and REMOVE of a card.
   void undo(bool all, const std::string& id);
   Status launch(JobKind kind, const std::string& id);
+  // Keyboard steps.
+  void moveFocus(int step);
+  void setFocus(const FocusStop& stop, bool visible);
+  void scrollIntoView(const FocusStop& stop);
+  bool scrollKey(Key key);
+  void switchPage(int step);
+  bool escape();
 
   WindowHost& host_;
+  // Where the focus was last found in the order, and on which page.
+  int focusIndex_ = -1;
+  std::string focusPage_;
 };
 
 }  // namespace krv::ui

@@ -11,8 +11,8 @@ void Painter::hero(int L, int T, int w) {
   text(L + w - 206, T + 30, 194, 105, "KRV", 81, true, {107, 55, 79});
   c_.line(L + 33, T + 22, L + 51, T + 22, {251, 74, 105}, 3);
   text(L + 62, T + 13, w - 95, 23, "KRV RACING ECOSYSTEM  /  DRIVER HUB", 11, true, {255, 92, 120});
-  const int first = c_.heroTitle(L + 32, T + 43, "READY TO", colText);
-  c_.heroTitle(L + first + 48, T + 43, "RACE.", {255, 60, 91});
+  const int first = c_.heroTitle(L + 32, T + 43, "READY TO", 41, colText);
+  c_.heroTitle(L + first + 48, T + 43, "RACE.", 41, {255, 60, 91});
   text(L + 35, T + 114, w - 72, 21,
        "All mods and skinpacks for KRV championships. Verify your AMS2 installation", 12, false,
        {189, 206, 227});

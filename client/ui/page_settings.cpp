@@ -33,6 +33,7 @@ void Painter::drawSettings() {
   text(300, 268 - s, W - 340, 30, "Automobilista 2 installation", 17, true, colText);
   text(300, 301 - s, W - 340, 23, "Select the folder containing AMS2.exe or AMS2AVX.exe", 12, false,
        colTextMuted);
+  registerField(Field::Path, pathFieldRect(W, s));
   button({W - 149, 342 - s, W - 50, 376 - s}, "BROWSE", false, Action::Browse);
 
   visualPanel("card", {280, 420 - s, W - 30, 570 - s}, 10, colPanel, colBorder);
@@ -40,6 +41,7 @@ void Painter::drawSettings() {
   text(300, 469 - s, W - 340, 22,
        "HTTPS manifest.json published in Ostrel. Files are checked using SHA-256.", 12, false,
        colTextMuted);
+  registerField(Field::URL, urlFieldRect(W, s));
 
   button({298, 574 - s, 328, 598 - s}, ui_.autoCheck ? "✓" : "", false, Action::AutoCheck);
   text(338, 574 - s, 350, 24, "Automatically check for updates on startup", 11, false,

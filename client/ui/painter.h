@@ -43,7 +43,13 @@ class Painter {
   bool pointerOn(nRect r) const;
   bool pressedHere(Action action, const std::string& arg) const;
   // Appends a region; during content drawing cut to the visible content.
+  // The control joins the focus order too (the title bar's buttons aside).
   void registerHit(nRect r, Action action, const std::string& arg);
+  // An edit field's place in the focus order.
+  void registerField(Field field, nRect r);
+  void addStop(FocusStop stop);
+  // The ring around the focused stop, over everything else.
+  void focusRing();
   bool ams2Ready() const;
 
   void backgrounds();

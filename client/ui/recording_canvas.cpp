@@ -59,12 +59,13 @@ void RecordingCanvas::txt(nRect r, std::string_view text, int size, bool bold, R
   op.flags = flags;
 }
 
-int RecordingCanvas::heroTitle(int x, int y, std::string_view text, Rgb colour) {
+int RecordingCanvas::heroTitle(int x, int y, std::string_view text, int size, Rgb colour) {
   int chars = 0;
   for (std::size_t pos = 0; pos < text.size(); ++chars) pos += utf8::decode(text, pos).size;
-  const int width = chars * kHeroCharWidth;
-  DrawOp& op = add(DrawOp::Kind::HeroTitle, {x, y, x + width + 12, y + 58});
+  const int width = chars * kHeroCharWidth * size / 41;
+  DrawOp& op = add(DrawOp::Kind::HeroTitle, {x, y, x + width + 12 * size / 41, y + 58 * size / 41});
   op.text = std::string(text);
+  op.size = size;
   op.colour = colour;
   op.flags = kTextHero;
   return width;
@@ -73,6 +74,13 @@ int RecordingCanvas::heroTitle(int x, int y, std::string_view text, Rgb colour) 
 void RecordingCanvas::drawIconBitmap(const nBitmap* bitmap, int x, int y, int width, int height) {
   if (!bitmap) return;
   add(DrawOp::Kind::Icon, {x, y, x + width, y + height});
+}
+
+void RecordingCanvas::ring(nRect r, int diameter, Rgb colour, int width) {
+  DrawOp& op = add(DrawOp::Kind::Ring, r);
+  op.diameter = diameter;
+  op.colour = colour;
+  op.size = width;
 }
 
 void RecordingCanvas::saveClip() { saved_.push_back(clip_); }
@@ -97,6 +105,14 @@ std::vector<const DrawOp*> RecordingCanvas::texts(std::string_view text) const {
     if ((op.kind == DrawOp::Kind::Text || op.kind == DrawOp::Kind::HeroTitle) && op.text == text) {
       found.push_back(&op);
     }
+  }
+  return found;
+}
+
+std::vector<const DrawOp*> RecordingCanvas::of(DrawOp::Kind kind) const {
+  std::vector<const DrawOp*> found;
+  for (const auto& op : ops) {
+    if (op.kind == kind) found.push_back(&op);
   }
   return found;
 }

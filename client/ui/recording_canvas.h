@@ -11,13 +11,13 @@
 namespace krv::ui {
 
 struct DrawOp {
-  enum class Kind { Fill, Rounded, Line, Gradient, GradientRound, Text, HeroTitle, Icon };
+  enum class Kind { Fill, Rounded, Line, Gradient, GradientRound, Text, HeroTitle, Icon, Ring };
   Kind kind;
   nRect r;      // the rectangle; a line's end points as (x1, y1, x2, y2)
   Rgb colour;   // fill, text or line colour; colour 1 of a gradient
   Rgb colour2;  // border colour, or colour 2 of a gradient
   int diameter = 0;
-  int size = 0;  // text size, or pen width
+  int size = 0;  // text size, or pen width (lines, rings)
   bool bold = false;
   bool horizontal = false;
   unsigned flags = 0;
@@ -27,7 +27,7 @@ struct DrawOp {
 
 class RecordingCanvas : public Canvas {
  public:
-  // The width a hero title word is taken to have per character.
+  // The width a hero title word of size 41 is taken to have per character.
   static constexpr int kHeroCharWidth = 28;
 
   void fill(nRect r, Rgb colour) override;
@@ -37,8 +37,9 @@ class RecordingCanvas : public Canvas {
   void gradientRound(nRect r, int diameter, Rgb c1, bool horizontal, Rgb c2) override;
   void txt(nRect r, std::string_view text, int size, bool bold, Rgb colour,
            unsigned flags) override;
-  int heroTitle(int x, int y, std::string_view text, Rgb colour) override;
+  int heroTitle(int x, int y, std::string_view text, int size, Rgb colour) override;
   void drawIconBitmap(const nBitmap* bitmap, int x, int y, int width, int height) override;
+  void ring(nRect r, int diameter, Rgb colour, int width) override;
   void saveClip() override;
   void intersectClip(nRect r) override;
   void restoreClip() override;
@@ -49,6 +50,8 @@ class RecordingCanvas : public Canvas {
   std::vector<const DrawOp*> texts(std::string_view text) const;
   // Whether a text operation shows exactly this text.
   bool hasText(std::string_view text) const { return !texts(text).empty(); }
+  // The operations of a kind, in drawing order.
+  std::vector<const DrawOp*> of(DrawOp::Kind kind) const;
 
  private:
   DrawOp& add(DrawOp::Kind kind, nRect r);

@@ -36,6 +36,7 @@ bool Painter::pressedHere(Action action, const std::string& arg) const {
 }
 
 void Painter::registerHit(nRect r, Action action, const std::string& arg) {
+  const nRect drawn = r;
   if (ui_.inContent) {
     const nRect area = contentArea(W, H);
     r.Left = std::max(r.Left, area.Left);
@@ -44,6 +45,39 @@ void Painter::registerHit(nRect r, Action action, const std::string& arg) {
     r.Bottom = std::min(r.Bottom, coverTop_);
   }
   if (!r.empty()) ui_.hits.push_back({r, action, arg});
+  if (action != Action::Min && action != Action::Close) {
+    addStop({drawn, action, arg, 0, Field::None, ui_.inContent});
+  }
+}
+
+void Painter::registerField(Field field, nRect r) {
+  addStop({r, Action::None, "", 0, field, ui_.inContent});
+}
+
+void Painter::addStop(FocusStop stop) {
+  for (const FocusStop& earlier : ui_.focusOrder) {
+    if (earlier.Action == stop.Action && earlier.Arg == stop.Arg && earlier.Field == stop.Field) {
+      ++stop.Nth;
+    }
+  }
+  ui_.focusOrder.push_back(std::move(stop));
+}
+
+void Painter::focusRing() {
+  ui_.keepFocus();
+  const FocusStop* stop = ui_.focused();
+  if (!ui_.focusVisible || !stop) return;
+  // Three units outside the control, two wide; a control in the content
+  // shows its ring only where the content shows.
+  const nRect& r = stop->R;
+  const nRect ring{r.Left - 3, r.Top - 3, r.Right + 3, r.Bottom + 3};
+  if (stop->InContent) {
+    const nRect area = contentArea(W, H);
+    c_.saveClip();
+    c_.intersectClip({area.Left, area.Top, area.Right, coverTop_});
+  }
+  c_.ring(ring, 13, colFocus, 2);
+  if (stop->InContent) c_.restoreClip();
 }
 
 void Painter::button(nRect r, std::string_view label, bool primary, Action action,

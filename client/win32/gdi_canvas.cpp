@@ -20,16 +20,16 @@ HFONT createFont(int size, int weight, bool italic, DWORD quality, const wchar_t
 }  // namespace
 
 HFONT FontCache::f(int size, bool bold) {
-  HFONT& slot = fonts_[bold ? size + 100 : size];
-  if (!slot)
-    slot = createFont(size, bold ? FW_BOLD : FW_NORMAL, false, DEFAULT_QUALITY, L"Segoe UI");
-  return slot;
+  HFONT& font = slot(bold ? Face::Bold : Face::Regular, size);
+  if (!font)
+    font = createFont(size, bold ? FW_BOLD : FW_NORMAL, false, DEFAULT_QUALITY, L"Segoe UI");
+  return font;
 }
 
 HFONT FontCache::heavyFont(int size) {
-  HFONT& slot = fonts_[size + 4000];
-  if (!slot) slot = createFont(size, FW_HEAVY, true, CLEARTYPE_QUALITY, L"Arial Black");
-  return slot;
+  HFONT& font = slot(Face::Heavy, size);
+  if (!font) font = createFont(size, FW_HEAVY, true, CLEARTYPE_QUALITY, L"Arial Black");
+  return font;
 }
 
 void FontCache::clear() {
@@ -49,7 +49,8 @@ void GdiCanvas::fill(ui::nRect r, ui::Rgb colour) {
 
 void GdiCanvas::rounded(ui::nRect r, int diameter, ui::Rgb fillColour, ui::Rgb border) {
   HBRUSH brush = CreateSolidBrush(ref(fillColour));
-  HPEN pen = CreatePen(PS_SOLID, 1, ref(border));
+  // A wider outline stays inside the rectangle, as the one-pixel one does.
+  HPEN pen = CreatePen(border_ > 1 ? PS_INSIDEFRAME : PS_SOLID, border_, ref(border));
   HGDIOBJ oldBrush = SelectObject(dc_, brush);
   HGDIOBJ oldPen = SelectObject(dc_, pen);
   RoundRect(dc_, r.Left, r.Top, r.Right, r.Bottom, diameter, diameter);
@@ -112,16 +113,16 @@ void GdiCanvas::txt(ui::nRect r, std::string_view text, int size, bool bold, ui:
   if (old) SelectObject(dc_, old);
 }
 
-int GdiCanvas::heroTitle(int x, int y, std::string_view text, ui::Rgb colour) {
+int GdiCanvas::heroTitle(int x, int y, std::string_view text, int size, ui::Rgb colour) {
   auto wide = ptr(text);
   if (!wide) return 0;
-  HFONT font = fonts_.heavyFont(41);
+  HFONT font = fonts_.heavyFont(size);
   HGDIOBJ old = font ? SelectObject(dc_, font) : nullptr;
   SIZE extent{};
   GetTextExtentPoint32W(dc_, wide->c_str(), static_cast<int>(wide->size()), &extent);
   SetTextColor(dc_, ref(colour));
   SetBkMode(dc_, TRANSPARENT);
-  RECT rc{x, y, x + extent.cx + 12, y + 58};
+  RECT rc{x, y, x + extent.cx + 12 * size / 41, y + 58 * size / 41};
   DrawTextW(dc_, wide->c_str(), -1, &rc, ui::kTextHero);
   if (old) SelectObject(dc_, old);
   return extent.cx;
@@ -138,6 +139,16 @@ void GdiCanvas::drawIconBitmap(const ui::nBitmap* bitmap, int x, int y, int widt
   StretchDIBits(dc_, x, y, width, height, 0, 0, bitmap->width, bitmap->height,
                 bitmap->pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
   if (oldMode) SetStretchBltMode(dc_, oldMode);
+}
+
+void GdiCanvas::ring(ui::nRect r, int diameter, ui::Rgb colour, int width) {
+  HPEN pen = CreatePen(PS_INSIDEFRAME, width, ref(colour));
+  HGDIOBJ oldBrush = SelectObject(dc_, GetStockObject(NULL_BRUSH));
+  HGDIOBJ oldPen = SelectObject(dc_, pen);
+  RoundRect(dc_, r.Left, r.Top, r.Right, r.Bottom, diameter, diameter);
+  SelectObject(dc_, oldBrush);
+  SelectObject(dc_, oldPen);
+  DeleteObject(pen);
 }
 
 void GdiCanvas::saveClip() { saved_.push_back(SaveDC(dc_)); }

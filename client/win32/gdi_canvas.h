@@ -5,15 +5,16 @@
 #include <windows.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "ui/canvas.h"
 
 namespace krv::win {
 
-// Fonts by key: the pixel size for regular Segoe UI, size + 100 for bold,
-// size + 4000 for the heavy display face. A failed creation is kept as 0
-// and tried again at the next use.
+// Fonts by face and pixel size (the size on the screen, display scale
+// applied): regular and bold Segoe UI and the heavy display face. A failed
+// creation is kept as 0 and tried again at the next use.
 class FontCache {
  public:
   FontCache() = default;
@@ -27,12 +28,17 @@ class FontCache {
   void clear();
 
  private:
-  std::map<int, HFONT> fonts_;
+  enum class Face { Regular, Bold, Heavy };
+  HFONT& slot(Face face, int size) { return fonts_[{face, size}]; }
+  std::map<std::pair<Face, int>, HFONT> fonts_;
 };
 
+// Executes in screen pixels; a ScaledCanvas in front of it applies the
+// display scale. `border` is the width of the outlines of rounded
+// rectangles (one layout unit on the screen).
 class GdiCanvas : public ui::Canvas {
  public:
-  GdiCanvas(HDC dc, FontCache& fonts) : dc_(dc), fonts_(fonts) {}
+  GdiCanvas(HDC dc, FontCache& fonts, int border = 1) : dc_(dc), fonts_(fonts), border_(border) {}
 
   void fill(ui::nRect r, ui::Rgb colour) override;
   void rounded(ui::nRect r, int diameter, ui::Rgb fillColour, ui::Rgb border) override;
@@ -41,8 +47,9 @@ class GdiCanvas : public ui::Canvas {
   void gradientRound(ui::nRect r, int diameter, ui::Rgb c1, bool horizontal, ui::Rgb c2) override;
   void txt(ui::nRect r, std::string_view text, int size, bool bold, ui::Rgb colour,
            unsigned flags) override;
-  int heroTitle(int x, int y, std::string_view text, ui::Rgb colour) override;
+  int heroTitle(int x, int y, std::string_view text, int size, ui::Rgb colour) override;
   void drawIconBitmap(const ui::nBitmap* bitmap, int x, int y, int width, int height) override;
+  void ring(ui::nRect r, int diameter, ui::Rgb colour, int width) override;
   void saveClip() override;
   void intersectClip(ui::nRect r) override;
   void restoreClip() override;
@@ -50,6 +57,7 @@ class GdiCanvas : public ui::Canvas {
  private:
   HDC dc_;
   FontCache& fonts_;
+  int border_;
   std::vector<int> saved_;
 };
 

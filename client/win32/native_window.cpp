@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "ui/icon_cache.h"
+#include "ui/scaled_canvas.h"
+#include "win32/dpi.h"
 #include "win32/gdi_canvas.h"
 #include "win32/window_text.h"
 
@@ -23,6 +25,8 @@ constexpr DWORD kWindowStyle =
 constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintMillis = 1400;
+// The edit fields' text, in layout units.
+constexpr int kEditFontSize = 14;
 
 static_assert(kWindowStyle == 0x920a0000u);
 static_assert(kEditStyle == 0x50810080u);
@@ -45,6 +49,9 @@ struct NativeWindow final : ui::WindowHost {
   }
   void moveEdits(ui::nRect path, ui::nRect url, ui::nRect visible) override {
     if (!editPath) return;
+    path = scale.px(path);
+    url = scale.px(url);
+    visible = scale.px(visible);
     // Every paint of the settings page places the fields; only a change
     // reaches the window system, so the fields do not flicker.
     const Placement now{path, url, visible};
@@ -94,6 +101,41 @@ struct NativeWindow final : ui::WindowHost {
     auto result = ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;
   }
+  void focusField(ui::Field field) override {
+    HWND to = field == ui::Field::Path ? editPath : field == ui::Field::URL ? editURL : hwnd;
+    if (!to || GetFocus() == to) return;
+    SetFocus(to);
+    // As in a dialog: a field reached by the keyboard has its text selected.
+    if (to != hwnd) SendMessageW(to, EM_SETSEL, 0, -1);
+  }
+  bool confirmCancel(const std::string& question) override {
+    auto text = ptr(question);
+    if (!text) return false;
+    // No is the default: a second stray key must not cancel.
+    return MessageBoxW(hwnd, text->c_str(), L"Cancel operation",
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  }
+
+  // The display scale of the window's monitor: the fonts, the edit fields'
+  // font and the icons follow it.
+  void applyScale(ui::Scale next) {
+    scale = next;
+    fonts.clear();
+    icons.setIconSide(scale.len(ui::kIconSide));
+    HFONT font = CreateFontW(-scale.len(kEditFontSize), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+    for (HWND edit : {editPath, editURL}) {
+      if (edit) SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    if (editFont) DeleteObject(editFont);
+    editFont = font;
+    // The fields are placed again at the next paint or size change.
+    placed.reset();
+  }
+  ui::Field fieldOf(HWND edit) const {
+    return edit == editPath ? ui::Field::Path : edit == editURL ? ui::Field::URL : ui::Field::None;
+  }
 
   struct Placement {
     ui::nRect path, url, visible;
@@ -103,6 +145,11 @@ struct NativeWindow final : ui::WindowHost {
   HWND hwnd = nullptr;
   HWND editPath = nullptr;
   HWND editURL = nullptr;
+  HFONT editFont = nullptr;
+  ui::Scale scale;
+  // The client size in screen pixels; the logic has it in layout units.
+  int clientWidth = 0;
+  int clientHeight = 0;
   std::optional<Placement> placed;
   // The window for repaint requests from other threads; cleared before
   // the window's state goes away.
@@ -117,7 +164,8 @@ struct NativeWindow final : ui::WindowHost {
 NativeWindow* g_window = nullptr;
 
 void drawOn(NativeWindow& w, HDC dc) {
-  GdiCanvas canvas(dc, w.fonts);
+  GdiCanvas screen(dc, w.fonts, w.scale.len(1));
+  ui::ScaledCanvas canvas(screen, w.scale);
   w.ui.draw(canvas);
 }
 
@@ -131,13 +179,13 @@ void paint(NativeWindow& w) {
     HDC mem = CreateCompatibleDC(hdc);
     if (!mem) {
       drawOn(w, hdc);
-    } else if (HBITMAP bmp = CreateCompatibleBitmap(hdc, w.ui.width, w.ui.height); !bmp) {
+    } else if (HBITMAP bmp = CreateCompatibleBitmap(hdc, w.clientWidth, w.clientHeight); !bmp) {
       drawOn(w, hdc);
       DeleteDC(mem);
     } else {
       HGDIOBJ old = SelectObject(mem, bmp);
       drawOn(w, mem);
-      BitBlt(hdc, 0, 0, w.ui.width, w.ui.height, mem, 0, 0, SRCCOPY);
+      BitBlt(hdc, 0, 0, w.clientWidth, w.clientHeight, mem, 0, 0, SRCCOPY);
       SelectObject(mem, old);
       DeleteObject(bmp);
       DeleteDC(mem);
@@ -146,18 +194,71 @@ void paint(NativeWindow& w) {
   EndPaint(w.hwnd, &ps);
 }
 
+// The frame's borders and the title bar's drag area are in layout units.
 LRESULT frameHit(NativeWindow& w, LPARAM lParam) {
   RECT rc{};
   GetWindowRect(w.hwnd, &rc);
-  return ui::frameHitTest(GET_X_LPARAM(lParam) - rc.left, GET_Y_LPARAM(lParam) - rc.top,
-                          rc.right - rc.left, rc.bottom - rc.top, w.ui.width);
+  const ui::Scale& s = w.scale;
+  return ui::frameHitTest(
+      s.logical(GET_X_LPARAM(lParam) - rc.left), s.logical(GET_Y_LPARAM(lParam) - rc.top),
+      s.logicalSize(rc.right - rc.left), s.logicalSize(rc.bottom - rc.top), w.ui.width);
 }
 
 void wheel(NativeWindow& w, WPARAM wParam, LPARAM lParam) {
   RECT rc{};
   GetWindowRect(w.hwnd, &rc);
-  w.ui.wheel(GET_X_LPARAM(lParam) - rc.left, GET_Y_LPARAM(lParam) - rc.top,
-             GET_WHEEL_DELTA_WPARAM(wParam));
+  w.ui.wheel(w.scale.logical(GET_X_LPARAM(lParam) - rc.left),
+             w.scale.logical(GET_Y_LPARAM(lParam) - rc.top), GET_WHEEL_DELTA_WPARAM(wParam));
+}
+
+// The window moved to a monitor of another scale, or the scale changed:
+// the new scale, then the size and place the system suggests for it.
+void dpiChanged(NativeWindow& w, WPARAM wParam, LPARAM lParam) {
+  w.applyScale(ui::scaleForDpi(LOWORD(wParam)));
+  const RECT* r = reinterpret_cast<const RECT*>(lParam);
+  SetWindowPos(w.hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  // Also when the size in pixels stayed: the layout units changed.
+  RECT client{};
+  GetClientRect(w.hwnd, &client);
+  w.clientWidth = client.right;
+  w.clientHeight = client.bottom;
+  w.ui.resize(w.scale.logicalSize(client.right), w.scale.logicalSize(client.bottom));
+}
+
+std::optional<ui::Key> keyOf(WPARAM vk) {
+  switch (vk) {
+    case VK_TAB:
+      return ui::Key::Tab;
+    case VK_RETURN:
+      return ui::Key::Enter;
+    case VK_SPACE:
+      return ui::Key::Space;
+    case VK_F5:
+      return ui::Key::F5;
+    case VK_ESCAPE:
+      return ui::Key::Escape;
+    case VK_PRIOR:
+      return ui::Key::PageUp;
+    case VK_NEXT:
+      return ui::Key::PageDown;
+    case VK_HOME:
+      return ui::Key::Home;
+    case VK_END:
+      return ui::Key::End;
+    case VK_UP:
+      return ui::Key::Up;
+    case VK_DOWN:
+      return ui::Key::Down;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool keyDown(NativeWindow& w, WPARAM vk) {
+  auto key = keyOf(vk);
+  if (!key) return false;
+  return w.ui.keyDown(*key, GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0);
 }
 
 LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -171,7 +272,9 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       PostQuitMessage(0);
       return 0;
     case WM_SIZE:
-      w.ui.resize(LOWORD(lParam), HIWORD(lParam));
+      w.clientWidth = LOWORD(lParam);
+      w.clientHeight = HIWORD(lParam);
+      w.ui.resize(w.scale.logicalSize(w.clientWidth), w.scale.logicalSize(w.clientHeight));
       return 0;
     case WM_PAINT:
       paint(w);
@@ -193,20 +296,26 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETMINMAXINFO: {
       // Below this size nothing could be laid out; the frame stops there.
       auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-      limits->ptMinTrackSize = {ui::kMinDrawWidth, ui::kMinDrawHeight};
+      limits->ptMinTrackSize = {w.scale.px(ui::kMinDrawWidth), w.scale.px(ui::kMinDrawHeight)};
       return 0;
     }
+    case WM_DPICHANGED:
+      dpiChanged(w, wParam, lParam);
+      return 0;
+    case WM_KEYDOWN:
+      if (keyDown(w, wParam)) return 0;
+      break;
     case WM_TIMER:
       w.redraw();
       return 0;
     case WM_MOUSEMOVE:
-      w.ui.mouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      w.ui.mouseMove(w.scale.logical(GET_X_LPARAM(lParam)), w.scale.logical(GET_Y_LPARAM(lParam)));
       return 0;
     case WM_LBUTTONDOWN:
-      w.ui.leftDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      w.ui.leftDown(w.scale.logical(GET_X_LPARAM(lParam)), w.scale.logical(GET_Y_LPARAM(lParam)));
       return 0;
     case WM_LBUTTONUP:
-      w.ui.leftUp(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      w.ui.leftUp(w.scale.logical(GET_X_LPARAM(lParam)), w.scale.logical(GET_Y_LPARAM(lParam)));
       return 0;
     case WM_MOUSEWHEEL:
       wheel(w, wParam, lParam);
@@ -236,10 +345,35 @@ ui::nRect workArea() {
 // The edit class's own procedure, kept for the fields' subclass.
 WNDPROC g_editProc = nullptr;
 
+// Keys a field leaves to the window: Tab and Shift+Tab move on, Ctrl+Tab
+// changes the page, F5 refreshes, Esc cancels, Page Up and Page Down scroll.
+bool windowKey(WPARAM vk) {
+  return vk == VK_TAB || vk == VK_F5 || vk == VK_ESCAPE || vk == VK_PRIOR || vk == VK_NEXT;
+}
+
 // A one-line field has nothing to scroll: the wheel, which the system
-// delivers to the field holding the keyboard focus, scrolls the page.
+// delivers to the field holding the keyboard focus, scrolls the page. Keys
+// other than the window's own stay with the field.
 LRESULT CALLBACK editProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_MOUSEWHEEL) return SendMessageW(GetParent(edit), msg, wParam, lParam);
+  switch (msg) {
+    case WM_MOUSEWHEEL:
+      return SendMessageW(GetParent(edit), msg, wParam, lParam);
+    case WM_KEYDOWN:
+      if (g_window && windowKey(wParam) && keyDown(*g_window, wParam)) return 0;
+      break;
+    case WM_CHAR:
+      // Their characters would only make the field beep.
+      if (wParam == L'\t' || wParam == 0x1b) return 0;
+      break;
+    case WM_SETFOCUS:
+      if (g_window) g_window->ui.fieldFocused(g_window->fieldOf(edit));
+      break;
+    case WM_KILLFOCUS:
+      if (g_window) g_window->ui.fieldBlurred(g_window->fieldOf(edit));
+      break;
+    default:
+      break;
+  }
   return CallWindowProcW(g_editProc, edit, msg, wParam, lParam);
 }
 
@@ -259,8 +393,9 @@ HWND makeEdit(HWND parent, HINSTANCE instance, const std::string& text) {
 
 bool runWindow(App& app, WindowLinks links) {
   // The window belongs to the calling thread, the process's main thread,
-  // which stays the same system thread for the whole run.
-  SetProcessDPIAware();
+  // which stays the same system thread for the whole run. It draws at its
+  // monitor's scale itself.
+  becomeDpiAware();
   NativeWindow window(std::move(links.snapshot));
   ui::nUI& ui = window.ui;
   ui.visibleChampionships = std::move(links.visibleChampionships);
@@ -293,7 +428,10 @@ bool runWindow(App& app, WindowLinks links) {
     g_window = nullptr;
     return false;
   }
-  const ui::nRect place = ui::initialPlacement(workArea());
+  // The scale of the monitor that holds the usual place, until the window
+  // exists and knows its own.
+  window.scale = ui::scaleForDpi(pointDpi({100, 78}));
+  const ui::nRect place = ui::initialPlacement(workArea(), window.scale);
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kTitle, kWindowStyle, place.Left,
                               place.Top, place.Right - place.Left, place.Bottom - place.Top,
                               nullptr, nullptr, instance, nullptr);
@@ -306,6 +444,20 @@ bool runWindow(App& app, WindowLinks links) {
   window.paintTarget = hwnd;
   window.editPath = makeEdit(hwnd, instance, config.AMS2Path);
   window.editURL = makeEdit(hwnd, instance, config.ManifestURL);
+  if (const ui::Scale own = ui::scaleForDpi(windowDpi(hwnd)); own != window.scale) {
+    // Placed on a monitor of another scale: its size in layout units stays.
+    window.applyScale(own);
+    const ui::nRect again = ui::initialPlacement(workArea(), own);
+    SetWindowPos(hwnd, nullptr, again.Left, again.Top, again.Right - again.Left,
+                 again.Bottom - again.Top, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    window.applyScale(own);
+  }
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  window.clientWidth = client.right;
+  window.clientHeight = client.bottom;
+  ui.resize(window.scale.logicalSize(client.right), window.scale.logicalSize(client.bottom));
   ui.updateEditVisibility();
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
@@ -319,6 +471,7 @@ bool runWindow(App& app, WindowLinks links) {
   }
   window.paintTarget = nullptr;
   window.fonts.clear();
+  if (window.editFont) DeleteObject(window.editFont);
   g_window = nullptr;
   UnregisterClassW(kClassName, instance);
   return true;

@@ -45,10 +45,11 @@ add_custom_command(
   VERBATIM)
 
 set(KRV_SETUP_ICON ${CMAKE_SOURCE_DIR}/client/res/krv.ico)
+set(KRV_SETUP_MANIFEST ${CMAKE_SOURCE_DIR}/client/res/app.manifest)
 configure_file(${KRV_SETUP_DIR}/res/setup.rc.in ${KRV_SETUP_GEN}/setup.rc @ONLY)
 set(KRV_SETUP_RC ${KRV_SETUP_GEN}/setup.rc)
 set_source_files_properties(${KRV_SETUP_RC} PROPERTIES OBJECT_DEPENDS
-                            "${KRV_SETUP_PAYLOAD};${KRV_SETUP_ICON}")
+                            "${KRV_SETUP_PAYLOAD};${KRV_SETUP_ICON};${KRV_SETUP_MANIFEST}")
 
 # One setup program; the digest source is what tells the variants apart.
 function(krv_setup_program name digest_source)

@@ -55,6 +55,16 @@ struct FakeHost : ui::WindowHost {
     opened.push_back(address);
     return openSucceeds;
   }
+
+  // The keyboard's side.
+  std::vector<ui::Field> fieldFocus;
+  bool answerCancel = false;
+  std::vector<std::string> cancelQuestions;
+  void focusField(ui::Field field) override { fieldFocus.push_back(field); }
+  bool confirmCancel(const std::string& question) override {
+    cancelQuestions.push_back(question);
+    return answerCancel;
+  }
 };
 
 struct Click {

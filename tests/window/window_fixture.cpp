@@ -2,9 +2,11 @@
 // fixed state with packages in every status instead of the App's own, so
 // that screenshots need no update server. Clicks act on the window only
 // (pages, championships, minimise, close); the App's actions have no target
-// here and do nothing.
+// here and do nothing. With --dpi-change the window is told, once shown,
+// that its monitor's DPI changed to DPI, with the system's usual suggestion
+// of a rectangle: the same corner, the usual size at the new scale.
 //
-//   krv-window-fixture.exe [--ams2 FOLDER] [--job PERCENT] [--page NAME]
+//   krv-window-fixture.exe [--ams2 FOLDER] [--job PERCENT] [--page NAME] [--dpi-change DPI]
 #include <windows.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "core/snapshot.h"
 #include "platform/host.h"
+#include "ui/scale.h"
 #include "win32/native_window.h"
 
 namespace krv {
@@ -70,10 +73,12 @@ int main(int argc, char** argv) {
   krv::App app(".");
   std::string page;
   int jobPercent = -1;
+  int dpiChange = 0;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--ams2") app.Config.AMS2Path = args[i + 1];
     if (args[i] == "--job") jobPercent = std::atoi(args[i + 1].c_str());
     if (args[i] == "--page") page = args[i + 1];
+    if (args[i] == "--dpi-change") dpiChange = std::atoi(args[i + 1].c_str());
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
   if (jobPercent >= 0) {
@@ -83,8 +88,16 @@ int main(int argc, char** argv) {
 
   krv::win::WindowLinks links;
   links.snapshot = [&snap] { return snap; };
-  links.started = [page](krv::ui::nUI& ui) {
+  links.started = [page, dpiChange](krv::ui::nUI& ui) {
     if (!page.empty()) ui.setPage(page);
+    if (dpiChange <= 0) return;
+    HWND hwnd = FindWindowW(L"KRVNativeClient044", nullptr);
+    RECT now{};
+    GetWindowRect(hwnd, &now);
+    const krv::ui::Scale scale = krv::ui::scaleForDpi(dpiChange);
+    RECT suggested{now.left, now.top, now.left + scale.px(1190), now.top + scale.px(790)};
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpiChange, dpiChange),
+                 reinterpret_cast<LPARAM>(&suggested));
   };
   return krv::win::runWindow(app, std::move(links)) ? 0 : 1;
 }

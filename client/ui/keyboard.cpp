@@ -1,0 +1,249 @@
+// The keyboard: the focus order that the paint registers (every control a
+// click can act on, and the edit fields), Tab and Shift+Tab through it with
+// the focused control scrolled into view, Enter and Space on it, F5,
+// Ctrl+Tab between the pages, the scrolling keys, and Esc for the running
+// job's cancel after a question.
+#include <algorithm>
+#include <array>
+
+#include "ui/nui.h"
+
+namespace krv::ui {
+namespace {
+
+// Draws nothing: a layout pass only registers regions and stops.
+class NullCanvas final : public Canvas {
+ public:
+  void fill(nRect, Rgb) override {}
+  void rounded(nRect, int, Rgb, Rgb) override {}
+  void line(int, int, int, int, Rgb, int) override {}
+  void gradientRect(nRect, Rgb, bool, Rgb) override {}
+  void gradientRound(nRect, int, Rgb, bool, Rgb) override {}
+  void txt(nRect, std::string_view, int, bool, Rgb, unsigned) override {}
+  int heroTitle(int, int, std::string_view, int, Rgb) override { return 0; }
+  void drawIconBitmap(const nBitmap*, int, int, int, int) override {}
+  void ring(nRect, int, Rgb, int) override {}
+  void saveClip() override {}
+  void intersectClip(nRect) override {}
+  void restoreClip() override {}
+};
+
+constexpr std::array<const char*, 3> kPageOrder = {"dashboard", "championships", "settings"};
+
+// One arrow key's step, and what a page step leaves of the previous view.
+constexpr std::int32_t kArrowStep = 40;
+constexpr std::int32_t kPageOverlap = 40;
+// Room kept between a control scrolled into view and the visible edge,
+// enough for its focus ring.
+constexpr std::int32_t kFocusMargin = 8;
+
+FocusKey keyOf(const FocusStop& stop) { return {stop.Action, stop.Arg, stop.Nth, stop.Field}; }
+
+}  // namespace
+
+void nUI::layout() {
+  NullCanvas none;
+  draw(none);
+}
+
+const FocusStop* nUI::focused() const {
+  if (focus.empty()) return nullptr;
+  for (const FocusStop& stop : focusOrder) {
+    if (keyOf(stop) == focus) return &stop;
+  }
+  return nullptr;
+}
+
+void nUI::keepFocus() {
+  if (focus.empty()) return;
+  for (std::size_t i = 0; i < focusOrder.size(); ++i) {
+    if (keyOf(focusOrder[i]) == focus) {
+      focusIndex_ = static_cast<int>(i);
+      return;
+    }
+  }
+  // Gone. After a page change the new page's navigation entry; otherwise
+  // what now stands at its place in the order (a card's DOWNLOAD that
+  // turned into INSTALL). Never an edit field: the keyboard focus is not
+  // moved into a field behind the user's back.
+  const FocusStop* next = nullptr;
+  if (page != focusPage_) {
+    for (const FocusStop& stop : focusOrder) {
+      if (stop.Action == Action::Page && stop.Arg == page) {
+        next = &stop;
+        break;
+      }
+    }
+  }
+  if (!next && !focusOrder.empty()) {
+    const auto last = static_cast<int>(focusOrder.size()) - 1;
+    for (int i = std::clamp(focusIndex_, 0, last); i >= 0 && !next; --i) {
+      if (focusOrder[static_cast<std::size_t>(i)].Field == Field::None) {
+        next = &focusOrder[static_cast<std::size_t>(i)];
+      }
+    }
+  }
+  if (!next) {
+    focus = {};
+    focusIndex_ = -1;
+    return;
+  }
+  focus = keyOf(*next);
+  focusIndex_ = static_cast<int>(next - focusOrder.data());
+  focusPage_ = page;
+}
+
+void nUI::setFocus(const FocusStop& stop, bool visible) {
+  focus = keyOf(stop);
+  focusVisible = visible;
+  focusIndex_ = static_cast<int>(&stop - focusOrder.data());
+  focusPage_ = page;
+  // The field itself takes the keys; for any other stop the window does.
+  host_.focusField(stop.Field);
+}
+
+void nUI::fieldFocused(Field field) {
+  if (focus.Field == field) return;
+  for (const FocusStop& stop : focusOrder) {
+    if (stop.Field == field) {
+      focus = keyOf(stop);
+      focusIndex_ = static_cast<int>(&stop - focusOrder.data());
+      focusPage_ = page;
+      redraw();
+      return;
+    }
+  }
+}
+
+void nUI::fieldBlurred(Field field) {
+  if (focus.Field != field) return;
+  focus = {};
+  redraw();
+}
+
+void nUI::moveFocus(int step) {
+  if (focusOrder.empty()) return;
+  const int n = static_cast<int>(focusOrder.size());
+  const FocusStop* current = focused();
+  int i = current ? static_cast<int>(current - focusOrder.data()) : (step > 0 ? -1 : n);
+  i = ((i + step) % n + n) % n;
+  const FocusStop& stop = focusOrder[static_cast<std::size_t>(i)];
+  setFocus(stop, true);
+  scrollIntoView(stop);
+  redraw();
+}
+
+void nUI::scrollIntoView(const FocusStop& stop) {
+  if (!stop.InContent) return;
+  const AppSnapshot s = snapshot();
+  const std::int32_t top = contentArea(width, height).Top + kFocusMargin;
+  const std::int32_t bottom = coverTop(s) - kFocusMargin;
+  std::int32_t shift = 0;
+  if (stop.R.Top < top) {
+    shift = stop.R.Top - top;
+  } else if (stop.R.Bottom > bottom) {
+    // A control taller than the view shows its top.
+    shift = std::min(stop.R.Bottom - bottom, stop.R.Top - top);
+  }
+  if (shift == 0) return;
+  scroll += shift;
+  clampScroll(s);
+  // The fields follow the page at once, not only at the next paint.
+  if (page == "settings") placeEdits(s);
+}
+
+bool nUI::scrollKey(Key key) {
+  const AppSnapshot s = snapshot();
+  const std::int32_t view = coverTop(s) - contentArea(width, height).Top;
+  const std::int32_t pageStep = std::max(view - kPageOverlap, kArrowStep);
+  const std::int32_t m = maxScroll(s);
+  std::int32_t to = scroll;
+  switch (key) {
+    case Key::Up:
+      to -= kArrowStep;
+      break;
+    case Key::Down:
+      to += kArrowStep;
+      break;
+    case Key::PageUp:
+      to -= pageStep;
+      break;
+    case Key::PageDown:
+      to += pageStep;
+      break;
+    case Key::Home:
+      to = 0;
+      break;
+    case Key::End:
+      to = m;
+      break;
+    default:
+      return false;
+  }
+  to = std::clamp(to, 0, m);
+  if (to != scroll) {
+    scroll = to;
+    if (page == "settings") placeEdits(s);
+    redraw();
+  }
+  return true;
+}
+
+void nUI::switchPage(int step) {
+  const auto n = static_cast<int>(kPageOrder.size());
+  int i = 0;
+  for (int k = 0; k < n; ++k) {
+    if (page == kPageOrder[static_cast<std::size_t>(k)]) i = k;
+  }
+  const std::string next = kPageOrder[static_cast<std::size_t>(((i + step) % n + n) % n)];
+  const bool hadFocus = !focus.empty();
+  action(Action::Page, next);
+  // The focus follows to the new page's entry in the sidebar.
+  if (hadFocus) {
+    focus = {Action::Page, next, 0, Field::None};
+    focusPage_ = page;
+  }
+}
+
+bool nUI::escape() {
+  if (!snapshot().Job.Active) return false;
+  // The same cancel as CANCEL, after a question: a stray Esc must not end a
+  // long download.
+  if (!host_.confirmCancel(kCancelQuestion)) return true;
+  action(Action::Cancel, "");
+  return true;
+}
+
+bool nUI::keyDown(Key key, bool shift, bool ctrl) {
+  switch (key) {
+    case Key::Tab:
+      if (ctrl) {
+        switchPage(shift ? -1 : 1);
+        return true;
+      }
+      // The order of what is on screen now, not of the last paint, which
+      // may not have happened yet after a page change or a scroll.
+      layout();
+      moveFocus(shift ? -1 : 1);
+      return true;
+    case Key::Enter:
+    case Key::Space: {
+      layout();
+      const FocusStop* stop = focused();
+      if (!stop || stop->Field != Field::None) return false;
+      const Action what = stop->Action;
+      const std::string arg = stop->Arg;
+      action(what, arg);
+      return true;
+    }
+    case Key::F5:
+      action(Action::Refresh, "");
+      return true;
+    case Key::Escape:
+      return escape();
+    default:
+      return scrollKey(key);
+  }
+}
+
+}  // namespace krv::ui

@@ -1,0 +1,20 @@
+// The process's DPI awareness and the DPI of a window or a screen point.
+// The newer calls are looked up by name: per-monitor awareness version 2
+// where the system has it (the application manifest asks for it too),
+// then version 1, then the system-wide awareness of older systems.
+#pragma once
+
+#include <windows.h>
+
+namespace krv::win {
+
+// Makes the process DPI aware as far as the system allows; the manifest
+// may have done so already, which is then kept.
+void becomeDpiAware();
+
+// The DPI of the monitor a window is on; 96 where none can be learned.
+int windowDpi(HWND hwnd);
+// The DPI of the monitor that holds a screen point.
+int pointDpi(POINT pt);
+
+}  // namespace krv::win
