@@ -92,7 +92,7 @@ TEST_F(ArchiveDownloadTest, SendsTheClientsUserAgent) {
 // another holds the version's download lock, a download of that version is
 // refused before it asks the server for anything. Other versions go on.
 TEST_F(ArchiveDownloadTest, VersionDownloadedElsewhereIsRefused) {
-  const std::string body = test::patternBytes(1000);
+  const std::string body(1000, 'k');  // routes carry text
   test::setRoute(prefix_ + "/z/pkg.zip", 200, body);
   test::setRoute(prefix_ + "/f/UserData/a.bin", 200, body);
   Package files;

@@ -239,13 +239,15 @@ TEST(ArchiveInstall, RepeatedInstallKeepsEarlierBackups) {
   fx.publish({pkg});
   ASSERT_TRUE(fx.app().install(Context::background(), pkg));
   const std::string first = fx.app().Job.Message;
+  fx.putGame(kLivery, "changed since");  // else the second install has nothing to replace
   ASSERT_TRUE(fx.app().install(Context::background(), pkg));
   const std::string second = fx.app().Job.Message;
   // However quickly the second install follows, the first backup survives.
   ASSERT_NE(first, second);
   const std::string prefix = "Installation complete. Backup: ";
   EXPECT_EQ(test::readAll(*safeTarget(first.substr(prefix.size()), kLivery)), "driver's own");
-  EXPECT_EQ(test::readAll(*safeTarget(second.substr(prefix.size()), kLivery)), "new");
+  EXPECT_EQ(test::readAll(*safeTarget(second.substr(prefix.size()), kLivery)), "changed since");
+  EXPECT_EQ(fx.game(kLivery), "new");
 }
 
 #ifndef _WIN32

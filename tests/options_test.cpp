@@ -74,13 +74,16 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "  -name string\n    \tNázev balíčku\n"
       "  -output string\n    \tUlozit package.json primo jako UTF-8 bez BOM (PowerShell bez "
       "presmerovani)\n"
+      "  -remove string\n    \tput back what every recorded install of the package replaced "
+      "(REMOVE)\n"
+      "  -restore string\n    \tundo the package's last recorded install (RESTORE PREVIOUS)\n"
       "  -status\n    \tshow every package's state in the game folder (exit 0 all ok, 10 action "
       "needed)\n"
       "  -sync\n    \tdownload and install what the game folder needs (UPDATE ALL)\n"
       "  -url string\n    \tHTTPS URL ZIP souboru\n"
       "  -verify\n    \thash every listed file again and name the files that differ\n"
       "  -version string\n    \tVerze\n"
-      "  -yes\n    \twith -sync: go ahead without asking\n";
+      "  -yes\n    \twith -sync, -restore or -remove: go ahead without asking\n";
   EXPECT_EQ(usage, expected);
 }
 

@@ -149,9 +149,10 @@ TEST(UiWheel, SixtyPixelsPerNotchInsideTheContentAreaOnly) {
   EXPECT_EQ(h.ui.scroll, 180);
 }
 
-TEST(UiWheel, SettingsPageNeverScrollsAndDoesNotRepaint) {
+TEST(UiWheel, SettingsPageThatFitsNeverScrollsAndDoesNotRepaint) {
   UiHarness h;
   tallDashboard(h, 10);
+  h.ui.resize(1190, 1000);
   h.ui.setPage("settings");
   h.ui.scroll = 40;  // as if left over
   const int before = h.host.redraws;

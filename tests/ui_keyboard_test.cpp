@@ -81,9 +81,11 @@ TEST(UiFocusOrder, ReadingOrderOfEveryPageWithoutTheTitleBar) {
       {"championships", false,
        with({"update-all:gt3", "refresh", "choose:gt3", "download:dl", "install:inst"})},
       {"settings", false,
-       with({"field:path", "browse", "field:url", "autocheck", "save", "save-refresh"})},
+       with({"field:path", "browse", "field:url", "autocheck", "save", "save-refresh", "clean-up",
+             "keep-fewer", "keep-more"})},
       {"settings", true,
-       with({"field:path", "browse", "field:url", "autocheck", "save", "save-refresh", "cancel"})},
+       with({"field:path", "browse", "field:url", "autocheck", "save", "save-refresh", "clean-up",
+             "keep-fewer", "keep-more", "cancel"})},
   };
   for (const auto& c : cases) {
     UiHarness h;
@@ -276,7 +278,7 @@ TEST(UiKeys, ScrollingKeys) {
     EXPECT_EQ(h.ui.scroll, s.want) << static_cast<int>(s.key);
   }
   // A page that fits does not scroll.
-  h.ui.resize(1190, 790);
+  h.ui.resize(1190, 1000);
   h.ui.setPage("settings");
   h.ui.keyDown(Key::End, false, false);
   EXPECT_EQ(h.ui.scroll, 0);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "core/paths.h"
 #include "core/resume.h"
 #include "core/update_all.h"
 #include "platform/fs.h"
