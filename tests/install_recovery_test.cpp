@@ -291,12 +291,14 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "stage-123/UserData/a.txt",
       "config.json.tmp",
       "install-journal.json.tmp",
+      "scan-cache.bin.tmp",
       "Downloads/krv-patch-2-files/.complete.tmp",
   };
   const std::vector<std::string> kept = {
       "stage-notes.txt",  // a file, not a staging folder
       "notes.tmp",
       "config.json",
+      "scan-cache.bin",
       "Backups/20260101-120000-krv-skins/UserData/a.txt",
       "Downloads/krv-patch-2-files/UserData/a.txt",
       "Downloads/krv-skins-1.0.zip",

@@ -154,7 +154,7 @@ Status App::install(const Context& ctx, const Package& pkg) {
     if (auto made = env().makeDirs(fs::dirName(*staged), 0700); !made) return made;
     if (auto extracted = extractVerified(env(), *archive, found->second, *staged, file); !extracted)
       return extracted;
-    plan.push_back({*staged, *target, *rel, false});
+    plan.push_back({*staged, *target, *rel, false, file.SHA256});
     updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),
               static_cast<int>(static_cast<double>(k) * 50 / listed));
   }

@@ -57,7 +57,7 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
     if (!storedDigest || !sameDigest(*storedDigest, file.SHA256)) {
       return fail("Downloaded file is not verified: " + file.Path);
     }
-    plan.push_back({*stored, *target, file.Path, false});
+    plan.push_back({*stored, *target, file.Path, false, file.SHA256});
   }
 
   auto installing = InstallLock::acquire(env(), dataDir);

@@ -6,6 +6,7 @@
 #include "core/install_journal.h"
 #include "core/paths.h"
 #include "core/replace.h"
+#include "core/scan_cache.h"
 #include "core/store.h"
 
 namespace krv {
@@ -71,7 +72,13 @@ StartNotice finishJournal(Env& env, const std::string& dataDir, const Journal& j
   }
   auto folders = createdFolders(j);
   if (!folders) return notUndone(name, folders.error());
-  if (auto failed = undoReplacements(env, *steps, *folders)) return notUndone(name, *failed);
+  auto failed = undoReplacements(env, *steps, *folders);
+  std::vector<GameWrite> forget;
+  for (std::size_t i = 0; i < steps->size(); ++i) {
+    forget.push_back({j.files[i].rel, (*steps)[i].dst, "", std::nullopt});
+  }
+  noteGameWrites(env, dataDir, j.gameDir, forget);
+  if (failed) return notUndone(name, *failed);
   if (auto removed = env.removeFile(journalPath(dataDir)); !removed) {
     return notUndone(name, removed.error());
   }
@@ -92,7 +99,8 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
     if (name.starts_with("stage-")) {
       auto info = env.lstat(path);
       if (info && info->isDir && !info->isSymlink) found.push_back({path, true});
-    } else if (name == "config.json.tmp" || name == kJournalTempName) {
+    } else if (name == "config.json.tmp" || name == kJournalTempName ||
+               name == kScanCacheTempName) {
       found.push_back({path, false});
     }
   }

@@ -16,9 +16,9 @@ namespace krv {
 // fails, the journal stays and the next start tries again.
 //
 // Then removes what killed processes leave in the data folder: staging
-// folders (stage-*), the settings' and the journal's temporary files and
-// the completion markers' temporary files in the download store. Nothing
-// else is deleted.
+// folders (stage-*), the settings', the journal's and the scan cache's
+// temporary files and the completion markers' temporary files in the
+// download store. Nothing else is deleted.
 //
 // Does nothing while another client holds the install lock. Gives the text
 // for the window's message line, or "" when there is nothing to tell.

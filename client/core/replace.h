@@ -40,6 +40,7 @@ struct Replacement {
   std::string dst;           // the target in the game folder (from safeTarget)
   std::string rel;           // the manifest path, for the place in the backup folder
   bool hadOriginal = false;  // set when a file existed at dst and was backed up
+  std::string sha256;        // the digest src was verified against: what dst will hold
 };
 
 // Where an installation works and what it installs.
@@ -75,6 +76,8 @@ Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
 // cancellation every replacement made so far is undone and the cause
 // returned (with "... and restoring <path> failed: ..." when the undoing
 // itself failed; the journal then stays for the next start to finish it).
+// The scan cache learns the digests of the files put in place, or forgets
+// the files an undoing touched.
 // A target whose staging name is taken by a file that is not ours fails
 // the install before anything is touched.
 Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,

@@ -20,7 +20,9 @@ AppSnapshot App::snapshot() {
     scans = Scans;
     s.Job = Job;
     s.Error = Error;
+    s.LastScan = LastScan;
   }
+  s.ScansStarted = scansStarted();
   // A stored map is never modified, so its entries can be copied unlocked.
   if (scans) s.Scans = *scans;
   if (!s.Manifest) return s;

@@ -16,6 +16,8 @@ struct AppSnapshot {
   ::krv::Job Job;
   std::string Error;
   std::map<std::string, bool> Downloaded;  // package ID: download complete and usable
+  ScanReport LastScan;
+  std::uint64_t ScansStarted = 0;
 };
 
 }  // namespace krv

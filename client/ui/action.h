@@ -26,6 +26,7 @@ enum class Action {
   SaveRefresh,
   ClientRelease,
   UpdateAll,  // argument: a championship ID
+  VerifyAll,  // the full check: every listed file read and hashed again
 };
 
 // The action's word ("" for None).

@@ -65,6 +65,12 @@ class WindowHost {
     (void)question;
     return false;
   }
+  // A modal question with its caption; true for the answer Yes.
+  virtual bool askYesNo(const std::string& caption, const std::string& question) {
+    (void)caption;
+    (void)question;
+    return false;
+  }
   // Hands an address to the user's default handler; false when that failed.
   virtual bool openURL(const std::string& url) {
     (void)url;
@@ -83,9 +89,11 @@ class ActionTarget {
   // writes config.json.
   virtual Status storeConfig(const Config& config) = 0;
   // Background tasks: a refresh with a 60-second deadline whose result goes
-  // to setError, and a scan of every package.
+  // to setError, a scan of every package, and the full check (a scan that
+  // reads and hashes every listed file again).
   virtual void startRefresh() = 0;
   virtual void startScan() = 0;
+  virtual void startFullCheck() = 0;
   virtual std::string downloadPath(const Package& pkg) = 0;
   virtual std::string downloadDir(const Package& pkg) = 0;
 };
@@ -117,6 +125,12 @@ inline nRect messageRect(std::int32_t width, std::int32_t height, bool jobActive
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.
 std::string installQuestion(int packages = 0);
+
+// The full check's confirmation: how much it will read, as the last scan
+// found the game folder (or, before any scan, as the manifest lists it).
+std::string fullCheckQuestion(const AppSnapshot& s);
+// What the message line tells when a scan the driver started has ended.
+std::string scanDoneText(const ScanReport& report);
 
 // How a message looks: successes and information in the line's green,
 // errors and refusals in the danger red.
@@ -157,6 +171,10 @@ class nUI {
   // The end of the last job has been taken note of (its cancel notice
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
+  // Set when the driver starts a scan: the number of scans started before
+  // it. The first scan report with a higher number is told in the message
+  // line, and this is cleared.
+  std::optional<std::uint64_t> scanWatch;
   bool autoCheck = false;
   std::int32_t mouseX = 0;
   std::int32_t mouseY = 0;
@@ -235,6 +253,9 @@ class nUI {
   // Takes note of a job that has ended since the last look: a cancelled one
   // shows "Operation cancelled" once.
   void noticeJobEnd(const AppSnapshot& s);
+  // Tells in the message line what the scan the driver started did, once
+  // its report is in.
+  void noticeScanEnd(const AppSnapshot& s);
 
   // Paints the whole window from a fresh snapshot.
   void draw(Canvas& canvas);
@@ -248,6 +269,7 @@ class nUI {
   void releaseLink();
   void install(const std::string& id);
   void updateAll(const std::string& shipID);
+  void verifyAll();
   Status launch(JobKind kind, const std::string& id);
 
   WindowHost& host_;

@@ -16,6 +16,7 @@ void Painter::drawSettings() {
   text(300, 268 - s, W - 340, 30, "Automobilista 2 installation", 17, true, colText);
   text(300, 301 - s, W - 340, 23, "Select the folder containing AMS2.exe or AMS2AVX.exe", 12, false,
        colTextMuted);
+  button({W - 283, 342 - s, W - 159, 376 - s}, "VERIFY ALL", false, Action::VerifyAll);
   button({W - 149, 342 - s, W - 50, 376 - s}, "BROWSE", false, Action::Browse);
 
   visualPanel("card", {280, 420 - s, W - 30, 570 - s}, 10, colPanel, colBorder);
