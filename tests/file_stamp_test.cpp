@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
+#include <cstdlib>
 
 #include "platform/fs.h"
+#include "support/scan_ways.h"
 #include "support/temp_dir.h"
 
 namespace krv {
@@ -29,12 +30,9 @@ TEST(FileStamp, TimesSizeAndIdentity) {
   EXPECT_LT(std::abs(first->writeTime - now), day);
   EXPECT_LT(std::abs(first->changeTime - now), day);
 
-  // A time set to the second comes back exactly.
+  // A time set to a tenth of a microsecond comes back exactly.
   const std::int64_t set = std::int64_t{1'600'000'000} * 1000 * 1000 * 1000 + 1234500;
-  std::filesystem::last_write_time(
-      fs::toPath(a), std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point{
-                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                             std::chrono::nanoseconds(set))}));
+  test::setWriteTime(a, set);
   EXPECT_EQ(fs::stampOf(a)->writeTime, set);
 
   // Written again in place: the same file, another size.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include "core/app.h"
@@ -166,10 +165,6 @@ struct CacheScan : testing::Test {
   std::int64_t writeTimeOf(const std::string& rel) const {
     return fs::stampOf(game / rel)->writeTime;
   }
-  void setWriteTime(const std::string& path, std::int64_t nanos) const {
-    std::filesystem::last_write_time(fs::toPath(path),
-                                     std::chrono::file_clock::from_sys(timeAt(nanos)));
-  }
 };
 
 TEST_F(CacheScan, UnchangedFilesAreNotReadAgainAndTheCacheNotRewritten) {
@@ -217,17 +212,17 @@ TEST_F(CacheScan, AChangedFileIsFoundAndOnlyItIsRead) {
     switch (change) {
       case Change::NewTime:
         game.put(a, "base x");
-        setWriteTime(game / a, written + 5 * kSec);
+        test::setWriteTime(game / a, written + 5 * kSec);
         break;
       case Change::TimeSetBack:
         // Past the tick of the first write, so that the change time moves.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         game.put(a, "base x");
-        setWriteTime(game / a, written);
+        test::setWriteTime(game / a, written);
         break;
       case Change::RenamedOver: {
         const std::string other = game.put("UserData/other.tmp", "base x");
-        setWriteTime(other, written);
+        test::setWriteTime(other, written);
         ASSERT_TRUE(fs::rename(other, game / a));
         break;
       }
@@ -263,7 +258,7 @@ TEST_F(CacheScan, AFileChangedInTheTickItWasHashedInIsFoundAtTheNextScan) {
 
     // Changed in place: same size, same times.
     game.put(a, "base x");
-    setWriteTime(game / a, aWritten);
+    test::setWriteTime(game / a, aWritten);
     env->clock = nullptr;
     EXPECT_EQ(scan().result.Invalid, std::vector<std::string>{a});
   }
@@ -325,7 +320,7 @@ TEST_F(CacheScan, AFailedWriteLeavesThePreviousCache) {
   for (test::Op op : {test::Op::Open, test::Op::Write, test::Op::Flush, test::Op::Rename}) {
     SCOPED_TRACE(test::opName(op));
     game.put(a, "base x");
-    setWriteTime(game / a, writeTimeOf(a) + 5 * kSec);
+    test::setWriteTime(game / a, writeTimeOf(a) + 5 * kSec);
     const std::string name = std::string(kScanCacheName) + (op == test::Op::Rename ? "" : ".tmp");
     env->failOn(op, name, test::injectedError(op, name), 1);
     Scanned s = scan();

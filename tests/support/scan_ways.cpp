@@ -2,7 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_text.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace krv::test {
+
+void setWriteTime(const std::string& path, std::int64_t nanos) {
+#ifdef _WIN32
+  const std::int64_t ticks = nanos / 100 + 116444736000000000LL;
+  FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(win::widePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft)) << path;
+  CloseHandle(h);
+#else
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(nanos / 1000000000), nanos % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+#endif
+}
 
 std::string scanWayName(const testing::TestParamInfo<ScanWay>& info) {
   return info.param == ScanWay::Plain ? "Plain" : "Cached";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,11 @@ class ScanEnv : public FaultEnv {
     return stamp;
   }
 };
+
+// Sets a file's last-write time, in nanoseconds since 1970, to the file
+// system's resolution (the standard library keeps only whole seconds on
+// Windows).
+void setWriteTime(const std::string& path, std::int64_t nanos);
 
 enum class ScanWay {
   Plain,   // every file read and hashed
