@@ -26,6 +26,11 @@ enum class Action {
   SaveRefresh,
   ClientRelease,
   UpdateAll,  // argument: a championship ID
+  Restore,    // argument: a package ID
+  Remove,     // argument: a package ID
+  CleanUp,
+  KeepFewer,  // one installed version fewer keeps its backups
+  KeepMore,
   VerifyAll,  // the full check: every listed file read and hashed again
 };
 
