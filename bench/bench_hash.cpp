@@ -1,16 +1,22 @@
 // Scans one file set with the client's package scan, for scripts/bench-hash.sh.
 //
 //   krv-bench-hash GAME_DIR DIGEST_LIST
+//   krv-bench-hash --cache DATA_DIR [--full] GAME_DIR DIGEST_LIST
 //
 // DIGEST_LIST is the output of `openssl dgst -sha256 -r` run inside GAME_DIR
 // ("<hex> *<relative path>" per line). Every listed file becomes one file
 // of a package, which is scanned once; the scan must find every file right,
 // so the run also proves that both tools computed the same digests.
+//
+// With --cache the scan is the App's: through the scan cache kept in
+// DATA_DIR, on one thread per core, printing how many files it hashed;
+// --full is the full check, which hashes every file.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "core/scan.h"
+#include "core/work_pool.h"
 #include "platform/fs.h"
 
 namespace {
@@ -32,17 +38,41 @@ krv::Package packageFromList(std::string_view list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: krv-bench-hash GAME_DIR DIGEST_LIST\n");
+  std::string dataDir;
+  bool full = false;
+  int at = 1;
+  if (argc > 2 && std::string_view(argv[1]) == "--cache") {
+    dataDir = argv[2];
+    at = 3;
+    if (argc > at && std::string_view(argv[at]) == "--full") {
+      full = true;
+      ++at;
+    }
+  }
+  if (argc - at != 2) {
+    std::fprintf(stderr,
+                 "usage: krv-bench-hash [--cache DATA_DIR [--full]] GAME_DIR DIGEST_LIST\n");
     return 2;
   }
-  auto list = krv::fs::readFile(argv[2]);
+  const std::string gameDir = argv[at];
+  auto list = krv::fs::readFile(argv[at + 1]);
   if (!list) {
     std::fprintf(stderr, "%s\n", list.error().text().c_str());
     return 1;
   }
   krv::Package pkg = packageFromList(*list);
-  krv::ScanResult r = krv::scanPackage(*krv::realEnv(), argv[1], pkg);
+  krv::ScanResult r;
+  if (dataDir.empty()) {
+    r = krv::scanPackage(*krv::realEnv(), gameDir, pkg);
+  } else {
+    krv::WorkPool pool(krv::scanThreads());
+    krv::ScanStats stats;
+    r = krv::scanGameFolder(*krv::realEnv(), dataDir, gameDir, {{&pkg, nullptr}}, pool, full,
+                            &stats)
+            .front();
+    std::printf("hashed %lld of %lld files\n", static_cast<long long>(stats.hashed),
+                static_cast<long long>(stats.files));
+  }
   std::printf("status %s, present %lld of %lld, invalid %zu\n", r.Status.c_str(),
               static_cast<long long>(r.Present), static_cast<long long>(r.Total), r.Invalid.size());
   return r.Status == "ok" && r.Total > 0 ? 0 : 1;

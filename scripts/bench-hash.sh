@@ -13,8 +13,18 @@
 # are 1.7 (large set) and 1.4 (small set). The CPU-time ratio shows the
 # cost per byte; on a machine busy with other sessions' work, a process
 # gets about one core's share whatever its threads, and the wall-time
-# ratio falls towards it. The file sets are
-# kept in DATA_DIR (default build/bench-data) and reused by later runs.
+# ratio falls towards it.
+#
+# Then the scan cache: 2 GiB in 5,000 files scanned through the cache as
+# the App scans (krv-bench-hash --cache). The first scan hashes every file;
+# the rescan of the unchanged files only reads their metadata. It prints the
+# ratios rescan / first scan (goal at most 0.02) and rescan / the metadata
+# read of `find -printf '%s %T@ %i'` over the same files (goal at most 3),
+# the number of files hashed after one file changed (goal: exactly 1), and
+# the peak memory of a rescan of 25,000 listed files (goal under 32 MiB).
+#
+# The file sets are kept in DATA_DIR (default build/bench-data) and reused
+# by later runs.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -28,25 +38,30 @@ mkdir -p "$KRV_BUILD"
 krv_build bench -DCMAKE_BUILD_TYPE=Release -DKRV_TESTS=OFF >/dev/null
 BENCH="$BENCH_BUILD/krv-bench-hash"
 
-# Game folder with two sets below UserData; random content, made once.
+# Game folder with the sets below UserData; random content, each set made
+# once.
 GAME="$DATA/game"
-if [ ! -f "$DATA/.made" ]; then
-  echo "making file sets in $DATA ..."
-  rm -rf "$DATA"
-  mkdir -p "$GAME"
-  python3 - "$GAME" <<'PY'
+make_set() {
+  local name="$1" count="$2" size="$3"
+  [ -f "$DATA/.made-$name" ] && return 0
+  echo "making the $name file set in $DATA ..."
+  rm -rf "${GAME:?}/UserData/$name"
+  mkdir -p "$GAME/UserData/$name"
+  [ -f "$GAME/AMS2AVX.exe" ] || printf bench >"$GAME/AMS2AVX.exe"
+  python3 - "$GAME/UserData/$name" "$count" "$size" <<'PY'
 import os, sys
-game = sys.argv[1]
-open(os.path.join(game, "AMS2AVX.exe"), "wb").write(b"bench")
-for name, count, size in (("large", 64, 16 << 20), ("small", 20000, 4096)):
-    d = os.path.join(game, "UserData", name)
-    os.makedirs(d)
-    for i in range(count):
-        with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
-            f.write(os.urandom(size))
+d, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for i in range(count):
+    with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
+        f.write(os.urandom(size))
 PY
-  touch "$DATA/.made"
-fi
+  touch "$DATA/.made-$name"
+}
+mkdir -p "$GAME"
+make_set large 64 $((16 << 20))
+make_set small 20000 4096
+make_set cache 5000 $(((2 << 30) / 5000))
+make_set many 25000 4096
 
 # shellcheck source=scripts/bench-lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
@@ -80,7 +95,78 @@ bench_set() {
   }'
 }
 
+flip_first_byte() {
+  python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    b = f.read(1)
+    f.seek(0)
+    f.write(bytes([b[0] ^ 0xFF]))' "$1"
+}
+
+# hashed_count OUTPUT: the number of files a cached scan hashed.
+hashed_count() { sed -n 's/^hashed \([0-9]*\) of .*/\1/p' <<<"$1"; }
+
+cache_set() {
+  local dir="UserData/cache" list="$DATA/cache.sha256" cdata="$DATA/cache-data"
+  local files=() bytes i out first changed
+  cd "$GAME"
+  mapfile -t files < <(find "$dir" -type f | sort)
+  bytes=$(du -cb "$dir" | tail -n1 | cut -f1)
+  # Warms the page cache and gives the expected digests.
+  openssl dgst -sha256 -r "${files[@]}" >"$list"
+  for ((i = 0; i < RUNS; i++)); do
+    rm -rf "$cdata"
+    run_timed "$BENCH" --cache "$cdata" "$GAME" "$list"
+    keep_best first
+    run_timed "$BENCH" --cache "$cdata" "$GAME" "$list"
+    keep_best rescan
+    run_timed find "$dir" -type f -printf '%s %T@ %i\n'
+    keep_best find
+  done
+  out=$("$BENCH" --cache "$cdata" "$GAME" "$list") || { echo "cached scan failed: $out"; exit 1; }
+  [ "$(hashed_count "$out")" = 0 ] || { echo "the rescan hashed files: $out"; exit 1; }
+
+  # One file changed (its first byte flipped), then put back.
+  first="${files[0]}"
+  flip_first_byte "$first"
+  out=$("$BENCH" --cache "$cdata" "$GAME" "$list" || true)
+  changed=$(hashed_count "$out")
+  flip_first_byte "$first"
+  "$BENCH" --cache "$cdata" "$GAME" "$list" >/dev/null || { echo "file set not restored"; exit 1; }
+
+  awk -v n="${#files[@]}" -v b="$bytes" -v fw="${best[first.wall]}" -v rw="${best[rescan.wall]}" \
+      -v dw="${best[find.wall]}" -v fm="${best[first.rss]}" -v rm="${best[rescan.rss]}" \
+      -v dm="${best[find.rss]}" -v changed="$changed" 'BEGIN {
+    printf "scan cache: %d files, %.1f MiB, unchanged since the last scan\n", n, b / 1048576
+    printf "  %-34s %10s %12s\n", "", "wall s", "peak KiB"
+    printf "  %-34s %10.3f %12d\n", "first scan (hashes every file)", fw / 1e3, fm
+    printf "  %-34s %10.3f %12d\n", "rescan (through the cache)", rw / 1e3, rm
+    printf "  %-34s %10.3f %12d\n", "find -printf %s %T@ %i", dw / 1e3, dm
+    printf "  rescan / first scan: %.4f (goal <= 0.02)\n", rw / fw
+    printf "  rescan / find metadata read: %.2f (goal <= 3)\n", rw / dw
+    printf "  one file changed: hashed %s of %d files (goal: exactly 1)\n", changed, n
+  }'
+}
+
+many_set() {
+  local dir="UserData/many" list="$DATA/many.sha256" cdata="$DATA/many-data" files=() i
+  cd "$GAME"
+  mapfile -t files < <(find "$dir" -type f | sort)
+  openssl dgst -sha256 -r "${files[@]}" >"$list"
+  rm -rf "$cdata"
+  "$BENCH" --cache "$cdata" "$GAME" "$list" >/dev/null || { echo "cached scan failed"; exit 1; }
+  for ((i = 0; i < RUNS; i++)); do
+    run_timed "$BENCH" --cache "$cdata" "$GAME" "$list"
+    keep_best many
+  done
+  awk -v n="${#files[@]}" -v m="${best[many.rss]}" -v w="${best[many.wall]}" 'BEGIN {
+    printf "scan cache, %d listed files: rescan %.3f s, peak memory %d KiB (goal < 32768 KiB)\n", n, w / 1e3, m
+  }'
+}
+
 echo "best of $RUNS alternating runs each, files in the page cache; $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 bench_set large "large set (64 x 16 MiB)" 1.7
 bench_set small "small set (20,000 x 4 KiB)" 1.4
+cache_set
+many_set
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -488,6 +488,7 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "stage-123/UserData/a.txt",
       "config.json.tmp",
       "install-journal.json.tmp",
+      "scan-cache.bin.tmp",
       "Downloads/krv-patch-2-files/.complete.tmp",
       "Downloads/krv-patch-2-files/UserData/krv-4821.part",
       "Downloads/krv-skins-1.0.zip.resume.tmp",
@@ -496,6 +497,7 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "stage-notes.txt",  // a file, not a staging folder
       "notes.tmp",
       "config.json",
+      "scan-cache.bin",
       "Backups/20260101-120000-krv-skins/UserData/a.txt",
       "Downloads/krv-patch-2-files/UserData/a.txt",
       "Downloads/krv-skins-1.0.zip",

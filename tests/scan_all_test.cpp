@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/scan.h"
 #include "support/scan_fixture.h"
+#include "support/scan_ways.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -33,10 +34,18 @@ std::shared_ptr<const Manifest> manifestOf(std::vector<std::vector<Package>> cha
   return m;
 }
 
-struct ScanAllTest : testing::Test {
+// Every case holds for the scan that takes unchanged files from the scan
+// cache and for the full check, which reads every file.
+struct ScanAllTest : testing::TestWithParam<bool> {
   test::TempDir data;
   test::GameDir game;
-  App app{data.path()};
+  App app{data.path(), std::make_shared<test::ScanEnv>()};
+
+  void scanAll() { app.scanAll(GetParam()); }
+  ScanReport report() {
+    std::shared_lock lock(app.mu);
+    return app.LastScan;
+  }
 
   void publish(std::shared_ptr<const Manifest> m, const std::string& gameDir) {
     std::unique_lock lock(app.mu);
@@ -49,7 +58,13 @@ struct ScanAllTest : testing::Test {
   }
 };
 
-TEST_F(ScanAllTest, ScansEveryPackageWithItsLinkedUpdates) {
+std::string wayName(const testing::TestParamInfo<bool>& way) {
+  return way.param ? "FullCheck" : "Cached";
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ScanAllTest, testing::Bool(), wayName);
+
+TEST_P(ScanAllTest, ScansEveryPackageWithItsLinkedUpdates) {
   game.put("UserData/a.dds", kBaseA);
   game.put("UserData/b.dds", kUpdateB);
   publish(
@@ -59,7 +74,7 @@ TEST_F(ScanAllTest, ScansEveryPackageWithItsLinkedUpdates) {
            {makePackage("manual", {{"UserData/m.dds", kBaseADigest}})}}),
       game.path());
   auto before = scans();
-  app.scanAll();
+  scanAll();
   auto after = scans();
   ASSERT_NE(after, before);  // a new map replaces the old one
   EXPECT_TRUE(before->empty());
@@ -67,27 +82,34 @@ TEST_F(ScanAllTest, ScansEveryPackageWithItsLinkedUpdates) {
   EXPECT_EQ(after->at("B").Status, "ok");
   EXPECT_EQ(after->at("U").Status, "ok");
   EXPECT_EQ(after->at("manual").Status, "missing");
+  // Four listed files, b.dds listed twice; three of them there.
+  EXPECT_EQ(report(), (ScanReport{1, GetParam(), 4, 3, 3, 6 + 8 + 8}));
+
+  // Again: the same results, and only the full check reads the files.
+  scanAll();
+  EXPECT_EQ(*scans(), *after);
+  EXPECT_EQ(report(), (ScanReport{2, GetParam(), 4, GetParam() ? 3 : 0, 3, 6 + 8 + 8}));
 }
 
-TEST_F(ScanAllTest, UnusableFolderGivesUnknownAndNoManifestEmptiesScans) {
+TEST_P(ScanAllTest, UnusableFolderGivesUnknownAndNoManifestEmptiesScans) {
   publish(manifestOf({{makePackage(
               "p", {{"UserData/a.dds", kBaseADigest}, {"UserData/b.dds", kBaseBDigest}})}}),
           "");
-  app.scanAll();
+  scanAll();
   ASSERT_EQ(scans()->size(), 1u);
   EXPECT_EQ(scans()->at("p").Status, "unknown");
   EXPECT_EQ(scans()->at("p").Total, 2);
 
   publish(nullptr, game.path());
-  app.scanAll();
+  scanAll();
   EXPECT_TRUE(scans()->empty());
 }
 
-TEST_F(ScanAllTest, TwoScansStartedTogetherBothFinish) {
+TEST_P(ScanAllTest, TwoScansStartedTogetherBothFinish) {
   game.put("UserData/a.dds", kBaseA);
   publish(manifestOf({{makePackage("p", {{"UserData/a.dds", kBaseADigest}})}}), game.path());
-  std::thread first([&] { app.scanAll(); });
-  std::thread second([&] { app.scanAll(); });
+  std::thread first([&] { scanAll(); });
+  std::thread second([&] { scanAll(); });
   first.join();
   second.join();
   ASSERT_EQ(scans()->size(), 1u);
@@ -97,14 +119,14 @@ TEST_F(ScanAllTest, TwoScansStartedTogetherBothFinish) {
 #ifndef _WIN32
 // A FIFO as a listed file holds a scan inside its hashing until the test
 // writes to it, which makes the interleaving of two scans deterministic.
-TEST_F(ScanAllTest, HashesWithoutTheLockAndTheLastToFinishWins) {
+TEST_P(ScanAllTest, HashesWithoutTheLockAndTheLastToFinishWins) {
   const std::string fifo = game / "UserData/slow.dds";
   game.put("UserData/a.dds", kBaseA);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // "abc" is what the test writes into the FIFO.
   const char* abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   publish(manifestOf({{makePackage("slow", {{"UserData/slow.dds", abcDigest}})}}), game.path());
-  std::thread slow([&] { app.scanAll(); });
+  std::thread slow([&] { scanAll(); });
 
   // Opening the writing end returns once the scan has opened the FIFO.
   int fd = ::open(fifo.c_str(), O_WRONLY);
@@ -120,7 +142,7 @@ TEST_F(ScanAllTest, HashesWithoutTheLockAndTheLastToFinishWins) {
   }
   // A second scan of a newer manifest starts and finishes meanwhile.
   publish(manifestOf({{makePackage("quick", {{"UserData/a.dds", kBaseADigest}})}}), game.path());
-  app.scanAll();
+  scanAll();
   EXPECT_TRUE(scans()->contains("quick"));
 
   release();

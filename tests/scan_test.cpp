@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "platform/fs.h"
 #include "support/scan_fixture.h"
+#include "support/scan_ways.h"
 
 namespace krv {
 namespace {
@@ -46,7 +47,18 @@ struct ScanCase {
   std::vector<std::string> invalid;
 };
 
-TEST(ScanPackage, StatusRules) {
+// Every case holds for a scan that reads each file and for one whose
+// digests come from the scan cache.
+class ScanWays : public testing::TestWithParam<test::ScanWay> {
+ protected:
+  test::WayScanner scanner{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, ScanWays,
+                         testing::Values(test::ScanWay::Plain, test::ScanWay::Cached),
+                         test::scanWayName);
+
+TEST_P(ScanWays, StatusRules) {
   test::GameDir game;
   game.put("UserData/a.dds", kBaseA);
   game.put("UserData/b.dds", kBaseB);
@@ -80,22 +92,20 @@ TEST(ScanPackage, StatusRules) {
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.name);
     Package pkg = packageOf(c.files);
-    ScanResult r = scanPackage(*realEnv(), game.path(), pkg);
+    ScanResult r = scanner.scan(game.path(), pkg);
     expectResult(r, c.status, c.present, static_cast<std::int64_t>(c.files.size()), c.invalid);
     // Without overrides the linked-update variant is the plain scan.
-    ScanResult viaUpdates = scanPackageWithUpdates(*realEnv(), game.path(), nullptr, pkg);
-    EXPECT_EQ(viaUpdates.Status, r.Status);
-    EXPECT_EQ(viaUpdates.Invalid, r.Invalid);
+    EXPECT_EQ(scanPackage(*realEnv(), game.path(), pkg), r);
   }
 }
 
-TEST(ScanPackage, UnusableGameFolderIsUnknownWithoutHashing) {
+TEST_P(ScanWays, UnusableGameFolderIsUnknownWithoutHashing) {
   test::TempDir notGame;  // holds the files, but no game executable
   notGame.write("UserData/a.dds", kBaseA);
   Package pkg = packageOf({{"UserData/a.dds", kBaseBDigest}, {"../x", kBaseADigest}});
   for (const std::string& dir : {std::string(), notGame.path(), notGame / "absent"}) {
     SCOPED_TRACE(dir);
-    expectResult(scanPackage(*realEnv(), dir, pkg), "unknown", 0, 2, {});
+    expectResult(scanner.scan(dir, pkg), "unknown", 0, 2, {});
   }
 }
 
@@ -110,43 +120,43 @@ struct Linked {
     champ.Packages.push_back(makePackage("U", {{"UserData/b.dds", kUpdateBDigest}}, "B"));
     manifest.Championships.push_back(champ);
   }
-  ScanResult scan(const test::GameDir& game, int index) const {
+  ScanResult scan(test::WayScanner& scanner, const test::GameDir& game, int index) const {
     const Package& pkg = manifest.Championships[0].Packages[index];
     OverrideMap overrides = linkedOverrideSpecs(&manifest, pkg.ID);
-    return scanPackageWithUpdates(*realEnv(), game.path(), &overrides, pkg);
+    return scanner.scan(game.path(), pkg, &overrides);
   }
 };
 
-TEST(ScanPackage, BaseAcceptsItsLinkedUpdate) {
+TEST_P(ScanWays, BaseAcceptsItsLinkedUpdate) {
   Linked linked;
   test::GameDir game;
   game.put("UserData/a.dds", kBaseA);
   game.put("UserData/b.dds", kUpdateB);
-  expectResult(linked.scan(game, 0), "ok", 2, 2, {});
-  expectResult(linked.scan(game, 1), "ok", 1, 1, {});
+  expectResult(linked.scan(scanner, game, 0), "ok", 2, 2, {});
+  expectResult(linked.scan(scanner, game, 1), "ok", 1, 1, {});
   // The plain scan of the base package does not know the update.
   Package base = linked.manifest.Championships[0].Packages[0];
-  expectResult(scanPackage(*realEnv(), game.path(), base), "outdated", 2, 2, {"UserData/b.dds"});
+  expectResult(scanner.scan(game.path(), base), "outdated", 2, 2, {"UserData/b.dds"});
 }
 
-TEST(ScanPackage, UpdateIsOutdatedWhileBaseVersionIsInstalled) {
+TEST_P(ScanWays, UpdateIsOutdatedWhileBaseVersionIsInstalled) {
   Linked linked;
   test::GameDir game;
   game.put("UserData/a.dds", kBaseA);
   game.put("UserData/b.dds", kBaseB);
-  expectResult(linked.scan(game, 0), "ok", 2, 2, {});
-  expectResult(linked.scan(game, 1), "outdated", 1, 1, {"UserData/b.dds"});
+  expectResult(linked.scan(scanner, game, 0), "ok", 2, 2, {});
+  expectResult(linked.scan(scanner, game, 1), "outdated", 1, 1, {"UserData/b.dds"});
 }
 
-TEST(ScanPackage, OverrideCoversOnlyTheFilesTheUpdateLists) {
+TEST_P(ScanWays, OverrideCoversOnlyTheFilesTheUpdateLists) {
   Linked linked;
   test::GameDir game;
   game.put("UserData/a.dds", kThirdA);
   game.put("UserData/b.dds", kUpdateB);
-  expectResult(linked.scan(game, 0), "outdated", 2, 2, {"UserData/a.dds"});
+  expectResult(linked.scan(scanner, game, 0), "outdated", 2, 2, {"UserData/a.dds"});
 }
 
-TEST(LinkedOverrides, MatchesPathKeysAcrossCaseAndSeparators) {
+TEST_P(ScanWays, LinkedOverridesMatchPathKeysAcrossCaseAndSeparators) {
   test::GameDir game;
   game.put("Vehicles/Textures/X.dds", kUpdateB);
   Manifest m;
@@ -159,7 +169,7 @@ TEST(LinkedOverrides, MatchesPathKeysAcrossCaseAndSeparators) {
   EXPECT_TRUE(overrides.contains("vehicles/textures/x.dds"));
 
   const Package& base = m.Championships[0].Packages[0];
-  expectResult(scanPackageWithUpdates(*realEnv(), game.path(), &overrides, base), "ok", 1, 1, {});
+  expectResult(scanner.scan(game.path(), base, &overrides), "ok", 1, 1, {});
   EXPECT_TRUE(
       isCurrentLinkedOverride(*realEnv(), game.path(), "Vehicles\\Textures\\X.dds", overrides));
   EXPECT_TRUE(

@@ -12,6 +12,7 @@
 #include "core/work_pool.h"
 #include "support/download_support.h"
 #include "support/scan_fixture.h"
+#include "support/scan_ways.h"
 
 namespace krv {
 namespace {
@@ -44,7 +45,14 @@ TEST(WorkPool, RunsEveryIterationOnceLoopAfterLoop) {
 // A game folder with every kind of finding, spread over packages of all
 // sizes: right, wrong, absent, unreadable, unsafe, listed twice, and a base
 // package whose update replaced one of its files.
-TEST(ScanThreads, ResultsAreTheSameOnOneThreadAndOnMany) {
+// Both ways: reading every file, and through the scan cache.
+class ScanThreads : public testing::TestWithParam<test::ScanWay> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, ScanThreads,
+                         testing::Values(test::ScanWay::Plain, test::ScanWay::Cached),
+                         test::scanWayName);
+
+TEST_P(ScanThreads, ResultsAreTheSameOnOneThreadAndOnMany) {
   test::GameDir game;
   std::vector<Package> packages;
   Package big = test::makePackage("big", {});
@@ -87,8 +95,8 @@ TEST(ScanThreads, ResultsAreTheSameOnOneThreadAndOnMany) {
 
   Env& env = *realEnv();
   WorkPool one(1), many(8);
-  const auto single = scanPackages(env, game.path(), list, one);
-  const auto pooled = scanPackages(env, game.path(), list, many);
+  const auto single = test::WayScanner(GetParam()).scan(game.path(), list, one);
+  const auto pooled = test::WayScanner(GetParam()).scan(game.path(), list, many);
   ASSERT_EQ(single.size(), packages.size());
   ASSERT_EQ(pooled.size(), packages.size());
   for (std::size_t k = 0; k < packages.size(); ++k) {
@@ -119,7 +127,7 @@ TEST(ScanThreads, ResultsAreTheSameOnOneThreadAndOnMany) {
   EXPECT_EQ(pooled[4].Status, "missing");
 
   // An unusable game folder: "unknown" everywhere, nothing hashed.
-  const auto unknown = scanPackages(env, game.path() + "/nowhere", list, many);
+  const auto unknown = test::WayScanner(GetParam()).scan(game.path() + "/nowhere", list, many);
   for (const ScanResult& r : unknown) EXPECT_EQ(r.Status, "unknown");
   EXPECT_EQ(unknown[0].Total, 302);
 }

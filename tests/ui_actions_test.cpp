@@ -22,6 +22,7 @@ struct FakeTarget : ui::ActionTarget {
   Status storeResult = ok();
   int refreshes = 0;
   int scans = 0;
+  int fullChecks = 0;
 
   Status launchJob(JobKind kind, const std::string& id) override {
     const char* word = "update-all";
@@ -60,6 +61,7 @@ struct FakeTarget : ui::ActionTarget {
   }
   void startRefresh() override { ++refreshes; }
   void startScan() override { ++scans; }
+  void startFullCheck() override { ++fullChecks; }
   std::string downloadPath(const Package& pkg) override { return "/store/" + pkg.ID + ".zip"; }
   std::string downloadDir(const Package& pkg) override { return "/store/" + pkg.ID; }
 };
@@ -366,10 +368,59 @@ TEST_F(UiActions, NavigationRefreshAndScan) {
   EXPECT_EQ(target.scans, 1);
 }
 
+TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
+  h.ui.action(ui::Action::VerifyAll, "");
+  EXPECT_EQ(message(), "Check for updates first: there is nothing to verify yet.");
+  EXPECT_TRUE(h.host.questions.empty());
+
+  // Before any scan, the manifest's sizes tell how much there is at most.
+  manifest(kClientVersion, "");
+  auto m = std::make_shared<Manifest>(*h.snap.Manifest);
+  m->Championships[0].Packages[0].Files[0].Size = 3 * 1048576;
+  m->Championships[0].Packages[1].Files[0].Size = 1048576 / 2;
+  h.snap.Manifest = m;
+  const std::string rest = " Files unchanged since they were last checked are read too.";
+  h.ui.action(ui::Action::VerifyAll, "");
+  // After a scan, what it found in the game folder.
+  h.snap.LastScan = {4, false, 5000, 1, 4999, 2147483648u};
+  h.snap.ScansStarted = 7;
+  h.ui.action(ui::Action::VerifyAll, "");
+  EXPECT_EQ(h.host.questions,
+            (std::vector<std::string>{
+                "Verify all AMS2 files: Read and hash every listed file in the game folder "
+                "again? This reads up to 3.5 MB in 2 files listed." +
+                    rest,
+                "Verify all AMS2 files: Read and hash every listed file in the game folder "
+                "again? This reads 2.0 GB in 4999 files from the game folder." +
+                    rest}));
+  EXPECT_EQ(target.fullChecks, 0);  // answered No twice
+
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::VerifyAll, "");
+  EXPECT_EQ(target.fullChecks, 1);
+  EXPECT_EQ(target.scans, 0);
+  EXPECT_EQ(message(), "Verifying all AMS2 files (SHA-256)...");
+
+  // A report of a scan that started before the press is not this one.
+  h.snap.LastScan.Number = 7;
+  h.clock += std::chrono::seconds(6);
+  EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+  h.snap.LastScan = {8, true, 5000, 5000, 5000, 2147483648u};
+  EXPECT_TRUE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+  h.clock += std::chrono::seconds(6);
+  EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+
+  // The ordinary scan tells how many files it had to read.
+  h.snap.ScansStarted = 8;
+  h.ui.action(ui::Action::Scan, "");
+  h.snap.LastScan = {9, false, 5000, 1, 5000, 2147483648u};
+  EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
+}
+
 // Every action has a word of its own in the table.
 TEST(ActionWords, EveryActionHasItsOwnWord) {
   std::set<std::string_view> words;
-  for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::UpdateAll);
+  for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::VerifyAll);
        ++i) {
     const auto action = static_cast<ui::Action>(i);
     const std::string_view word = ui::actionWord(action);

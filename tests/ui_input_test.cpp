@@ -174,7 +174,7 @@ TEST(UiPage, SetPageResetsScrollAndTogglesTheEditFields) {
   h.ui.setPage("settings");
   EXPECT_EQ(h.host.editShows.back(), true);
   ASSERT_EQ(h.host.editMoves.size(), 1u);
-  EXPECT_EQ(h.host.editMoves[0].path, (ui::nRect{298, 342, 298 + 731, 376}));
+  EXPECT_EQ(h.host.editMoves[0].path, (ui::nRect{298, 342, 298 + 599, 376}));
   EXPECT_EQ(h.host.editMoves[0].url, (ui::nRect{298, 507, 298 + 844, 541}));
 
   // Narrow windows keep the fields' minimum widths.
@@ -283,6 +283,7 @@ TEST(UiMessage, CancelNoticeForAJobEndedBetweenPaints) {
     Status storeConfig(const Config&) override { return ok(); }
     void startRefresh() override {}
     void startScan() override {}
+    void startFullCheck() override {}
     std::string downloadPath(const Package&) override { return ""; }
     std::string downloadDir(const Package&) override { return ""; }
   } target;

@@ -81,11 +81,11 @@ TEST(UiFocusOrder, ReadingOrderOfEveryPageWithoutTheTitleBar) {
       {"championships", false,
        with({"update-all:gt3", "refresh", "choose:gt3", "download:dl", "install:inst"})},
       {"settings", false,
-       with({"field:path", "browse", "field:url", "autocheck", "save", "save-refresh", "clean-up",
-             "keep-fewer", "keep-more"})},
+       with({"field:path", "verify-all", "browse", "field:url", "autocheck", "save", "save-refresh",
+             "clean-up", "keep-fewer", "keep-more"})},
       {"settings", true,
-       with({"field:path", "browse", "field:url", "autocheck", "save", "save-refresh", "clean-up",
-             "keep-fewer", "keep-more", "cancel"})},
+       with({"field:path", "verify-all", "browse", "field:url", "autocheck", "save", "save-refresh",
+             "clean-up", "keep-fewer", "keep-more", "cancel"})},
   };
   for (const auto& c : cases) {
     UiHarness h;

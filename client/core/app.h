@@ -88,6 +88,20 @@ struct Job {
   bool operator==(const Job&) const = default;
 };
 
+// What the last scan to finish did.
+struct ScanReport {
+  // Which scan it was, counted from 1 in the order scans started; 0 while
+  // none has finished.
+  std::uint64_t Number = 0;
+  bool FullCheck = false;
+  std::int64_t Files = 0;   // listed files looked at
+  std::int64_t Hashed = 0;  // of them read and hashed
+  std::int64_t Present = 0;
+  std::uint64_t PresentBytes = 0;
+
+  bool operator==(const ScanReport&) const = default;
+};
+
 struct AppSnapshot;
 struct InstallHistory;
 
@@ -139,10 +153,16 @@ class App {
   // A consistent copy of the state for the window.
   AppSnapshot snapshot();
 
-  // Fetches, validates and publishes the manifest, then rescans.
-  Status refresh(const Context& ctx);
-  // Scans every package of the current manifest and publishes the results.
-  void scanAll();
+  // Fetches, validates and publishes the manifest, then rescans (the full
+  // check when asked: every file hashed, whatever the scan cache holds).
+  Status refresh(const Context& ctx, bool fullCheck = false);
+  // Scans every package of the current manifest and publishes the results
+  // and a ScanReport. Files unchanged since they were last hashed are taken
+  // from the scan cache; the full check hashes every file and rewrites the
+  // cache.
+  void scanAll(bool fullCheck = false);
+  // The number of scans started so far.
+  std::uint64_t scansStarted() const { return scansStarted_.load(); }
 
   // The download store (store.cpp): the archive of a package, the folder of
   // a files-source package, and whether that folder's download is complete.
@@ -174,6 +194,7 @@ class App {
   std::shared_ptr<const ScanMap> Scans = std::make_shared<const ScanMap>();
   ::krv::Job Job;
   std::string Error;
+  ScanReport LastScan;
   const std::string dataDir;
   // What the start-up recovery of an interrupted install did, for the
   // window's message line; empty when there is nothing to tell. Like
@@ -187,6 +208,7 @@ class App {
 
  private:
   const std::shared_ptr<Env> env_;
+  std::atomic<std::uint64_t> scansStarted_{0};
 
   // Where an update of a whole championship stands: package `index` (from
   // 1) of `count`, in its download (phase 0) or install (phase 1). Guarded

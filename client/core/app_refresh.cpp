@@ -14,7 +14,7 @@
 
 namespace krv {
 
-Status App::refresh(const Context& ctx) {
+Status App::refresh(const Context& ctx, bool fullCheck) {
   std::string url;
   {
     std::shared_lock lock(mu);
@@ -46,7 +46,7 @@ Status App::refresh(const Context& ctx) {
   // Kept parts of archive versions the league no longer lists will not be
   // continued.
   removeStaleResumes(*this, *published);
-  scanAll();
+  scanAll(fullCheck);
   return ok();
 }
 

@@ -77,6 +77,7 @@ class RealEnv final : public Env {
   }
   Result<fs::FileInfo> stat(const std::string& path) override { return fs::stat(path); }
   Result<fs::FileInfo> lstat(const std::string& path) override { return fs::lstat(path); }
+  Result<fs::FileStamp> stampOf(const std::string& path) override { return fs::stampOf(path); }
   Result<std::vector<std::string>> listDir(const std::string& path) override {
     return fs::listDir(path);
   }
@@ -124,6 +125,9 @@ class RealEnv final : public Env {
 
   host::LocalTime localNow() override { return host::localNow(); }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wallNow() override {
+    return std::chrono::system_clock::now();
+  }
   void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 
  private:

@@ -78,6 +78,8 @@ class Env {
   virtual Result<FilePtr> lockFile(const std::string& path) = 0;
   virtual Result<fs::FileInfo> stat(const std::string& path) = 0;
   virtual Result<fs::FileInfo> lstat(const std::string& path) = 0;
+  // Size, times and identity, following links (fs::stampOf).
+  virtual Result<fs::FileStamp> stampOf(const std::string& path) = 0;
   virtual Result<std::vector<std::string>> listDir(const std::string& path) = 0;
   virtual Status makeDirs(const std::string& path, unsigned perm) = 0;
   virtual Status removeFile(const std::string& path) = 0;
@@ -107,9 +109,11 @@ class Env {
   virtual Status start(const std::string& program, const std::vector<std::string>& args,
                        const process::RunOptions& options) = 0;
 
-  // The clock: the local calendar time, a monotonic time, and a pause.
+  // The clock: the local calendar time, a monotonic time, the wall clock
+  // that file times are written by, and a pause.
   virtual host::LocalTime localNow() = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual std::chrono::system_clock::time_point wallNow() = 0;
   virtual void sleep(std::chrono::milliseconds d) = 0;
 
   // Convenience operations built on the ones above.

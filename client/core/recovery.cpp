@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/replace.h"
 #include "core/scan.h"
+#include "core/scan_cache.h"
 #include "core/store.h"
 
 namespace krv {
@@ -183,12 +184,14 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
     return {Kind::Finished, ""};
   }
   std::vector<Undo> steps;
+  std::vector<GameWrite> forget;
   std::vector<std::string> changed;
   for (const Target& t : *targets) {
     auto verdict = judge(env, t);
     if (!verdict) return notUndone(name, verdict.error(), work);
     if (*verdict == Verdict::Undo) {
       steps.push_back({t.dst, t.backup});
+      forget.push_back({t.file->rel, t.dst, "", std::nullopt});
       continue;
     }
     if (*verdict == Verdict::Changed) changed.push_back(t.file->rel);
@@ -196,7 +199,9 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
       return notUndone(name, removed.error(), work);
     }
   }
-  if (auto failed = undoReplacements(env, steps, *folders)) return notUndone(name, *failed, work);
+  auto failed = undoReplacements(env, steps, *folders);
+  noteGameWrites(env, dataDir, j.gameDir, forget);
+  if (failed) return notUndone(name, *failed, work);
   if (auto removed = removeFileWaiting(env, journalPath(dataDir)); !removed) {
     return notUndone(name, removed.error(), work);
   }
@@ -228,7 +233,8 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
     if (name.starts_with("stage-")) {
       auto info = env.lstat(path);
       if (info && info->isDir && !info->isSymlink) found.push_back({path, true});
-    } else if (name == "config.json.tmp" || name == kJournalTempName) {
+    } else if (name == "config.json.tmp" || name == kJournalTempName ||
+               name == kScanCacheTempName) {
       found.push_back({path, false});
     }
   }

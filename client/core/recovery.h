@@ -47,10 +47,11 @@ Status recoverBeforeInstall(Env& env, const std::string& dataDir);
 
 // At start: takes the install lock and finishes a journal left behind,
 // then removes what killed processes leave in the data folder: staging
-// folders (stage-*), the settings' and the journal's temporary files, and
-// in the download store the part files of files-source downloads, the
-// completion markers' and the resume records' temporary files (those of a
-// package version that another client is downloading right now excepted).
+// folders (stage-*), the settings', the journal's and the scan cache's
+// temporary files, and in the download store the part files of
+// files-source downloads, the completion markers' and the resume records'
+// temporary files (those of a package version that another client is
+// downloading right now excepted).
 // Nothing else is deleted.
 //
 // The journal and the data folder's own leftovers are left alone while

@@ -7,6 +7,7 @@
 #include "core/install_history.h"
 #include "core/install_journal.h"
 #include "core/paths.h"
+#include "core/scan_cache.h"
 
 namespace krv {
 
@@ -203,18 +204,24 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       }
     }
     std::vector<Undo> steps;
+    std::vector<GameWrite> forget;
     steps.reserve(replaced.size());
     for (const Replacement* r : replaced) {
       steps.push_back({r->dst, r->hadOriginal ? std::optional(backupPlace(site.backupDir, r->rel))
                                               : std::nullopt});
+      forget.push_back({r->rel, r->dst, "", std::nullopt});
     }
-    if (auto failed = undoReplacements(env, steps, createdPaths)) {
+    auto failed = undoReplacements(env, steps, createdPaths);
+    noteGameWrites(env, site.dataDir, site.gameDir, forget);
+    if (failed) {
       // The journal stays: the next start finishes the rollback.
       return fail(Error::withCause(cause.text() + " and " + failed->text(), cause));
     }
     (void)removeFileWaiting(env, journalPath(site.dataDir));
     return fail(cause);
   };
+  // The stamp of each staging copy as written, to know it again in place.
+  std::vector<std::optional<fs::FileStamp>> written(plan.size());
 
   std::set<std::string> touched;
   const int total = static_cast<int>(plan.size());
@@ -257,6 +264,7 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       return undo(removed.error());
     }
     replaced.push_back(&r);
+    if (auto stamp = env.stampOf(staging)) written[static_cast<std::size_t>(i)] = *stamp;
     if (auto renamed = retryLocked(env, [&] { return env.rename(staging, r.dst); }); !renamed) {
       (void)removeIfThere(env, staging);
       return undo(renamed.error());
@@ -267,6 +275,12 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   if (auto synced = syncFolders(env, touched); !synced) return undo(synced.error());
   completionTried = true;
   if (auto marked = markJournalComplete(env, site.dataDir); !marked) return undo(marked.error());
+  std::vector<GameWrite> writes;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    writes.push_back(
+        {plan[i].rel, plan[i].dst, plan[i].remove ? std::string() : plan[i].sha256, written[i]});
+  }
+  noteGameWrites(env, site.dataDir, site.gameDir, writes);
   if (!applyToHistory(env, site.dataDir, journal)) return ok();
   // A complete journal that stays behind is only deleted at the next start.
   (void)removeFileWaiting(env, journalPath(site.dataDir));

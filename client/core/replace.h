@@ -43,7 +43,7 @@ struct Replacement {
   std::string dst;           // the target in the game folder (from safeTarget)
   std::string rel;           // the manifest path, for the place in the backup folder
   bool hadOriginal = false;  // set when a file existed at dst and was backed up
-  std::string sha256;        // the digest of src, for the journal
+  std::string sha256;        // the digest of src: for the journal, and what dst will hold
   // Instead of a replacement: the target is backed up and deleted (src is
   // not used). A target that does not exist is left as it is.
   bool remove = false;
@@ -102,6 +102,8 @@ Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
 // may still be on disk: the journal is cut back first, and if that fails
 // nothing is undone (the game folder holds the finished install, and
 // either state of the journal tells the next start the truth about it).
+// The scan cache learns the digests of the files put in place, and forgets
+// the files removed or touched by an undoing.
 // A target whose staging name is taken by a file that is not ours fails
 // the install before anything is touched. Once the journal is complete the
 // install history follows it (applyToHistory); when that cannot be

@@ -36,11 +36,44 @@ enum class Found : std::uint8_t {
   unreadable,  // an unsafe path, or something that cannot be read as a file
 };
 
+// The file's digest: from the cache when its stamp is the remembered one,
+// else by reading it. With a cache slot, what was learned goes there.
+Result<std::string> digestOf(Env& env, const std::string& target, const std::string& rel,
+                             const ScanCache* trusted, CacheSlot* slot) {
+  if (slot == nullptr) return fileSHA256(env, target);
+  // The stamp is read before the content: a change after it moves the
+  // file's times on, so the stamp never vouches for newer bytes.
+  const std::int64_t seenAt = unixNanos(env.wallNow());
+  auto stamp = env.stampOf(target);
+  // Whatever the stamp cannot tell (a failure, something that is not a
+  // file) the reading below tells as it would without the cache.
+  const bool regular = stamp && stamp->isRegular;
+  if (regular) {
+    slot->present = true;
+    slot->size = stamp->size;
+    if (trusted) {
+      if (auto known = trusted->lookup(pathKey(rel), *stamp)) {
+        slot->outcome = CacheSlot::Outcome::kept;
+        return std::move(*known);
+      }
+    }
+  }
+  auto digest = fileSHA256(env, target);
+  if (!digest) return digest;
+  slot->hashed = true;
+  slot->hashedBytes = regular ? stamp->size : 0;
+  if (regular && settled(*stamp, seenAt)) {
+    slot->outcome = CacheSlot::Outcome::learned;
+    slot->entry = CachedFile{*stamp, *digestBytes(*digest)};
+  }
+  return digest;
+}
+
 Found checkFile(Env& env, const std::string& gameDir, const OverrideMap* overrides,
-                const FileSpec& file) {
+                const FileSpec& file, const ScanCache* trusted, CacheSlot* slot) {
   auto target = safeTarget(gameDir, file.Path);
   if (!target) return Found::unreadable;
-  auto digest = fileSHA256(env, *target);
+  auto digest = digestOf(env, *target, file.Path, trusted, slot);
   if (!digest) {
     // An absent file is simply not installed; anything else in its place
     // that cannot be read as a file is wrong.
@@ -89,7 +122,8 @@ ScanResult scanPackage(Env& env, const std::string& gameDir, const Package& pkg)
 }
 
 std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
-                                     const std::vector<PackageToScan>& packages, WorkPool& pool) {
+                                     const std::vector<PackageToScan>& packages, WorkPool& pool,
+                                     CacheUse* cache) {
   std::vector<ScanResult> results;
   results.reserve(packages.size());
   if (!checkAMS2(gameDir)) {
@@ -112,6 +146,10 @@ std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
   }
   starts.push_back(total);
   std::vector<Found> found(total, Found::absent);
+  if (cache) {
+    cache->slots.assign(total, CacheSlot{});
+    cache->looked = true;
+  }
   pool.run(total, [&](std::size_t i) {
     // The last package that starts at or before i (empty ones start where
     // the next one does).
@@ -120,10 +158,42 @@ std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
                                  starts.begin()) -
         1;
     const PackageToScan& p = packages[k];
-    found[i] = checkFile(env, gameDir, p.overrides, p.pkg->Files[i - starts[k]]);
+    found[i] = checkFile(env, gameDir, p.overrides, p.pkg->Files[i - starts[k]],
+                         cache ? cache->trusted : nullptr, cache ? &cache->slots[i] : nullptr);
   });
   for (std::size_t k = 0; k < packages.size(); ++k) {
     results.push_back(condense(*packages[k].pkg, found.data() + starts[k]));
+  }
+  return results;
+}
+
+std::vector<ScanResult> scanGameFolder(Env& env, const std::string& dataDir,
+                                       const std::string& gameDir,
+                                       const std::vector<PackageToScan>& packages, WorkPool& pool,
+                                       bool fullCheck, ScanStats* stats) {
+  if (stats) *stats = {};
+  const ScanCache cache = fullCheck ? ScanCache{} : loadScanCache(env, dataDir, gameDir);
+  CacheUse use;
+  use.trusted = fullCheck ? nullptr : &cache;
+  std::vector<ScanResult> results = scanPackages(env, gameDir, packages, pool, &use);
+  std::vector<std::string> keys;
+  for (const PackageToScan& p : packages) {
+    for (const FileSpec& file : p.pkg->Files) keys.push_back(pathKey(file.Path));
+  }
+  // An unusable game folder was not looked at: nothing to remember.
+  if (!use.looked) return results;
+  // The cache is a shortcut: a scan whose cache cannot be written has
+  // still given its results.
+  (void)updateScanCache(env, dataDir, gameDir,
+                        [&](ScanCache& c) { rememberScan(c, keys, use.slots); });
+  if (stats) {
+    for (const CacheSlot& slot : use.slots) {
+      ++stats->files;
+      stats->hashed += slot.hashed ? 1 : 0;
+      stats->hashedBytes += slot.hashedBytes;
+      stats->present += slot.present ? 1 : 0;
+      stats->presentBytes += slot.size;
+    }
   }
   return results;
 }

@@ -11,6 +11,7 @@
 
 #include "core/env.h"
 #include "core/manifest.h"
+#include "core/scan_cache.h"
 #include "core/scan_result.h"
 
 namespace krv {
@@ -43,11 +44,41 @@ struct PackageToScan {
   const OverrideMap* overrides;  // may be null
 };
 
+// The scan cache's part in a scan: the entries whose digests it may take
+// (none for a full check, which hashes every file) and, filled by the scan
+// for a usable game folder, what it learned of each listed file, in the
+// order of the packages' files.
+struct CacheUse {
+  const ScanCache* trusted = nullptr;
+  std::vector<CacheSlot> slots;
+  bool looked = false;  // the game folder was usable and its files looked at
+};
+
 // scanPackageWithUpdates of each package, in order, with every file of all
 // of them hashed on the pool: results identical to scanning the packages one
-// by one, file by file. env is used from the pool's threads at once.
+// by one, file by file. env is used from the pool's threads at once. With a
+// cache, a file whose stamp is the one remembered is not read; the results
+// are the same.
 std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
-                                     const std::vector<PackageToScan>& packages, WorkPool& pool);
+                                     const std::vector<PackageToScan>& packages, WorkPool& pool,
+                                     CacheUse* cache = nullptr);
+
+// What a scan of the game folder did.
+struct ScanStats {
+  std::int64_t files = 0;   // listed files looked at
+  std::int64_t hashed = 0;  // of them read and hashed
+  std::uint64_t hashedBytes = 0;
+  std::int64_t present = 0;  // of them present as files
+  std::uint64_t presentBytes = 0;
+};
+
+// scanPackages with the scan cache of the data folder: files that have not
+// changed since they were last hashed are not read (a full check reads every
+// one), and the cache is brought up to date with what the scan learned.
+std::vector<ScanResult> scanGameFolder(Env& env, const std::string& dataDir,
+                                       const std::string& gameDir,
+                                       const std::vector<PackageToScan>& packages, WorkPool& pool,
+                                       bool fullCheck, ScanStats* stats = nullptr);
 
 // Whether the game file at rel already holds the linked update's version.
 // False on every failure, including a missing file or entry.

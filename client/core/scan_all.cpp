@@ -10,7 +10,10 @@
 
 namespace krv {
 
-void App::scanAll() {
+void App::scanAll(bool fullCheck) {
+  ScanReport report;
+  report.Number = ++scansStarted_;
+  report.FullCheck = fullCheck;
   std::shared_ptr<const ::krv::Manifest> manifest;
   std::string gameDir;
   {
@@ -33,7 +36,13 @@ void App::scanAll() {
     }
     for (std::size_t k = 0; k < packages.size(); ++k) packages[k].overrides = &overrides[k];
     WorkPool pool(scanThreads());
-    std::vector<ScanResult> results = scanPackages(env(), gameDir, packages, pool);
+    ScanStats stats;
+    std::vector<ScanResult> results =
+        scanGameFolder(env(), dataDir, gameDir, packages, pool, fullCheck, &stats);
+    report.Files = stats.files;
+    report.Hashed = stats.hashed;
+    report.Present = stats.present;
+    report.PresentBytes = stats.presentBytes;
     for (std::size_t k = 0; k < packages.size(); ++k) {
       scans->insert_or_assign(packages[k].pkg->ID, std::move(results[k]));
     }
@@ -41,6 +50,7 @@ void App::scanAll() {
 
   std::unique_lock lock(mu);
   Scans = std::move(scans);
+  LastScan = report;
 }
 
 }  // namespace krv

@@ -13,6 +13,8 @@ struct ScanResult {
   std::int64_t Present = 0;
   std::int64_t Total = 0;
   std::vector<std::string> Invalid;  // manifest paths of files that are not right
+
+  bool operator==(const ScanResult&) const = default;
 };
 
 using ScanMap = std::map<std::string, ScanResult>;

@@ -25,9 +25,11 @@ AppSnapshot App::snapshot() {
     scans = Scans;
     s.Job = Job;
     s.Error = Error;
+    s.LastScan = LastScan;
     history = History;
     s.Storage = Storage;
   }
+  s.ScansStarted = scansStarted();
   if (history) {
     std::map<std::string, std::set<std::string>> files;
     for (const HistoryEntry& e : history->entries) {

@@ -27,6 +27,8 @@ struct AppSnapshot {
   std::map<std::string, bool> Downloaded;         // package ID: download complete and usable
   std::map<std::string, PackageHistory> History;  // package ID: its recorded installs
   StorageUse Storage;
+  ScanReport LastScan;
+  std::uint64_t ScansStarted = 0;
 };
 
 }  // namespace krv

@@ -51,6 +51,33 @@ struct FileInfo {
 FileInfo fileInfoFromWin32(std::uint32_t attributes, std::uint64_t size, std::uint32_t reparseTag);
 #endif
 
+// What identifies one version of a file without reading it: its size,
+// times and identity. Two stamps of the same path are equal only when the
+// file has kept its identity, size and times; a file replaced by another
+// (a rename over it) has another identity, one written to has a new
+// last-write or change time.
+struct FileStamp {
+  bool isRegular = false;
+  std::uint64_t size = 0;
+  // Nanoseconds since 1970-01-01 UTC, at the file system's own resolution
+  // (100 ns on NTFS).
+  std::int64_t writeTime = 0;
+  // The last change of content or metadata (Linux ctime, Windows
+  // ChangeTime); 0 where the file system keeps none.
+  std::int64_t changeTime = 0;
+  // The file's identity: the device and inode on POSIX; the volume serial
+  // number and the 128-bit file ID on Windows.
+  std::uint64_t volume = 0;
+  std::uint64_t idHigh = 0;
+  std::uint64_t idLow = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the entry a path names, following links. A missing entry is
+// a NotFound error.
+Result<FileStamp> stampOf(const std::string& path);
+
 // Follows links. A missing entry is a NotFound error.
 Result<FileInfo> stat(const std::string& path);
 // Does not follow a final link.

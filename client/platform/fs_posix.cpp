@@ -49,6 +49,20 @@ Result<FileInfo> lstat(const std::string& path) {
   return toInfo(st);
 }
 
+Result<FileStamp> stampOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(sysError("stat", path, errno));
+  constexpr std::int64_t kBillion = 1000000000;
+  FileStamp s;
+  s.isRegular = S_ISREG(st.st_mode);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.writeTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kBillion + st.st_mtim.tv_nsec;
+  s.changeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kBillion + st.st_ctim.tv_nsec;
+  s.volume = static_cast<std::uint64_t>(st.st_dev);
+  s.idLow = static_cast<std::uint64_t>(st.st_ino);
+  return s;
+}
+
 File::File(File&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) {
   o.handle_ = kInvalid;
 }

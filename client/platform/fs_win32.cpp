@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/fs.h"
 #include "platform/win32_text.h"
@@ -50,6 +51,52 @@ Result<FileInfo> stat(const std::string& path) {
   if (!got) return fail(sysError("stat", path, err));
   std::uint64_t size = (static_cast<std::uint64_t>(bhi.nFileSizeHigh) << 32) | bhi.nFileSizeLow;
   return fromAttributes(bhi.dwFileAttributes, size);
+}
+
+namespace {
+
+// 100-nanosecond ticks since 1601 (FILETIME, LARGE_INTEGER times) as
+// nanoseconds since 1970; 0 stays 0, a time the file system does not keep.
+std::int64_t unixNanos(std::int64_t ticks) {
+  constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+  return ticks == 0 ? 0 : (ticks - kEpochTicks) * 100;
+}
+
+}  // namespace
+
+Result<FileStamp> stampOf(const std::string& path) {
+  // Reading attributes only: no sharing conflict with a program that holds
+  // the file open for writing.
+  HANDLE h = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("stat", path, GetLastError()));
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  FILE_ID_INFO id{};
+  BY_HANDLE_FILE_INFORMATION bhi{};
+  bool got = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+             GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+  // The 128-bit ID (ReFS needs all of it); file systems without one give
+  // the 64-bit file index and the 32-bit volume serial.
+  const bool longID = got && GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id);
+  if (got && !longID) got = GetFileInformationByHandle(h, &bhi);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!got) return fail(sysError("stat", path, err));
+  FileStamp s;
+  s.isRegular = !standard.Directory;
+  s.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  s.writeTime = unixNanos(basic.LastWriteTime.QuadPart);
+  s.changeTime = unixNanos(basic.ChangeTime.QuadPart);
+  if (longID) {
+    s.volume = id.VolumeSerialNumber;
+    std::memcpy(&s.idLow, id.FileId.Identifier, 8);
+    std::memcpy(&s.idHigh, id.FileId.Identifier + 8, 8);
+  } else {
+    s.volume = bhi.dwVolumeSerialNumber;
+    s.idLow = (static_cast<std::uint64_t>(bhi.nFileIndexHigh) << 32) | bhi.nFileIndexLow;
+  }
+  return s;
 }
 
 Result<FileInfo> lstat(const std::string& path) {

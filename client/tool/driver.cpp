@@ -102,7 +102,9 @@ std::optional<int> openSession(DriverSession& s) {
   if (!s.app->Notice.empty()) s.error(s.app->Notice);
 
   auto [ctx, cancel] = Context::withTimeout(Context::background(), kRefreshLimit);
-  if (auto refreshed = s.app->refresh(ctx); !refreshed) {
+  // -verify is the full check: every listed file hashed again and the scan
+  // cache written anew.
+  if (auto refreshed = s.app->refresh(ctx, s.opts.verify); !refreshed) {
     s.error("Update server: " + refreshed.error().text());
     return kExitFailure;
   }

@@ -31,6 +31,7 @@ enum class Action {
   CleanUp,
   KeepFewer,  // one installed version fewer keeps its backups
   KeepMore,
+  VerifyAll,  // the full check: every listed file read and hashed again
 };
 
 // The action's word ("" for None).

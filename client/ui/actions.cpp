@@ -41,6 +41,7 @@ constexpr ActionWord kActionWords[] = {
     {Action::CleanUp, "clean-up"},
     {Action::KeepFewer, "keep-fewer"},
     {Action::KeepMore, "keep-more"},
+    {Action::VerifyAll, "verify-all"},
 };
 
 }  // namespace
@@ -79,6 +80,8 @@ void nUI::action(Action what, const std::string& arg) {
     case Action::Scan:
       scanAsync();
       break;
+    case Action::VerifyAll:
+      return verifyAll();
     case Action::Download:
       if (!target) return;
       if (auto started = launch(JobKind::Download, arg); !started) {
@@ -261,7 +264,20 @@ void nUI::refreshAsync() {
 
 void nUI::scanAsync() {
   showMsg("Verifying AMS2 files (SHA-256)...");
-  if (target) target->startScan();
+  if (!target) return;
+  // The message line tells what the scan did once it has ended.
+  scanWatch = snapshot().ScansStarted;
+  target->startScan();
+}
+
+void nUI::verifyAll() {
+  const AppSnapshot s = snapshot();
+  if (!s.Manifest) return showMsg("Check for updates first: there is nothing to verify yet.");
+  if (!host_.askYesNo("Verify all AMS2 files", fullCheckQuestion(s))) return;
+  if (!target) return;
+  showMsg("Verifying all AMS2 files (SHA-256)...");
+  scanWatch = s.ScansStarted;
+  target->startFullCheck();
 }
 
 }  // namespace krv::ui

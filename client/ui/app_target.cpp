@@ -54,6 +54,10 @@ void AppTarget::startScan() {
   spawn([this] { app_.scanAll(); });
 }
 
+void AppTarget::startFullCheck() {
+  spawn([this] { app_.scanAll(true); });
+}
+
 std::string AppTarget::downloadPath(const Package& pkg) { return app_.downloadPath(pkg); }
 std::string AppTarget::downloadDir(const Package& pkg) { return app_.downloadDir(pkg); }
 

@@ -29,6 +29,7 @@ class AppTarget final : public ActionTarget {
   Status storeConfig(const Config& config) override;
   void startRefresh() override;
   void startScan() override;
+  void startFullCheck() override;
   std::string downloadPath(const Package& pkg) override;
   std::string downloadDir(const Package& pkg) override;
 

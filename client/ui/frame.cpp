@@ -18,6 +18,7 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
 
 void Painter::run() {
   ui_.noticeJobEnd(s_);
+  ui_.noticeScanEnd(s_);
   coverTop_ = ui_.coverTop(s_);
   ui_.clampScroll(s_);
   ui_.hits.clear();

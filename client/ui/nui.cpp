@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/format.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
 #include "platform/host.h"
@@ -47,6 +48,15 @@ std::int32_t nUI::coverTop(const AppSnapshot& s) const {
   return top;
 }
 
+void nUI::noticeScanEnd(const AppSnapshot& s) {
+  if (!scanWatch || s.LastScan.Number <= *scanWatch) return;
+  scanWatch.reset();
+  // Drawn by the paint under way, like the end of a job.
+  toast = scanDoneText(s.LastScan);
+  toastKind = MsgKind::Info;
+  toastUntil = now() + std::chrono::seconds(5);
+}
+
 void nUI::noticeJobEnd(const AppSnapshot& s) {
   if (s.Job.Active) {
     jobEndNoticed = false;
@@ -72,6 +82,54 @@ std::string installQuestion(int packages) {
       "backed up.";
   if (packages <= 0) return "Install this package" + rest;
   return "Install " + std::to_string(packages) + (packages == 1 ? " package" : " packages") + rest;
+}
+
+namespace {
+
+// A size for the driver: "2.0 GB", "350.4 MB", "12.0 KB".
+std::string sizeText(std::uint64_t bytes) {
+  const double b = static_cast<double>(bytes);
+  if (b >= 1024.0 * 1024 * 1024) return formatText("%.1f GB", b / (1024.0 * 1024 * 1024));
+  if (b >= 1024.0 * 1024) return formatText("%.1f MB", b / (1024.0 * 1024));
+  return formatText("%.1f KB", b / 1024.0);
+}
+
+std::string filesText(std::int64_t n) {
+  return n == 1 ? "1 file" : formatText("%lld files", static_cast<long long>(n));
+}
+
+}  // namespace
+
+std::string fullCheckQuestion(const AppSnapshot& s) {
+  std::string reads;
+  if (s.LastScan.Number > 0 && s.LastScan.Files > 0) {
+    reads = "This reads " + sizeText(s.LastScan.PresentBytes) + " in " +
+            filesText(s.LastScan.Present) + " from the game folder.";
+  } else {
+    std::int64_t files = 0;
+    std::uint64_t bytes = 0;
+    if (s.Manifest) {
+      for (const Championship& ship : s.Manifest->Championships) {
+        for (const Package& pkg : ship.Packages) {
+          for (const FileSpec& file : pkg.Files) {
+            ++files;
+            bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
+          }
+        }
+      }
+    }
+    reads = "This reads up to " + sizeText(bytes) + " in " + filesText(files) + " listed.";
+  }
+  return "Read and hash every listed file in the game folder again? " + reads +
+         " Files unchanged since they were last checked are read too.";
+}
+
+std::string scanDoneText(const ScanReport& r) {
+  if (r.FullCheck) {
+    return "All AMS2 files verified: " + filesText(r.Hashed) + " read and hashed.";
+  }
+  return formatText("AMS2 files verified: %lld checked, %lld hashed.",
+                    static_cast<long long>(r.Files), static_cast<long long>(r.Hashed));
 }
 
 nRect initialPlacement(nRect work, Scale scale) {

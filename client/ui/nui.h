@@ -100,6 +100,12 @@ class WindowHost {
     (void)question;
     return false;
   }
+  // A modal question with its caption; true for the answer Yes.
+  virtual bool askYesNo(const std::string& caption, const std::string& question) {
+    (void)caption;
+    (void)question;
+    return false;
+  }
   // Hands an address to the user's default handler; false when that failed.
   virtual bool openURL(const std::string& url) {
     (void)url;
@@ -125,9 +131,11 @@ class ActionTarget {
   // writes config.json.
   virtual Status storeConfig(const Config& config) = 0;
   // Background tasks: a refresh with a 60-second deadline whose result goes
-  // to setError, and a scan of every package.
+  // to setError, a scan of every package, and the full check (a scan that
+  // reads and hashes every listed file again).
   virtual void startRefresh() = 0;
   virtual void startScan() = 0;
+  virtual void startFullCheck() = 0;
   virtual std::string downloadPath(const Package& pkg) = 0;
   virtual std::string downloadDir(const Package& pkg) = 0;
 };
@@ -142,7 +150,7 @@ inline nRect contentArea(std::int32_t width, std::int32_t height) {
 
 // The two edit fields of the settings page, scrolled by `scroll`.
 inline nRect pathFieldRect(std::int32_t width, std::int32_t scroll) {
-  return {298, 342 - scroll, 298 + std::max(width - 459, 180), 342 - scroll + 34};
+  return {298, 342 - scroll, 298 + std::max(width - 591, 180), 342 - scroll + 34};
 }
 inline nRect urlFieldRect(std::int32_t width, std::int32_t scroll) {
   return {298, 507 - scroll, 298 + std::max(width - 346, 200), 507 - scroll + 34};
@@ -176,6 +184,11 @@ inline constexpr const char* kCancelQuestion =
 // package of a card; more ask about that many packages at once.
 std::string installQuestion(int packages = 0);
 
+// The full check's confirmation: how much it will read, as the last scan
+// found the game folder (or, before any scan, as the manifest lists it).
+std::string fullCheckQuestion(const AppSnapshot& s);
+// What the message line tells when a scan the driver started has ended.
+std::string scanDoneText(const ScanReport& report);
 // The confirmation of RESTORE PREVIOUS (all false) or REMOVE for a
 // package with this history; it asks "anyway" after a restore that left
 // changed files.
@@ -221,6 +234,10 @@ class nUI {
   // The end of the last job has been taken note of (its cancel notice
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
+  // Set when the driver starts a scan: the number of scans started before
+  // it. The first scan report with a higher number is told in the message
+  // line, and this is cleared.
+  std::optional<std::uint64_t> scanWatch;
   bool autoCheck = false;
   // The settings' "keep backups of the last N installs", saved with them.
   int keepBackups = kKeepBackupsDefault;
@@ -323,6 +340,9 @@ class nUI {
   // Takes note of a job that has ended since the last look: a cancelled one
   // shows "Operation cancelled" once.
   void noticeJobEnd(const AppSnapshot& s);
+  // Tells in the message line what the scan the driver started did, once
+  // its report is in.
+  void noticeScanEnd(const AppSnapshot& s);
 
   // Paints the whole window from a fresh snapshot.
   void draw(Canvas& canvas);
@@ -336,6 +356,7 @@ class nUI {
   void releaseLink();
   void install(const std::string& id);
   void updateAll(const std::string& shipID);
+  void verifyAll();
   // RESTORE PREVIOUS (all false) and REMOVE of a card.
   void undo(bool all, const std::string& id);
   Status launch(JobKind kind, const std::string& id);

@@ -34,6 +34,7 @@ void Painter::drawSettings() {
   text(300, 301 - s, W - 340, 23, "Select the folder containing AMS2.exe or AMS2AVX.exe", 12, false,
        colTextMuted);
   registerField(Field::Path, pathFieldRect(W, s));
+  button({W - 283, 342 - s, W - 159, 376 - s}, "VERIFY ALL", false, Action::VerifyAll);
   button({W - 149, 342 - s, W - 50, 376 - s}, "BROWSE", false, Action::Browse);
 
   visualPanel("card", {280, 420 - s, W - 30, 570 - s}, 10, colPanel, colBorder);

@@ -95,6 +95,12 @@ struct NativeWindow final : ui::WindowHost {
     return MessageBoxW(hwnd, text->c_str(), L"Confirm AMS2 installation",
                        MB_YESNO | MB_ICONQUESTION) == IDYES;
   }
+  bool askYesNo(const std::string& caption, const std::string& question) override {
+    auto title = ptr(caption);
+    auto text = ptr(question);
+    if (!title || !text) return false;
+    return MessageBoxW(hwnd, text->c_str(), title->c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  }
   bool openURL(const std::string& url) override {
     auto wide = ptr(url);
     if (!wide) return false;

@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
-# The job runner (UPDATE ALL too), the state snapshot, scans and their
-# thread pool, contexts, the download's hashing thread, retries and the
-# parallel file fetch under ThreadSanitizer.
+# The job runner (UPDATE ALL too), the state snapshot, scans with their
+# thread pool and cache, contexts, the download's hashing thread, retries
+# and the parallel file fetch under ThreadSanitizer.
 run_tsan_tests() {
   local dir="$KRV_BUILD/tsan" log="$KRV_BUILD/logs/tsan-tests.log"
   if [ ! -f "$dir/build.ninja" ]; then
@@ -11,7 +11,7 @@ run_tsan_tests() {
   ninja -C "$dir" -j "$KRV_JOBS" krv-tests >"$KRV_BUILD/logs/tsan-build.log" 2>&1 ||
     { tail -30 "$KRV_BUILD/logs/tsan-build.log"; return 1; }
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/krv-tests" \
-    --gtest_filter='Jobs*:UpdateAll*:Snapshot*:ScanAll*:Context*:StreamCopy*:ArchiveDownload*:ArchiveResume*:FilesDownload*:FilesParallel*:WorkPool*:ScanThreads*' \
+    --gtest_filter='Jobs*:UpdateAll*:Snapshot*:*ScanAll*:Context*:StreamCopy*:ArchiveDownload*:ArchiveResume*:FilesDownload*:FilesParallel*:WorkPool*:*ScanThreads*:CacheScan.*' \
     >"$log" 2>&1
   local rc=$?
   grep -E '^\[  (FAILED|PASSED) |WARNING: ThreadSanitizer' "$log"

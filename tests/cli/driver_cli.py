@@ -17,6 +17,7 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -262,6 +263,52 @@ def test_status(t, client, server, work):
             err)
 
 
+def plant_wrong_digests(path):
+    """Gives every entry of a scan cache file a wrong digest, keeping the file
+    intact (its trailing SHA-256 made right again); the number of entries."""
+    with open(path, "rb") as f:
+        body = bytearray(f.read()[:-32])
+    at = 8 + 4 + 8  # magic, version, time written
+    at += 4 + struct.unpack_from("<I", body, at)[0]  # the game folder
+    count = struct.unpack_from("<I", body, at)[0]
+    at += 4
+    for _ in range(count):
+        at += 2 + struct.unpack_from("<H", body, at)[0] + 6 * 8  # key, stamp
+        body[at:at + 32] = bytes(32)
+        at += 32
+    with open(path, "wb") as f:
+        f.write(bytes(body) + hashlib.sha256(bytes(body)).digest())
+    return count
+
+
+def test_full_check(t, client, server, work):
+    """-status takes digests from the scan cache; -verify reads every file
+    whatever the cache holds, and writes it anew."""
+    s = Setup(client, server, work, "fullcheck")
+    # Files whose times are this fresh are not remembered (a change within
+    # the same clock tick could leave them as they are).
+    time.sleep(0.5)
+    label = client.kind + ": the scan cache"
+
+    def helmets():
+        doc = status_json(t, label, client, s.args)[1]
+        return packages_of(doc).get("endu-helmets", {}).get("status")
+
+    t.equal(label + ": the current package", "ok", helmets())
+    cache = os.path.join(s.data, "scan-cache.bin")
+    if not t.check(label + ": written by -status", os.path.exists(cache)):
+        return
+    t.check(label + ": remembers files", plant_wrong_digests(cache) > 0)
+    t.equal(label + ": -status trusts a wrong entry", "outdated", helmets())
+    rc, out, err = client.run(["-verify", "-json"] + s.args)
+    try:
+        verified = packages_of(json.loads(out)).get("endu-helmets", {}).get("status")
+    except ValueError:
+        verified = out + err
+    t.equal(label + ": -verify reads the file again", "ok", verified)
+    t.equal(label + ": and corrects the cache", "ok", helmets())
+
+
 def test_bad_input(t, client, server, work):
     s = Setup(client, server, work, "bad")
     before = tree(s.dir)
@@ -488,7 +535,7 @@ def main():
     try:
         for kind in kinds:
             client = Client(kind, build, work)
-            for test in (test_status, test_bad_input, test_sync):
+            for test in (test_status, test_full_check, test_bad_input, test_sync):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run

@@ -225,6 +225,11 @@ Result<fs::FileInfo> FaultEnv::lstat(const std::string& path) {
   return base_->lstat(path);
 }
 
+Result<fs::FileStamp> FaultEnv::stampOf(const std::string& path) {
+  if (auto e = enter(std::nullopt, path)) return fail(*e);
+  return base_->stampOf(path);
+}
+
 Result<std::vector<std::string>> FaultEnv::listDir(const std::string& path) {
   if (auto e = enter(std::nullopt, path)) return fail(*e);
   return base_->listDir(path);
@@ -338,6 +343,8 @@ Status FaultEnv::start(const std::string& program, const std::vector<std::string
 }
 
 host::LocalTime FaultEnv::localNow() { return base_->localNow(); }
+
+std::chrono::system_clock::time_point FaultEnv::wallNow() { return base_->wallNow(); }
 
 std::chrono::steady_clock::time_point FaultEnv::now() {
   std::lock_guard lock(mu_);

@@ -80,6 +80,7 @@ class FaultEnv : public Env {
   Result<FilePtr> lockFile(const std::string& path) override;
   Result<fs::FileInfo> stat(const std::string& path) override;
   Result<fs::FileInfo> lstat(const std::string& path) override;
+  Result<fs::FileStamp> stampOf(const std::string& path) override;
   Result<std::vector<std::string>> listDir(const std::string& path) override;
   Status makeDirs(const std::string& path, unsigned perm) override;
   Status removeFile(const std::string& path) override;
@@ -97,6 +98,7 @@ class FaultEnv : public Env {
                const process::RunOptions& options) override;
   host::LocalTime localNow() override;
   std::chrono::steady_clock::time_point now() override;
+  std::chrono::system_clock::time_point wallNow() override;
   void sleep(std::chrono::milliseconds d) override;
 
   // The check every operation makes: none to go on, or the error to give.

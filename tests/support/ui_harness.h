@@ -51,6 +51,10 @@ struct FakeHost : ui::WindowHost {
     questions.push_back(question);
     return answerYes;
   }
+  bool askYesNo(const std::string& caption, const std::string& question) override {
+    questions.push_back(caption + ": " + question);
+    return answerYes;
+  }
   bool openURL(const std::string& address) override {
     opened.push_back(address);
     return openSucceeds;
