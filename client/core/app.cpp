@@ -8,8 +8,8 @@
 #include "core/game_folder.h"
 #include "core/json.h"
 #include "core/recovery.h"
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 namespace krv {
 

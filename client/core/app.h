@@ -175,6 +175,14 @@ std::string appDataPath();
 std::unique_ptr<App> newApp(const std::string& dataDir,
                             std::shared_ptr<Env> environment = realEnv());
 
+// Installs from the package's file store (App::downloadDir) after the
+// preconditions: a files-source package's, or (ranged) an archive package's
+// filled by an update by ranges, which also refuses, and stops counting as
+// downloaded, when a listed file is neither in the store nor current in
+// the game folder.
+Status installFromStore(App& app, const Context& ctx, const Package& pkg,
+                        const std::string& gameDir, bool ranged);
+
 // The config.json text for the settings.
 std::string encodeConfig(const Config& config);
 // The settings that a config.json text gives on top of the defaults.

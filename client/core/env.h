@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/http_transport.h"
 #include "platform/process.h"
 

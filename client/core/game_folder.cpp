@@ -1,8 +1,8 @@
 #include "core/game_folder.h"
 
 #include "base/text.h"
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 namespace krv {
 
