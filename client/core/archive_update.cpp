@@ -31,6 +31,16 @@ constexpr std::uint64_t kMaxDirectoryBytes = 16 << 20;
 // Most of the archive: past this share the whole archive comes instead.
 bool mostOf(std::uint64_t bytes, std::uint64_t archive) { return bytes * 10 > archive * 6; }
 
+// An archive listed at most this long comes whole: its end and directory
+// alone would be a good part of it.
+constexpr std::int64_t kSmallArchive = 4 * kTailBytes;
+
+// The package may be updated by ranges as far as its description tells.
+bool rangesMayServe(const Package& pkg) {
+  return sourceOf(pkg) == PackageSource::Archive && pkg.InstallMode == "copy" &&
+         (pkg.Size == 0 || pkg.Size > kSmallArchive);
+}
+
 // A listed file to fetch: its entry and its place in the store.
 struct Item {
   const FileSpec* file;
@@ -111,7 +121,6 @@ class RangeRun {
   RangeRun(App& app, const Context& ctx, const Package& pkg, const DownloadLimits& limits)
       : app_(app),
         ctx_(ctx),
-        pkg_(pkg),
         limits_(limits),
         remote_(pkg.URL, pkg.Size, limits.archive),
         reports_(app) {}
@@ -276,7 +285,6 @@ class RangeRun {
 
   App& app_;
   const Context& ctx_;
-  const Package& pkg_;
   const DownloadLimits& limits_;
   RemoteArchive remote_;
   RangeReports reports_;
@@ -307,9 +315,7 @@ Result<std::vector<Item>> planNeeded(Env& env, const std::string& store, const P
 }  // namespace
 
 std::optional<std::vector<bool>> currentFiles(const Package& pkg, const ScanResult* scan) {
-  if (sourceOf(pkg) != PackageSource::Archive || pkg.InstallMode != "copy" || !scan) {
-    return std::nullopt;
-  }
+  if (!rangesMayServe(pkg) || !scan) return std::nullopt;
   if (scan->Status == "unknown" || scan->Current.size() != pkg.Files.size() ||
       scan->ListKey != fileListKey(pkg)) {
     return std::nullopt;
@@ -318,8 +324,7 @@ std::optional<std::vector<bool>> currentFiles(const Package& pkg, const ScanResu
 }
 
 std::optional<std::int64_t> rangedUpdateSize(const Package& pkg, const ScanResult& scan) {
-  if (sourceOf(pkg) != PackageSource::Archive || pkg.InstallMode != "copy" || pkg.Size <= 0 ||
-      scan.Current.size() != pkg.Files.size()) {
+  if (!rangesMayServe(pkg) || pkg.Size <= 0 || scan.Current.size() != pkg.Files.size()) {
     return std::nullopt;
   }
   std::int64_t needed = 0;

@@ -52,8 +52,9 @@ Result<RangeOutcome> updateByRanges(App& app, const Context& ctx, const Package&
                                     const DownloadLimits& limits);
 
 // Which listed files the scan found current, when the scan can tell for this
-// package version: a copy-mode archive package, scanned against its present
-// file list in a usable game folder. Nothing otherwise.
+// package version: a copy-mode archive package (not one listed at a size of
+// 256 KiB or less, which comes whole), scanned against its present file list
+// in a usable game folder. Nothing otherwise.
 std::optional<std::vector<bool>> currentFiles(const Package& pkg, const ScanResult* scan);
 
 // The listed size of the files an update by ranges would fetch, when the
