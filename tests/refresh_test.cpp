@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "core/app.h"
 #include "platform/host.h"
+#include "support/fault_env.h"
 #include "support/manifest_server.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +65,25 @@ TEST_F(RefreshTest, FallsBackOnlyOn404AndPublishesThisYearsChampionships) {
   ASSERT_TRUE(refreshFrom("/b/manifest.json"));
   EXPECT_EQ(app_->Manifest->Updated, "v3");
   EXPECT_NE(app_->Scans, scansBefore);
+}
+
+// A manifest whose connection goes quiet in the middle fails the refresh
+// after the stall limit with a message that says so, instead of hanging.
+TEST_F(RefreshTest, QuietConnectionFailsWithAClearMessage) {
+  auto env = std::make_shared<test::FaultEnv>();
+  env->adjustTransport = [](http::TransportOptions& o) {
+    o.stallLimit = std::chrono::milliseconds(300);
+  };
+  App app(dir_.path(), env);
+  const std::string address = server_->url("/quiet/5000/100");
+  app.Config.ManifestURL = address;
+  // Without the stall limit only this deadline would end the refresh.
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::seconds(20));
+  auto done = app.refresh(ctx);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(),
+            "Invalid manifest: GET " + address + ": no data from the server for 300 ms");
+  EXPECT_FALSE(app.Manifest);
 }
 
 TEST_F(RefreshTest, RescansThePackagesOfTheFilteredManifest) {

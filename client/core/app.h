@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,18 +33,36 @@ namespace krv {
 inline constexpr const char* kDefaultManifestURL =
     "https://www.korvane.cz/media/krv-updates/manifest-v3.json";
 
+// How many installs of each package keep their backups, by default and at
+// least.
+inline constexpr int kKeepBackupsDefault = 3;
+inline constexpr int kKeepBackupsMin = 1;
+inline constexpr int kKeepBackupsMax = 99;
+
 struct Config {
   std::string AMS2Path;
   std::string ManifestURL = kDefaultManifestURL;
   bool AutoCheck = true;
+  int KeepBackups = kKeepBackupsDefault;
 
   bool operator==(const Config&) const = default;
 };
 
 // What a job does: download or install one package, or bring every copy
 // package of one championship up to date (download where needed, then
-// install, package after package).
-enum class JobKind { Download, Install, UpdateAll };
+// install, package after package); undo a package's last install
+// (Restore) or all of them (Remove), the "Anyway" forms also putting back
+// files changed since; or apply the retention rules now (CleanUp, no id).
+enum class JobKind {
+  Download,
+  Install,
+  UpdateAll,
+  Restore,
+  RestoreAnyway,
+  Remove,
+  RemoveAnyway,
+  CleanUp
+};
 // Where a job stands: download, verify or install, then done or failed.
 enum class Stage { None, Download, Verify, Install, Done, Failed };
 
@@ -61,11 +81,23 @@ struct Job {
   // The job ended because the driver cancelled it (Error then holds the
   // cancellation's text).
   bool Cancelled = false;
+  // What a finished job has to tell beyond done ("Cleaned up: freed ..."),
+  // for the message line; usually empty.
+  std::string Result{};
 
   bool operator==(const Job&) const = default;
 };
 
 struct AppSnapshot;
+struct InstallHistory;
+
+// What the data folder's two big folders hold, in bytes; -1 before they
+// were measured.
+struct StorageUse {
+  std::int64_t Downloads = -1;
+  std::int64_t Backups = -1;
+  bool operator==(const StorageUse&) const = default;
+};
 
 class App {
  public:
@@ -98,6 +130,12 @@ class App {
 
   Env& env() const { return *env_; }
 
+  // Told of each progress report of a job as its working step made it: the
+  // package being worked on, and the step's own stage and percentage (during
+  // an update of a whole championship not the job's overall one). Called on
+  // the job's thread with no lock held. Set before the first job starts.
+  std::function<void(const std::string& packageID, ::krv::Stage stage, int percent)> onJobReport;
+
   // A consistent copy of the state for the window.
   AppSnapshot snapshot();
 
@@ -117,6 +155,18 @@ class App {
   Status downloadFiles(const Context& ctx, const Package& pkg);
   Status install(const Context& ctx, const Package& pkg);
   Status installFiles(const Context& ctx, const Package& pkg);
+  // Undoing recorded installs of the package `id` (restore.cpp): the last
+  // one, or all of them; `anyway` also puts back files changed since.
+  Status restorePrevious(const Context& ctx, const std::string& id, bool anyway);
+  Status removePackage(const Context& ctx, const std::string& id, bool anyway);
+  // The retention rules now, under the install lock; tells what it freed.
+  Status cleanUp(const Context& ctx);
+  // Reads the install history into History (a history that cannot be
+  // decoded is ignored: History stays empty) and gives the notice for it,
+  // or "".
+  std::string loadHistory();
+  // Measures Downloads and Backups into Storage.
+  void measureStorage();
 
   mutable std::shared_mutex mu;
   ::krv::Config Config;
@@ -131,6 +181,9 @@ class App {
   std::string Notice;
   bool NoticeFailed = false;  // Notice tells of a recovery that failed
   std::optional<CancelHandle> cancel;
+  // The install history as last read or written; never modified, replaced.
+  std::shared_ptr<const InstallHistory> History;
+  StorageUse Storage;
 
  private:
   const std::shared_ptr<Env> env_;
@@ -145,10 +198,25 @@ class App {
     int phase = 0;
   };
 
-  void runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs);
+  void runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
+              const std::string& id);
+  // After an install or a restore, with the install lock held: the
+  // retention rules, then History and Storage refreshed. Gives the bytes
+  // freed; a failure of the rules deletes nothing more and is not the
+  // install's.
+  std::uint64_t keepInBounds();
+  // Installs from the package's file store (downloadDir) once the
+  // preconditions hold: a files-source package's, or (ranged) an archive
+  // package's filled by an update by ranges, which also refuses, and stops
+  // counting as downloaded, when a listed file is neither in the store nor
+  // current in the game folder.
+  Status installFromStore(const Context& ctx, const Package& pkg, const std::string& gameDir,
+                          bool ranged);
+  Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway);
+  void setJobResult(const std::string& text);
   Status runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs);
   void beginStep(const Package& pkg, int index, int count, int phase);
-  void startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs);
+  void startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs, std::string id);
 
   std::optional<JobStep> step_;
 
@@ -174,14 +242,6 @@ std::string appDataPath();
 // leftovers are removed (recoverAtStart); Notice tells the outcome.
 std::unique_ptr<App> newApp(const std::string& dataDir,
                             std::shared_ptr<Env> environment = realEnv());
-
-// Installs from the package's file store (App::downloadDir) after the
-// preconditions: a files-source package's, or (ranged) an archive package's
-// filled by an update by ranges, which also refuses, and stops counting as
-// downloaded, when a listed file is neither in the store nor current in
-// the game folder.
-Status installFromStore(App& app, const Context& ctx, const Package& pkg,
-                        const std::string& gameDir, bool ranged);
 
 // The config.json text for the settings.
 std::string encodeConfig(const Config& config);

@@ -38,6 +38,8 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   }
   const std::string dir = fs::dirName(archive);
   if (auto made = env.makeDirs(dir, 0700); !made) return made;
+  auto downloading = DownloadLock::acquire(env, downloadLockPath(app.dataDir, pkg));
+  if (!downloading) return fail(downloading.error());
 
   // Only the entries the game folder lacks, where the server and the
   // archive allow it; otherwise, once, the whole archive.

@@ -4,11 +4,13 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
 #include "core/install_journal.h"
 #include "core/paths.h"
+#include "core/recovery.h"
 #include "core/replace.h"
 #include "core/scan.h"
 #include "core/store.h"
@@ -57,46 +59,51 @@ Result<std::vector<Replacement>> planFromStore(App& app, const Context& ctx, con
     if (!storedDigest || !sameDigest(*storedDigest, file.SHA256)) {
       return fail("Downloaded file is not verified: " + file.Path);
     }
-    plan.push_back({*stored, *target, file.Path, false});
+    plan.push_back({*stored, *target, file.Path, false, toLowerAscii(file.SHA256)});
   }
   return plan;
 }
 
 }  // namespace
 
-Status installFromStore(App& app, const Context& ctx, const Package& pkg,
-                        const std::string& gameDir, bool ranged) {
-  Env& env = app.env();
-  const std::string store = app.downloadDir(pkg);
+Status App::installFromStore(const Context& ctx, const Package& pkg, const std::string& gameDir,
+                             bool ranged) {
+  const std::string store = downloadDir(pkg);
   bool stale = false;
-  auto plan = planFromStore(app, ctx, pkg, gameDir, store, ranged, stale);
-  if (!plan) {
-    if (stale) {
-      // The store no longer fits the game folder: it stops counting as
-      // downloaded, and a new scan tells the next download what is missing.
-      (void)removeCompleteMarker(env, store);
-      app.scanAll();
-    }
-    return fail(plan.error());
-  }
+  Status done = [&]() -> Status {
+    // Held from before the game files are looked at: a pending undo record
+    // is finished first, and no other client installs meanwhile.
+    auto installing = InstallLock::acquire(env(), dataDir);
+    if (!installing) return fail(installing.error());
+    if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
+    auto plan = planFromStore(*this, ctx, pkg, gameDir, store, ranged, stale);
+    if (!plan) return fail(plan.error());
 
-  auto installing = InstallLock::acquire(env, app.dataDir);
-  if (!installing) return fail(installing.error());
-  const std::string backupDir = newBackupFolder(env, app.dataDir, pkg.ID);
-  BackupRules rules;
-  rules.checkCancel = false;
-  rules.requireRegularFile = true;
-  if (auto backed = backupTargets(env, ctx, backupDir, *plan, rules); !backed) return backed;
-  const int n = static_cast<int>(plan->size());
-  const InstallSite site{app.dataDir, gameDir, backupDir, pkg.ID, pkg.Name};
-  auto replaced = replaceTargets(env, ctx, site, *plan, [&](int j, int total) {
-    app.updateJob(krv::Stage::Install, formatText("Installing %d/%d changed files", j, total),
-                  static_cast<int>(static_cast<double>(j) * 100 / n));
-  });
-  if (!replaced) return replaced;
-  app.updateJob(krv::Stage::Install,
-                formatText("Done: %d changed files. Backup: %s", n, backupDir.c_str()), 100);
-  return ok();
+    const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
+    BackupRules rules;
+    rules.checkCancel = false;
+    rules.requireRegularFile = true;
+    if (auto backed = backupTargets(env(), ctx, backupDir, *plan, rules); !backed) return backed;
+    const int n = static_cast<int>(plan->size());
+    const InstallSite site{dataDir,  gameDir,     backupDir,           pkg.ID,
+                           pkg.Name, pkg.Version, localTimeText(env())};
+    auto replaced = replaceTargets(env(), ctx, site, *plan, [&](int j, int total) {
+      updateJob(krv::Stage::Install, formatText("Installing %d/%d changed files", j, total),
+                static_cast<int>(static_cast<double>(j) * 100 / n));
+    });
+    if (!replaced) return replaced;
+    (void)keepInBounds();
+    updateJob(krv::Stage::Install,
+              formatText("Done: %d changed files. Backup: %s", n, backupDir.c_str()), 100);
+    return ok();
+  }();
+  if (stale) {
+    // The store no longer fits the game folder: it stops counting as
+    // downloaded, and a new scan tells the next download what is missing.
+    (void)removeCompleteMarker(env(), store);
+    scanAll();
+  }
+  return done;
 }
 
 Status App::installFiles(const Context& ctx, const Package& pkg) {
@@ -114,7 +121,7 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
   if (!ready)
     return fail(Error::wrap("Download and verify the changed files first", ready.error()));
   if (!*ready) return fail("Download and verify the changed files first");
-  return installFromStore(*this, ctx, pkg, gameDir, false);
+  return installFromStore(ctx, pkg, gameDir, false);
 }
 
 }  // namespace krv

@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
+#include "core/install_history.h"
 #include "core/update_all.h"
 
 namespace krv {
@@ -82,6 +83,12 @@ Status App::launchJob(JobKind kind, const std::string& id) {
       if (!ship) return fail("Championship not found");
       pkgs = updatePlan(*ship, *Scans);
       if (pkgs.empty()) return fail(kNothingToUpdate);
+    } else if (kind == JobKind::CleanUp) {
+      // Works on the data folder alone.
+    } else if (kind != JobKind::Download && kind != JobKind::Install) {
+      // Undoing works from the history; the package may have left the
+      // manifest since.
+      if (!History || History->of(id).empty()) return fail("No recorded install of " + id);
     } else {
       auto found = findPackage(Manifest.get(), id);
       if (!found) return fail("Package not found");
@@ -93,7 +100,9 @@ Status App::launchJob(JobKind kind, const std::string& id) {
     auto [jobCtx, handle] = Context::withCancel(Context::background());
     ctx = jobCtx;
     cancel = handle;
-    const auto stage = kind == JobKind::Install ? krv::Stage::Install : krv::Stage::Download;
+    const auto stage = kind == JobKind::Download || kind == JobKind::UpdateAll
+                           ? krv::Stage::Download
+                           : krv::Stage::Install;
     if (kind == JobKind::UpdateAll) {
       // From the first paint on the panel names the package being worked on.
       const auto count = static_cast<int>(pkgs.size());
@@ -109,7 +118,7 @@ Status App::launchJob(JobKind kind, const std::string& id) {
     }
     step_.reset();
   }
-  startJobThread(kind, ctx, std::move(pkgs));
+  startJobThread(kind, ctx, std::move(pkgs), id);
   return ok();
 }
 
@@ -123,24 +132,46 @@ void App::cancelJob() {
 }
 
 void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
-  std::unique_lock lock(mu);
-  Job.Stage = stage;
-  if (!step_) {
-    Job.Message = message;
-    Job.Percent = percent;
-    return;
+  std::string packageID;
+  {
+    std::unique_lock lock(mu);
+    packageID = Job.PackageID;
+    Job.Stage = stage;
+    if (!step_) {
+      Job.Message = message;
+      Job.Percent = percent;
+    } else {
+      // Each package counts the same; its download and its install each half.
+      const JobStep& at = *step_;
+      Job.Message =
+          formatText("%d of %d: %s — %s", at.index, at.count, at.name.c_str(), message.c_str());
+      const int done = (at.index - 1) * 200 + at.phase * 100 + std::clamp(percent, 0, 100);
+      Job.Percent = done / (2 * at.count);
+    }
   }
-  // Each package counts the same; its download and its install each half.
-  const JobStep& at = *step_;
-  Job.Message =
-      formatText("%d of %d: %s — %s", at.index, at.count, at.name.c_str(), message.c_str());
-  const int done = (at.index - 1) * 200 + at.phase * 100 + std::clamp(percent, 0, 100);
-  Job.Percent = done / (2 * at.count);
+  if (onJobReport) onJobReport(packageID, stage, percent);
 }
 
-void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs) {
+void App::setJobResult(const std::string& text) {
+  std::unique_lock lock(mu);
+  Job.Result = text;
+}
+
+void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
+                 const std::string& id) {
   Status result = ok();
   switch (kind) {
+    case JobKind::Restore:
+    case JobKind::RestoreAnyway:
+      result = restorePrevious(ctx, id, kind == JobKind::RestoreAnyway);
+      break;
+    case JobKind::Remove:
+    case JobKind::RemoveAnyway:
+      result = removePackage(ctx, id, kind == JobKind::RemoveAnyway);
+      break;
+    case JobKind::CleanUp:
+      result = cleanUp(ctx);
+      break;
     case JobKind::Download:
       result = download(ctx, pkgs.front());
       break;
@@ -170,11 +201,15 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     cancel.reset();
   }
   // After UPDATE ALL the game folder is scanned whatever the outcome: the
-  // packages installed before a failure or a cancel stay installed.
-  if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll) scanAll();
+  // packages installed before a failure or a cancel stay installed; so is
+  // it after a restore or a removal, which may have put back some files.
+  const bool undoing = kind == JobKind::Restore || kind == JobKind::RestoreAnyway ||
+                       kind == JobKind::Remove || kind == JobKind::RemoveAnyway;
+  if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll || undoing) scanAll();
 }
 
-void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs) {
+void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs,
+                         std::string id) {
   std::lock_guard lock(threadsMu_);
   // Threads of finished jobs are joined here so they do not pile up.
   std::erase_if(jobThreads_, [](JobThread& t) {
@@ -183,8 +218,8 @@ void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> 
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), done] {
-    runJob(kind, ctx, pkgs);
+  std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), id = std::move(id), done] {
+    runJob(kind, ctx, pkgs, id);
     done->store(true);
   });
   jobThreads_.push_back({std::move(thread), done});

@@ -9,13 +9,24 @@
 
 namespace krv {
 
+// What the history holds of one package, for its card.
+struct PackageHistory {
+  int Installs = 0;          // recorded installs
+  bool Restorable = false;   // the last one can be undone (its originals are kept)
+  bool ChangedLeft = false;  // a restore left files changed since: the next asks "anyway"
+  int Files = 0;             // files a removal would put back
+  bool operator==(const PackageHistory&) const = default;
+};
+
 struct AppSnapshot {
   ::krv::Config Config;
   std::shared_ptr<const ::krv::Manifest> Manifest;
   ScanMap Scans;
   ::krv::Job Job;
   std::string Error;
-  std::map<std::string, bool> Downloaded;  // package ID: download complete and usable
+  std::map<std::string, bool> Downloaded;         // package ID: download complete and usable
+  std::map<std::string, PackageHistory> History;  // package ID: its recorded installs
+  StorageUse Storage;
 };
 
 }  // namespace krv

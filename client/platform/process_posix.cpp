@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/process.h"
 
 extern char** environ;

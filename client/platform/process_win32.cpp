@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/process.h"
 #include "platform/win32_text.h"
 

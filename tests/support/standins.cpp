@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 namespace krv::test {
 
