@@ -3,10 +3,11 @@
 # write /usr/bin/time's report to $DATA/time.txt.
 
 # run_timed command...: sets T_WALL and T_CPU (user + system, ms) and RSS
-# (peak resident set, KiB, from /usr/bin/time -v).
+# (peak resident set, KiB, from /usr/bin/time -v). The command's standard
+# output goes to the file RUN_OUT names, when set.
 run_timed() {
   local tf="$DATA/time.txt" out TIMEFORMAT='%3R %3U %3S'
-  out=$({ time /usr/bin/time -v -o "$tf" "$@" >/dev/null 2>&1; } 2>&1)
+  out=$({ time /usr/bin/time -v -o "$tf" "$@" >"${RUN_OUT:-/dev/null}" 2>&1; } 2>&1)
   read -r real user sys <<<"$out"
   T_WALL=$(awk -v r="$real" 'BEGIN { printf "%d", r * 1000 }')
   T_CPU=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }')

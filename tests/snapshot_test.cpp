@@ -72,7 +72,7 @@ TEST(Snapshot, DownloadedFromTheStoreWithoutHashing) {
 TEST(Snapshot, ScansAreACopy) {
   test::TempDir data;
   App app(data.path());
-  app.Scans = std::make_shared<const ScanMap>(ScanMap{{"p", {"ok", 1, 1, {}}}});
+  app.Scans = std::make_shared<const ScanMap>(ScanMap{{"p", {"ok", 1, 1, {}, {}, {}}}});
   auto s = app.snapshot();
   s.Scans["p"].Status = "missing";
   s.Scans["q"].Status = "ok";

@@ -390,6 +390,51 @@ TEST(UiCards, SizesUnderATenthOfAMegabyteShowInKilobytes) {
   }
 }
 
+// Under DOWNLOAD UPDATE, what an update by ranges would fetch against the
+// whole archive, only where the scan tells and that is well below the whole.
+TEST(UiCards, DownloadUpdateTellsWhatAnUpdateByRangesCosts) {
+  const std::int64_t mb = 1048576;
+  struct Case {
+    const char* label;
+    std::vector<bool> current;  // of the three files
+    std::string source, mode;
+    const char* caption;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"one file changed", {true, false, true}, "zip", "copy", "3.1 MB of 1.2 GB"},
+      {"not scanned file by file", {}, "zip", "copy", nullptr},
+      {"nothing current", {false, false, false}, "zip", "copy", nullptr},
+      {"most of it changed", {true, false, false}, "zip", "copy", nullptr},
+      {"files source", {true, false, true}, "files", "copy", nullptr},
+      {"manual", {true, false, true}, "zip", "manual", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    UiHarness h;
+    auto ship = test::makeShip("c", "Cup", 0);
+    auto p = test::makePackage("p", "skinpack", 3);
+    p.Source = k.source;
+    p.InstallMode = k.mode;
+    p.Size = 1229 * mb;  // 1.2 GB
+    const std::int64_t sizes[] = {400 * mb, mb * 31 / 10, 600 * mb};
+    for (int i = 0; i < 3; ++i) p.Files[static_cast<std::size_t>(i)].Size = sizes[i];
+    if (std::string(k.label) == "most of it changed") p.Files[2].Size = 900 * mb;
+    ship.Packages = {p};
+    h.snap.Manifest = test::makeManifest({ship});
+    h.snap.Scans["p"].Status = "outdated";
+    h.snap.Scans["p"].Current = k.current;
+    h.ui.setPage("championships");
+    auto c = h.paint();
+    EXPECT_EQ(actions(h.hitsOf("download")), std::vector<std::string>{"download:p"});
+    if (k.caption) {
+      EXPECT_TRUE(c.hasText(k.caption));
+    } else {
+      EXPECT_FALSE(c.hasText("3.1 MB of 1.2 GB"));
+      EXPECT_FALSE(c.hasText("903.1 MB of 1.2 GB"));
+    }
+  }
+}
+
 TEST(UiPages, UpdateAllOnlyWhileTheShownChampionshipHasWork) {
   UiHarness h;
   auto ship = test::makeShip("gt3", "GT3", 3);

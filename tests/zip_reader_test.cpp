@@ -281,5 +281,43 @@ TEST(ZipReader, RefusesEntriesSharingData) {
   EXPECT_EQ(a.error().text(), "invalid ZIP archive: entries overlap or lie outside the archive");
 }
 
+// Where both end records are there, a classic field holds its "see ZIP64"
+// value or the ZIP64 record's: two readers trusting different records must
+// not see different directories.
+TEST(ZipReader, RefusesEndRecordsThatContradict) {
+  test::ZipLayout l;
+  const std::string bytes =
+      ZipBuilder().file("UserData/a.txt", "aaaa", 0).forceZip64End().build(&l);
+  struct Case {
+    std::size_t at;  // in the classic end record
+    std::uint32_t value;
+    bool wide;
+    bool opens;
+  };
+  const Case cases[] = {
+      {10, 1, false, true},                                           // the same count
+      {16, static_cast<std::uint32_t>(l.centralOffset), true, true},  // the same offset
+      {10, 2, false, false},
+      {8, 0, false, false},
+      {12, 1, true, false},
+      {16, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    std::string b = bytes;
+    if (c.wide) {
+      test::putU32(b, l.endOffset + c.at, c.value);
+    } else {
+      test::putU16(b, l.endOffset + c.at, static_cast<std::uint16_t>(c.value));
+    }
+    auto a = openBytes(b);
+    EXPECT_EQ(a.has_value(), c.opens);
+    if (!c.opens && !a) {
+      EXPECT_EQ(a.error().text(),
+                "invalid ZIP archive: ZIP64 end record contradicts the end record");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace krv

@@ -227,6 +227,13 @@ class App {
   // freed; a failure of the rules deletes nothing more and is not the
   // install's.
   std::uint64_t keepInBounds();
+  // Installs from the package's file store (downloadDir) once the
+  // preconditions hold: a files-source package's, or (ranged) an archive
+  // package's filled by an update by ranges, which also refuses, and stops
+  // counting as downloaded, when a listed file is neither in the store nor
+  // current in the game folder.
+  Status installFromStore(const Context& ctx, const Package& pkg, const std::string& gameDir,
+                          bool ranged);
   Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway);
   void setJobResult(const std::string& text);
   Status runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs);

@@ -1,11 +1,14 @@
 // The archive download: the short cut for an archive the store already
-// holds, then the transfer (archive_fetch.cpp), which streams the package's
-// url into a part file with the digest computed on the way and moves it onto
-// the archive path only when the digest matches archiveSha256.
+// holds; the update by ranges (archive_update.cpp), which fetches only the
+// entries the game folder lacks; else the transfer (archive_fetch.cpp),
+// which streams the package's url into a part file with the digest
+// computed on the way and moves it onto the archive path only when the
+// digest matches archiveSha256.
 #include "core/download.h"
 
 #include "core/app.h"
 #include "core/archive_fetch.h"
+#include "core/archive_update.h"
 #include "core/scan.h"
 #include "core/store.h"
 #include "platform/fs.h"
@@ -38,6 +41,12 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   auto downloading = DownloadLock::acquire(env, downloadLockPath(app.dataDir, pkg));
   if (!downloading) return fail(downloading.error());
 
+  // Only the entries the game folder lacks, where the server and the
+  // archive allow it; otherwise, once, the whole archive.
+  auto ranged = updateByRanges(app, ctx, pkg, limits);
+  if (!ranged) return fail(ranged.error());
+  if (ranged->kind == RangeOutcome::Kind::Stored) return ok();
+  if (ranged->kind == RangeOutcome::Kind::Whole) app.updateJob(Stage::Download, ranged->reason, 0);
   return fetchArchive(app, ctx, pkg, archive, limits);
 }
 

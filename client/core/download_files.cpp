@@ -101,8 +101,7 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
   // From here the package does not count as downloaded until the marker is
   // written again. A marker that cannot be deleted would outlive a failed
   // run, so that ends the run.
-  const std::string marker = fs::join({store, kCompleteMarker});
-  if (auto gone = env.removeFile(marker); !gone && !gone.error().notFound()) return gone;
+  if (auto gone = removeCompleteMarker(env, store); !gone) return gone;
 
   OverrideMap overrides;
   {
@@ -116,13 +115,7 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
   if (auto got = fetchFiles(app, ctx, pkg, plan->files, plan->total, store, limits); !got) {
     return got;
   }
-  // Through .complete.tmp, flushed and renamed into place after every
-  // file is on disk. A failed run leaves no marker, even one whose rename
-  // went through but could not be made durable.
-  if (auto w = env.writeFileDurably(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) {
-    (void)env.removeFile(marker);
-    return w;
-  }
+  if (auto w = writeCompleteMarker(env, store, pkg); !w) return w;
   app.updateJob(krv::Stage::Download,
                 formatText("Verified, %d files need downloading", static_cast<int>(n)), 100);
   return ok();

@@ -25,6 +25,9 @@ class RealFile final : public Env::File {
   Status write(const void* data, std::size_t n) override { return file_.writeAll(data, n); }
   Status truncate(std::uint64_t size) override { return file_.truncate(size); }
   Status flush() override { return flush_ ? file_.sync() : ok(); }
+  void startFlush() override {
+    if (flush_) file_.startSync();
+  }
   Status close() override { return file_.close(); }
   const std::string& path() const override { return file_.path(); }
 

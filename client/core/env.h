@@ -46,6 +46,11 @@ class Env {
     // Puts the data written so far on stable storage (fsync,
     // FlushFileBuffers). An Env made without flushing does nothing here.
     virtual Status flush() = 0;
+    // Starts putting the data written so far on stable storage without
+    // waiting, so that a later flush() has less left to wait for; may be
+    // called from another thread while writes go on. A hint: nothing by
+    // default.
+    virtual void startFlush() {}
     // Closing is where a full disk may show first, so its failure counts.
     virtual Status close() = 0;
     virtual const std::string& path() const = 0;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/format.h"
 #include "core/app.h"
+#include "core/fetch_workers.h"
 #include "core/http_client.h"
 #include "core/part_file.h"
 #include "core/paths.h"
@@ -65,17 +65,12 @@ class FileTransfer {
 
   // Proves the received file and moves it onto the stored copy.
   Status install(const std::string& stored) {
-    Status closed = part_->file().flush();  // on disk before its rename
-    if (Status c = part_->close(); closed && !c) closed = c;
-    if (!closed) return closed;
+    if (auto finished = part_->finish(); !finished) return finished;
     if ((file_.Size > 0 && written_ != file_.Size) ||
         !sameDigest(hash_->hexDigest(), file_.SHA256)) {
       return fail(formatText("SHA-256 nebo velikost nesouhlasi: %s", file_.Path.c_str()));
     }
-    (void)env_.removeFile(stored);
-    if (auto moved = env_.rename(part_->path(), stored); !moved) return moved;
-    part_->keep();
-    return env_.syncDir(fs::dirName(stored));
+    return part_->moveTo(stored);
   }
 
  private:
@@ -177,58 +172,26 @@ class FilesRun {
         files_(files),
         planned_(planned),
         store_(store),
-        limits_(limits),
-        firstFailed_(files.size()) {}
+        limits_(limits) {}
 
   Status run() {
-    const std::size_t workers =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(limits_.parallelFiles, 1)), 1,
-                                std::max<std::size_t>(files_.size(), 1));
-    slots_.resize(workers);
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back([this, w] { work(w); });
-    work(0);
-    for (std::thread& t : threads) t.join();
+    std::vector<std::optional<Error>> failures(files_.size());
+    auto first = runTransfers(app_.env(), ctx_, files_.size(), limits_.parallelFiles,
+                              [&](std::size_t i, const Context& ctx, HttpClient& client) {
+                                Status got = fetchOne(ctx, client, *files_[i]);
+                                if (!got) {
+                                  failures[i] = got.error();
+                                  return false;
+                                }
+                                finishedOne();
+                                return true;
+                              });
     if (auto e = ctx_.err()) return fail(*e);
-    if (failure_) return fail(*failure_);
+    if (first) return fail(*failures[*first]);
     return ok();
   }
 
  private:
-  struct Slot {
-    std::size_t index;
-    CancelHandle cancel;
-  };
-
-  void work(std::size_t w) {
-    auto client = getClient(app_.env());
-    while (true) {
-      auto [fileCtx, cancel] = Context::withCancel(ctx_);
-      std::size_t i = 0;
-      {
-        std::lock_guard lock(mu_);
-        if (next_ >= files_.size() || next_ > firstFailed_ || ctx_.done()) return;
-        i = next_++;
-        slots_[w] = Slot{i, cancel};
-      }
-      Status got = fetchOne(fileCtx, *client, *files_[i]);
-      {
-        std::lock_guard lock(mu_);
-        slots_[w].reset();
-        // A failure of a file after the first failing one is the stop of
-        // its transfer, or does not matter: the first one is reported.
-        if (!got && i < firstFailed_) {
-          firstFailed_ = i;
-          failure_ = got.error();
-          for (auto& slot : slots_) {
-            if (slot && slot->index > i) slot->cancel();
-          }
-        }
-      }
-      if (got) finishedOne();
-    }
-  }
-
   Status fetchOne(const Context& ctx, HttpClient& client, const FileSpec& file) {
     auto stored = safeTarget(store_, file.Path);
     if (!stored) return fail(stored.error());
@@ -289,12 +252,6 @@ class FilesRun {
   const std::int64_t planned_;
   const std::string& store_;
   const DownloadLimits& limits_;
-
-  std::mutex mu_;  // the schedule; never held while a report takes App's lock
-  std::size_t next_ = 0;
-  std::size_t firstFailed_;  // files_.size() while none has failed
-  std::optional<Error> failure_;
-  std::vector<std::optional<Slot>> slots_;  // the file each worker is fetching
 
   std::mutex reportMu_;  // the progress; held while reporting
   std::int64_t received_ = 0;

@@ -17,15 +17,11 @@
 #include "core/scan.h"
 #include "core/store.h"
 #include "core/zip_reader.h"
-#include "platform/sha256.h"
+#include "core/zip_screen.h"
 
 namespace krv {
 
 namespace {
-
-constexpr std::size_t kMaxEntries = 25'000;
-constexpr std::uint64_t kMaxTotal = 25'769'803'776ULL;  // 24 GiB declared over all entries
-constexpr std::uint64_t kMaxFile = 12'884'901'888ULL;   // 12 GiB for one file
 
 // Removes the staging folder on every way out.
 struct StagingFolder {
@@ -36,27 +32,7 @@ struct StagingFolder {
   }
 };
 
-// Every entry is checked before anything is extracted; gives the file
-// entries by path key.
-Result<std::map<std::string, std::size_t>> screenArchive(const zip::Archive& archive) {
-  const auto& entries = archive.entries();
-  if (entries.size() > kMaxEntries) return fail("Too many files in archive");
-  std::map<std::string, std::size_t> byKey;
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const zip::Entry& e = entries[i];
-    if (e.isDir) continue;
-    if (e.isSymlink) return fail("ZIP contains a symlink");
-    if (auto rel = safeRel(e.name); !rel) return fail(rel.error());
-    if (!byKey.emplace(pathKey(e.name), i).second) return fail("Duplicate file in ZIP: " + e.name);
-    total += e.size;
-    if (total > kMaxTotal) return fail("ZIP exceeds the extracted data limit");
-  }
-  return byKey;
-}
-
-// Streams one entry into the staged file, hashing on the way; at most the
-// declared size plus one byte is copied.
+// Streams one entry into the staged file, proving it on the way.
 Status extractVerified(Env& env, const zip::Archive& archive, std::size_t index,
                        const std::string& staged, const FileSpec& file) {
   const zip::Entry& entry = archive.entries()[index];
@@ -65,31 +41,10 @@ Status extractVerified(Env& env, const zip::Archive& archive, std::size_t index,
   auto opened = env.create(staged, 0666, fs::File::Mode::Truncate);
   if (!opened) return fail(opened.error());
   Env::File* out = opened->get();
-  Sha256 hash;
-  std::vector<char> buf(256 * 1024);
-  const std::uint64_t limit = entry.size + 1;
-  std::uint64_t copied = 0;
-  while (copied < limit) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - copied));
-    auto n = reader->read(buf.data(), want);
-    if (!n) {
-      (void)out->close();
-      return fail(n.error());
-    }
-    if (*n == 0) break;
-    hash.update(buf.data(), *n);
-    if (auto w = out->write(buf.data(), *n); !w) {
-      (void)out->close();
-      return w;
-    }
-    copied += *n;
-  }
-  if (auto closed = out->close(); !closed) return closed;
-  if (copied != entry.size || !sameDigest(hash.hexDigest(), file.SHA256)) {
-    return fail("File " + file.Path + " failed SHA-256 verification");
-  }
-  return ok();
+  Status copied = copyProven(*reader, entry, *out, file);
+  Status closed = out->close();
+  if (!copied) return copied;
+  return closed;
 }
 
 }  // namespace
@@ -104,8 +59,11 @@ Status App::install(const Context& ctx, const Package& pkg) {
   if (auto usable = checkAMS2(gameDir); !usable) return usable;
   if (gameRunning(env())) return fail("Please close Automobilista 2 first");
   const std::string archivePath = downloadPath(pkg);
-  if (!fileIsVerified(env(), archivePath, pkg.ArchiveSHA256))
+  if (!fileIsVerified(env(), archivePath, pkg.ArchiveSHA256)) {
+    // Without the archive, the files an update by ranges stored do.
+    if (filesReady(pkg)) return installFromStore(ctx, pkg, gameDir, true);
     return fail("Download the package first");
+  }
 
   updateJob(krv::Stage::Verify, "Verifying downloaded ZIP", 1);
   auto digest = fileSHA256(env(), archivePath);
@@ -143,13 +101,8 @@ Status App::install(const Context& ctx, const Package& pkg) {
       return fail("Automatic installation to " + file.Path + " is not permitted");
     auto rel = safeRel(file.Path);
     if (!rel) return fail(rel.error());
-    auto found = entries->find(pathKey(*rel));
-    if (found == entries->end()) return fail("File missing from ZIP: " + file.Path);
-    const zip::Entry& entry = archive->entries()[found->second];
-    if (file.Size > 0 && static_cast<std::uint64_t>(file.Size) != entry.size) {
-      return fail("File size mismatch: " + file.Path);
-    }
-    if (entry.size > kMaxFile) return fail("File is too large: " + file.Path);
+    auto index = listedEntry(*archive, *entries, file);
+    if (!index) return fail(index.error());
     auto target = safeTarget(gameDir, file.Path);
     if (!target) return fail(target.error());
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
@@ -163,7 +116,7 @@ Status App::install(const Context& ctx, const Package& pkg) {
     auto staged = safeTarget(staging.path, file.Path);
     if (!staged) return fail(staged.error());
     if (auto made = env().makeDirs(fs::dirName(*staged), 0700); !made) return made;
-    if (auto extracted = extractVerified(env(), *archive, found->second, *staged, file); !extracted)
+    if (auto extracted = extractVerified(env(), *archive, *index, *staged, file); !extracted)
       return extracted;
     plan.push_back({*staged, *target, *rel, false, toLowerAscii(file.SHA256)});
     updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),

@@ -1,5 +1,7 @@
 #include "core/part_file.h"
 
+#include "platform/fs.h"
+
 namespace krv {
 
 Result<PartFile> PartFile::create(Env& env, const std::string& dir) {
@@ -14,6 +16,19 @@ PartFile::PartFile(PartFile&& o) noexcept
 }
 
 PartFile::~PartFile() { discard(); }
+
+Status PartFile::finish() {
+  Status flushed = file_->flush();
+  if (Status closed = file_->close(); flushed && !closed) return closed;
+  return flushed;
+}
+
+Status PartFile::moveTo(const std::string& place) {
+  (void)env_->removeFile(place);
+  if (auto moved = env_->rename(path_, place); !moved) return moved;
+  keep();
+  return env_->syncDir(fs::dirName(place));
+}
 
 void PartFile::discard() {
   // Closed first: Windows does not delete a file that is still open.

@@ -25,6 +25,12 @@ class PartFile {
   // Closes the file, reporting a failure (a close may be the first to see a
   // full disk); the name is still deleted when dropped.
   Status close() { return file_->close(); }
+  // Flushes and closes the file: its bytes are on disk before it is moved.
+  Status finish();
+  // Moves the finished file onto place, replacing what is there, and makes
+  // the rename durable; nothing is left to delete afterwards. A failed
+  // rename leaves the file to be deleted when dropped.
+  Status moveTo(const std::string& place);
   // Deletes the file now (closing it first).
   void discard();
   // The file was renamed into place: nothing remains to delete.

@@ -7,6 +7,7 @@
 #include "core/game_folder.h"
 #include "core/paths.h"
 #include "core/work_pool.h"
+#include "platform/sha256.h"
 
 namespace krv {
 
@@ -91,7 +92,10 @@ ScanResult condense(const Package& pkg, const Found* found) {
   r.Total = static_cast<std::int64_t>(pkg.Files.size());
   // A path listed twice is still reported once.
   std::set<std::string> reported;
+  r.Current.resize(pkg.Files.size());
+  r.ListKey = fileListKey(pkg);
   for (std::size_t i = 0; i < pkg.Files.size(); ++i) {
+    r.Current[i] = found[i] == Found::right;
     if (found[i] == Found::right || found[i] == Found::wrong) ++r.Present;
     if (found[i] == Found::wrong || found[i] == Found::unreadable) {
       if (reported.insert(pkg.Files[i].Path).second) r.Invalid.push_back(pkg.Files[i].Path);
@@ -108,6 +112,17 @@ ScanResult scanOne(Env& env, const std::string& gameDir, const OverrideMap* over
 }
 
 }  // namespace
+
+std::string fileListKey(const Package& pkg) {
+  Sha256 hash;
+  for (const FileSpec& file : pkg.Files) {
+    std::string line = pathKey(file.Path) + '\n';
+    for (char c : file.SHA256) line += lowerAscii(c);
+    line += '\n';
+    hash.update(line.data(), line.size());
+  }
+  return hash.hexDigest();
+}
 
 bool sameDigest(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

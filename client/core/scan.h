@@ -22,6 +22,10 @@ using OverrideMap = std::map<std::string, FileSpec>;
 // Digests compared without regard to letter case.
 bool sameDigest(std::string_view a, std::string_view b);
 
+// A digest of the package's file list (each path key with its digest):
+// tells whether a scan result was made for this very list.
+std::string fileListKey(const Package& pkg);
+
 // The game folder's state for one package. Never fails: an unusable game
 // folder gives "unknown", unsafe paths, unreadable files and wrong digests
 // are listed in Invalid, absent files only lower Present.

@@ -13,6 +13,12 @@ struct ScanResult {
   std::int64_t Present = 0;
   std::int64_t Total = 0;
   std::vector<std::string> Invalid;  // manifest paths of files that are not right
+  // For each listed file, in listed order: whether the game folder holds its
+  // listed version (or its linked update's). Empty when the game folder was
+  // not usable.
+  std::vector<bool> Current;
+  // fileListKey of the file list that was scanned.
+  std::string ListKey;
 
   bool operator==(const ScanResult&) const = default;
 };

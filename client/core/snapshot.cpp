@@ -48,9 +48,12 @@ AppSnapshot App::snapshot() {
   if (!s.Manifest) return s;
   for (const auto& ship : s.Manifest->Championships) {
     for (const auto& pkg : ship.Packages) {
-      s.Downloaded[pkg.ID] = sourceOf(pkg) == PackageSource::Files
-                                 ? filesReady(pkg)
-                                 : fileIsVerified(env(), downloadPath(pkg), pkg.ArchiveSHA256);
+      // An archive package is downloaded with its archive, or with the
+      // files an update by ranges stored.
+      s.Downloaded[pkg.ID] =
+          sourceOf(pkg) == PackageSource::Files
+              ? filesReady(pkg)
+              : fileIsVerified(env(), downloadPath(pkg), pkg.ArchiveSHA256) || filesReady(pkg);
     }
   }
   return s;

@@ -121,6 +121,24 @@ Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package&
   return trimSpace(*marker) == descriptorFingerprint(pkg);
 }
 
+Status writeCompleteMarker(Env& env, const std::string& storeDir, const Package& pkg) {
+  // Through .complete.tmp, flushed and renamed into place after every file
+  // is on disk. A failed write leaves no marker, even one whose rename went
+  // through but could not be made durable.
+  const std::string marker = fs::join({storeDir, kCompleteMarker});
+  if (auto w = env.writeFileDurably(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) {
+    (void)env.removeFile(marker);
+    return w;
+  }
+  return ok();
+}
+
+Status removeCompleteMarker(Env& env, const std::string& storeDir) {
+  auto gone = env.removeFile(fs::join({storeDir, kCompleteMarker}));
+  if (!gone && !gone.error().notFound()) return gone;
+  return ok();
+}
+
 bool App::filesReady(const Package& pkg) const {
   auto matches = markerMatches(env(), downloadDir(pkg), pkg);
   return matches && *matches;

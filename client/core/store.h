@@ -44,6 +44,13 @@ std::string descriptorFingerprint(const Package& pkg);
 // is there but cannot be read is an error.
 Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package& pkg);
 
+// Writes the completion marker into the store folder (durably: the files
+// before it are on disk first), or leaves none when that fails.
+Status writeCompleteMarker(Env& env, const std::string& storeDir, const Package& pkg);
+// Deletes the marker: the store no longer counts as complete. A marker
+// that is not there is no failure.
+Status removeCompleteMarker(Env& env, const std::string& storeDir);
+
 // The fingerprint's JSON text (what descriptorFingerprint hashes).
 std::string descriptorRecord(const Package& pkg);
 

@@ -20,8 +20,12 @@ namespace {
 // ring order. So receiving and writing run on one core, hashing on the
 // other, which splits the work about evenly; the worker wakes about once per
 // slot however small the network's deliveries are. finish() drains the ring
-// on every way out, so every byte written is hashed.
+// on every way out, so every byte written is hashed. Every kWritebackBytes
+// the worker also starts the disk writing back what was written, so the
+// flush before the file is moved into place has little left to wait for.
 class Spool {
+  static constexpr std::size_t kWritebackBytes = 8 << 20;
+
  public:
   Spool(Env::File& out, Sha256& hash)
       : out_(out),
@@ -89,7 +93,7 @@ class Spool {
   }
 
   void run() {
-    std::size_t next = 0;
+    std::size_t next = 0, unsynced = 0;
     std::unique_lock lock(mu_);
     while (true) {
       cv_.wait(lock, [this] { return queued_ > 0 || stop_; });
@@ -97,6 +101,13 @@ class Spool {
       const std::size_t n = sizes_[next];
       lock.unlock();
       hash_.update(slot(next), n);
+      // The bytes of a queued slot are written: the disk can take them now
+      // rather than all at the final flush.
+      unsynced += n;
+      if (unsynced >= kWritebackBytes) {
+        out_.startFlush();
+        unsynced = 0;
+      }
       lock.lock();
       hashed_ += static_cast<std::int64_t>(n);
       next = (next + 1) % kHashRingSlots;

@@ -15,18 +15,23 @@ namespace {
 
 constexpr std::size_t kInputBuffer = 128 * 1024;
 
-class MemorySource final : public Source {
+class TailSource final : public Source {
  public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t size() const override { return bytes_.size(); }
+  TailSource(std::uint64_t size, std::uint64_t start, std::string bytes)
+      : size_(size), start_(start), bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return size_; }
   Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
-    if (offset >= bytes_.size()) return std::size_t{0};
-    std::size_t got = std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(offset));
-    std::memcpy(buf, bytes_.data() + offset, got);
+    if (offset >= size_) return std::size_t{0};
+    if (offset < start_) return fail("invalid ZIP archive: data before the part fetched");
+    const std::uint64_t at = offset - start_;
+    if (at >= bytes_.size()) return std::size_t{0};
+    std::size_t got = std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(at));
+    std::memcpy(buf, bytes_.data() + at, got);
     return got;
   }
 
  private:
+  std::uint64_t size_, start_;
   std::string bytes_;
 };
 
@@ -49,7 +54,12 @@ class FileSource final : public Source {
 }  // namespace
 
 std::unique_ptr<Source> memorySource(std::string bytes) {
-  return std::make_unique<MemorySource>(std::move(bytes));
+  const std::uint64_t size = bytes.size();
+  return std::make_unique<TailSource>(size, 0, std::move(bytes));
+}
+
+std::unique_ptr<Source> tailSource(std::uint64_t size, std::uint64_t start, std::string bytes) {
+  return std::make_unique<TailSource>(size, start, std::move(bytes));
 }
 
 Result<std::unique_ptr<Source>> fileSource(Env& env, const std::string& path) {

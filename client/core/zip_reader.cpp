@@ -32,14 +32,6 @@ constexpr std::uint32_t kUnixSymlink = 0120000;
 
 Error invalid(const char* why) { return Error(formatText("invalid ZIP archive: %s", why)); }
 
-// Where the central directory lies, from the end records.
-struct Directory {
-  std::uint64_t count = 0;
-  std::uint64_t size = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t end = 0;  // the first byte after the directory's permitted range
-};
-
 Result<std::string> readExact(Source& src, std::uint64_t off, std::size_t n) {
   std::string buf(n, '\0');
   auto got = src.readAt(off, buf.data(), n);
@@ -82,7 +74,16 @@ Result<Directory> readZip64End(Source& src, std::uint64_t locatorAt) {
   return Directory{r.u64(32), r.u64(40), r.u64(48), at};
 }
 
-Result<Directory> readEndRecords(Source& src) {
+// A classic end record field beside the ZIP64 one: its "see ZIP64" value,
+// or the same value. Readers that trust one record over the other must
+// not be able to see two different directories.
+bool agrees(std::uint64_t classic, std::uint64_t sentinel, std::uint64_t zip64) {
+  return classic == sentinel || classic == zip64;
+}
+
+}  // namespace
+
+Result<Directory> locateDirectory(Source& src) {
   auto endAt = findEnd(src);
   if (!endAt) return fail(endAt.error());
   auto rec = readExact(src, *endAt, kEndLen);
@@ -96,6 +97,10 @@ Result<Directory> readEndRecords(Source& src) {
       auto d64 = readZip64End(src, *endAt - kLocator64Len);
       if (!d64) return fail(d64.error());
       dir = *d64;
+      if (!agrees(e.u16(10), 0xFFFF, dir.count) || !agrees(e.u16(8), 0xFFFF, dir.count) ||
+          !agrees(e.u32(12), 0xFFFFFFFF, dir.size) || !agrees(e.u32(16), 0xFFFFFFFF, dir.offset)) {
+        return fail(invalid("ZIP64 end record contradicts the end record"));
+      }
     }
   }
   if (dir.end == 0) {
@@ -110,6 +115,8 @@ Result<Directory> readEndRecords(Source& src) {
   if (dir.count > dir.size / kCentralLen) return fail(invalid("entry count exceeds the directory"));
   return dir;
 }
+
+namespace {
 
 bool isUnixCreator(std::uint16_t madeBy) {
   unsigned system = madeBy >> 8;
@@ -232,7 +239,7 @@ Result<Archive> Archive::open(Env& env, const std::string& path) {
 }
 
 Result<Archive> Archive::open(std::unique_ptr<Source> src) {
-  auto dir = readEndRecords(*src);
+  auto dir = locateDirectory(*src);
   if (!dir) return fail(dir.error());
   auto entries = readDirectory(*src, *dir);
   if (!entries) return fail(entries.error());
@@ -243,7 +250,9 @@ Result<Archive> Archive::open(std::unique_ptr<Source> src) {
   return a;
 }
 
-Result<EntryReader> Archive::openEntry(std::size_t index) const {
+Result<EntryReader> Archive::openEntry(std::size_t index) const { return openEntry(index, src_); }
+
+Result<EntryReader> Archive::openEntry(std::size_t index, std::shared_ptr<Source> from) const {
   const Entry& e = entries_.at(index);
   auto fail_ = [&](const char* what) {
     return fail(formatText("ZIP entry %s: %s", quote(e.name).c_str(), what));
@@ -254,7 +263,7 @@ Result<EntryReader> Archive::openEntry(std::size_t index) const {
                            unsigned{e.method}));
   }
   if (e.method == 0 && e.compressedSize != e.size) return fail_("stored sizes differ");
-  auto head = readExact(*src_, e.headerOffset, kLocalLen);
+  auto head = readExact(*from, e.headerOffset, kLocalLen);
   if (!head) return fail(head.error());
   Bytes h(head->data(), head->size());
   if (h.u32(0) != 0x04034b50) return fail_("bad local header");
@@ -264,12 +273,12 @@ Result<EntryReader> Archive::openEntry(std::size_t index) const {
       e.dataLimit - dataStart < e.compressedSize) {
     return fail_("local header does not match the central directory");
   }
-  auto name = readExact(*src_, e.headerOffset + kLocalLen, nameLen);
+  auto name = readExact(*from, e.headerOffset + kLocalLen, nameLen);
   if (!name) return fail(name.error());
   if (*name != e.name || h.u16(8) != e.method) {
     return fail_("local header does not match the central directory");
   }
-  return EntryReader(src_, e, dataStart);
+  return EntryReader(std::move(from), e, dataStart);
 }
 
 }  // namespace krv::zip

@@ -39,10 +39,27 @@ class Source {
 
 // A source over a copy of the bytes.
 std::unique_ptr<Source> memorySource(std::string bytes);
+// A source of `size` bytes of which only those from `start` on are known
+// (given as `bytes`, which end at `size`): the part of an archive fetched
+// from its end. Reading before `start` fails.
+std::unique_ptr<Source> tailSource(std::uint64_t size, std::uint64_t start, std::string bytes);
 // A source over a file opened for reading (through the Env, or the real
 // one); open failures come back unchanged.
 Result<std::unique_ptr<Source>> fileSource(Env& env, const std::string& path);
 Result<std::unique_ptr<Source>> fileSource(const std::string& path);
+
+// Where the central directory lies, as the end records give it.
+struct Directory {
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;  // the end record that follows it (classic or ZIP64)
+};
+
+// Reads and checks the end records (the classic one, and the ZIP64 locator
+// and record when present). Where a ZIP64 record is used, each field of the
+// classic record must hold its "see ZIP64" value or the same value.
+Result<Directory> locateDirectory(Source& src);
 
 struct Entry {
   std::string name;        // exactly as stored
@@ -106,6 +123,9 @@ class Archive {
   const std::vector<Entry>& entries() const { return entries_; }
   // Opens the entry at this index of entries() after checking its local header.
   Result<EntryReader> openEntry(std::size_t index) const;
+  // The same, reading the local header and the data from another source
+  // that holds the same archive's bytes (a part of it fetched on its own).
+  Result<EntryReader> openEntry(std::size_t index, std::shared_ptr<Source> from) const;
 
  private:
   Archive() = default;

@@ -122,6 +122,11 @@ class File {
   // Puts the data written so far on stable storage (fdatasync,
   // FlushFileBuffers).
   Status sync();
+  // Starts writing the data written so far back to the disk without
+  // waiting for it (sync_file_range on Linux; nothing on Windows), so that
+  // a later sync() finds less to wait for. Safe beside writes from another
+  // thread.
+  void startSync();
   Status close();
   bool isOpen() const { return handle_ != kInvalid; }
   const std::string& path() const { return path_; }

@@ -182,6 +182,11 @@ Status File::sync() {
   return ok();
 }
 
+void File::startSync() {
+  // A hint only: a failure here shows again, and counts, in sync().
+  (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Status File::close() {
   if (handle_ == kInvalid) return ok();
   int rc = ::close(static_cast<int>(handle_));

@@ -253,6 +253,8 @@ Status File::sync() {
   return ok();
 }
 
+void File::startSync() {}
+
 Status File::close() {
   if (handle_ == kInvalid) return ok();
   BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "core/archive_update.h"
 #include "core/update_all.h"
 #include "ui/painter.h"
 
@@ -80,6 +81,13 @@ std::string infoLine(const Package& pkg) {
   return line;
 }
 
+// A download size on the card: megabytes, or gigabytes from one on.
+std::string sizeText(std::int64_t bytes) {
+  const double mb = static_cast<double>(bytes) / 1048576.0;
+  if (mb >= 1024) return formatText("%.1f GB", mb / 1024);
+  return formatText("%.1f MB", mb);
+}
+
 }  // namespace
 
 void Painter::drawPackage(int L, int T, int w, const std::string& shipName, const Package& pkg) {
@@ -127,6 +135,13 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
     return;
   }
   button({R - 199, T + 29, R - 18, T + 66}, "DOWNLOAD UPDATE", true, Action::Download, pkg.ID);
+  // Where only the files the game folder lacks will come, what that costs
+  // against the whole archive.
+  if (scan == s_.Scans.end()) return;
+  if (auto bytes = rangedUpdateSize(pkg, scan->second)) {
+    txt({R - 199, T + 68, R - 18, T + 86}, sizeText(*bytes) + " of " + sizeText(pkg.Size), 9, false,
+        colTextMuted, kTextCentred);
+  }
 }
 
 }  // namespace krv::ui

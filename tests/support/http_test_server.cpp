@@ -233,11 +233,42 @@ void setResource(const std::string& path, const Resource& r) {
     for (auto n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
     return out;
   };
-  control("/_res?path=" + percentEncode(path) + "&size=" + std::to_string(r.size) +
-          "&seed=" + std::to_string(r.seed) + "&etag=" + percentEncode(r.etag) +
-          "&lastmod=" + percentEncode(r.lastModified) + "&range=" + percentEncode(r.ranges) +
-          "&drop=" + list(r.drops) + "&stall=" + list(r.stalls) + "&fail=" + list(r.failures) +
-          "&retryafter=" + percentEncode(r.retryAfter) + "&delay=" + std::to_string(r.delayMs));
+  std::string content =
+      r.blob.empty() ? "&size=" + std::to_string(r.size) : "&blob=" + percentEncode(r.blob);
+  if (!r.then.empty()) {
+    content += "&then=" + percentEncode(r.then) + "&after=" + std::to_string(r.after) +
+               "&then2etag=" + percentEncode(r.thenEtag);
+  }
+  control("/_res?path=" + percentEncode(path) + content + "&seed=" + std::to_string(r.seed) +
+          "&etag=" + percentEncode(r.etag) + "&lastmod=" + percentEncode(r.lastModified) +
+          "&range=" + percentEncode(r.ranges) + "&drop=" + list(r.drops) +
+          "&stall=" + list(r.stalls) + "&fail=" + list(r.failures) + "&retryafter=" + percentEncode(r.retryAfter) +
+          "&delay=" + std::to_string(r.delayMs));
+}
+
+void putBlob(const std::string& name, const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Pieces of 30,000 bytes keep each request line well below the server's
+  // 64 KiB limit.
+  constexpr std::size_t kPiece = 30000;
+  std::size_t at = 0;
+  do {
+    const std::string_view piece = std::string_view(bytes).substr(at, kPiece);
+    std::string b64;
+    for (std::size_t i = 0; i < piece.size(); i += 3) {
+      std::uint32_t v = static_cast<unsigned char>(piece[i]) << 16;
+      if (i + 1 < piece.size()) v |= static_cast<unsigned char>(piece[i + 1]) << 8;
+      if (i + 2 < piece.size()) v |= static_cast<unsigned char>(piece[i + 2]);
+      b64 += kDigits[(v >> 18) & 63];
+      b64 += kDigits[(v >> 12) & 63];
+      b64 += i + 1 < piece.size() ? kDigits[(v >> 6) & 63] : '=';
+      b64 += i + 2 < piece.size() ? kDigits[v & 63] : '=';
+    }
+    control("/_put?name=" + percentEncode(name) + "&data=" + percentEncode(b64) +
+            (at == 0 ? "&reset=1" : ""));
+    at += kPiece;
+  } while (at < bytes.size());
 }
 
 Served served(const std::string& path) {

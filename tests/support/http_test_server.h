@@ -54,8 +54,18 @@ struct Resource {
   std::vector<int> failures;  // statuses of the next answers, one each
   std::string retryAfter;     // a Retry-After header on those failures
   int delayMs = 0;            // before every answer
+  // The content is the blob of this name (putBlob) instead, and size is
+  // the blob's.
+  std::string blob;
+  // After `after` answers the content becomes the blob `then`, with the
+  // ETag thenEtag (none when empty): the file replaced on the server.
+  std::string then;
+  int after = 0;
+  std::string thenEtag;
 };
 void setResource(const std::string& path, const Resource& resource);
+// Uploads bytes as the blob of this name (replacing an earlier one).
+void putBlob(const std::string& name, const std::string& bytes);
 
 // What the server sent for a /_res path since it was set.
 struct Served {

@@ -24,16 +24,23 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
          when the body differs), with &length=none no length (closing after it)
   /_log?prefix=P               the paths (with query) of earlier requests that begin with P;
          with &header=H each line is "path|value" of that request header ("-" when absent)
+  /_put?name=B&data=D          appends the bytes D (base64) to the blob B (a new name
+         starts an empty blob; &reset=1 empties it first)
   /_res?path=P&size=N[&...]    a resource of N bytes at P that answers ranges like a static
-         file server: byte i is (i + seed) % 256. Further settings:
+         file server (bytes=A-, bytes=A-B and bytes=-N): byte i is (i + seed) % 256.
+         Further settings:
            seed=S            the content (default 0)
+           blob=B            the content is the blob B instead (size may be left out)
+           then=B2&after=K   after K answers the content becomes the blob B2, and the
+                             ETag then2etag=E2 (or none), as if the file had been replaced
            etag=E            sent as the ETag header, as given (quote it: "v1", W/"v1")
            lastmod=L         sent as Last-Modified, as given
            range=MODE        honour (default): Range with a matching or absent If-Range
                              gets 206 with Content-Range, a range beyond the end 416;
                              ignore: always 200; lie-start / lie-total: a 206 whose
                              Content-Range starts one byte late / names a total one
-                             byte too many (the body is the asked range)
+                             byte too many (the body is the asked range); bare: a 206
+                             without Content-Range
            drop=N1,N2,...    each offset once: the first answer that would send the
                              byte at that offset stops just before it and closes
                              the connection (N = 0: headers only)
@@ -98,6 +105,7 @@ import zlib
 
 ROUTES = {}
 RESOURCES = {}  # path -> settings of a /_res resource
+BLOBS = {}  # name -> bytes uploaded with /_put
 STATS = {}  # path -> [answers, body bytes sent]
 LOG = []  # (path with query, connection number, {lower-case header name: value})
 PROXY_AUTH = {}  # target host -> the Proxy-Authorization value it needs
@@ -152,10 +160,39 @@ def new_resource(query):
         text = one(key, "")
         return [int(x) for x in text.split(",") if x]
 
-    return {"size": int(one("size")), "seed": int(one("seed", "0")), "etag": one("etag"),
+    blob = one("blob")
+    size = len(BLOBS[blob]) if blob is not None and one("size") is None else int(one("size"))
+    return {"size": size, "seed": int(one("seed", "0")), "etag": one("etag"),
             "lastmod": one("lastmod"), "range": one("range", "honour"), "drop": numbers("drop"),
             "stall": numbers("stall"), "fail": numbers("fail"), "retryafter": one("retryafter"),
-            "delay": int(one("delay", "0")), "file": None}
+            "delay": int(one("delay", "0")), "file": None, "blob": blob, "then": one("then"),
+            "after": int(one("after", "0")), "then_etag": one("then2etag")}
+
+
+def content(res, start, n):
+    """n bytes of the resource from start."""
+    if res.get("blob") is not None:
+        with LOCK:
+            return BLOBS[res["blob"]][start:start + n]
+    return seeded_bytes(start, n, res["seed"])
+
+
+def parse_range(asked, size):
+    """(first, last) of a single range header, or None when it is not one;
+    first == size when nothing of the file is asked for."""
+    m = re.fullmatch(r"bytes=(\d*)-(\d*)", asked.strip())
+    if not m or (m.group(1) == "" and m.group(2) == ""):
+        return None
+    if m.group(1) == "":
+        n = int(m.group(2))
+        return (max(size - n, 0), size - 1) if n > 0 else (size, size)
+    first = int(m.group(1))
+    if first >= size:
+        return size, size
+    last = int(m.group(2)) if m.group(2) else size - 1
+    if last < first:
+        return None
+    return first, min(last, size - 1)
 
 
 def file_resource(path):
@@ -170,7 +207,7 @@ def file_resource(path):
     return {"size": st.st_size, "seed": 0, "etag": '"%x-%x"' % (st.st_mtime_ns, st.st_size),
             "lastmod": email.utils.formatdate(st.st_mtime, usegmt=True), "range": "honour",
             "drop": drops, "stall": [], "fail": [], "retryafter": None, "delay": 0,
-            "file": full}
+            "file": full, "blob": None, "then": None, "after": 0, "then_etag": None}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -270,7 +307,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/")
         query = urllib.parse.parse_qs(url.query)
-        if parts[0] not in ("_set", "_log", "_res", "_stats", "_conns", "_drop", "_rate",
+        if parts[0] not in ("_set", "_log", "_res", "_put", "_stats", "_conns", "_drop", "_rate",
                             "_proxy_auth", "_proxy_log"):
             with LOCK:
                 LOG.append((self.path, self.connection_number,
@@ -310,6 +347,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 RESOURCES[query["path"][0]] = new_resource(query)
                 STATS.pop(query["path"][0], None)
+            return self.reply(200, b"ok")
+        if head == "_put":
+            name = query["name"][0]
+            data = base64.b64decode(query.get("data", [""])[0])
+            with LOCK:
+                if query.get("reset", ["0"])[0] == "1" or name not in BLOBS:
+                    BLOBS[name] = b""
+                BLOBS[name] += data
             return self.reply(200, b"ok")
         if head == "_stats":
             with LOCK:
@@ -413,28 +458,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if failure:
             extra = [("Retry-After", res["retryafter"])] if res["retryafter"] else []
             return self.reply(failure, b"failing on purpose", extra)
-        size, start, code, extra = res["size"], 0, 200, []
+        with LOCK:
+            answers = STATS.get(path, [0, 0])[0]
+            if res["then"] is not None and answers >= res["after"]:
+                # The file is replaced: later answers serve the new one.
+                res["blob"], res["then"] = res["then"], None
+                res["size"], res["etag"] = len(BLOBS[res["blob"]]), res["then_etag"]
+        size, start, end, code, extra = res["size"], 0, res["size"], 200, []
         asked = self.headers.get("Range")
         if asked and res["range"] != "ignore":
-            m = re.fullmatch(r"bytes=(\d+)-", asked.strip())
+            span = parse_range(asked, size)
             validator = self.headers.get("If-Range")
             current = validator is None or (
                 not validator.startswith("W/") and validator in (res["etag"], res["lastmod"]))
-            if m and current:
-                start, code = int(m.group(1)), 206
+            if span and current:
+                start, end, code = span[0], span[1] + 1, 206
                 if start >= size:
                     return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
                 first = start + (1 if res["range"] == "lie-start" else 0)
                 total = size + (1 if res["range"] == "lie-total" else 0)
-                extra.append(("Content-Range", "bytes %d-%d/%d" % (first, size - 1, total)))
+                if res["range"] != "bare":
+                    extra.append(("Content-Range", "bytes %d-%d/%d" % (first, end - 1, total)))
         with LOCK:
             # The first cut on the way ends this answer: a drop or a stall.
-            cuts = [(d, kind) for kind in ("drop", "stall") for d in res[kind] if start <= d < size]
+            cuts = [(d, kind) for kind in ("drop", "stall") for d in res[kind] if start <= d < end]
             cut = min(cuts) if cuts else None
             if cut is not None:
                 res[cut[1]].remove(cut[0])
         self.send_response(code)
-        self.send_header("Content-Length", str(size - start))
+        self.send_header("Content-Length", str(end - start))
         self.send_header("Accept-Ranges", "bytes")
         for name, key in (("ETag", "etag"), ("Last-Modified", "lastmod")):
             if res[key]:
@@ -442,7 +494,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in extra:
             self.send_header(k, v)
         self.end_headers()
-        end = size if cut is None else cut[0]
+        if cut is not None:
+            end = cut[0]
         sent = 0
         with LOCK:
             rate = OPTIONS.rates.get(path, 0)
@@ -458,7 +511,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                             f.seek(start + sent)
                             piece = f.read(n)
                     else:
-                        piece = seeded_bytes(start + sent, n, res["seed"])
+                        piece = content(res, start + sent, n)
                     self.wfile.write(piece)
                     self.wfile.flush()
                     sent += len(piece)
@@ -472,7 +525,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         sent += n
             else:
                 while start + sent < end:
-                    piece = seeded_bytes(start + sent, min(1 << 20, end - start - sent), res["seed"])
+                    piece = content(res, start + sent, min(1 << 20, end - start - sent))
                     self.wfile.write(piece)
                     sent += len(piece)
         finally:
