@@ -15,11 +15,11 @@
 namespace krv {
 
 Status App::installFiles(const Context& ctx, const Package& pkg) {
-  std::string gameDir;
-  {
-    std::shared_lock lock(mu);
-    gameDir = Config.AMS2Path;
-  }
+  return installFiles(ctx, pkg, currentScope());
+}
+
+Status App::installFiles(const Context& ctx, const Package& pkg, const JobScope& scope) {
+  const std::string& gameDir = scope.gameDir;
   if (auto usable = checkAMS2(gameDir); !usable) return usable;
   if (gameRunning(env())) return fail("Please close Automobilista 2 first");
   if (pkg.InstallMode != "copy") return fail("This mod requires manual installation");
@@ -30,11 +30,7 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
   if (!ready)
     return fail(Error::wrap("Download and verify the changed files first", ready.error()));
   if (!*ready) return fail("Download and verify the changed files first");
-  OverrideMap overrides;
-  {
-    std::shared_lock lock(mu);
-    overrides = linkedOverrideSpecs(Manifest.get(), pkg.ID);
-  }
+  const OverrideMap overrides = linkedOverrideSpecs(scope.manifest.get(), pkg.ID);
 
   std::vector<Replacement> plan;
   for (const FileSpec& file : pkg.Files) {
@@ -44,12 +40,14 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
     auto target = safeTarget(gameDir, file.Path);
     if (!target) return fail(target.error());
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
-    if (auto current = fileSHA256(env(), *target); current && sameDigest(*current, file.SHA256))
+    if (auto current = fileSHA256(env(), *target, ctx);
+        current && sameDigest(*current, file.SHA256))
       continue;
     auto stored = safeTarget(store, file.Path);
     if (!stored) return fail(stored.error());
     if (auto safe = checkExistingPath(store, *stored); !safe) return safe;
-    auto storedDigest = fileSHA256(env(), *stored);
+    auto storedDigest = fileSHA256(env(), *stored, ctx);
+    if (!storedDigest && storedDigest.error().cancelled()) return fail(storedDigest.error());
     if (!storedDigest && !storedDigest.error().notFound()) {
       return fail(
           Error::wrap("Downloaded file is not verified: " + file.Path, storedDigest.error()));

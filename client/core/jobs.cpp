@@ -3,13 +3,16 @@
 // window can pull.
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/format.h"
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
+#include "core/store.h"
 #include "core/update_all.h"
+#include "platform/fs.h"
 
 namespace krv {
 
@@ -66,22 +69,43 @@ Status updateAllAllowed(App& app) {
   return ok();
 }
 
+const Package* findPackageIn(const Manifest* manifest, const std::string& id) {
+  if (manifest == nullptr) return nullptr;
+  for (const Championship& ship : manifest->Championships) {
+    for (const Package& pkg : ship.Packages) {
+      if (pkg.ID == id) return &pkg;
+    }
+  }
+  return nullptr;
+}
+
+// The packages as the driver would be told of them: ids and versions.
+std::vector<PackageRef> refsOf(const std::vector<Package>& pkgs) {
+  std::vector<PackageRef> refs;
+  refs.reserve(pkgs.size());
+  for (const Package& p : pkgs) refs.push_back({p.ID, p.Version});
+  return refs;
+}
+
 }  // namespace
 
-Status App::launchJob(JobKind kind, const std::string& id) {
+Status App::launchJob(JobKind kind, const std::string& id,
+                      const std::optional<std::vector<PackageRef>>& confirmed) {
   if (kind == JobKind::UpdateAll) {
     if (auto allowed = updateAllAllowed(*this); !allowed) return allowed;
   }
   Context ctx = Context::background();
   std::vector<Package> pkgs;
+  JobScope scope;
   {
     std::unique_lock lock(mu);
     if (Job.Active) return fail("Another operation is already running");
     if (kind == JobKind::UpdateAll) {
       const Championship* ship = findChampionship(Manifest.get(), id);
       if (!ship) return fail("Championship not found");
-      pkgs = updatePlan(*ship, *Scans);
-      if (pkgs.empty()) return fail(kNothingToUpdate);
+      // Packages whose scan was made for another manifest or game folder
+      // count as not scanned, so they are taken.
+      pkgs = updatePlan(*ship, scansInForce());
     } else {
       auto found = findPackage(Manifest.get(), id);
       if (!found) return fail("Package not found");
@@ -90,7 +114,11 @@ Status App::launchJob(JobKind kind, const std::string& id) {
       }
       pkgs.push_back(std::move(*found));
     }
-    auto [jobCtx, handle] = Context::withCancel(Context::background());
+    // The job does what the driver said yes to, or nothing.
+    if (confirmed && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
+    if (pkgs.empty()) return fail(kNothingToUpdate);
+    scope = {Config.AMS2Path, Manifest};
+    auto [jobCtx, handle] = Context::withCancel(life_);
     ctx = jobCtx;
     cancel = handle;
     const auto stage = kind == JobKind::Install ? krv::Stage::Install : krv::Stage::Download;
@@ -109,17 +137,19 @@ Status App::launchJob(JobKind kind, const std::string& id) {
     }
     step_.reset();
   }
-  startJobThread(kind, ctx, std::move(pkgs));
+  startJobThread(kind, ctx, std::move(pkgs), std::move(scope));
   return ok();
 }
 
-void App::cancelJob() {
+bool App::cancelJob() {
   std::optional<CancelHandle> handle;
   {
     std::shared_lock lock(mu);
-    handle = cancel;
+    if (Job.Active) handle = cancel;
   }
-  if (handle) (*handle)();
+  if (!handle) return false;
+  (*handle)();
+  return true;
 }
 
 void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
@@ -138,19 +168,27 @@ void App::updateJob(::krv::Stage stage, const std::string& message, int percent)
   Job.Percent = done / (2 * at.count);
 }
 
-void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs) {
+void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
+                 const JobScope& scope) {
   Status result = ok();
   switch (kind) {
     case JobKind::Download:
-      result = download(ctx, pkgs.front());
+      result = download(ctx, pkgs.front(), scope);
       break;
     case JobKind::Install:
-      result = install(ctx, pkgs.front());
+      result = install(ctx, pkgs.front(), scope);
       break;
     case JobKind::UpdateAll:
-      result = runUpdateAll(ctx, pkgs);
+      result = runUpdateAll(ctx, pkgs, scope);
       break;
   }
+  // The message line names the package whose step failed.
+  if (!result && kind != JobKind::UpdateAll) {
+    result = fail(krv::Error::wrap(pkgs.front().Name, result.error()));
+  }
+  // After UPDATE ALL the game folder is scanned whatever the outcome: the
+  // packages installed before a failure or a cancel stay installed.
+  if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll) verifyAfterJob(pkgs);
   {
     std::unique_lock lock(mu);
     Job.Active = false;
@@ -167,14 +205,62 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
       // the cancel.
       Job.Cancelled = ctx.done();
     }
+    JobEndOrder = ++news_;
     cancel.reset();
   }
-  // After UPDATE ALL the game folder is scanned whatever the outcome: the
-  // packages installed before a failure or a cancel stay installed.
-  if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll) scanAll();
+  std::lock_guard store(storeMu_);
+  busyArchives_.clear();
 }
 
-void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs) {
+void App::verifyAfterJob(const std::vector<Package>& pkgs) {
+  // A stage of its own, cancellable on its own: a cancel of the work before
+  // it (the end of UPDATE ALL, say) does not keep the folder from being
+  // scanned.
+  auto [ctx, stop] = Context::withCancel(life_);
+  {
+    std::unique_lock lock(mu);
+    step_.reset();
+    Job.Stage = krv::Stage::Verify;
+    Job.Message = "Verifying AMS2 files (SHA-256)...";
+    cancel = stop;
+  }
+  if (scanAll(ctx)) return;
+  // Cancelled: what the job installed is not known to be what the last
+  // scan found, so those packages (and those linked to them) count as not
+  // scanned until the next scan.
+  std::set<std::string> stale;
+  for (const Package& p : pkgs) {
+    stale.insert(p.ID);
+    if (!p.BasePackageID.empty()) stale.insert(p.BasePackageID);
+  }
+  std::unique_lock lock(mu);
+  if (!scansMatch()) return;
+  auto kept = std::make_shared<ScanMap>();
+  for (const auto& [pkgID, result] : *Scans) {
+    if (stale.contains(pkgID)) continue;
+    if (auto* pkg = findPackageIn(Manifest.get(), pkgID); pkg && stale.contains(pkg->BasePackageID))
+      continue;
+    kept->insert_or_assign(pkgID, result);
+  }
+  Scans = std::move(kept);
+  // Nothing scanned before this moment may replace it.
+  scanPublished_ = ++scansStarted_;
+}
+
+void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs,
+                         JobScope scope) {
+  {
+    // Registered before the thread starts and after any clean-up of the
+    // store under way has ended: the clean-up never removes what this job
+    // writes.
+    std::lock_guard store(storeMu_);
+    busyArchives_.clear();
+    for (const Package& p : pkgs) {
+      if (sourceOf(p) == PackageSource::Archive) {
+        busyArchives_.insert(fs::baseName(downloadPath(p)));
+      }
+    }
+  }
   std::lock_guard lock(threadsMu_);
   // Threads of finished jobs are joined here so they do not pile up.
   std::erase_if(jobThreads_, [](JobThread& t) {
@@ -183,8 +269,8 @@ void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> 
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), done] {
-    runJob(kind, ctx, pkgs);
+  std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), scope = std::move(scope), done] {
+    runJob(kind, ctx, pkgs, scope);
     done->store(true);
   });
   jobThreads_.push_back({std::move(thread), done});

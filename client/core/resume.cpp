@@ -93,8 +93,9 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 std::string archivePartPath(const std::string& archive) { return archive + ".part"; }
 std::string resumeRecordPath(const std::string& archive) { return archive + ".resume"; }
 
-void removeStaleResumes(const App& app, const Manifest& manifest) {
-  std::set<std::string> listed;
+void removeStaleResumes(const App& app, const Manifest& manifest,
+                        const std::set<std::string>& busy) {
+  std::set<std::string> listed = busy;
   for (const Championship& champ : manifest.Championships) {
     for (const Package& pkg : champ.Packages) {
       if (sourceOf(pkg) == PackageSource::Archive)
@@ -116,14 +117,11 @@ void removeStaleResumes(const App& app, const Manifest& manifest) {
   }
 }
 
-Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive,
-                                      const std::string& url) {
+Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive, const std::string& url,
+                                      const Context& ctx) {
   ArchivePart part(env, archive, url);
   const std::string recordPath = resumeRecordPath(archive);
   auto text = env.readFile(recordPath, kRecordReadLimit);
-  // A record describes a part at rest: it goes now, and is written again
-  // when this download keeps its part.
-  (void)env.removeFile(recordPath);
   std::optional<ResumeRecord> record;
   if (text) record = decodeResumeRecord(*text);
   if (record && record->URL == url) {
@@ -134,12 +132,22 @@ Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive,
       auto buffer = std::make_unique_for_overwrite<char[]>(kRehashBuffer);
       std::int64_t hashed = 0;
       while (in && hashed < record->Written) {
+        // A cancel while gigabytes are hashed again ends at once, with the
+        // part and its record still at rest for the next try.
+        if (auto alive = ctx.check(); !alive) {
+          (void)(*in)->close();
+          part.settled_ = true;  // nothing of it is to be touched
+          return fail(alive.error());
+        }
         auto n = (*in)->read(buffer.get(), kRehashBuffer);
         if (!n || *n == 0) break;
         part.hash_->update(buffer.get(), *n);
         hashed += static_cast<std::int64_t>(*n);
       }
       if (in) (void)(*in)->close();
+      // A record describes a part at rest: it goes now, and is written
+      // again when this download keeps its part.
+      (void)env.removeFile(recordPath);
       auto out = env.create(partPath, 0600, fs::File::Mode::Append);
       if (hashed == record->Written && out) {
         part.file_ = std::move(*out);
@@ -150,6 +158,7 @@ Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive,
       }
     }
   }
+  (void)env.removeFile(recordPath);
   part.hash_ = std::make_unique<Sha256>();
   if (auto made = part.createEmpty(); !made) return fail(made.error());
   return part;

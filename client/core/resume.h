@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "core/env.h"
 #include "core/manifest.h"
@@ -54,8 +56,10 @@ std::string archivePartPath(const std::string& archive);
 std::string resumeRecordPath(const std::string& archive);
 
 // Deletes the part files and records in the store that belong to no package
-// version of the manifest (archives of sources "" and "zip").
-void removeStaleResumes(const App& app, const Manifest& manifest);
+// version of the manifest (archives of sources "" and "zip") and to none of
+// the archives named in `busy` (file names in the store).
+void removeStaleResumes(const App& app, const Manifest& manifest,
+                        const std::set<std::string>& busy = {});
 
 // The part file of one archive download with the hash of its bytes.
 class ArchivePart {
@@ -64,8 +68,10 @@ class ArchivePart {
   // its record parses, names the same url, and the part holds exactly the
   // recorded bytes: those bytes are hashed again and the download goes on
   // after them. Anything else starts an empty part (an old part and record
-  // are deleted). Fails only when the part cannot be created.
-  static Result<ArchivePart> open(Env& env, const std::string& archive, const std::string& url);
+  // are deleted). Fails when the part cannot be created, or when ctx ends
+  // during the hashing, which leaves part and record as they were.
+  static Result<ArchivePart> open(Env& env, const std::string& archive, const std::string& url,
+                                  const Context& ctx = Context::background());
 
   ArchivePart(ArchivePart&&) noexcept;
   ArchivePart& operator=(ArchivePart&&) = delete;

@@ -37,10 +37,10 @@ enum class Found : std::uint8_t {
 };
 
 Found checkFile(Env& env, const std::string& gameDir, const OverrideMap* overrides,
-                const FileSpec& file) {
+                const FileSpec& file, const Context& ctx) {
   auto target = safeTarget(gameDir, file.Path);
   if (!target) return Found::unreadable;
-  auto digest = fileSHA256(env, *target);
+  auto digest = fileSHA256(env, *target, ctx);
   if (!digest) {
     // An absent file is simply not installed; anything else in its place
     // that cannot be read as a file is wrong.
@@ -90,6 +90,13 @@ ScanResult scanPackage(Env& env, const std::string& gameDir, const Package& pkg)
 
 std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
                                      const std::vector<PackageToScan>& packages, WorkPool& pool) {
+  // A context that never ends never stops the scan.
+  return *scanPackages(env, gameDir, packages, pool, Context::background());
+}
+
+Result<std::vector<ScanResult>> scanPackages(Env& env, const std::string& gameDir,
+                                             const std::vector<PackageToScan>& packages,
+                                             WorkPool& pool, const Context& ctx) {
   std::vector<ScanResult> results;
   results.reserve(packages.size());
   if (!checkAMS2(gameDir)) {
@@ -113,6 +120,8 @@ std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
   starts.push_back(total);
   std::vector<Found> found(total, Found::absent);
   pool.run(total, [&](std::size_t i) {
+    // Once the context has ended, the files left are passed over.
+    if (ctx.done()) return;
     // The last package that starts at or before i (empty ones start where
     // the next one does).
     const std::size_t k =
@@ -120,8 +129,9 @@ std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
                                  starts.begin()) -
         1;
     const PackageToScan& p = packages[k];
-    found[i] = checkFile(env, gameDir, p.overrides, p.pkg->Files[i - starts[k]]);
+    found[i] = checkFile(env, gameDir, p.overrides, p.pkg->Files[i - starts[k]], ctx);
   });
+  if (auto alive = ctx.check(); !alive) return fail(alive.error());
   for (std::size_t k = 0; k < packages.size(); ++k) {
     results.push_back(condense(*packages[k].pkg, found.data() + starts[k]));
   }

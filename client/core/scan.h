@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "core/env.h"
 #include "core/manifest.h"
 #include "core/scan_result.h"
@@ -48,6 +49,11 @@ struct PackageToScan {
 // by one, file by file. env is used from the pool's threads at once.
 std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
                                      const std::vector<PackageToScan>& packages, WorkPool& pool);
+// The same, stopping as soon as ctx ends (no file is started after that,
+// and a file being hashed stops at its next piece): then ctx's error.
+Result<std::vector<ScanResult>> scanPackages(Env& env, const std::string& gameDir,
+                                             const std::vector<PackageToScan>& packages,
+                                             WorkPool& pool, const Context& ctx);
 
 // Whether the game file at rel already holds the linked update's version.
 // False on every failure, including a missing file or entry.

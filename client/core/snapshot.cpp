@@ -17,9 +17,13 @@ AppSnapshot App::snapshot() {
     std::shared_lock lock(mu);
     s.Config = Config;
     s.Manifest = Manifest;
-    scans = Scans;
+    // Results made for another manifest or game folder are not shown: the
+    // packages count as not scanned until a scan of these ends.
+    if (scansMatch()) scans = Scans;
     s.Job = Job;
     s.Error = Error;
+    s.ErrorOrder = ErrorOrder;
+    s.JobEndOrder = JobEndOrder;
   }
   // A stored map is never modified, so its entries can be copied unlocked.
   if (scans) s.Scans = *scans;
