@@ -30,11 +30,11 @@ TEST(WindowsCommandLine, Quoting) {
             "explorer.exe /select, \"C:\\My Files\\a.zip\"");
 }
 
-// The game as the system lists it: a stand-in running under the game's
-// name, in another letter case for the second name, is seen; once it has
-// ended it is not. Nothing is started to look.
+// The game as the system lists it: a stand-in running under either of the
+// game's names is seen; once it has ended it is not. Nothing is started to
+// look.
 TEST(GameRunning, ReadsTheSystemsProcessList) {
-  for (const char* name : {"AMS2.exe", "ams2avx.EXE"}) {
+  for (const char* name : {"AMS2.exe", "AMS2AVX.exe"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(gameRunning(*realEnv()));
     {
@@ -43,7 +43,7 @@ TEST(GameRunning, ReadsTheSystemsProcessList) {
     }
     EXPECT_FALSE(gameRunning(*realEnv()));
   }
-  // Names that only resemble the game's do not count.
+  // Any letter case counts; names that only resemble the game's do not.
   test::FaultEnv env;
   env.programs = [] {
     return std::vector<std::string>{"AMS2.exe.bak", "xAMS2.exe", "AMS2", "explorer.exe"};

@@ -252,8 +252,9 @@ class App {
 
   // The archives (file names in Downloads) the running job may write; the
   // stale-part clean-up leaves them alone. Guarded by storeMu_, which is
-  // never held with mu and is held for the whole clean-up, so a job that
-  // starts meanwhile waits for it to end.
+  // held for the whole clean-up, so a job that starts meanwhile waits for
+  // it to end. It is never taken while mu is held (mu may be taken inside
+  // it).
   std::mutex storeMu_;
   std::set<std::string> busyArchives_;
 

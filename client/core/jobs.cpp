@@ -190,6 +190,12 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
   // packages installed before a failure or a cancel stay installed.
   if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll) verifyAfterJob(pkgs);
   {
+    // Before the job counts as ended: a job started after that registers
+    // its own downloads, which this must not wipe out.
+    std::lock_guard store(storeMu_);
+    busyArchives_.clear();
+  }
+  {
     std::unique_lock lock(mu);
     Job.Active = false;
     Job.Finished = true;
@@ -208,8 +214,6 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     JobEndOrder = ++news_;
     cancel.reset();
   }
-  std::lock_guard store(storeMu_);
-  busyArchives_.clear();
 }
 
 void App::verifyAfterJob(const std::vector<Package>& pkgs) {
