@@ -2,6 +2,7 @@
 
 #include "platform/host.h"
 #include "tool/descriptor.h"
+#include "tool/driver.h"
 #include "tool/entry.h"
 #include "ui/native_client.h"
 
@@ -10,6 +11,10 @@ int main(int argc, char** argv) {
   krv::EntryServices services;
   services.runWindow = krv::runNativeClient;
   services.describePackage = krv::runDescriptorTool;
-  return krv::runEntry(krv::host::arguments(argc, argv), argc > 0 ? argv[0] : "krv-client", services,
-                       stdout, stderr);
+  services.runCommand = [](krv::CommandKind kind, const krv::Options& opts) {
+    krv::DriverConsole console = krv::systemConsole();
+    return krv::runDriverCommand(kind, opts, console);
+  };
+  return krv::runEntry(krv::host::arguments(argc, argv), argc > 0 ? argv[0] : "krv-client",
+                       services, stdout, stderr);
 }

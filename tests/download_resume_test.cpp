@@ -4,6 +4,7 @@
 // how retries wait and report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/app.h"
@@ -17,6 +18,8 @@
 
 namespace krv {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Crosses the download's 1 MiB write-and-hash slots.
 constexpr std::int64_t kSize = 2 * 1048576 + 12345;
@@ -70,6 +73,11 @@ class ArchiveResumeTest : public testing::Test {
     DownloadLimits limits = test::quickRetries();
     limits.retry.pauses.clear();
     return downloadArchive(app_, Context::background(), p, limits);
+  }
+  Status downloadOnce(App& app, const Package& p) {
+    DownloadLimits limits = test::quickRetries();
+    limits.retry.pauses.clear();
+    return downloadArchive(app, Context::background(), p, limits);
   }
   void expectNothingLeft() {
     EXPECT_FALSE(test::exists(part()));
@@ -388,6 +396,46 @@ TEST_F(ArchiveResumeTest, CancelWhileHashingTheKeptBytesKeepsThem) {
   EXPECT_EQ(test::served(path_).answers, 1);  // nothing more was asked for
 }
 
+// A response with headers alone, for the validator rule.
+class HeadersOnly final : public http::Response {
+ public:
+  explicit HeadersOnly(std::vector<http::Header> h) { headers = std::move(h); }
+  Result<std::size_t> read(char*, std::size_t) override { return 0; }
+};
+
+TEST(ResumeRecord, OnlyStrongValidatorsServeIfRange) {
+  const std::string date = "Tue, 03 Mar 2026 10:00:00 GMT";
+  struct Case {
+    std::vector<http::Header> headers;
+    std::string validator;
+  };
+  const Case cases[] = {
+      {{{"ETag", "\"v1\""}, {"Last-Modified", kDate}}, "\"v1\""},
+      // A modification date at least a minute before the answer's own.
+      {{{"Last-Modified", "Tue, 03 Mar 2026 09:59:00 GMT"}, {"Date", date}},
+       "Tue, 03 Mar 2026 09:59:00 GMT"},
+      {{{"ETag", "W/\"v1\""}, {"Last-Modified", "Mon, 02 Mar 2026 10:00:00 GMT"}, {"Date", date}},
+       "Mon, 02 Mar 2026 10:00:00 GMT"},
+      {{{"Last-Modified", "Monday, 02-Mar-26 10:00:00 GMT"}, {"Date", "Tue Mar  3 10:00:00 2026"}},
+       "Monday, 02-Mar-26 10:00:00 GMT"},
+      // The file may have changed again within the same second: weak.
+      {{{"Last-Modified", "Tue, 03 Mar 2026 09:59:01 GMT"}, {"Date", date}}, ""},
+      {{{"Last-Modified", date}, {"Date", date}}, ""},
+      {{{"Last-Modified", "Tue, 03 Mar 2026 10:05:00 GMT"}, {"Date", date}}, ""},
+      {{{"Last-Modified", "Mon, 02 Mar 2026 10:00:00 GMT"}}, ""},
+      {{{"Last-Modified", "yesterday"}, {"Date", date}}, ""},
+      {{{"Last-Modified", "Mon, 02 Mar 2026 10:00:00 GMT"}, {"Date", "now"}}, ""},
+      {{{"ETag", "W/\"v1\""}}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    HeadersOnly resp(c.headers);
+    EXPECT_EQ(responseValidator(resp), c.validator)
+        << (c.headers.empty() ? "" : c.headers[0].value) << " / "
+        << (c.headers.size() > 1 ? c.headers.back().value : "");
+  }
+}
+
 TEST(ResumeRecord, RoundTripAndRefusals) {
   const ResumeRecord rec{"https://cdn.example/a.zip", "\"v1\"", 1000, 400};
   auto back = decodeResumeRecord(encodeResumeRecord(rec));
@@ -410,6 +458,96 @@ TEST(ResumeRecord, RoundTripAndRefusals) {
   }
 }
 
+// The record stays until the archive is stored: a download that goes on
+// from a kept part and is killed on the way leaves the record as it was,
+// and the next one goes on from the recorded bytes, cutting off what the
+// killed one wrote after them.
+TEST_F(ArchiveResumeTest, KilledDownloadLeavesTheRecordToGoOnFrom) {
+  test::setResource(path_, resource({1048576}));
+  ASSERT_FALSE(downloadOnce(package()));
+  ASSERT_TRUE(kept());
+  ASSERT_EQ(kept()->Written, 1048576);
+  {
+    auto env = std::make_shared<test::FaultEnv>();
+    env->crashAt(test::Op::Write, 3);  // dies after two chunks of the rest
+    App app(data_.path(), env);
+    ASSERT_FALSE(downloadOnce(app, package()));
+    ASSERT_TRUE(env->crashed());
+  }
+  ASSERT_TRUE(kept());
+  EXPECT_EQ(kept()->Written, 1048576);
+  EXPECT_GT(fs::stat(part())->size, 1048576u);
+
+  auto done = downloadOnce(package());
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(test::readAll(archive()) == test::seededBytes(kSize, 0));
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=1048576-", "bytes=1048576-"}));
+  expectNothingLeft();
+}
+
+// The record vouches only for bytes on disk: the part is flushed before the
+// record takes its place (through a temporary file, so the earlier record
+// stays whole until then). When the flush fails, neither stays.
+TEST_F(ArchiveResumeTest, RecordFollowsItsBytesOntoTheDisk) {
+  for (bool flushFails : {false, true}) {
+    SCOPED_TRACE(flushFails ? "flush fails" : "flushed");
+    (void)fs::removeAll(fs::join({data_.path(), "Downloads"}));
+    path_ = test::uniquePrefix() + "/pack.zip";
+    test::setResource(path_, resource({1500000}));
+    auto env = std::make_shared<test::FaultEnv>();
+    if (flushFails) {
+      env->failOn(test::Op::Flush, "gt3-skins-1.0.zip.part",
+                  test::injectedError(test::Op::Flush, part()), 1);
+    }
+    App app(data_.path(), env);
+    ASSERT_FALSE(downloadOnce(app, package()));
+    if (flushFails) {
+      expectNothingLeft();
+      continue;
+    }
+    const auto trace = env->trace();
+    const auto at = [&](const std::string& line) {
+      auto it = std::find(trace.begin(), trace.end(), line);
+      return it == trace.end() ? -1 : static_cast<int>(it - trace.begin());
+    };
+    const int flushed = at("flush " + part());
+    ASSERT_GE(flushed, 0);
+    EXPECT_LT(flushed, at("rename " + record()));
+    ASSERT_TRUE(kept());
+    EXPECT_EQ(kept()->Written, 1500000);
+  }
+}
+
+// A connection that goes quiet mid-body fails as transient after the stall
+// limit: the download retries and goes on where the bytes stopped.
+TEST_F(ArchiveResumeTest, QuietConnectionIsRetriedAndResumed) {
+  test::Resource r = resource();
+  r.stalls = {1500000};
+  test::setResource(path_, r);
+  auto env = std::make_shared<test::FaultEnv>();
+  env->adjustTransport = [](http::TransportOptions& o) { o.stallLimit = 300ms; };
+  App app(data_.path(), env);
+  std::vector<milliseconds> pauses;
+  std::vector<std::string> messages;
+  DownloadLimits limits = test::quickRetries(&pauses);
+  auto wait = limits.retry.wait;
+  limits.retry.wait = [&](const Context& ctx, milliseconds pause) {
+    messages.push_back(test::jobOf(app).Message);
+    return wait(ctx, pause);
+  };
+  // Without the stall limit only this deadline would end the quiet transfer.
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 20s);
+  auto done = downloadArchive(app, ctx, package(), limits);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(test::readAll(archive()) == test::seededBytes(kSize, 0));
+  EXPECT_EQ(pauses, std::vector<milliseconds>{1000ms});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"Connection lost, retrying in 1 s (attempt 1 of 3)"});
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=1500000-"}));
+  EXPECT_EQ(test::served(path_).bytes, kSize);
+  expectNothingLeft();
+}
+
 TEST(ResumeRecord, ContentRangeAndRetryAfter) {
   auto range = parseContentRange("bytes 100-999/1000");
   ASSERT_TRUE(range);
@@ -430,7 +568,10 @@ TEST(ResumeRecord, ContentRangeAndRetryAfter) {
   for (const Case& c :
        {Case{"30", milliseconds(30000)}, Case{" 0 ", milliseconds(0)},
         Case{"Tue, 03 Mar 2026 10:00:45 GMT", milliseconds(45000)},
-        Case{"Mon, 02 Mar 2026 10:00:00 GMT", milliseconds(0)}, Case{"-1", std::nullopt},
+        Case{"Mon, 02 Mar 2026 10:00:00 GMT", milliseconds(0)},
+        // The obsolete forms, which servers may still send.
+        Case{"Tuesday, 03-Mar-26 10:00:45 GMT", milliseconds(45000)},
+        Case{"Tue Mar  3 10:00:45 2026", milliseconds(45000)}, Case{"-1", std::nullopt},
         Case{"soon", std::nullopt}, Case{"Tue, 31 Feb 2026 10:00:00 GMT", std::nullopt}}) {
     EXPECT_EQ(parseRetryAfter(c.value, now), c.pause) << c.value;
   }

@@ -9,9 +9,11 @@
 
 #include "core/app.h"
 #include "core/http_client.h"
+#include "core/store.h"
 #include "platform/fs.h"
 #include "support/download_support.h"
 #include "support/http_test_server.h"
+#include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
 namespace krv {
@@ -86,6 +88,49 @@ TEST_F(ArchiveDownloadTest, SendsTheClientsUserAgent) {
   EXPECT_EQ(test::readAll(app_.downloadPath(p)), echoed);
 }
 
+// Two clients never write one package version's part files at once: while
+// another holds the version's download lock, a download of that version is
+// refused before it asks the server for anything. Other versions go on.
+TEST_F(ArchiveDownloadTest, VersionDownloadedElsewhereIsRefused) {
+  const std::string body = test::patternBytes(1000);
+  test::setRoute(prefix_ + "/z/pkg.zip", 200, body);
+  test::setRoute(prefix_ + "/f/UserData/a.bin", 200, body);
+  Package files;
+  files.ID = "gt3-files";
+  files.Version = "2.0";
+  files.Source = "files";
+  files.InstallMode = "manual";
+  files.URL = server_->url(prefix_ + "/f/");
+  files.Files = {FileSpec{"UserData/a.bin", test::sha256Of(body), 1000}};
+  test::GameDir game;
+  app_.Config.AMS2Path = game.path();
+  ASSERT_TRUE(fs::makeDirs(downloads(), 0700));
+
+  struct Case {
+    Package pkg;
+    std::string served;  // the prefix of its requests
+  };
+  for (const Case& c :
+       {Case{archive(prefix_ + "/z/pkg.zip", test::sha256Of(body)), prefix_ + "/z/"},
+        Case{files, prefix_ + "/f/"}}) {
+    SCOPED_TRACE(c.pkg.ID);
+    {
+      auto held = DownloadLock::acquire(*realEnv(), downloadLockPath(data_.path(), c.pkg));
+      ASSERT_TRUE(held) << held.error().text();
+      auto refused = app_.download(Context::background(), c.pkg);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().text(), "Another KRV Client is downloading this package right now");
+      EXPECT_EQ(test::requestLog(c.served), std::vector<std::string>{});
+      Package next = c.pkg;
+      next.Version = "2.1";
+      auto other = app_.download(Context::background(), next);
+      EXPECT_TRUE(other) << other.error().text();
+    }
+    auto done = app_.download(Context::background(), c.pkg);
+    EXPECT_TRUE(done) << done.error().text();
+  }
+}
+
 TEST_F(ArchiveDownloadTest, VerifiedArchiveInTheStoreIsNotFetchedAgain) {
   const std::string body = "a verified archive";
   Package p = archive(prefix_ + "/pkg.zip", test::sha256Of(body));
@@ -145,8 +190,9 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
       EXPECT_EQ(done.error().text(), c.error);
     }
     EXPECT_EQ(test::readAll(app_.downloadPath(p)), kOldArchive);
+    // The version's lock file stays (empty; only the lock on it went).
     EXPECT_EQ(fs::listDir(downloads()).value_or(std::vector<std::string>{}),
-              std::vector<std::string>{"gt3-skins-1.0.zip"});
+              (std::vector<std::string>{"gt3-skins-1.0.lock", "gt3-skins-1.0.zip"}));
   }
 }
 

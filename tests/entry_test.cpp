@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/fs.h"
@@ -23,6 +24,7 @@ struct EntryRun {
   int status = -1;
   std::string out, err;
   int windows = 0, descriptors = 0;
+  std::vector<CommandKind> commands;
 };
 
 EntryRun run(const std::vector<std::string>& args, bool windowOpens) {
@@ -36,6 +38,10 @@ EntryRun run(const std::vector<std::string>& args, bool windowOpens) {
     ++r.descriptors;
     std::fputs(o.makeFolder.empty() ? "package\n" : "folder\n", out);
     return 0;
+  };
+  services.runCommand = [&](CommandKind kind, const Options&) {
+    r.commands.push_back(kind);
+    return 10;
   };
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -76,6 +82,22 @@ TEST(Entry, HandOver) {
   auto bad = run({"-nope"}, true);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.descriptors + bad.windows, 0);
+
+  // A driver's command is handed over with its status; a refusal runs nothing.
+  auto status = run({"-status", "-json"}, true);
+  EXPECT_EQ(status.status, 10);
+  EXPECT_EQ(status.commands, std::vector<CommandKind>{CommandKind::StatusReport});
+  EXPECT_EQ(status.windows + status.descriptors, 0);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-status", "-verify"},
+                                                                {"-sync", "-bogus"},
+                                                                {"-json"},
+                                                                {"-make-package", "a", "-sync"}}) {
+    auto refused = run(args, true);
+    EXPECT_EQ(refused.status, 2) << args[0] << " " << args[1];
+    EXPECT_EQ(refused.windows + refused.descriptors + refused.commands.size(), 0u);
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  }
 
   EXPECT_FALSE(test::exists(tmp / "cfg"));
 }

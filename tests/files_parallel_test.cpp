@@ -1,7 +1,7 @@
 // A files-source download fetching several files at once: every file still
 // proven, few connections reused, the first failing file in list order
-// reported, a cancel leaving no part file and no marker, and the single
-// file's retries and resume.
+// reported, a cancel leaving no part file and no marker, the single file's
+// retries and resume, and the part files a killed download leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +9,11 @@
 
 #include "core/app.h"
 #include "core/download.h"
+#include "core/recovery.h"
 #include "core/store.h"
 #include "platform/fs.h"
 #include "support/download_support.h"
+#include "support/fault_env.h"
 #include "support/http_test_server.h"
 #include "support/scan_fixture.h"
 #include "support/temp_dir.h"
@@ -183,6 +185,61 @@ TEST_F(FilesParallelTest, FileIsRetriedAndResumed) {
             (std::vector<std::string>{prefix_ + "/pack/" + name(2) + "|-",
                                       prefix_ + "/pack/" + name(2) + "|-"}));
   EXPECT_EQ(test::served(prefix_ + "/pack/" + name(1)).bytes, 1037);
+  EXPECT_TRUE(app_.filesReady(p));
+}
+
+// A file whose connection goes quiet mid-body is given up after the stall
+// limit and fetched again from where its bytes stopped.
+TEST_F(FilesParallelTest, QuietFileIsRetriedAndResumed) {
+  Package p = serveFiles(3);
+  test::Resource quiet;
+  quiet.size = 1000 + 37;
+  quiet.seed = 1;
+  quiet.etag = "\"f1\"";
+  quiet.stalls = {500};
+  test::setResource(prefix_ + "/pack/" + name(1), quiet);
+  auto env = std::make_shared<test::FaultEnv>();
+  env->adjustTransport = [](http::TransportOptions& o) { o.stallLimit = milliseconds(300); };
+  App app(data_.path(), env);
+  app.Config.AMS2Path = game_.path();
+
+  std::vector<milliseconds> pauses;
+  // Without the stall limit only this deadline would end the quiet transfer.
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::seconds(20));
+  auto done = downloadFileSet(app, ctx, p, test::quickRetries(&pauses));
+  ASSERT_TRUE(done) << done.error().text();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(test::readAll(stored(p, name(i))) == content(i));
+  EXPECT_EQ(pauses, std::vector<milliseconds>{milliseconds(1000)});
+  EXPECT_EQ(test::requestLog(prefix_ + "/pack/" + name(1), "Range"),
+            (std::vector<std::string>{prefix_ + "/pack/" + name(1) + "|-",
+                                      prefix_ + "/pack/" + name(1) + "|bytes=500-"}));
+  EXPECT_TRUE(app.filesReady(p));
+}
+
+// A download killed on the way leaves its part files in the store; the next
+// start removes them, unless another client is downloading that package
+// version right now.
+TEST_F(FilesParallelTest, PartFilesOfAKilledDownloadGoAtTheNextStart) {
+  Package p = serveFiles(6);
+  {
+    auto env = std::make_shared<test::FaultEnv>();
+    env->crashAt(test::Op::Rename, 1);  // dies as the first file moves into place
+    App app(data_.path(), env);
+    app.Config.AMS2Path = game_.path();
+    ASSERT_FALSE(downloadFileSet(app, Context::background(), p, test::quickRetries()));
+  }
+  const auto left = test::partFiles(app_.downloadDir(p));
+  ASSERT_FALSE(left.empty());
+  {
+    auto held = DownloadLock::acquire(*realEnv(), downloadLockPath(data_.path(), p));
+    ASSERT_TRUE(held) << held.error().text();
+    (void)recoverAtStart(*realEnv(), data_.path());
+    EXPECT_EQ(test::partFiles(app_.downloadDir(p)), left);
+  }
+  (void)recoverAtStart(*realEnv(), data_.path());
+  EXPECT_EQ(test::partFiles(app_.downloadDir(p)), std::vector<std::string>{});
+  auto done = downloadFileSet(app_, Context::background(), p, test::quickRetries());
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_TRUE(app_.filesReady(p));
 }
 

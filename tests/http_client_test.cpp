@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app.h"
 #include "core/url.h"
+#include "support/download_support.h"
+#include "support/fault_env.h"
 #include "support/http_test_server.h"
+#include "support/temp_dir.h"
 
 namespace krv {
 namespace {
@@ -34,6 +38,34 @@ class HttpClientTest : public testing::Test {
   const test::HttpTestServer* server_ = nullptr;
   std::unique_ptr<HttpClient> client_;
 };
+
+// Every request of the client gets the policy's limits, the stall limit
+// among them: the transports that a refresh and a download ask for allow
+// 15 s for the handshake, 30 s for the headers and 30 s of silence in a body.
+TEST_F(HttpClientTest, RefreshAndDownloadsGetThePolicysLimits) {
+  using std::chrono::seconds;
+  auto env = std::make_shared<test::FaultEnv>();
+  test::TempDir data;
+  App app(data.path(), env);
+  app.Config.ManifestURL = server_->url("/manifest-echo");
+  auto refreshed = app.refresh(Context::background());
+  EXPECT_TRUE(refreshed) << refreshed.error().text();
+  Package p;
+  p.ID = "gt3-skins";
+  p.Version = "1.0";
+  p.URL = server_->url("/bytes/1000");
+  p.ArchiveSHA256 = test::sha256Of(test::patternBytes(1000));
+  auto downloaded = app.download(Context::background(), p);
+  EXPECT_TRUE(downloaded) << downloaded.error().text();
+
+  const auto asked = env->transportsAsked();
+  ASSERT_GE(asked.size(), 2u);
+  for (const http::TransportOptions& o : asked) {
+    EXPECT_EQ(o.handshakeLimit, seconds(15));
+    EXPECT_EQ(o.headerLimit, seconds(30));
+    EXPECT_EQ(o.stallLimit, seconds(30));
+  }
+}
 
 TEST_F(HttpClientTest, FollowsFourRedirectsAndRefusesTheFifth) {
   auto four = get(server_->url("/redirect/4"));

@@ -233,6 +233,84 @@ TEST_F(HttpTransportTest, HeaderLimitDoesNotCutASlowBody) {
   EXPECT_EQ(readBody(**r), pattern(12));
 }
 
+// A connection that goes quiet in the middle of the body (a router that
+// dropped the session without a word) fails as transient once no byte has
+// come for the stall limit, whichever way the body is read.
+TEST_F(HttpTransportTest, QuietBodyFailsAfterTheStallLimit) {
+  http::TransportOptions opts;
+  opts.stallLimit = 300ms;
+  const std::string path = "/quiet/100000/1000";
+  for (bool receive : {false, true}) {
+    SCOPED_TRACE(receive ? "receive" : "read");
+    // Without the stall limit only this deadline would end the wait.
+    auto [ctx, cancel] = Context::withTimeout(Context::background(), 10s);
+    auto start = Clock::now();
+    auto r = get(path, opts, ctx);
+    ASSERT_TRUE(r) << r.error().text();
+    std::string body;
+    std::optional<Error> err;
+    if (receive) {
+      auto got = (*r)->receive([&](std::string_view chunk) -> Result<http::SinkNext> {
+        body.append(chunk);
+        return http::SinkNext::more;
+      });
+      if (!got) err = got.error();
+    } else {
+      std::string buf(4096, '\0');
+      while (true) {
+        auto n = (*r)->read(buf.data(), buf.size());
+        if (!n) {
+          err = n.error();
+          break;
+        }
+        if (*n == 0) break;
+        body.append(buf.data(), *n);
+      }
+    }
+    ASSERT_TRUE(err.has_value());
+    EXPECT_FALSE(err->cancelled()) << err->text();
+    EXPECT_TRUE(err->transient()) << err->text();
+    EXPECT_EQ(err->text(), "GET " + server_->url(path) + ": no data from the server for 300 ms");
+    EXPECT_EQ(body, pattern(1000));
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
+}
+
+// The stall limit is the server's silence alone: a slow but steady body, a
+// caller that pauses between reads and a sink that takes its time (a slow
+// disk) are none.
+TEST_F(HttpTransportTest, StallLimitCountsOnlyTheServersSilence) {
+  http::TransportOptions opts;
+  opts.stallLimit = 300ms;
+  auto slow = get("/slow/12", opts);  // a byte every 50 ms
+  ASSERT_TRUE(slow) << slow.error().text();
+  EXPECT_EQ(readBody(**slow), pattern(12));
+
+  auto paused = get("/bytes/300000", opts);
+  ASSERT_TRUE(paused) << paused.error().text();
+  std::string body, buf(1000, '\0');
+  while (true) {
+    auto n = (*paused)->read(buf.data(), buf.size());
+    ASSERT_TRUE(n) << n.error().text();
+    if (*n == 0) break;
+    if (body.empty()) std::this_thread::sleep_for(500ms);
+    body.append(buf.data(), *n);
+  }
+  EXPECT_TRUE(body == pattern(300000));
+
+  auto sunk = get("/bytes/3000000", opts);
+  ASSERT_TRUE(sunk) << sunk.error().text();
+  body.clear();
+  int calls = 0;
+  auto got = (*sunk)->receive([&](std::string_view chunk) -> Result<http::SinkNext> {
+    if (++calls <= 2) std::this_thread::sleep_for(500ms);
+    body.append(chunk);
+    return http::SinkNext::more;
+  });
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_TRUE(body == pattern(3000000));
+}
+
 TEST_F(HttpTransportTest, CancelEndsAStalledRequestAndASlowBody) {
   struct Case {
     std::string path;

@@ -1,7 +1,9 @@
 // A real kill: a child process installs a package of a few hundred files
-// and is killed with SIGKILL at a random moment, twenty times over. After
-// each kill a new App on the same folders must leave the game folder
-// exactly as it was before the install or as the finished install left it.
+// and is killed with SIGKILL at a random moment of its replacement phase
+// (after its journal has appeared), twenty times over. After each kill a
+// new App on the same folders must leave the game folder exactly as it was
+// before the install or as the finished install left it, and for most
+// kills that is the recovery's work.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -63,8 +65,7 @@ Package killPackage(const std::string& archiveSHA256) {
   return p;
 }
 
-// The child: installs the package from the store of DATA into GAME after
-// writing DATA/started.
+// The child: installs the package from the store of DATA into GAME.
 int installChild(const std::vector<std::string>& args) {
   if (args.size() != 2) return 2;
   const std::string& data = args[0];
@@ -76,7 +77,6 @@ int installChild(const std::vector<std::string>& args) {
   manifest->Championships.push_back(
       {"krv", "KRV", "", "", std::nullopt, std::nullopt, {killPackage(*digest)}});
   app.Manifest = manifest;
-  if (!fs::writeFile(fs::join({data, "started"}), "", 0600)) return 4;
   return app.install(Context::background(), manifest->Championships[0].Packages[0]) ? 0 : 1;
 }
 const bool registered = test::registerChild("install-kill", installChild);
@@ -120,16 +120,18 @@ pid_t spawnChild(const Folders& f) {
 }
 
 bool waitForFile(const std::string& path) {
-  for (int i = 0; i < 3000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (test::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
 }
 
 TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
   ASSERT_TRUE(registered);
-  // One install to the end: the finished state and how long the install takes.
+  // One install to the end: the finished state and how long its
+  // replacement phase (from the journal's appearance) takes.
   std::map<std::string, std::string> before, after;
   std::chrono::microseconds installTime{};
   {
@@ -137,7 +139,7 @@ TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
     before = tree(f.game());
     pid_t pid = spawnChild(f);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitForFile(f.data() + "/started"));
+    ASSERT_TRUE(waitForFile(journalPath(f.data())));
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -157,7 +159,7 @@ TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
     Folders f;
     pid_t pid = spawnChild(f);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitForFile(f.data() + "/started"));
+    ASSERT_TRUE(waitForFile(journalPath(f.data())));
     std::this_thread::sleep_for(std::chrono::microseconds(moment(rng)));
     kill(pid, SIGKILL);
     int status = 0;
@@ -166,7 +168,13 @@ TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
     auto app = newApp(f.data(), unflushedEnv());
     const auto now = tree(f.game());
     EXPECT_TRUE(now == before || now == after);
-    undone += now == before ? 1 : 0;
+    // Recovery ran when it says so, and then the folder is as before.
+    const bool recovered =
+        app->Notice ==
+        "An interrupted installation of KRV kill was undone; the game files are as "
+        "before.";
+    EXPECT_TRUE(!recovered || now == before);
+    undone += recovered ? 1 : 0;
     finished += now == after ? 1 : 0;
     EXPECT_FALSE(test::exists(journalPath(f.data())));
     auto names = fs::listDir(f.data());
@@ -176,9 +184,13 @@ TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
     }
     for (const auto& [path, bytes] : now) EXPECT_FALSE(path.ends_with(".krv-staging")) << path;
   }
-  std::printf("install of %d files takes %lld ms; after %d kills: %d undone, %d finished\n",
-              kOriginals + kNewFiles, static_cast<long long>(installTime.count() / 1000), kKills,
-              undone, finished);
+  std::printf(
+      "replacing %d files takes %lld ms; after %d kills: %d undone by the recovery, %d finished\n",
+      kOriginals + kNewFiles, static_cast<long long>(installTime.count() / 1000), kKills, undone,
+      finished);
+  // Kills are spread over the replacement phase, nearly all of which lies
+  // between the journal's write and its completion.
+  EXPECT_GE(undone, kKills / 4) << "seed " << seed;
 }
 
 }  // namespace

@@ -57,11 +57,16 @@ TEST(Options, Syntax) {
   }
 }
 
-TEST(Options, UsageListsAllNineWithHelpAndDefaults) {
+TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
   const std::string usage = usageText("krv-client");
   const std::string expected =
       "Usage of krv-client:\n"
+      "  -championship value\n    \twith -status, -sync or -verify: only this championship (by "
+      "id; repeatable)\n"
+      "  -data string\n    \twith -status, -sync or -verify: the data folder (config.json, "
+      "Downloads, Backups)\n"
       "  -id string\n    \tUnikátní ID balíčku\n"
+      "  -json\n    \twith -status or -verify: one JSON document on standard output\n"
       "  -kind string\n    \tskinpack/mod/patch/other (default \"skinpack\")\n"
       "  -make-folder string\n    \tVytvor JSON popis adresare pro FTP/HTTPS bez ZIP\n"
       "  -make-package string\n    \tVytvoř JSON popis ZIP balíčku (admin)\n"
@@ -69,9 +74,58 @@ TEST(Options, UsageListsAllNineWithHelpAndDefaults) {
       "  -name string\n    \tNázev balíčku\n"
       "  -output string\n    \tUlozit package.json primo jako UTF-8 bez BOM (PowerShell bez "
       "presmerovani)\n"
+      "  -status\n    \tshow every package's state in the game folder (exit 0 all ok, 10 action "
+      "needed)\n"
+      "  -sync\n    \tdownload and install what the game folder needs (UPDATE ALL)\n"
       "  -url string\n    \tHTTPS URL ZIP souboru\n"
-      "  -version string\n    \tVerze\n";
+      "  -verify\n    \thash every listed file again and name the files that differ\n"
+      "  -version string\n    \tVerze\n"
+      "  -yes\n    \twith -sync: go ahead without asking\n";
   EXPECT_EQ(usage, expected);
+}
+
+// Switches take no value of their own; a list collects every value; the
+// given options are recorded in order; a mistake on a driver's command line
+// is one line.
+TEST(Options, SwitchesListsAndDriverDiagnostics) {
+  auto run = parseOptions({"--sync", "-championship", "a", "-championship=b", "-yes", "-json=false",
+                           "-data", "d", "left", "-x"},
+                          "prog");
+  ASSERT_EQ(run.kind, Kind::Run);
+  EXPECT_TRUE(run.options.sync);
+  EXPECT_TRUE(run.options.yes);
+  EXPECT_FALSE(run.options.json);
+  EXPECT_EQ(run.options.championships, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(run.options.data, "d");
+  EXPECT_EQ(run.options.given, (std::vector<std::string>{"sync", "championship", "championship",
+                                                         "yes", "json", "data"}));
+  EXPECT_EQ(run.options.rest, (std::vector<std::string>{"left", "-x"}));
+
+  // A switch does not swallow the next argument.
+  auto status = parseOptions({"-status", "-json"}, "prog");
+  EXPECT_TRUE(status.options.status && status.options.json);
+  EXPECT_TRUE(parseOptions({"--", "-status"}, "prog").options.rest ==
+              std::vector<std::string>{"-status"});
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string diagnostics;
+  } bad[] = {
+      {{"-status", "-bogus"}, "flag provided but not defined: -bogus (-h lists the options)\n"},
+      {{"-sync", "-championship"},
+       "flag needs an argument: -championship (-h lists the options)\n"},
+      {{"-json=maybe", "-verify"},
+       "invalid boolean value \"maybe\" for -json (-h lists the options)\n"},
+  };
+  for (const auto& c : bad) {
+    auto out = parseOptions(c.args, "prog");
+    EXPECT_EQ(out.kind, Kind::Malformed) << c.diagnostics;
+    EXPECT_EQ(out.diagnostics, c.diagnostics);
+  }
+  // Without a driver's command the listing follows, as it always has.
+  EXPECT_TRUE(
+      parseOptions({"-yes=1"}, "prog")
+          .diagnostics.starts_with("invalid boolean value \"1\" for -yes\nUsage of prog:\n"));
 }
 
 }  // namespace

@@ -72,6 +72,25 @@ TEST_F(RefreshTest, FallsBackOnlyOn404AndPublishesThisYearsChampionships) {
   EXPECT_NE(app_->Scans, scansBefore);
 }
 
+// A manifest whose connection goes quiet in the middle fails the refresh
+// after the stall limit with a message that says so, instead of hanging.
+TEST_F(RefreshTest, QuietConnectionFailsWithAClearMessage) {
+  auto env = std::make_shared<test::FaultEnv>();
+  env->adjustTransport = [](http::TransportOptions& o) {
+    o.stallLimit = std::chrono::milliseconds(300);
+  };
+  App app(dir_.path(), env);
+  const std::string address = server_->url("/quiet/5000/100");
+  app.Config.ManifestURL = address;
+  // Without the stall limit only this deadline would end the refresh.
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::seconds(20));
+  auto done = app.refresh(ctx);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(),
+            "Invalid manifest: GET " + address + ": no data from the server for 300 ms");
+  EXPECT_FALSE(app.Manifest);
+}
+
 TEST_F(RefreshTest, RescansThePackagesOfTheFilteredManifest) {
   serve("/p/manifest-v3.json", 200, manifestWithPackages());
   ASSERT_TRUE(refreshFrom("/p/manifest-v3.json"));

@@ -27,10 +27,33 @@ struct FakeTarget : ui::ActionTarget {
 
   Status launchJob(JobKind kind, const std::string& id,
                    const std::optional<std::vector<PackageRef>>& refs) override {
-    jobs.emplace_back(kind == JobKind::Download  ? "download"
-                      : kind == JobKind::Install ? "install"
-                                                 : "update-all",
-                      id);
+    const char* word = "update-all";
+    switch (kind) {
+      case JobKind::Download:
+        word = "download";
+        break;
+      case JobKind::Install:
+        word = "install";
+        break;
+      case JobKind::Restore:
+        word = "restore";
+        break;
+      case JobKind::RestoreAnyway:
+        word = "restore-anyway";
+        break;
+      case JobKind::Remove:
+        word = "remove";
+        break;
+      case JobKind::RemoveAnyway:
+        word = "remove-anyway";
+        break;
+      case JobKind::CleanUp:
+        word = "clean-up";
+        break;
+      case JobKind::UpdateAll:
+        break;
+    }
+    jobs.emplace_back(word, id);
     confirmed.push_back(refs);
     return jobResult;
   }
@@ -223,6 +246,64 @@ TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
   target.jobResult = fail("Another operation is already running");
   h.ui.action(ui::Action::Install, "gt3-skins");
   EXPECT_EQ(message(), "Another operation is already running");
+}
+
+// A card with recorded installs offers RESTORE PREVIOUS (while the last
+// install can be undone) and REMOVE; each asks first, and after a restore
+// that left changed files the question and the job say "anyway".
+TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
+  manifest("1.0.3", "");
+  h.ui.setPage("championships");
+  h.paint();
+  EXPECT_EQ(h.hit("restore", "gt3-skins"), nullptr);
+  EXPECT_EQ(h.hit("remove", "gt3-skins"), nullptr);
+  h.snap.History["gt3-skins"] = {2, true, false, 3};
+  h.snap.History["gt3-files"] = {1, false, false, 1};
+  h.paint();
+  ASSERT_NE(h.hit("restore", "gt3-skins"), nullptr);
+  ASSERT_NE(h.hit("remove", "gt3-skins"), nullptr);
+  EXPECT_EQ(h.hit("restore", "gt3-files"), nullptr);  // its originals are no longer kept
+  EXPECT_NE(h.hit("remove", "gt3-files"), nullptr);
+
+  h.ui.action(ui::Action::Remove, "gt3-skins");  // answered No
+  EXPECT_TRUE(target.jobs.empty());
+  EXPECT_EQ(h.host.questions.back(),
+            "Remove this package? 3 files of this package go back to what the game folder held "
+            "before it came. Close the game before continuing.");
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::Restore, "gt3-skins");
+  h.snap.History["gt3-skins"].ChangedLeft = true;
+  h.snap.History["gt3-skins"].Files = 1;
+  h.ui.action(ui::Action::Restore, "gt3-skins");
+  EXPECT_EQ(h.host.questions.back(),
+            "1 file of this package changed since it was installed. Restore anyway, putting back "
+            "what was there before? Close the game before continuing.");
+  h.ui.action(ui::Action::Remove, "gt3-skins");
+  EXPECT_EQ(target.jobs,
+            (std::vector<std::pair<std::string, std::string>>{{"restore", "gt3-skins"},
+                                                              {"restore-anyway", "gt3-skins"},
+                                                              {"remove-anyway", "gt3-skins"}}));
+}
+
+// The settings page shows the two sizes, CLEAN UP starts its job, and the
+// kept-backups count moves within its bounds and is saved with the rest.
+TEST_F(UiActions, StorageSectionCleansUpAndSavesTheBackupCount) {
+  h.ui.setPage("settings");
+  h.snap.Storage = {5 * 1048576 / 2, 3LL * 1024 * 1048576};
+  h.ui.keepBackups = 2;
+  const auto drawn = h.paint();
+  EXPECT_EQ(ui::storageLine(h.snap.Storage), "Downloads 2.5 MB   •   Backups 3.0 GB");
+  EXPECT_EQ(ui::storageLine({}), "Downloads and backups: not measured yet");
+  ASSERT_NE(h.hit("clean-up"), nullptr);
+  h.ui.action(ui::Action::CleanUp, "");
+  EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"clean-up", ""}}));
+  for (int i = 0; i < 3; ++i) h.ui.action(ui::Action::KeepFewer, "");
+  EXPECT_EQ(h.ui.keepBackups, kKeepBackupsMin);
+  h.ui.action(ui::Action::KeepMore, "");
+  h.host.urlField = "https://example.test/manifest.json";
+  h.ui.action(ui::Action::Save, "");
+  ASSERT_EQ(target.stored.size(), 1u);
+  EXPECT_EQ(target.stored[0].KeepBackups, 2);
 }
 
 TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {

@@ -1,5 +1,6 @@
 #include "core/app.h"
 
+#include <algorithm>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -29,6 +30,8 @@ std::string encodeConfig(const Config& config) {
   w.string(config.ManifestURL);
   w.key("autoCheck");
   w.boolean(config.AutoCheck);
+  w.key("keepBackups");
+  w.integer(config.KeepBackups);
   w.endObject();
   return w.take();
 }
@@ -48,6 +51,11 @@ Config decodeConfig(std::string_view text) {
       if (value.type == json::Type::String) config.ManifestURL = value.text;
     } else if (equalFoldAscii(key, "autoCheck")) {
       if (value.type == json::Type::Bool) config.AutoCheck = value.boolean;
+    } else if (equalFoldAscii(key, "keepBackups")) {
+      if (value.type == json::Type::Integer && !value.integerOverflow) {
+        config.KeepBackups = static_cast<int>(
+            std::clamp<std::int64_t>(value.integer, kKeepBackupsMin, kKeepBackupsMax));
+      }
     }
   }
   return config;
@@ -63,6 +71,11 @@ std::unique_ptr<App> newApp(const std::string& dataDir, std::shared_ptr<Env> env
   StartNotice notice = recoverAtStart(app->env(), dataDir);
   app->Notice = std::move(notice.text);
   app->NoticeFailed = notice.failed;
+  if (std::string history = app->loadHistory(); !history.empty()) {
+    app->Notice += (app->Notice.empty() ? "" : " ") + history;
+    app->NoticeFailed = true;
+  }
+  app->measureStorage();
   return app;
 }
 

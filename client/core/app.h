@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,18 +34,36 @@ namespace krv {
 inline constexpr const char* kDefaultManifestURL =
     "https://www.korvane.cz/media/krv-updates/manifest-v3.json";
 
+// How many installs of each package keep their backups, by default and at
+// least.
+inline constexpr int kKeepBackupsDefault = 3;
+inline constexpr int kKeepBackupsMin = 1;
+inline constexpr int kKeepBackupsMax = 99;
+
 struct Config {
   std::string AMS2Path;
   std::string ManifestURL = kDefaultManifestURL;
   bool AutoCheck = true;
+  int KeepBackups = kKeepBackupsDefault;
 
   bool operator==(const Config&) const = default;
 };
 
 // What a job does: download or install one package, or bring every copy
 // package of one championship up to date (download where needed, then
-// install, package after package).
-enum class JobKind { Download, Install, UpdateAll };
+// install, package after package); undo a package's last install
+// (Restore) or all of them (Remove), the "Anyway" forms also putting back
+// files changed since; or apply the retention rules now (CleanUp, no id).
+enum class JobKind {
+  Download,
+  Install,
+  UpdateAll,
+  Restore,
+  RestoreAnyway,
+  Remove,
+  RemoveAnyway,
+  CleanUp
+};
 // Where a job stands: download, verify or install, then done or failed.
 enum class Stage { None, Download, Verify, Install, Done, Failed };
 
@@ -63,11 +82,23 @@ struct Job {
   // The job ended because the driver cancelled it (Error then holds the
   // cancellation's text).
   bool Cancelled = false;
+  // What a finished job has to tell beyond done ("Cleaned up: freed ..."),
+  // for the message line; usually empty.
+  std::string Result{};
 
   bool operator==(const Job&) const = default;
 };
 
 struct AppSnapshot;
+struct InstallHistory;
+
+// What the data folder's two big folders hold, in bytes; -1 before they
+// were measured.
+struct StorageUse {
+  std::int64_t Downloads = -1;
+  std::int64_t Backups = -1;
+  bool operator==(const StorageUse&) const = default;
+};
 
 // What a job works with, fixed when it starts: the game folder and the
 // stored manifest of that moment (whose linked update packages the install
@@ -135,6 +166,12 @@ class App {
 
   Env& env() const { return *env_; }
 
+  // Told of each progress report of a job as its working step made it: the
+  // package being worked on, and the step's own stage and percentage (during
+  // an update of a whole championship not the job's overall one). Called on
+  // the job's thread with no lock held. Set before the first job starts.
+  std::function<void(const std::string& packageID, ::krv::Stage stage, int percent)> onJobReport;
+
   // A consistent copy of the state for the window.
   AppSnapshot snapshot();
 
@@ -175,6 +212,18 @@ class App {
   // no package version of the manifest names, except those of the running
   // job, which may be writing them.
   void removeStaleParts(const ::krv::Manifest& manifest);
+  // Undoing recorded installs of the package `id` (restore.cpp): the last
+  // one, or all of them; `anyway` also puts back files changed since.
+  Status restorePrevious(const Context& ctx, const std::string& id, bool anyway);
+  Status removePackage(const Context& ctx, const std::string& id, bool anyway);
+  // The retention rules now, under the install lock; tells what it freed.
+  Status cleanUp(const Context& ctx);
+  // Reads the install history into History (a history that cannot be
+  // decoded is ignored: History stays empty) and gives the notice for it,
+  // or "".
+  std::string loadHistory();
+  // Measures Downloads and Backups into Storage.
+  void measureStorage();
 
   mutable std::shared_mutex mu;
   ::krv::Config Config;
@@ -199,6 +248,9 @@ class App {
   std::string Notice;
   bool NoticeFailed = false;  // Notice tells of a recovery that failed
   std::optional<CancelHandle> cancel;
+  // The install history as last read or written; never modified, replaced.
+  std::shared_ptr<const InstallHistory> History;
+  StorageUse Storage;
 
   // Scans when they were made for the manifest and game folder in force,
   // else an empty map. Call with mu held.
@@ -222,13 +274,22 @@ class App {
   };
 
   void runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
-              const JobScope& scope);
+              const JobScope& scope, const std::string& id);
+  // After an install or a restore, with the install lock held: the
+  // retention rules, then History and Storage refreshed. Gives the bytes
+  // freed; a failure of the rules deletes nothing more and is not the
+  // install's.
+  std::uint64_t keepInBounds();
+  Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway);
+  void setJobResult(const std::string& text);
   Status runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs, const JobScope& scope);
   void beginStep(const Package& pkg, int index, int count, int phase);
-  void startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs, JobScope scope);
+  void startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs, JobScope scope,
+                      std::string id);
   // The job's last stage: it stays active while the game folder is scanned
   // again, so that nothing offers to install what it has just installed.
-  void verifyAfterJob(const std::vector<Package>& pkgs);
+  // `ids`: the packages the job worked on.
+  void verifyAfterJob(const std::set<std::string>& ids);
   // Publishes a scan that began as number `order` (see scanAll).
   bool publishScans(std::shared_ptr<const ScanMap> scans,
                     std::shared_ptr<const ::krv::Manifest> manifest, const std::string& gameDir,

@@ -48,6 +48,8 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   }
   const std::string dir = fs::dirName(archive);
   if (auto made = env.makeDirs(dir, 0700); !made) return made;
+  auto downloading = DownloadLock::acquire(env, downloadLockPath(app.dataDir, pkg));
+  if (!downloading) return fail(downloading.error());
 
   return fetchArchive(app, ctx, pkg, archive, limits);
 }

@@ -99,6 +99,8 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
   }
   const std::string store = app.downloadDir(pkg);
   if (auto made = env.makeDirs(store, 0700); !made) return made;
+  auto downloading = DownloadLock::acquire(env, downloadLockPath(app.dataDir, pkg));
+  if (!downloading) return fail(downloading.error());
   // From here the package does not count as downloaded until the marker is
   // written again. A marker that cannot be deleted would outlive a failed
   // run, so that ends the run.

@@ -23,6 +23,7 @@ class RealFile final : public Env::File {
   }
   Result<std::uint64_t> size() override { return file_.size(); }
   Status write(const void* data, std::size_t n) override { return file_.writeAll(data, n); }
+  Status truncate(std::uint64_t size) override { return file_.truncate(size); }
   Status flush() override { return flush_ ? file_.sync() : ok(); }
   Status close() override { return file_.close(); }
   const std::string& path() const override { return file_.path(); }
@@ -88,6 +89,7 @@ class RealEnv final : public Env {
   Status rename(const std::string& from, const std::string& to) override {
     return fs::rename(from, to);
   }
+  Status clearReadOnly(const std::string& path) override { return fs::clearReadOnly(path); }
   Status syncDir(const std::string& path) override {
     return options_.flush ? fs::syncDir(path) : ok();
   }

@@ -41,6 +41,9 @@ class Env {
     // All n bytes, or the failure.
     virtual Status write(const void* data, std::size_t n) = 0;
     Status write(std::string_view s) { return write(s.data(), s.size()); }
+    // Cuts the file to `size` bytes; the writes of a file opened to append
+    // go on at its new end.
+    virtual Status truncate(std::uint64_t size) = 0;
     // Puts the data written so far on stable storage (fsync,
     // FlushFileBuffers). An Env made without flushing does nothing here.
     virtual Status flush() = 0;
@@ -82,6 +85,8 @@ class Env {
   virtual Status removeDir(const std::string& path) = 0;
   virtual Status removeAll(const std::string& path) = 0;
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Clears a file's read-only attribute (fs::clearReadOnly; Windows only).
+  virtual Status clearReadOnly(const std::string& path) = 0;
   // Makes the entries of a folder (creations, renames, deletions) durable:
   // fsync of the folder on Linux; nothing to do on Windows, whose renames
   // are written through.

@@ -1,8 +1,9 @@
 #include "core/game_folder.h"
 
 #include "base/text.h"
-#include "platform/host.h"
+#include "core/steam_library.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 namespace krv {
 
@@ -24,6 +25,10 @@ std::vector<std::string> ams2Candidates() {
 
 std::string detectAMS2() {
   for (const std::string& candidate : ams2Candidates()) {
+    if (checkAMS2(candidate)) return candidate;
+  }
+  // Where the game runs under Proton: the libraries of the user's Steam.
+  for (const std::string& candidate : steamLibraryCandidates()) {
     if (checkAMS2(candidate)) return candidate;
   }
   return {};

@@ -13,7 +13,9 @@ namespace krv {
 // folders SteamLibrary, Steam and Games\SteamLibrary.
 std::vector<std::string> ams2Candidates();
 
-// The first candidate that checkAMS2 accepts, or "" when none does.
+// The first candidate that checkAMS2 accepts, or "" when none does; after
+// the standard candidates, those of the user's Steam libraries on a system
+// where the game runs under Proton (steam_library.h).
 std::string detectAMS2();
 
 // No error when the folder holds AMS2.exe or AMS2AVX.exe (a file, links

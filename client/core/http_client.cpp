@@ -50,7 +50,7 @@ Result<std::unique_ptr<http::Response>> HttpClient::get(const Context& ctx, std:
   }
 }
 
-std::unique_ptr<HttpClient> getClient() { return getClient(http::TransportOptions{}); }
+std::unique_ptr<HttpClient> getClient() { return getClient(*realEnv()); }
 
 std::unique_ptr<HttpClient> getClient(Env& env) {
   return std::make_unique<HttpClient>(env.newTransport(http::TransportOptions{}),

@@ -2,10 +2,16 @@
 // archives, single files, icons): redirects, proxy choice and the limits.
 //
 // A client is made for one operation and dropped after it, so no connection
-// outlives the operation. Redirects are followed by this layer, not by the
-// platform transport: each target must pass validateSource (local plain HTTP
-// allowed) before it is contacted, and a fifth redirect fails with
-// "Too many redirects".
+// outlives the operation. Its transport gets the policy's limits
+// (http::TransportOptions as it comes): 15 s for the connect and TLS
+// handshake, 30 s for the response headers, and 30 s for the next byte of a
+// body, so a transfer whose connection went quiet fails as transient (a
+// download then retries and resumes, a refresh fails with that message, an
+// icon stays the kind's badge) instead of waiting for ever.
+//
+// Redirects are followed by this layer, not by the platform transport: each
+// target must pass validateSource (local plain HTTP allowed) before it is
+// contacted, and a fifth redirect fails with "Too many redirects".
 #pragma once
 
 #include <memory>
@@ -41,7 +47,8 @@ class HttpClient {
   ProxySettings proxy_;
 };
 
-// A new client with the policy's settings and the environment's proxy.
+// A new client with the policy's settings and the environment's proxy, on
+// a transport of the real Env.
 std::unique_ptr<HttpClient> getClient();
 // The same on a transport of the Env.
 std::unique_ptr<HttpClient> getClient(Env& env);

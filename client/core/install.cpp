@@ -6,11 +6,13 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
 #include "core/install_journal.h"
 #include "core/paths.h"
+#include "core/recovery.h"
 #include "core/replace.h"
 #include "core/scan.h"
 #include "core/store.h"
@@ -118,6 +120,8 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   // Held until the staging folder is gone (it is destroyed first).
   auto installing = InstallLock::acquire(env(), dataDir);
   if (!installing) return fail(installing.error());
+  // A pending undo record is finished before anything else is written.
+  if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
   StagingFolder staging{env(), {}};
   auto stage = env().makeTempDir(dataDir, "stage-*");
   if (!stage) return fail(stage.error());
@@ -145,12 +149,19 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
     auto target = safeTarget(gameDir, file.Path);
     if (!target) return fail(target.error());
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
+    // A game file that already holds the listed bytes is neither backed up
+    // nor written again.
+    if (auto current = fileSHA256(env(), *target); current && sameDigest(*current, file.SHA256)) {
+      updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),
+                static_cast<int>(static_cast<double>(k) * 50 / listed));
+      continue;
+    }
     auto staged = safeTarget(staging.path, file.Path);
     if (!staged) return fail(staged.error());
     if (auto made = env().makeDirs(fs::dirName(*staged), 0700); !made) return made;
     if (auto extracted = extractVerified(env(), *archive, found->second, *staged, file); !extracted)
       return extracted;
-    plan.push_back({*staged, *target, *rel, false});
+    plan.push_back({*staged, *target, *rel, false, toLowerAscii(file.SHA256)});
     updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),
               static_cast<int>(static_cast<double>(k) * 50 / listed));
   }
@@ -158,12 +169,14 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
   if (auto backed = backupTargets(env(), ctx, backupDir, plan, {}); !backed) return backed;
   const int pairs = static_cast<int>(plan.size());
-  const InstallSite site{dataDir, gameDir, backupDir, pkg.ID, pkg.Name};
+  const InstallSite site{dataDir,  gameDir,     backupDir,           pkg.ID,
+                         pkg.Name, pkg.Version, localTimeText(env())};
   auto replaced = replaceTargets(env(), ctx, site, plan, [&](int l, int total) {
     updateJob(krv::Stage::Install, formatText("Installing %d/%d files", l, total),
               50 + static_cast<int>(static_cast<double>(l) * 50 / pairs));
   });
   if (!replaced) return replaced;
+  (void)keepInBounds();
   updateJob(krv::Stage::Install, "Installation complete. Backup: " + backupDir, 100);
   return ok();
 }

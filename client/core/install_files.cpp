@@ -3,11 +3,13 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
 #include "core/install_journal.h"
 #include "core/paths.h"
+#include "core/recovery.h"
 #include "core/replace.h"
 #include "core/scan.h"
 #include "core/store.h"
@@ -30,6 +32,11 @@ Status App::installFiles(const Context& ctx, const Package& pkg, const JobScope&
   if (!ready)
     return fail(Error::wrap("Download and verify the changed files first", ready.error()));
   if (!*ready) return fail("Download and verify the changed files first");
+  // Held from before the game files are looked at: a pending undo record
+  // is finished first, and no other client installs meanwhile.
+  auto installing = InstallLock::acquire(env(), dataDir);
+  if (!installing) return fail(installing.error());
+  if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
   const OverrideMap overrides = linkedOverrideSpecs(scope.manifest.get(), pkg.ID);
 
   std::vector<Replacement> plan;
@@ -55,23 +62,23 @@ Status App::installFiles(const Context& ctx, const Package& pkg, const JobScope&
     if (!storedDigest || !sameDigest(*storedDigest, file.SHA256)) {
       return fail("Downloaded file is not verified: " + file.Path);
     }
-    plan.push_back({*stored, *target, file.Path, false});
+    plan.push_back({*stored, *target, file.Path, false, toLowerAscii(file.SHA256)});
   }
 
-  auto installing = InstallLock::acquire(env(), dataDir);
-  if (!installing) return fail(installing.error());
   const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
   BackupRules rules;
   rules.checkCancel = false;
   rules.requireRegularFile = true;
   if (auto backed = backupTargets(env(), ctx, backupDir, plan, rules); !backed) return backed;
   const int n = static_cast<int>(plan.size());
-  const InstallSite site{dataDir, gameDir, backupDir, pkg.ID, pkg.Name};
+  const InstallSite site{dataDir,  gameDir,     backupDir,           pkg.ID,
+                         pkg.Name, pkg.Version, localTimeText(env())};
   auto replaced = replaceTargets(env(), ctx, site, plan, [&](int j, int total) {
     updateJob(krv::Stage::Install, formatText("Installing %d/%d changed files", j, total),
               static_cast<int>(static_cast<double>(j) * 100 / n));
   });
   if (!replaced) return replaced;
+  (void)keepInBounds();
   updateJob(krv::Stage::Install,
             formatText("Done: %d changed files. Backup: %s", n, backupDir.c_str()), 100);
   return ok();

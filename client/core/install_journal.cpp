@@ -2,25 +2,33 @@
 //
 // install-journal.json in the data folder holds one JSON value per line:
 //
-//   {"journal":1,"package":ID,"name":NAME,"game":GAME_FOLDER,"backup":BACKUP_FOLDER,
-//    "files":[{"path":REL,"original":true|false},...],"folders":[REL,...]}
+//   {"journal":1,"kind":"install"|"restore"|"remove","package":ID,"name":NAME,"version":V,"time":T,"game":GAME_FOLDER,
+//    "backup":BACKUP_FOLDER,"files":[{"path":REL,"original":true|false,
+//    "sha256":HEX|"removed":true},...],"folders":[REL,...],
+//    "undoes":[BACKUP_FOLDER,...],"left":[REL,...]}
 //   {"complete":true}
 //
 // The first line is written in one piece (a temporary file, flushed, then
 // renamed into place) before the first file of the game folder is touched.
 // It lists every planned replacement in order: its path below the game
-// folder (and below the backup folder), and whether a file stood there and
-// was backed up; and the folders the install will create, parents first.
+// folder (and below the backup folder), whether a file stood there and was
+// backed up, and the digest of what the install puts there (or that it
+// removes the file); and the folders the install will create, parents
+// first. "version", "time" and the digests may be missing in a journal of
+// an older client.
 // The second line is appended, and flushed, once every replacement is on
 // disk. Without it the journal describes an install that did not finish,
 // or whose rollback did not finish; the next start then undoes every
 // listed replacement. That is harmless for replacements that were never
 // made (an original is restored to the bytes it has, an absent new file
-// stays absent), so the journal does not track them one by one.
+// stays absent), so the journal does not track them one by one; the
+// digests keep the undoing off a target that something else has written
+// since.
 #include "core/install_journal.h"
 
 #include "base/utf8.h"
 #include "core/json.h"
+#include "core/paths.h"
 
 namespace krv {
 
@@ -46,6 +54,12 @@ Result<std::string> text(const json::Value& obj, std::string_view key) {
   return v->text;
 }
 
+// A member that older journals do not have: "" when absent.
+Result<std::string> optionalText(const json::Value& obj, std::string_view key) {
+  if (member(obj, key) == nullptr) return std::string();
+  return text(obj, key);
+}
+
 Result<Journal> decodeHeader(std::string_view line) {
   auto doc = json::parse(line);
   if (!doc || doc->type != json::Type::Object) return fail(unreadable("not a journal"));
@@ -60,6 +74,25 @@ Result<Journal> decodeHeader(std::string_view line) {
     if (!value) return fail(value.error());
     *field = std::move(*value);
   }
+  for (auto [field, key] :
+       {std::pair{&j.version, "version"}, std::pair{&j.time, "time"}, std::pair{&j.kind, "kind"}}) {
+    auto value = optionalText(*doc, key);
+    if (!value) return fail(value.error());
+    *field = std::move(*value);
+  }
+  if (j.kind.empty()) j.kind = "install";
+  if (j.kind != "install" && j.kind != "restore" && j.kind != "remove") {
+    return fail(unreadable("kind"));
+  }
+  for (auto [list, key] : {std::pair{&j.undoes, "undoes"}, std::pair{&j.left, "left"}}) {
+    const json::Value* v = member(*doc, key);
+    if (v == nullptr) continue;
+    if (v->type != json::Type::Array) return fail(unreadable(key));
+    for (const json::Value& item : v->items) {
+      if (item.type != json::Type::String) return fail(unreadable(key));
+      list->push_back(item.text);
+    }
+  }
   const json::Value* files = member(*doc, "files");
   const json::Value* folders = member(*doc, "folders");
   if (files == nullptr || files->type != json::Type::Array || folders == nullptr ||
@@ -69,11 +102,16 @@ Result<Journal> decodeHeader(std::string_view line) {
   for (const json::Value& f : files->items) {
     if (f.type != json::Type::Object) return fail(unreadable("files"));
     auto rel = text(f, "path");
+    auto digest = optionalText(f, "sha256");
     const json::Value* original = member(f, "original");
-    if (!rel || original == nullptr || original->type != json::Type::Bool) {
+    const json::Value* removed = member(f, "removed");
+    if (!rel || !digest || original == nullptr || original->type != json::Type::Bool ||
+        (removed != nullptr && removed->type != json::Type::Bool) ||
+        (!digest->empty() && !isDigest(*digest))) {
       return fail(unreadable("files"));
     }
-    j.files.push_back({std::move(*rel), original->boolean});
+    j.files.push_back(
+        {std::move(*rel), original->boolean, std::move(*digest), removed && removed->boolean});
   }
   for (const json::Value& f : folders->items) {
     if (f.type != json::Type::String) return fail(unreadable("folders"));
@@ -87,10 +125,16 @@ std::string encodeHeader(const Journal& j) {
   w.beginObject();
   w.key("journal");
   w.integer(1);
+  w.key("kind");
+  w.string(j.kind);
   w.key("package");
   w.string(j.packageID);
   w.key("name");
   w.string(j.packageName);
+  w.key("version");
+  w.string(j.version);
+  w.key("time");
+  w.string(j.time);
   w.key("game");
   w.string(j.gameDir);
   w.key("backup");
@@ -103,6 +147,13 @@ std::string encodeHeader(const Journal& j) {
     w.string(f.rel);
     w.key("original");
     w.boolean(f.original);
+    if (f.removed) {
+      w.key("removed");
+      w.boolean(true);
+    } else {
+      w.key("sha256");
+      w.string(f.sha256);
+    }
     w.endObject();
   }
   w.endArray();
@@ -110,6 +161,13 @@ std::string encodeHeader(const Journal& j) {
   w.beginArray();
   for (const std::string& f : j.folders) w.string(f);
   w.endArray();
+  for (auto [list, key] : {std::pair{&j.undoes, "undoes"}, std::pair{&j.left, "left"}}) {
+    if (list->empty()) continue;
+    w.key(key);
+    w.beginArray();
+    for (const std::string& item : *list) w.string(item);
+    w.endArray();
+  }
   w.endObject();
   return w.take() + "\n";
 }
@@ -134,7 +192,9 @@ Status recordable(const Journal& j) {
 
 std::string journalPath(const std::string& dataDir) { return fs::join({dataDir, kJournalName}); }
 
-Status writeJournal(Env& env, const std::string& dataDir, const Journal& journal) {
+namespace {
+
+Status putJournal(Env& env, const std::string& dataDir, const Journal& journal, bool first) {
   if (auto c = recordable(journal); !c) return c;
   const std::string tmp = fs::join({dataDir, kJournalTempName});
   auto file = env.create(tmp, 0600, fs::File::Mode::Truncate);
@@ -147,13 +207,25 @@ Status writeJournal(Env& env, const std::string& dataDir, const Journal& journal
     (void)env.removeFile(tmp);
     return written;
   }
-  // A journal that may not be on disk is worth nothing; nothing has been
-  // touched yet, so it goes.
+  // A first journal that may not be on disk is worth nothing; nothing has
+  // been touched yet, so it goes. One written again keeps its place.
   if (auto synced = env.syncDir(dataDir); !synced) {
-    (void)env.removeFile(journalPath(dataDir));
+    if (first) (void)env.removeFile(journalPath(dataDir));
     return synced;
   }
   return ok();
+}
+
+}  // namespace
+
+Status writeJournal(Env& env, const std::string& dataDir, const Journal& journal) {
+  return putJournal(env, dataDir, journal, true);
+}
+
+Status cutJournalBack(Env& env, const std::string& dataDir, const Journal& journal) {
+  Journal header = journal;
+  header.complete = false;
+  return putJournal(env, dataDir, header, false);
 }
 
 Status markJournalComplete(Env& env, const std::string& dataDir) {

@@ -32,25 +32,46 @@ struct JournalFile {
   std::string rel;
   // A file stood at the target and its copy lies in the backup folder.
   bool original = false;
+  // What the install puts at the target: the SHA-256 of the file it
+  // writes (lower-case hex), or, with `removed`, no file at all. Undoing
+  // only touches a target that still holds it. Empty in a journal of a
+  // client that recorded no digests: such a target is undone as it is.
+  std::string sha256;
+  bool removed = false;
 };
 
 struct Journal {
+  // What the work is: "install", or "restore" / "remove", which put back
+  // what recorded installs replaced (install_history.h).
+  std::string kind = "install";
   std::string packageID;
   std::string packageName;
+  std::string version;    // the package version installed; "" for a restore
+  std::string time;       // local time of the install, "YYYY-MM-DD hh:mm:ss"
   std::string gameDir;    // absolute
   std::string backupDir;  // absolute
   std::vector<JournalFile> files;
   // Folders below the game folder that the install creates, relative,
   // parents before children.
   std::vector<std::string> folders;
+  // For a restore or a removal: the backup folders of the recorded
+  // installs it undoes, and the files it leaves alone because they were
+  // changed since (they stay in the history).
+  std::vector<std::string> undoes;
+  std::vector<std::string> left;
   bool complete = false;
 };
 
 std::string journalPath(const std::string& dataDir);
 
 // Writes the journal through a temporary file, flushed and renamed into
-// place, and makes the rename durable.
+// place, and makes the rename durable. A journal whose rename may not be
+// durable is removed again (nothing has been touched yet).
 Status writeJournal(Env& env, const std::string& dataDir, const Journal& journal);
+// Writes the journal again as it was before its completion record, the
+// same way, before an install whose completion may have reached the disk
+// is undone; on failure the journal stays as it is.
+Status cutJournalBack(Env& env, const std::string& dataDir, const Journal& journal);
 // Appends the completion record, flushed.
 Status markJournalComplete(Env& env, const std::string& dataDir);
 // None when there is no journal; an error when it cannot be read or does

@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "core/desktop.h"
 #include "core/game_folder.h"
+#include "core/install_history.h"
 #include "core/store.h"
 #include "core/update_all.h"
 #include "platform/fs.h"
@@ -106,6 +107,12 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
       pkgs = updatePlan(*ship, scansInForce());
+    } else if (kind == JobKind::CleanUp) {
+      // Works on the data folder alone.
+    } else if (kind != JobKind::Download && kind != JobKind::Install) {
+      // Undoing works from the history; the package may have left the
+      // manifest since.
+      if (!History || History->of(id).empty()) return fail("No recorded install of " + id);
     } else {
       auto found = findPackage(Manifest.get(), id);
       if (!found) return fail("Package not found");
@@ -116,12 +123,14 @@ Status App::launchJob(JobKind kind, const std::string& id,
     }
     // The job does what the driver said yes to, or nothing.
     if (confirmed && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
-    if (pkgs.empty()) return fail(kNothingToUpdate);
+    if (kind == JobKind::UpdateAll && pkgs.empty()) return fail(kNothingToUpdate);
     scope = {Config.AMS2Path, Manifest};
     auto [jobCtx, handle] = Context::withCancel(life_);
     ctx = jobCtx;
     cancel = handle;
-    const auto stage = kind == JobKind::Install ? krv::Stage::Install : krv::Stage::Download;
+    const auto stage = kind == JobKind::Download || kind == JobKind::UpdateAll
+                           ? krv::Stage::Download
+                           : krv::Stage::Install;
     if (kind == JobKind::UpdateAll) {
       // From the first paint on the panel names the package being worked on.
       const auto count = static_cast<int>(pkgs.size());
@@ -137,7 +146,7 @@ Status App::launchJob(JobKind kind, const std::string& id,
     }
     step_.reset();
   }
-  startJobThread(kind, ctx, std::move(pkgs), std::move(scope));
+  startJobThread(kind, ctx, std::move(pkgs), std::move(scope), id);
   return ok();
 }
 
@@ -153,25 +162,46 @@ bool App::cancelJob() {
 }
 
 void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
-  std::unique_lock lock(mu);
-  Job.Stage = stage;
-  if (!step_) {
-    Job.Message = message;
-    Job.Percent = percent;
-    return;
+  std::string packageID;
+  {
+    std::unique_lock lock(mu);
+    packageID = Job.PackageID;
+    Job.Stage = stage;
+    if (!step_) {
+      Job.Message = message;
+      Job.Percent = percent;
+    } else {
+      // Each package counts the same; its download and its install each half.
+      const JobStep& at = *step_;
+      Job.Message =
+          formatText("%d of %d: %s — %s", at.index, at.count, at.name.c_str(), message.c_str());
+      const int done = (at.index - 1) * 200 + at.phase * 100 + std::clamp(percent, 0, 100);
+      Job.Percent = done / (2 * at.count);
+    }
   }
-  // Each package counts the same; its download and its install each half.
-  const JobStep& at = *step_;
-  Job.Message =
-      formatText("%d of %d: %s — %s", at.index, at.count, at.name.c_str(), message.c_str());
-  const int done = (at.index - 1) * 200 + at.phase * 100 + std::clamp(percent, 0, 100);
-  Job.Percent = done / (2 * at.count);
+  if (onJobReport) onJobReport(packageID, stage, percent);
+}
+
+void App::setJobResult(const std::string& text) {
+  std::unique_lock lock(mu);
+  Job.Result = text;
 }
 
 void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
-                 const JobScope& scope) {
+                 const JobScope& scope, const std::string& id) {
   Status result = ok();
   switch (kind) {
+    case JobKind::Restore:
+    case JobKind::RestoreAnyway:
+      result = restorePrevious(ctx, id, kind == JobKind::RestoreAnyway);
+      break;
+    case JobKind::Remove:
+    case JobKind::RemoveAnyway:
+      result = removePackage(ctx, id, kind == JobKind::RemoveAnyway);
+      break;
+    case JobKind::CleanUp:
+      result = cleanUp(ctx);
+      break;
     case JobKind::Download:
       result = download(ctx, pkgs.front(), scope);
       break;
@@ -182,13 +212,22 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
       result = runUpdateAll(ctx, pkgs, scope);
       break;
   }
-  // The message line names the package whose step failed.
-  if (!result && kind != JobKind::UpdateAll) {
+  // The message line names the package whose download or install failed
+  // (UPDATE ALL names it itself).
+  if (!result && (kind == JobKind::Download || kind == JobKind::Install)) {
     result = fail(krv::Error::wrap(pkgs.front().Name, result.error()));
   }
   // After UPDATE ALL the game folder is scanned whatever the outcome: the
-  // packages installed before a failure or a cancel stay installed.
-  if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll) verifyAfterJob(pkgs);
+  // packages installed before a failure or a cancel stay installed; so is
+  // it after a restore or a removal, which may have put back some files.
+  const bool undoing = kind == JobKind::Restore || kind == JobKind::RestoreAnyway ||
+                       kind == JobKind::Remove || kind == JobKind::RemoveAnyway;
+  if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll || undoing) {
+    std::set<std::string> ids;
+    for (const Package& p : pkgs) ids.insert(p.ID);
+    if (undoing) ids.insert(id);
+    verifyAfterJob(ids);
+  }
   {
     // Before the job counts as ended: a job started after that registers
     // its own downloads, which this must not wipe out.
@@ -216,7 +255,7 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
   }
 }
 
-void App::verifyAfterJob(const std::vector<Package>& pkgs) {
+void App::verifyAfterJob(const std::set<std::string>& ids) {
   // A stage of its own, cancellable on its own: a cancel of the work before
   // it (the end of UPDATE ALL, say) does not keep the folder from being
   // scanned.
@@ -232,17 +271,17 @@ void App::verifyAfterJob(const std::vector<Package>& pkgs) {
   // Cancelled: what the job installed is not known to be what the last
   // scan found, so those packages (and those linked to them) count as not
   // scanned until the next scan.
-  std::set<std::string> stale;
-  for (const Package& p : pkgs) {
-    stale.insert(p.ID);
-    if (!p.BasePackageID.empty()) stale.insert(p.BasePackageID);
-  }
   std::unique_lock lock(mu);
   if (!scansMatch()) return;
+  std::set<std::string> stale = ids;
+  for (const std::string& pkgID : ids) {
+    if (auto* pkg = findPackageIn(Manifest.get(), pkgID); pkg && !pkg->BasePackageID.empty())
+      stale.insert(pkg->BasePackageID);
+  }
   auto kept = std::make_shared<ScanMap>();
   for (const auto& [pkgID, result] : *Scans) {
     if (stale.contains(pkgID)) continue;
-    if (auto* pkg = findPackageIn(Manifest.get(), pkgID); pkg && stale.contains(pkg->BasePackageID))
+    if (auto* pkg = findPackageIn(Manifest.get(), pkgID); pkg && ids.contains(pkg->BasePackageID))
       continue;
     kept->insert_or_assign(pkgID, result);
   }
@@ -252,7 +291,7 @@ void App::verifyAfterJob(const std::vector<Package>& pkgs) {
 }
 
 void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs,
-                         JobScope scope) {
+                         JobScope scope, std::string id) {
   {
     // Registered before the thread starts and after any clean-up of the
     // store under way has ended: the clean-up never removes what this job
@@ -273,8 +312,9 @@ void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> 
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), scope = std::move(scope), done] {
-    runJob(kind, ctx, pkgs, scope);
+  std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), scope = std::move(scope),
+                      id = std::move(id), done] {
+    runJob(kind, ctx, pkgs, scope, id);
     done->store(true);
   });
   jobThreads_.push_back({std::move(thread), done});

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "core/install_history.h"
 #include "core/install_journal.h"
 #include "core/paths.h"
 
@@ -29,12 +30,7 @@ auto retryLocked(Env& env, Op op) -> decltype(op()) {
   }
 }
 
-// Removes a file that may not exist.
-Status removeIfThere(Env& env, const std::string& path) {
-  auto removed = retryLocked(env, [&] { return env.removeFile(path); });
-  if (!removed && removed.error().notFound()) return ok();
-  return removed;
-}
+Status removeIfThere(Env& env, const std::string& path) { return removeFileWaiting(env, path); }
 
 // Makes each folder's entries durable; a folder that is gone has none.
 Status syncFolders(Env& env, const std::set<std::string>& folders) {
@@ -79,6 +75,7 @@ Result<std::vector<std::string>> missingFolders(Env& env, const std::string& gam
 // overwritten or deleted; the install stops before it begins instead.
 Status stagingNamesFree(Env& env, const std::vector<Replacement>& plan) {
   for (const Replacement& r : plan) {
+    if (r.remove) continue;
     const std::string staging = r.dst + kStagingSuffix;
     auto info = env.lstat(staging);
     if (info) return fail("Cannot install " + r.rel + ": " + staging + " is in the way");
@@ -89,6 +86,18 @@ Status stagingNamesFree(Env& env, const std::vector<Replacement>& plan) {
 
 }  // namespace
 
+Status removeFileWaiting(Env& env, const std::string& path) {
+  auto removed = retryLocked(env, [&] { return env.removeFile(path); });
+  if (!removed && removed.error().notFound()) return ok();
+  return removed;
+}
+
+std::string localTimeText(Env& env) {
+  const host::LocalTime t = env.localNow();
+  return formatText("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
+}
+
 Status copyFile(Env& env, const std::string& source, const std::string& destination) {
   return env.copyFile(source, destination, {});
 }
@@ -98,8 +107,20 @@ std::string newBackupFolder(Env& env, const std::string& dataDir, const std::str
   const std::string stamp =
       formatText("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   const std::string base = fs::join({dataDir, "Backups", stamp + "-" + packageID});
+  // Nor a name that the history still gives an install whose folder the
+  // retention rules deleted.
+  std::set<std::string> named;
+  if (auto history = readHistory(env, dataDir)) {
+    for (const HistoryEntry& e : history->entries) {
+      if (auto abs = fs::absolute(e.backupDir)) named.insert(*abs);
+    }
+  }
+  auto taken = [&](const std::string& folder) {
+    auto abs = fs::absolute(folder);
+    return env.lstat(folder).has_value() || (abs && named.contains(*abs));
+  };
   std::string folder = base;
-  for (int n = 2; env.lstat(folder).has_value(); ++n) folder = base + "-" + std::to_string(n);
+  for (int n = 2; taken(folder); ++n) folder = base + "-" + std::to_string(n);
   return folder;
 }
 
@@ -153,12 +174,34 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   if (!game) return fail(game.error());
   auto backup = fs::absolute(site.backupDir);
   if (!backup) return fail(backup.error());
-  Journal journal{site.packageID, site.packageName, *game, *backup, {}, *created, false};
-  for (const Replacement& r : plan) journal.files.push_back({r.rel, r.hadOriginal});
+  Journal journal;
+  journal.packageID = site.packageID;
+  journal.packageName = site.packageName;
+  journal.version = site.version;
+  journal.time = site.time;
+  journal.gameDir = *game;
+  journal.backupDir = *backup;
+  journal.folders = *created;
+  journal.kind = site.kind;
+  journal.undoes = site.undoes;
+  journal.left = site.left;
+  for (const Replacement& r : plan) {
+    journal.files.push_back({r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove});
+  }
   if (auto written = writeJournal(env, site.dataDir, journal); !written) return written;
 
   std::vector<const Replacement*> replaced;
+  bool completionTried = false;
   auto undo = [&](const Error& cause) -> Status {
+    // A completion record that reached the disk would tell the next start
+    // that the install finished while it is being undone.
+    if (completionTried) {
+      if (auto cut = cutJournalBack(env, site.dataDir, journal); !cut) {
+        return fail(Error::withCause(
+            cause.text() + "; the installation stays as it is (" + cut.error().text() + ")",
+            cause));
+      }
+    }
     std::vector<Undo> steps;
     steps.reserve(replaced.size());
     for (const Replacement* r : replaced) {
@@ -169,7 +212,7 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       // The journal stays: the next start finishes the rollback.
       return fail(Error::withCause(cause.text() + " and " + failed->text(), cause));
     }
-    (void)env.removeFile(journalPath(site.dataDir));
+    (void)removeFileWaiting(env, journalPath(site.dataDir));
     return fail(cause);
   };
 
@@ -179,6 +222,18 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
     const Replacement& r = plan[static_cast<std::size_t>(i)];
     if (auto c = ctx.check(); !c) return undo(c.error());
     if (auto safe = checkExistingPath(site.gameDir, r.dst); !safe) return undo(safe.error());
+    if (r.remove) {
+      if (r.hadOriginal) {
+        if (auto removed = retryLocked(env, [&] { return env.removeFile(r.dst); });
+            !removed && !removed.error().notFound()) {
+          return undo(removed.error());
+        }
+        replaced.push_back(&r);
+        touched.insert(fs::dirName(r.dst));
+      }
+      if (progress) progress(i + 1, total);
+      continue;
+    }
     const std::string folder = fs::dirName(r.dst);
     if (auto made = env.makeDirs(folder, 0755); !made) return undo(made.error());
     touched.insert(folder);
@@ -192,7 +247,10 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       (void)removeIfThere(env, staging);
       return undo(copied.error());
     }
-    // A target that could not be deleted is as it was: nothing to undo.
+    // A read-only original would refuse to go (its bytes are in the
+    // backup). A target that could not be deleted is as it was: nothing to
+    // undo.
+    if (r.hadOriginal) (void)env.clearReadOnly(r.dst);
     if (auto removed = retryLocked(env, [&] { return env.removeFile(r.dst); });
         !removed && !removed.error().notFound()) {
       (void)removeIfThere(env, staging);
@@ -207,9 +265,11 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   }
   for (const std::string& folder : createdPaths) touched.insert(fs::dirName(folder));
   if (auto synced = syncFolders(env, touched); !synced) return undo(synced.error());
+  completionTried = true;
   if (auto marked = markJournalComplete(env, site.dataDir); !marked) return undo(marked.error());
+  if (!applyToHistory(env, site.dataDir, journal)) return ok();
   // A complete journal that stays behind is only deleted at the next start.
-  (void)env.removeFile(journalPath(site.dataDir));
+  (void)removeFileWaiting(env, journalPath(site.dataDir));
   return ok();
 }
 
@@ -228,6 +288,9 @@ std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
       Env::CopyOptions options;
       options.flush = true;
       auto restored = retryLocked(env, [&] { return env.copyFile(*it->backup, staging, options); });
+      // A target the install never reached is still the read-only
+      // original, which would refuse the rename onto it.
+      if (restored) (void)env.clearReadOnly(it->dst);
       if (restored) restored = retryLocked(env, [&] { return env.rename(staging, it->dst); });
       if (!restored) {
         (void)removeIfThere(env, staging);

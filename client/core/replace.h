@@ -10,6 +10,9 @@
 // made durable before the journal is marked complete, so the journal never
 // claims more than the disk holds.
 //
+// A read-only original (a Windows attribute) has the attribute cleared
+// just before it is replaced or restored over; the backup holds its bytes.
+//
 // Antivirus scanners and the search indexer hold freshly written files
 // open for a moment; opening, renaming and deleting in these steps wait for
 // such a lock (ErrorKind::Locked) for up to kLockPatience before the
@@ -40,6 +43,10 @@ struct Replacement {
   std::string dst;           // the target in the game folder (from safeTarget)
   std::string rel;           // the manifest path, for the place in the backup folder
   bool hadOriginal = false;  // set when a file existed at dst and was backed up
+  std::string sha256;        // the digest of src, for the journal
+  // Instead of a replacement: the target is backed up and deleted (src is
+  // not used). A target that does not exist is left as it is.
+  bool remove = false;
 };
 
 // Where an installation works and what it installs.
@@ -49,12 +56,28 @@ struct InstallSite {
   std::string backupDir;
   std::string packageID;
   std::string packageName;
+  std::string version;  // for the journal: "" when the work installs no version
+  std::string time;     // for the journal: "YYYY-MM-DD hh:mm:ss"
+  // "install", or for putting back what recorded installs replaced
+  // "restore" / "remove" with the backup folders of the installs undone
+  // and the files left alone (see Journal).
+  std::string kind = "install";
+  std::vector<std::string> undoes{};
+  std::vector<std::string> left{};
 };
+
+// The local time as the journal and the history record it.
+std::string localTimeText(Env& env);
+
+// Deletes a file, waiting for a lock as the install's own steps do; a file
+// that is not there counts as deleted.
+Status removeFileWaiting(Env& env, const std::string& path);
 
 // The backup folder for an installation starting now:
 // dataDir/Backups/YYYYMMDD-hhmmss-id. An installation never writes into a
 // folder that an earlier one already filled: when the name is taken (two
-// installs within one second), "-2", "-3", ... is appended. Not created here.
+// installs within one second), or the install history still names it, "-2",
+// "-3", ... is appended. Not created here.
 std::string newBackupFolder(Env& env, const std::string& dataDir, const std::string& packageID);
 
 struct BackupRules {
@@ -75,8 +98,14 @@ Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
 // cancellation every replacement made so far is undone and the cause
 // returned (with "... and restoring <path> failed: ..." when the undoing
 // itself failed; the journal then stays for the next start to finish it).
+// When the completion record was written but its write failed, the record
+// may still be on disk: the journal is cut back first, and if that fails
+// nothing is undone (the game folder holds the finished install, and
+// either state of the journal tells the next start the truth about it).
 // A target whose staging name is taken by a file that is not ours fails
-// the install before anything is touched.
+// the install before anything is touched. Once the journal is complete the
+// install history follows it (applyToHistory); when that cannot be
+// written, the complete journal stays and the next start writes it.
 Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
                       const std::vector<Replacement>& plan,
                       const std::function<void(int done, int total)>& progress);

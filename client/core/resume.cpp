@@ -1,9 +1,13 @@
 #include "core/resume.h"
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "core/app.h"
+#include "core/http_date.h"
 #include "core/json.h"
+#include "core/store.h"
 #include "platform/fs.h"
 
 namespace krv {
@@ -73,7 +77,17 @@ std::string responseValidator(const http::Response& resp) {
   if (auto etag = resp.header("ETag"); etag && !etag->empty() && !etag->starts_with("W/")) {
     return *etag;
   }
-  return resp.header("Last-Modified").value_or("");
+  // A modification date only tells one content from another when the file
+  // cannot have changed again within the same second: the server's own
+  // clock stamped the answer at least a minute after it.
+  auto modified = resp.header("Last-Modified");
+  auto date = resp.header("Date");
+  if (!modified || !date) return "";
+  const auto now = std::chrono::system_clock::now();
+  auto modifiedAt = parseHttpDate(*modified, now);
+  auto answeredAt = parseHttpDate(*date, now);
+  if (!modifiedAt || !answeredAt || *answeredAt - *modifiedAt < std::chrono::seconds(60)) return "";
+  return *modified;
 }
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
@@ -110,9 +124,18 @@ void removeStaleResumes(const App& app, const Manifest& manifest,
     for (std::string_view suffix : {".part", ".resume"}) {
       if (!name.ends_with(suffix)) continue;
       const std::string archive = name.substr(0, name.size() - suffix.size());
-      if (archive.ends_with(".zip") && !listed.contains(archive)) {
-        (void)env.removeFile(fs::join({dir, name}));
+      if (!archive.ends_with(".zip") || listed.contains(archive)) continue;
+      // Another client may be downloading that version right now: its lock
+      // says so (a version never downloaded here has no lock file).
+      const std::string lockPath =
+          fs::join({dir, archive.substr(0, archive.size() - 4) + kDownloadLockSuffix});
+      std::optional<DownloadLock> lock;
+      if (env.stat(lockPath)) {
+        auto held = DownloadLock::acquire(env, lockPath);
+        if (!held) continue;
+        lock.emplace(std::move(*held));
       }
+      (void)env.removeFile(fs::join({dir, name}));
     }
   }
 }
@@ -120,48 +143,64 @@ void removeStaleResumes(const App& app, const Manifest& manifest,
 Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive, const std::string& url,
                                       const Context& ctx) {
   ArchivePart part(env, archive, url);
-  const std::string recordPath = resumeRecordPath(archive);
-  auto text = env.readFile(recordPath, kRecordReadLimit);
-  std::optional<ResumeRecord> record;
-  if (text) record = decodeResumeRecord(*text);
-  if (record && record->URL == url) {
-    const std::string partPath = archivePartPath(archive);
-    auto info = env.stat(partPath);
-    if (info && info->isRegular && static_cast<std::int64_t>(info->size) == record->Written) {
-      auto in = env.openRead(partPath);
-      auto buffer = std::make_unique_for_overwrite<char[]>(kRehashBuffer);
-      std::int64_t hashed = 0;
-      while (in && hashed < record->Written) {
-        // A cancel while gigabytes are hashed again ends at once, with the
-        // part and its record still at rest for the next try.
-        if (auto alive = ctx.check(); !alive) {
-          (void)(*in)->close();
-          part.settled_ = true;  // nothing of it is to be touched
-          return fail(alive.error());
-        }
-        auto n = (*in)->read(buffer.get(), kRehashBuffer);
-        if (!n || *n == 0) break;
-        part.hash_->update(buffer.get(), *n);
-        hashed += static_cast<std::int64_t>(*n);
-      }
-      if (in) (void)(*in)->close();
-      // A record describes a part at rest: it goes now, and is written
-      // again when this download keeps its part.
-      (void)env.removeFile(recordPath);
-      auto out = env.create(partPath, 0600, fs::File::Mode::Append);
-      if (hashed == record->Written && out) {
-        part.file_ = std::move(*out);
-        part.size_ = record->Written;
-        part.total_ = record->Size;
-        part.validator_ = record->Validator;
-        return part;
-      }
-    }
+  auto taken = part.takeUpKept(ctx);
+  if (!taken) {
+    part.settled_ = true;  // cancelled: part and record stay as they are
+    return fail(taken.error());
   }
-  (void)env.removeFile(recordPath);
+  if (*taken) return part;
+  // Nothing to go on from: the record describes no usable part.
+  (void)env.removeFile(resumeRecordPath(archive));
   part.hash_ = std::make_unique<Sha256>();
   if (auto made = part.createEmpty(); !made) return fail(made.error());
   return part;
+}
+
+Result<bool> ArchivePart::takeUpKept(const Context& ctx) {
+  auto text = env_->readFile(resumeRecordPath(archive_), kRecordReadLimit);
+  if (!text) return false;
+  auto record = decodeResumeRecord(*text);
+  if (!record || record->URL != url_) return false;
+  const std::string partPath = archivePartPath(archive_);
+  auto info = env_->stat(partPath);
+  if (!info || !info->isRegular || static_cast<std::int64_t>(info->size) < record->Written) {
+    return false;
+  }
+  auto in = env_->openRead(partPath);
+  if (!in) return false;
+  auto buffer = std::make_unique_for_overwrite<char[]>(kRehashBuffer);
+  std::int64_t hashed = 0;
+  while (hashed < record->Written) {
+    // A cancel while gigabytes are hashed again ends at once.
+    if (auto alive = ctx.check(); !alive) {
+      (void)(*in)->close();
+      return fail(alive.error());
+    }
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(kRehashBuffer, record->Written - hashed));
+    auto n = (*in)->read(buffer.get(), want);
+    if (!n || *n == 0) break;
+    hash_->update(buffer.get(), *n);
+    hashed += static_cast<std::int64_t>(*n);
+  }
+  (void)(*in)->close();
+  if (hashed != record->Written) return false;
+  auto out = env_->create(partPath, 0600, fs::File::Mode::Append);
+  if (!out) return false;
+  // Bytes after the recorded ones were written by a download that ended
+  // before it could record them (killed, or cut off by a power failure):
+  // nothing vouches for them.
+  if (static_cast<std::int64_t>(info->size) > record->Written) {
+    if (!(*out)->truncate(static_cast<std::uint64_t>(record->Written))) {
+      (void)(*out)->close();
+      return false;
+    }
+  }
+  file_ = std::move(*out);
+  size_ = record->Written;
+  total_ = record->Size;
+  validator_ = record->Validator;
+  return true;
 }
 
 ArchivePart::ArchivePart(ArchivePart&& o) noexcept
@@ -201,6 +240,8 @@ Status ArchivePart::restart(std::string validator, std::int64_t total) {
   validator_ = std::move(validator);
   total_ = total;
   if (size_ == 0 && file_) return ok();
+  // The record describes the bytes that go now.
+  (void)env_->removeFile(resumeRecordPath(archive_));
   hash_ = std::make_unique<Sha256>();
   return createEmpty();
 }
@@ -220,17 +261,27 @@ Status ArchivePart::install() {
   (void)closeFile();
   settled_ = true;
   if (auto moved = replaceFile(*env_, archivePartPath(archive_), archive_); !moved) {
-    (void)env_->removeFile(archivePartPath(archive_));
+    discard();
     return moved;
   }
-  return env_->syncDir(fs::dirName(archive_));
+  Status synced = env_->syncDir(fs::dirName(archive_));
+  // The record has served its purpose only once the archive is in place.
+  (void)env_->removeFile(resumeRecordPath(archive_));
+  return synced;
 }
 
 void ArchivePart::keep() {
   settled_ = true;
-  if (closeFile() && resumable()) {
-    ResumeRecord record{url_, validator_, total_, size_};
-    if (env_->writeFile(resumeRecordPath(archive_), encodeResumeRecord(record), 0600)) return;
+  if (resumable()) {
+    // The record vouches for the bytes it counts, so they reach the disk
+    // before it does; it replaces the earlier record in one step.
+    Status flushed = file_ ? file_->flush() : ok();
+    if (closeFile() && flushed) {
+      ResumeRecord record{url_, validator_, total_, size_};
+      if (env_->writeFileDurably(resumeRecordPath(archive_), encodeResumeRecord(record), 0600)) {
+        return;
+      }
+    }
   }
   discard();
 }

@@ -4,10 +4,13 @@
 // version (Downloads/<id>-<version>.zip.part). When it fails for a reason
 // other than proof, or is cancelled, the part stays, and beside it a record
 // (<id>-<version>.zip.resume) of what its bytes are: the address, the
-// server's validator, the archive's whole length and the bytes written. The
-// next download of that version asks for the rest with Range and If-Range;
-// the final SHA-256 still decides over the whole file. A wrong digest, a
-// size over the limit or a 4xx answer deletes part and record.
+// server's validator, the archive's whole length and the bytes written,
+// written only once those bytes are on disk. The next download of that
+// version asks for the rest with Range and If-Range, and leaves the record
+// in place until the archive is stored, so a download that is killed goes
+// on from the last record; the final SHA-256 still decides over the whole
+// file. A wrong digest, a size over the limit or a 4xx answer deletes part
+// and record.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +44,9 @@ std::string encodeResumeRecord(const ResumeRecord& record);
 std::optional<ResumeRecord> decodeResumeRecord(std::string_view text);
 
 // What identifies the response's content for If-Range: a strong ETag, else
-// Last-Modified; empty when there is neither (a weak ETag cannot serve).
+// a Last-Modified that is a strong validator (at least 60 s before the
+// response's Date); empty when there is neither (a weak ETag, a date without
+// Date or too close to it cannot serve).
 std::string responseValidator(const http::Response& resp);
 
 // "bytes FIRST-LAST/TOTAL" of a 206 answer; nothing for anything else
@@ -65,10 +70,12 @@ void removeStaleResumes(const App& app, const Manifest& manifest,
 class ArchivePart {
  public:
   // Takes up what an earlier download of this archive from url kept, when
-  // its record parses, names the same url, and the part holds exactly the
-  // recorded bytes: those bytes are hashed again and the download goes on
-  // after them. Anything else starts an empty part (an old part and record
-  // are deleted). Fails when the part cannot be created, or when ctx ends
+  // its record parses, names the same url, and the part holds at least the
+  // recorded bytes: those bytes are hashed again, anything after them is
+  // cut off, and the download goes on after them. The record stays until
+  // the archive is in place, so a download killed on the way still leaves
+  // it. Anything else starts an empty part (an old part and record are
+  // deleted). Fails when the part cannot be created, or when ctx ends
   // during the hashing, which leaves part and record as they were.
   static Result<ArchivePart> open(Env& env, const std::string& archive, const std::string& url,
                                   const Context& ctx = Context::background());
@@ -84,7 +91,8 @@ class ArchivePart {
   bool resumable() const { return size_ > 0 && size_ <= total_ && !validator_.empty(); }
 
   // Empties the part for a transfer from the start, which the server
-  // describes with this validator and whole length (-1 when unknown).
+  // describes with this validator and whole length (-1 when unknown); the
+  // record of the old bytes goes with them.
   Status restart(std::string validator, std::int64_t total);
   // bytes more were written and hashed.
   void advance(std::int64_t bytes) { size_ += bytes; }
@@ -96,8 +104,9 @@ class ArchivePart {
   Result<std::string> digest();
   // Moves the proven part onto the archive path and deletes the record.
   Status install();
-  // Closes the part and leaves it with its record when the rest can be
-  // asked for later; deletes both otherwise.
+  // Flushes and closes the part and records it (durably, replacing the
+  // earlier record) when the rest can be asked for later; deletes both
+  // otherwise.
   void keep();
   // Deletes part and record.
   void discard();
@@ -105,6 +114,9 @@ class ArchivePart {
  private:
   ArchivePart(Env& env, std::string archive, std::string url)
       : env_(&env), archive_(std::move(archive)), url_(std::move(url)) {}
+  // Takes up the kept part (see open); false when there is none to take up,
+  // ctx's error when it ends during the hashing.
+  Result<bool> takeUpKept(const Context& ctx);
   Status createEmpty();
   // Closes the file (if open); false when closing failed.
   bool closeFile();

@@ -1,9 +1,9 @@
 #include "core/retry.h"
 
-#include <array>
 #include <cstdint>
 
 #include "base/format.h"
+#include "core/http_date.h"
 
 namespace krv {
 namespace {
@@ -17,34 +17,6 @@ std::optional<std::int64_t> digits(std::string_view s) {
     n = n * 10 + (c - '0');
   }
   return n;
-}
-
-// "Sun, 06 Nov 1994 08:49:37 GMT" (IMF-fixdate) as a point in time.
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view s) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // ddd, DD Mmm YYYY HH:MM:SS GMT
-  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
-      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
-    return std::nullopt;
-  }
-  auto day = digits(s.substr(5, 2)), year = digits(s.substr(12, 4));
-  auto hour = digits(s.substr(17, 2)), minute = digits(s.substr(20, 2));
-  auto second = digits(s.substr(23, 2));
-  unsigned month = 0;
-  for (unsigned i = 0; i < kMonths.size(); ++i) {
-    if (kMonths[i] == s.substr(8, 3)) month = i + 1;
-  }
-  if (!day || !year || !hour || !minute || !second || month == 0 || *hour > 23 || *minute > 59 ||
-      *second > 60) {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),
-                                         std::chrono::month(month),
-                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok()) return std::nullopt;
-  return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-         std::chrono::seconds(*second);
 }
 
 // Whole seconds as the message shows them, rounded up.
@@ -71,7 +43,7 @@ std::optional<milliseconds> parseRetryAfter(std::string_view value,
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (auto seconds = digits(value)) return milliseconds(*seconds * 1000);
-  auto when = parseHttpDate(value);
+  auto when = parseHttpDate(value, now);
   if (!when) return std::nullopt;
   if (*when <= now) return milliseconds(0);
   return std::chrono::ceil<milliseconds>(*when - now);

@@ -34,8 +34,8 @@ struct RetryPolicy {
 bool transientStatus(int status);
 
 // The pause a Retry-After value asks for: delay-seconds, or an HTTP date
-// (IMF-fixdate) against the given present time. Nothing when it is neither;
-// a date in the past asks for no pause.
+// in any of its three forms (http_date.h) against the given present time. Nothing when it is
+// neither; a date in the past asks for no pause.
 std::optional<milliseconds> parseRetryAfter(std::string_view value,
                                             std::chrono::system_clock::time_point now);
 

@@ -1,7 +1,11 @@
 #include "core/snapshot.h"
 
+#include <algorithm>
 #include <mutex>
+#include <set>
 
+#include "core/install_history.h"
+#include "core/paths.h"
 #include "core/store.h"
 
 namespace krv {
@@ -13,6 +17,7 @@ namespace krv {
 AppSnapshot App::snapshot() {
   AppSnapshot s;
   std::shared_ptr<const ScanMap> scans;
+  std::shared_ptr<const InstallHistory> history;
   {
     std::shared_lock lock(mu);
     s.Config = Config;
@@ -24,6 +29,21 @@ AppSnapshot App::snapshot() {
     s.Error = Error;
     s.ErrorOrder = ErrorOrder;
     s.JobEndOrder = JobEndOrder;
+    history = History;
+    s.Storage = Storage;
+  }
+  if (history) {
+    std::map<std::string, std::set<std::string>> files;
+    for (const HistoryEntry& e : history->entries) {
+      PackageHistory& h = s.History[e.packageID];
+      ++h.Installs;
+      // Only the last entry counts for these two.
+      h.ChangedLeft = e.changedLeft;
+      h.Restorable = e.backupKept || std::none_of(e.files.begin(), e.files.end(),
+                                                  [](const HistoryFile& f) { return f.original; });
+      for (const HistoryFile& f : e.files) files[e.packageID].insert(pathKey(f.rel));
+    }
+    for (auto& [id, h] : s.History) h.Files = static_cast<int>(files[id].size());
   }
   // A stored map is never modified, so its entries can be copied unlocked.
   if (scans) s.Scans = *scans;

@@ -95,6 +95,22 @@ std::string App::downloadDir(const Package& pkg) const {
   return fs::join({dataDir, "Downloads", storeName(pkg, "-files")});
 }
 
+std::string downloadLockPath(const std::string& dataDir, const Package& pkg) {
+  return fs::join({dataDir, "Downloads", storeName(pkg, kDownloadLockSuffix)});
+}
+
+Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {
+  auto file = env.lockFile(path);
+  if (!file) {
+    if (file.error().is(ErrorKind::Locked)) {
+      return fail(Error::withCause("Another KRV Client is downloading this package right now",
+                                   file.error()));
+    }
+    return fail(file.error());
+  }
+  return DownloadLock(std::move(*file));
+}
+
 Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package& pkg) {
   auto marker = env.readFile(fs::join({storeDir, kCompleteMarker}), kMarkerReadLimit + 1);
   if (!marker) {

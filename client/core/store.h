@@ -5,6 +5,8 @@
 //   Downloads/<id>-<version>-files/   a files-source store (App::downloadDir),
 //                                     complete when its .complete marker holds
 //                                     the package's descriptorFingerprint
+//   Downloads/<id>-<version>.lock     held by the client downloading that
+//                                     version right now (DownloadLock)
 #pragma once
 
 #include <cstddef>
@@ -44,5 +46,27 @@ Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package&
 
 // The fingerprint's JSON text (what descriptorFingerprint hashes).
 std::string descriptorRecord(const Package& pkg);
+
+inline constexpr const char* kDownloadLockSuffix = ".lock";
+
+// The download lock of a package version:
+// <data folder>/Downloads/<id>-<safeFilePart(version)>.lock.
+std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
+
+// Held while a download writes into the store for one package version, so
+// that two clients (the window and the command line, or two windows) never
+// write the same part files at once, and the start-up sweep leaves the
+// parts of a download under way alone. The lock file stays; only the lock
+// on it goes.
+class DownloadLock {
+ public:
+  // Fails with "Another KRV Client is downloading this package right now"
+  // while another holder has it.
+  static Result<DownloadLock> acquire(Env& env, const std::string& path);
+
+ private:
+  explicit DownloadLock(Env::FilePtr file) : file_(std::move(file)) {}
+  Env::FilePtr file_;
+};
 
 }  // namespace krv

@@ -72,9 +72,12 @@ class File {
   // write at its end (NotFound when there is none). `perm` is the POSIX
   // permission bits for a new file; Windows ignores them.
   static Result<File> create(const std::string& path, unsigned perm, Mode mode = Mode::Truncate);
-  // Creates the file if needed and holds it locked against every other
-  // opener (a flock on POSIX; no sharing on Windows) until it is closed.
-  // A Locked error while someone else holds it.
+  // Creates the file if needed and holds an exclusive lock on one byte of
+  // it (far past its end) until it is closed: an fcntl lock of the open file
+  // description on Linux, LockFileEx on Windows. Only another lock
+  // conflicts: programs that merely open or read the file (a virus
+  // scanner) neither stop it nor are stopped by it. A Locked error while
+  // another holder, in this process or another, has it.
   static Result<File> lock(const std::string& path);
 
   // Reads up to n bytes; 0 means end of file.
@@ -85,6 +88,9 @@ class File {
   // The current size of the open file in bytes.
   Result<std::uint64_t> size();
   Status writeAll(const void* data, std::size_t n);
+  // Cuts the file to `size` bytes; the writes of a file opened to append go
+  // on at its new end.
+  Status truncate(std::uint64_t size);
   Status writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
   // Puts the data written so far on stable storage (fdatasync,
   // FlushFileBuffers).
@@ -95,6 +101,9 @@ class File {
 
  private:
   using Handle = std::intptr_t;
+  // The byte that lock() locks: past any content, so that a lock never
+  // stands in the way of a read.
+  static constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 40;
   static constexpr Handle kInvalid = -1;
   File(Handle h, std::string path) : handle_(h), path_(std::move(path)) {}
   void closeQuietly();
@@ -108,6 +117,10 @@ Status makeDirs(const std::string& path, unsigned perm);
 Status removeFile(const std::string& path);
 Status removeDir(const std::string& path);  // an empty folder
 Status removeAll(const std::string& path);  // a folder and everything in it
+// Windows: clears the file's read-only attribute, which would otherwise
+// make deleting it or renaming another file onto it fail. Elsewhere nothing
+// to do: a file's own permission bits do not stop either.
+Status clearReadOnly(const std::string& path);
 // Renames, replacing an existing destination file in one step.
 Status rename(const std::string& from, const std::string& to);
 // Makes the folder's entries (creations, renames, deletions) durable: an

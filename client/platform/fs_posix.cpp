@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,10 +95,19 @@ Result<File> File::create(const std::string& path, unsigned perm, Mode mode) {
 Result<File> File::lock(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(sysError("open", path, errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A lock of the open file description (not of the process), so a second
+  // open in the same process is refused too, and closing another
+  // descriptor of the file keeps it.
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(kLockOffset);
+  range.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(sysError("lock", path, err));
+    // Taken by another holder: EAGAIN, or EACCES on some file systems.
+    return fail(sysError("lock", path, err == EACCES ? EWOULDBLOCK : err));
   }
   return File(fd, path);
 }
@@ -144,6 +152,13 @@ Status File::writeAll(const void* data, std::size_t n) {
     }
     p += put;
     n -= static_cast<std::size_t>(put);
+  }
+  return ok();
+}
+
+Status File::truncate(std::uint64_t size) {
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+    return fail(sysError("truncate", path_, errno));
   }
   return ok();
 }
@@ -194,6 +209,8 @@ Status removeAll(const std::string& path) {
   if (ec) return fail(sysError("removeall", path, ec.value()));
   return ok();
 }
+
+Status clearReadOnly(const std::string&) { return ok(); }
 
 Status rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {

@@ -117,10 +117,21 @@ Result<File> File::create(const std::string& path, unsigned, Mode mode) {
 }
 
 Result<File> File::lock(const std::string& path) {
-  // No sharing at all: a second opener gets a sharing violation.
-  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(sysError("lock", path, GetLastError()));
+  // Opened for reading alone, sharing everything, so that whoever else
+  // opens the file (a virus scanner, the search indexer, a backup program)
+  // neither blocks the lock nor is blocked by it: only another LockFileEx
+  // on the byte conflicts.
+  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    return fail(sysError("lock", path, err));
+  }
   return File(reinterpret_cast<Handle>(h), path);
 }
 
@@ -175,6 +186,16 @@ Status File::writeAll(const void* data, std::size_t n) {
     }
     p += put;
     n -= put;
+  }
+  return ok();
+}
+
+Status File::truncate(std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    return fail(sysError("truncate", path_, GetLastError()));
   }
   return ok();
 }
@@ -245,6 +266,17 @@ Status removeAll(const std::string& path) {
     if (auto r = removeAll(join({path, name})); !r) return r;
   }
   return removeDir(path);
+}
+
+Status clearReadOnly(const std::string& path) {
+  std::wstring w = widePath(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail(sysError("attributes", path, GetLastError()));
+  if ((attrs & FILE_ATTRIBUTE_READONLY) == 0) return ok();
+  if (!SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
+    return fail(sysError("attributes", path, GetLastError()));
+  }
+  return ok();
 }
 
 Status rename(const std::string& from, const std::string& to) {

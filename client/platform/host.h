@@ -26,7 +26,7 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 // Prepares standard output and error for byte-exact UTF-8 output (no line
 // feed translation) and, for a windowed program started from a console,
-// connects them to that console.
+// joins that console and connects the standard streams it lacks to it.
 void prepareStdio();
 
 struct LocalTime {

@@ -2,8 +2,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 namespace krv::host {
 

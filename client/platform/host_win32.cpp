@@ -55,12 +55,23 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 void prepareStdio() {
-  // A windowed program started from a console has no standard handles of
-  // its own; borrow the console's so that -h and the descriptor tool print.
-  if (GetStdHandle(STD_ERROR_HANDLE) == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
+  // A windowed program started from a console joins that console, so that
+  // Ctrl+C there reaches it (console.h) and, for the standard handles it
+  // lacks, borrows the console's: -h, the descriptor tool and the drivers'
+  // commands print there. A handle that is there (redirected to a file or
+  // a pipe) stays where it points.
+  const auto missing = [](DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h == nullptr || h == INVALID_HANDLE_VALUE;
+  };
+  const bool in = missing(STD_INPUT_HANDLE);
+  const bool out = missing(STD_OUTPUT_HANDLE);
+  const bool err = missing(STD_ERROR_HANDLE);
+  if (AttachConsole(ATTACH_PARENT_PROCESS) && (in || out || err)) {
     FILE* unused = nullptr;
-    freopen_s(&unused, "CONOUT$", "w", stdout);
-    freopen_s(&unused, "CONOUT$", "w", stderr);
+    if (out) freopen_s(&unused, "CONOUT$", "w", stdout);
+    if (err) freopen_s(&unused, "CONOUT$", "w", stderr);
+    if (in) freopen_s(&unused, "CONIN$", "r", stdin);
     SetConsoleOutputCP(CP_UTF8);
   }
   _setmode(_fileno(stdout), _O_BINARY);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "platform/content_length.h"
 
@@ -47,6 +48,13 @@ Error requestError(std::string_view url, const Error& cause) {
 
 Error requestError(std::string_view url, std::string_view reason, ErrorKind kind) {
   return Error("GET " + std::string(url) + ": " + std::string(reason), kind);
+}
+
+Error stallError(std::string_view url, std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  const std::string span =
+      ms % 1000 == 0 ? formatText("%lld s", ms / 1000) : formatText("%lld ms", ms);
+  return requestError(url, "no data from the server for " + span, ErrorKind::Transient);
 }
 
 }  // namespace krv::http

@@ -4,10 +4,13 @@
 // the proxy and what to do with a redirect, so both platforms behave alike.
 //
 // Both transports verify the server against the system's trusted roots and
-// the host name, require TLS 1.2 or newer, offer HTTP/2, and bound the
-// connection with two limits: the TCP connect plus TLS handshake, and the
-// wait for the response headers after the request has been sent. The body
-// has no time limit; only the request's context ends it early.
+// the host name, require TLS 1.2 or newer, offer HTTP/2, turn TCP keep-alive
+// on, and bound the connection with three limits: the TCP connect plus TLS
+// handshake, the wait for the response headers after the request has been
+// sent, and the wait for the next body byte (a connection that went quiet,
+// such as one a router dropped without a word, fails as transient). The
+// body as a whole has no time limit; only the request's context ends it
+// early.
 #pragma once
 
 #include <chrono>
@@ -44,9 +47,12 @@ struct Request {
   std::string proxyPassword{};
 };
 
+// The defaults are the client's HTTP policy (core/http_client.h).
 struct TransportOptions {
   std::chrono::milliseconds handshakeLimit{15'000};
   std::chrono::milliseconds headerLimit{30'000};
+  // The longest wait for the next byte of the body while it is being read.
+  std::chrono::milliseconds stallLimit{30'000};
   // A PEM file of further trusted roots. Only the tests set it (for their own
   // certificate authority); the Windows transport ignores it.
   std::string extraCAFile;
@@ -78,7 +84,8 @@ class Response {
   std::optional<std::string> header(std::string_view name) const;
 
   // Up to n bytes of the body into buf; 0 at its end. Fails on a network
-  // error, a body shorter than declared, or when the request's context ends.
+  // error, a body shorter than declared, no byte within the stall limit
+  // (transient), or when the request's context ends.
   virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
 
   // Hands the rest of the body to sink a chunk (of at most kMaxChunk bytes)
@@ -113,5 +120,8 @@ Error requestError(std::string_view url, const Error& cause);
 // try (refused, reset or closed early, timed out).
 Error requestError(std::string_view url, std::string_view reason,
                    ErrorKind kind = ErrorKind::Generic);
+// The transient failure of a body that sent nothing for the stall limit:
+// "GET <url>: no data from the server for 30 s".
+Error stallError(std::string_view url, std::chrono::milliseconds limit);
 
 }  // namespace krv::http

@@ -3,7 +3,8 @@
 // read() runs the transfer until the write callback has filled the caller's
 // buffer; receive() runs it to the end with the write callback handing each
 // delivery to the sink. Cancellation wakes the multi handle's poll from any
-// thread.
+// thread. pump() also keeps the time limits: the wait for the headers, and
+// while the body is read, the wait for its next byte.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -19,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 // Body bytes held for later reads before the transfer is paused.
 constexpr std::size_t kSpillLimit = 1 << 20;
+// TCP keep-alive: the first probe after 15 s without traffic, then one
+// every 5 s, so that the system notices a peer that has gone away.
+constexpr long kKeepAliveIdle = 15;
+constexpr long kKeepAliveInterval = 5;
 
 void globalInit() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -44,12 +49,13 @@ struct Multi {
 class CurlResponse final : public Response {
  public:
   CurlResponse(std::shared_ptr<Multi> multi, const Context& ctx, std::string url,
-               Clock::duration headerLimit)
+               const TransportOptions& opts)
       : owner_(std::move(multi)),
         multi_(owner_->handle),
         ctx_(ctx),
         url_(std::move(url)),
-        headerLimit_(headerLimit) {}
+        headerLimit_(opts.headerLimit),
+        stallLimit_(opts.stallLimit) {}
   ~CurlResponse() override {
     if (easy_) {
       curl_multi_remove_handle(multi_, easy_);
@@ -84,12 +90,15 @@ class CurlResponse final : public Response {
   Context::Registration cancelReg_;
   std::string url_;
   Clock::duration headerLimit_;
+  std::chrono::milliseconds stallLimit_;
   CURL* easy_ = nullptr;
   curl_slist* headerList_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   std::optional<Clock::time_point> requestSent_;
   bool headersDone_ = false;
+  // When the headers or the latest body bytes were taken.
+  Clock::time_point lastData_;
   std::vector<Header> block_;  // headers of the block being received
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
@@ -128,6 +137,7 @@ void CurlResponse::headerLine(std::string_view line) {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {  // informational (1xx) blocks are skipped
       headersDone_ = true;
+      lastData_ = Clock::now();
       status = static_cast<int>(code);
       headers = std::move(block_);
       contentLength = declaredLength(headers);
@@ -151,8 +161,12 @@ size_t CurlResponse::onBody(char* data, size_t size, size_t count, void* selfp) 
   if (self->sink_) {
     // A short count makes libcurl end the transfer with a write error,
     // which receive() does not report: the sink's verdict stands.
-    return self->toSink(std::string_view(data, n)) ? n : 0;
+    const bool more = self->toSink(std::string_view(data, n));
+    // After the sink: time it spent writing is no silence of the server.
+    self->lastData_ = Clock::now();
+    return more ? n : 0;
   }
+  self->lastData_ = Clock::now();
   if (n > 0 && self->spill_.size() - self->spillPos_ >= kSpillLimit) {
     self->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
@@ -202,10 +216,12 @@ Status CurlResponse::start(const Request& req, const TransportOptions& opts) {
       set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(CURLOPT_NOSIGNAL, 1L) &&
       set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.handshakeLimit.count())) &&
       set(CURLOPT_MAXAGE_CONN, 30L) && set(CURLOPT_BUFFERSIZE, static_cast<long>(kMaxChunk)) &&
-      set(CURLOPT_HTTPHEADER, headerList_) && set(CURLOPT_ERRORBUFFER, errbuf_) &&
-      set(CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader) && set(CURLOPT_HEADERDATA, this) &&
-      set(CURLOPT_WRITEFUNCTION, &CurlResponse::onBody) && set(CURLOPT_WRITEDATA, this) &&
-      set(CURLOPT_PREREQFUNCTION, &CurlResponse::onRequestReady) && set(CURLOPT_PREREQDATA, this);
+      set(CURLOPT_TCP_KEEPALIVE, 1L) && set(CURLOPT_TCP_KEEPIDLE, kKeepAliveIdle) &&
+      set(CURLOPT_TCP_KEEPINTVL, kKeepAliveInterval) && set(CURLOPT_HTTPHEADER, headerList_) &&
+      set(CURLOPT_ERRORBUFFER, errbuf_) && set(CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader) &&
+      set(CURLOPT_HEADERDATA, this) && set(CURLOPT_WRITEFUNCTION, &CurlResponse::onBody) &&
+      set(CURLOPT_WRITEDATA, this) && set(CURLOPT_PREREQFUNCTION, &CurlResponse::onRequestReady) &&
+      set(CURLOPT_PREREQDATA, this);
   if (okAll && !opts.extraCAFile.empty()) okAll = set(CURLOPT_CAINFO, opts.extraCAFile.c_str());
   if (okAll && !req.proxy.empty() && (!req.proxyUser.empty() || !req.proxyPassword.empty())) {
     // Basic alone is sent with the first request, without waiting for a 407.
@@ -255,6 +271,8 @@ Status CurlResponse::finishedError() {
 
 template <class Ready>
 Status CurlResponse::pump(Ready ready) {
+  // Time the caller spent between reads is no silence of the server.
+  const Clock::time_point waitFrom = Clock::now();
   while (true) {
     if (auto e = ctx_.err()) return fail(requestError(url_, *e));
     int running = 0;
@@ -276,6 +294,11 @@ Status CurlResponse::pump(Ready ready) {
       if (remaining <= Clock::duration::zero()) {
         return fail(requestError(url_, "timeout awaiting response headers", ErrorKind::Transient));
       }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(remaining));
+    }
+    if (headersDone_) {
+      auto remaining = std::max(waitFrom, lastData_) + stallLimit_ - now;
+      if (remaining <= Clock::duration::zero()) return fail(stallError(url_, stallLimit_));
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(remaining));
     }
     if (auto d = ctx_.deadline()) {
@@ -363,7 +386,7 @@ class CurlTransport final : public Transport {
 
   Result<std::unique_ptr<Response>> get(const Context& ctx, const Request& req) override {
     if (!multi_->handle) return fail(requestError(req.url, "cannot create an HTTP session"));
-    auto resp = std::make_unique<CurlResponse>(multi_, ctx, req.url, opts_.headerLimit);
+    auto resp = std::make_unique<CurlResponse>(multi_, ctx, req.url, opts_);
     auto s = resp->start(req, opts_);
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<Response>(std::move(resp));

@@ -1,6 +1,7 @@
 // WinHTTP transport in synchronous mode. The blocking WinHTTP calls of one
 // request run on a worker thread of that request, while the calling thread
-// waits for them with the context and the time limits in view. When the
+// waits for them with the context and the time limits (the headers', and
+// the stall limit for each read of the body) in view. When the
 // context ends or a limit passes, the caller closes the request handle
 // (which makes a blocked WinHTTP call return) and leaves at once; the worker
 // and the handles go away when the abandoned call comes back.
@@ -19,10 +20,18 @@
 #include "platform/http_transport.h"
 #include "platform/win32_text.h"
 
+// TCP keep-alive for the connections of a session, known to systems from
+// Windows 10 version 2004 on; older ones refuse it. It takes the layout of
+// mstcpip.h's struct tcp_keepalive (times in milliseconds).
+#ifndef WINHTTP_OPTION_TCP_KEEPALIVE
+#define WINHTTP_OPTION_TCP_KEEPALIVE 152
+#endif
+
 namespace krv::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // Texts for the WinHTTP codes a request commonly ends with, where the
 // system has no message table for them.
@@ -188,17 +197,22 @@ class WinResponse final : public Response {
   // call; empty at the end of the body.
   Result<std::string_view> next(std::size_t n);
   // Runs fn on the worker and waits for it while the context lives (and,
-  // with limits, within them). fn gives the WinHTTP error code, or 0.
-  Status call(std::function<DWORD()> fn, const HeaderLimits* limits = nullptr);
+  // with limits, within them; with a stall limit, no longer than that).
+  // fn gives the WinHTTP error code, or 0.
+  Status call(std::function<DWORD()> fn, const HeaderLimits* limits = nullptr,
+              milliseconds stall = milliseconds::zero());
   Status readHeaders();
 
   std::shared_ptr<Exchange> ex_;
   Context ctx_;
   std::string url_;
+  milliseconds stallLimit_{0};
   std::int64_t received_ = 0;
 };
 
-Status WinResponse::call(std::function<DWORD()> fn, const HeaderLimits* limits) {
+Status WinResponse::call(std::function<DWORD()> fn, const HeaderLimits* limits,
+                         milliseconds stall) {
+  const auto started = Clock::now();
   auto code = std::make_shared<DWORD>(0);
   std::unique_lock lock(ex_->mu);
   if (ex_->quit || !ex_->request) return fail(requestError(url_, "request closed"));
@@ -214,6 +228,8 @@ Status WinResponse::call(std::function<DWORD()> fn, const HeaderLimits* limits) 
                    : limits->started + limits->handshake;
       limitText =
           sent ? "timeout awaiting response headers" : "timeout during connect and TLS handshake";
+    } else if (stall > milliseconds::zero()) {
+      until = started + stall;
     }
     if (auto e = ctx_.err()) {
       lock.unlock();
@@ -223,6 +239,7 @@ Status WinResponse::call(std::function<DWORD()> fn, const HeaderLimits* limits) 
     if (until && Clock::now() >= *until) {
       lock.unlock();
       ex_->abort();
+      if (!limits) return fail(stallError(url_, stall));
       return fail(requestError(url_, limitText, ErrorKind::Transient));
     }
     // Short waits keep cancellation prompt without a callback per call.
@@ -312,9 +329,13 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
 
   std::thread(Exchange::work, ex_).detach();
   HINTERNET r = ex.request;
+  stallLimit_ = opts.stallLimit;
+  // WinHTTP's own limit on each receive backs the stall limit that next()
+  // keeps; it lies a little later, so that the clearer message wins.
+  const DWORD receiveLimit = static_cast<DWORD>((opts.stallLimit + milliseconds(5000)).count());
   HeaderLimits limits{Clock::now(), opts.handshakeLimit, opts.headerLimit};
   auto answered = call(
-      [r, extra, proxyAuth, login = std::move(login)] {
+      [r, extra, proxyAuth, receiveLimit, login = std::move(login)] {
         // Basic credentials set before the first request go out with it;
         // a proxy that still answers 407 gets the request once more.
         if (proxyAuth) login.offer(r);
@@ -328,8 +349,8 @@ Status WinResponse::start(const Request& req, const TransportOptions& opts) {
           if (!proxyAuth || attempt > 0 || statusCode(r) != HTTP_STATUS_PROXY_AUTH_REQ) break;
           if (!login.offer(r)) return GetLastError();
         }
-        DWORD forever = 0;  // the body has no time limit; the context ends it
-        WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &forever, sizeof(forever));
+        DWORD limit = receiveLimit;
+        WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof(limit));
         return DWORD(0);
       },
       &limits);
@@ -349,16 +370,18 @@ Result<std::string_view> WinResponse::next(std::size_t n) {
   // abandoned read may still complete after read() has returned.
   auto got = std::make_shared<DWORD>(0);
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 4u << 20));
-  auto s = call([r, want, got, ex = ex_.get()] {  // the worker keeps the exchange alive
-    if (ex->buffer.size() < want) ex->buffer.resize(want);
-    DWORD avail = 0;
-    if (!WinHttpQueryDataAvailable(r, &avail)) return GetLastError();
-    if (avail == 0) return DWORD(0);
-    if (!WinHttpReadData(r, ex->buffer.data(), std::min(avail, want), got.get())) {
-      return GetLastError();
-    }
-    return DWORD(0);
-  });
+  auto s = call(
+      [r, want, got, ex = ex_.get()] {  // the worker keeps the exchange alive
+        if (ex->buffer.size() < want) ex->buffer.resize(want);
+        DWORD avail = 0;
+        if (!WinHttpQueryDataAvailable(r, &avail)) return GetLastError();
+        if (avail == 0) return DWORD(0);
+        if (!WinHttpReadData(r, ex->buffer.data(), std::min(avail, want), got.get())) {
+          return GetLastError();
+        }
+        return DWORD(0);
+      },
+      nullptr, stallLimit_);
   if (!s) return std::unexpected(s.error());
   received_ += *got;
   if (*got == 0 && contentLength >= 0 && received_ < contentLength) {
@@ -417,6 +440,12 @@ Result<std::shared_ptr<Session>> openSession(const Request& req, const Transport
   int handshakeMs = static_cast<int>(opts.handshakeLimit.count());
   int headerMs = static_cast<int>(opts.headerLimit.count());
   WinHttpSetTimeouts(h, 0, handshakeMs, handshakeMs, headerMs);
+  // Probes after 15 s without traffic, then every 5 s. Systems that do not
+  // know the option go without; the stall limit still ends a dead transfer.
+  struct {
+    ULONG onoff, keepalivetime, keepaliveinterval;
+  } keepAlive{1, 15'000, 5'000};
+  WinHttpSetOption(h, WINHTTP_OPTION_TCP_KEEPALIVE, &keepAlive, sizeof(keepAlive));
   return session;
 }
 

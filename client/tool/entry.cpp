@@ -19,13 +19,29 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
     return parsed.exitStatus();
   }
   const Options& opts = parsed.options;
-  if (!opts.makePackage.empty() || !opts.makeFolder.empty()) {
-    // The descriptor tool never touches the data folder or opens a window.
-    if (!services.describePackage) {
-      write(err, "CHYBA: package descriptions are not available in this build\n");
-      return 1;
-    }
-    return services.describePackage(opts, out, err);
+  auto command = chooseCommand(opts, args);
+  if (!command) {
+    write(err, command.error().text() + "\n");
+    return 2;
+  }
+  switch (*command) {
+    case CommandKind::Descriptor:
+      // The descriptor tool never touches the data folder or opens a window.
+      if (!services.describePackage) {
+        write(err, "CHYBA: package descriptions are not available in this build\n");
+        return 1;
+      }
+      return services.describePackage(opts, out, err);
+    case CommandKind::StatusReport:
+    case CommandKind::Sync:
+    case CommandKind::Verify:
+      if (!services.runCommand) {
+        write(err, "the drivers' commands are not available in this build\n");
+        return 1;
+      }
+      return services.runCommand(*command, opts);
+    case CommandKind::Window:
+      break;
   }
   auto app = newApp(appDataPath());
   if (!services.runWindow || !services.runWindow(*app)) {

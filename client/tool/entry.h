@@ -1,4 +1,5 @@
-// The client's entry point: the descriptor tool or the window.
+// The client's entry point: the window, the descriptor tool or one of the
+// drivers' commands (commands.h).
 #pragma once
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "tool/commands.h"
 #include "tool/options.h"
 
 namespace krv {
@@ -18,6 +20,9 @@ struct EntryServices {
   // Opens the window and runs it until it is closed; false when no window
   // can be made.
   std::function<bool(App&)> runWindow;
+  // Runs one of the drivers' commands (-status, -sync, -verify); gives the
+  // exit status.
+  std::function<int(CommandKind, const Options&)> runCommand;
 };
 
 // Parses the options and hands over. Gives the process exit status.

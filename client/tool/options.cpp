@@ -1,7 +1,7 @@
 #include "tool/options.h"
 
-#include <algorithm>
 #include <array>
+#include <variant>
 
 #include "base/format.h"
 
@@ -9,15 +9,27 @@ namespace krv {
 
 namespace {
 
+using TextField = std::string Options::*;
+using SwitchField = bool Options::*;
+using ListField = std::vector<std::string> Options::*;
+
 struct OptionDef {
   const char* name;
   const char* help;
-  std::string Options::*field;
+  std::variant<TextField, SwitchField, ListField> field;
+  // One of the drivers' commands: a mistake on such a command line is told
+  // in one line, without the whole listing.
+  bool driverCommand = false;
 };
 
 // Listed in the order the usage text shows them (by name).
-const std::array<OptionDef, 9> kOptions = {{
+const std::array<OptionDef, 16> kOptions = {{
+    {"championship", "with -status, -sync or -verify: only this championship (by id; repeatable)",
+     &Options::championships},
+    {"data", "with -status, -sync or -verify: the data folder (config.json, Downloads, Backups)",
+     &Options::data},
     {"id", "Unikátní ID balíčku", &Options::id},
+    {"json", "with -status or -verify: one JSON document on standard output", &Options::json},
     {"kind", "skinpack/mod/patch/other", &Options::kind},
     {"make-folder", "Vytvor JSON popis adresare pro FTP/HTTPS bez ZIP", &Options::makeFolder},
     {"make-package", "Vytvoř JSON popis ZIP balíčku (admin)", &Options::makePackage},
@@ -25,8 +37,14 @@ const std::array<OptionDef, 9> kOptions = {{
     {"name", "Název balíčku", &Options::name},
     {"output", "Ulozit package.json primo jako UTF-8 bez BOM (PowerShell bez presmerovani)",
      &Options::output},
+    {"status", "show every package's state in the game folder (exit 0 all ok, 10 action needed)",
+     &Options::status, true},
+    {"sync", "download and install what the game folder needs (UPDATE ALL)", &Options::sync, true},
     {"url", "HTTPS URL ZIP souboru", &Options::url},
+    {"verify", "hash every listed file again and name the files that differ", &Options::verify,
+     true},
     {"version", "Verze", &Options::version},
+    {"yes", "with -sync: go ahead without asking", &Options::yes},
 }};
 
 const OptionDef* findOption(std::string_view name) {
@@ -34,6 +52,22 @@ const OptionDef* findOption(std::string_view name) {
     if (name == def.name) return &def;
   }
   return nullptr;
+}
+
+// The option name an argument spells ("-name", "--name", "-name=..."), or "".
+std::string_view optionName(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return {};
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  return arg.substr(0, arg.find('='));
+}
+
+bool namesDriverCommand(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    const OptionDef* def = findOption(optionName(arg));
+    if (def != nullptr && def->driverCommand) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -44,10 +78,14 @@ std::string usageText(std::string_view programName) {
   for (const auto& def : kOptions) {
     out += "  -";
     out += def.name;
-    out += " string\n    \t";
+    if (std::holds_alternative<TextField>(def.field)) out += " string";
+    if (std::holds_alternative<ListField>(def.field)) out += " value";
+    out += "\n    \t";
     out += def.help;
-    const std::string& value = defaults.*def.field;
-    if (!value.empty()) out += " (default " + quote(value) + ")";
+    if (const auto* text = std::get_if<TextField>(&def.field)) {
+      const std::string& value = defaults.**text;
+      if (!value.empty()) out += " (default " + quote(value) + ")";
+    }
     out += '\n';
   }
   return out;
@@ -57,16 +95,21 @@ OptionsOutcome parseOptions(const std::vector<std::string>& args, std::string_vi
   OptionsOutcome outcome;
   auto malformed = [&](const std::string& problem) {
     outcome.kind = OptionsOutcome::Kind::Malformed;
-    outcome.diagnostics = problem + "\n" + usageText(programName);
+    outcome.diagnostics = namesDriverCommand(args) ? problem + " (-h lists the options)\n"
+                                                   : problem + "\n" + usageText(programName);
     return outcome;
   };
-  for (std::size_t i = 0; i < args.size();) {
+  std::size_t i = 0;
+  while (i < args.size()) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // the first plain argument ends the options
     std::size_t dashes = 1;
     if (arg[1] == '-') {
       dashes = 2;
-      if (arg.size() == 2) break;  // "--" ends the options
+      if (arg.size() == 2) {  // "--" ends the options
+        ++i;
+        break;
+      }
     }
     std::string name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
@@ -89,13 +132,30 @@ OptionsOutcome parseOptions(const std::vector<std::string>& args, std::string_vi
       }
       return malformed("flag provided but not defined: -" + name);
     }
+    outcome.options.given.push_back(def->name);
+    if (const auto* flag = std::get_if<SwitchField>(&def->field)) {
+      // A switch takes its value only in the -name=value form.
+      if (!hasValue || value == "true") {
+        outcome.options.** flag = true;
+      } else if (value == "false") {
+        outcome.options.** flag = false;
+      } else {
+        return malformed("invalid boolean value " + quote(value) + " for -" + name);
+      }
+      continue;
+    }
     if (!hasValue && i < args.size()) {
       value = args[i++];
       hasValue = true;
     }
     if (!hasValue) return malformed("flag needs an argument: -" + name);
-    outcome.options.*def->field = value;
+    if (const auto* list = std::get_if<ListField>(&def->field)) {
+      (outcome.options.**list).push_back(value);
+    } else {
+      outcome.options.*std::get<TextField>(def->field) = value;
+    }
   }
+  outcome.options.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return outcome;
 }
 

@@ -1,6 +1,8 @@
-// The client's command-line options. All nine take a text value, written
-// -name value, -name=value, or with a doubled leading dash. Parsing stops
-// at the first argument that is not an option, or after "--".
+// The client's command-line options, written -name value, -name=value, or
+// with a doubled leading dash. Text options take a value; switches take
+// none (-name=true and -name=false work too); a list option may be given
+// again for each value. Parsing stops at the first argument that is not an
+// option, or after "--".
 #pragma once
 
 #include <string>
@@ -10,6 +12,7 @@
 namespace krv {
 
 struct Options {
+  // The administrators' package descriptor tool.
   std::string makePackage;
   std::string makeFolder;
   std::string id;
@@ -19,6 +22,18 @@ struct Options {
   std::string mode = "copy";
   std::string url;
   std::string output;
+  // The drivers' commands (driver.h) and what qualifies them.
+  bool status = false;
+  bool sync = false;
+  bool verify = false;
+  bool json = false;
+  bool yes = false;
+  std::vector<std::string> championships;
+  std::string data;
+  // The names of the options given, in command-line order, and the plain
+  // arguments after the options.
+  std::vector<std::string> given;
+  std::vector<std::string> rest;
 };
 
 struct OptionsOutcome {
@@ -26,7 +41,8 @@ struct OptionsOutcome {
   Kind kind = Kind::Run;
   Options options;
   // For Help and Malformed: what goes to standard error (the problem, if
-  // any, then the usage listing).
+  // any, then the usage listing; for a driver's command line only the
+  // problem, on one line).
   std::string diagnostics;
   int exitStatus() const { return kind == Kind::Malformed ? 2 : 0; }
 };

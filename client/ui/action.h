@@ -26,6 +26,11 @@ enum class Action {
   SaveRefresh,
   ClientRelease,
   UpdateAll,  // argument: a championship ID
+  Restore,    // argument: a package ID
+  Remove,     // argument: a package ID
+  CleanUp,
+  KeepFewer,  // one installed version fewer keeps its backups
+  KeepMore,
 };
 
 // The action's word ("" for None).

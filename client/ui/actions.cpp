@@ -2,6 +2,8 @@
 // and the two starters of background work. Runs on the window thread; the
 // slow work (refresh, scan, jobs) runs in tasks of its own and reaches the
 // screen through the timer's paints.
+#include <algorithm>
+
 #include "base/text.h"
 #include "core/paths.h"
 #include "core/update_all.h"
@@ -34,6 +36,11 @@ constexpr ActionWord kActionWords[] = {
     {Action::SaveRefresh, "save-refresh"},
     {Action::ClientRelease, "client-release"},
     {Action::UpdateAll, "update-all"},
+    {Action::Restore, "restore"},
+    {Action::Remove, "remove"},
+    {Action::CleanUp, "clean-up"},
+    {Action::KeepFewer, "keep-fewer"},
+    {Action::KeepMore, "keep-more"},
 };
 
 }  // namespace
@@ -83,6 +90,22 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::UpdateAll:
       updateAll(arg);
+      break;
+    case Action::Restore:
+    case Action::Remove:
+      undo(what == Action::Remove, arg);
+      break;
+    case Action::CleanUp:
+      if (!target) return;
+      if (repeatOfRunning(what, arg)) return;
+      if (auto started = launch(what, JobKind::CleanUp, ""); !started) {
+        return showMsg(started.error().text(), MsgKind::Error);
+      }
+      break;
+    case Action::KeepFewer:
+    case Action::KeepMore:
+      keepBackups = std::clamp(keepBackups + (what == Action::KeepMore ? 1 : -1), kKeepBackupsMin,
+                               kKeepBackupsMax);
       break;
     case Action::Open:
       if (reveal(arg)) return;
@@ -160,6 +183,38 @@ void nUI::updateAll(const std::string& shipID) {
   }
 }
 
+void nUI::undo(bool all, const std::string& id) {
+  const Action what = all ? Action::Remove : Action::Restore;
+  if (repeatOfRunning(what, id)) return;
+  const AppSnapshot s = snapshot();
+  auto found = s.History.find(id);
+  if (found == s.History.end()) return;
+  const PackageHistory& h = found->second;
+  if (!host_.confirmInstall(undoQuestion(all, h))) return;
+  if (!target) return;
+  JobKind kind = all ? JobKind::Remove : JobKind::Restore;
+  if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;
+  if (auto started = launch(what, kind, id); !started) {
+    showMsg(started.error().text(), MsgKind::Error);
+  }
+}
+
+std::string undoQuestion(bool all, const PackageHistory& h) {
+  const std::string files =
+      std::to_string(h.Files) + (h.Files == 1 ? " file" : " files") + " of this package";
+  if (h.ChangedLeft) {
+    return files + " changed since it was installed. " + (all ? "Remove" : "Restore") +
+           " anyway, putting back what was there before? Close the game before continuing.";
+  }
+  if (all) {
+    return "Remove this package? " + files +
+           " go back to what the game folder held before it came. Close the game before "
+           "continuing.";
+  }
+  return "Restore the version installed before the last install of this package? Files changed "
+         "since will be left alone. Close the game before continuing.";
+}
+
 bool nUI::reveal(const std::string& id) {
   if (!target) return false;
   const AppSnapshot s = snapshot();
@@ -190,6 +245,7 @@ void nUI::save(bool thenRefresh) {
   config.AMS2Path = std::string(trimSpace(host_.pathText()));
   config.ManifestURL = std::string(trimSpace(host_.urlText()));
   config.AutoCheck = autoCheck;
+  config.KeepBackups = keepBackups;
   if (!config.AMS2Path.empty()) {
     if (auto valid = checkFolder(config.AMS2Path); !valid) {
       return showMsg(valid.error().text(), MsgKind::Error);

@@ -62,6 +62,10 @@ void nUI::noticeJobEnd(const AppSnapshot& s) {
     toast = kCancelledText;
     toastKind = MsgKind::Info;
     toastUntil = now() + std::chrono::seconds(5);
+  } else if (!s.Job.Result.empty()) {
+    toast = s.Job.Result;
+    toastKind = MsgKind::Info;
+    toastUntil = now() + std::chrono::seconds(5);
   }
 }
 

@@ -106,7 +106,10 @@ inline nRect contentArea(std::int32_t width, std::int32_t height) {
 
 // The bottom of the settings page's content: the second line of its note,
 // which is all the note needs from 880 pixels of width up.
-inline constexpr std::int32_t kSettingsBottom = 728;
+inline constexpr std::int32_t kSettingsBottom = 858;
+
+// The settings' storage line: the sizes of Downloads and Backups.
+std::string storageLine(const StorageUse& use);
 
 // The job panel, drawn over the content's lower part while a job runs.
 inline nRect jobPanelRect(std::int32_t width, std::int32_t height) {
@@ -126,6 +129,11 @@ std::string closeRefusal(const Job& job);
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.
 std::string installQuestion(int packages = 0);
+
+// The confirmation of RESTORE PREVIOUS (all false) or REMOVE for a
+// package with this history; it asks "anyway" after a restore that left
+// changed files.
+std::string undoQuestion(bool all, const PackageHistory& history);
 
 // How a message looks: successes and information in the line's green,
 // errors and refusals in the danger red.
@@ -167,6 +175,8 @@ class nUI {
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
   bool autoCheck = false;
+  // The settings' "keep backups of the last N installs", saved with them.
+  int keepBackups = kKeepBackupsDefault;
   std::int32_t mouseX = 0;
   std::int32_t mouseY = 0;
   bool mouseInside = false;
@@ -264,6 +274,8 @@ class nUI {
   void releaseLink();
   void install(const std::string& id);
   void updateAll(const std::string& shipID);
+  // RESTORE PREVIOUS (all false) and REMOVE of a card.
+  void undo(bool all, const std::string& id);
   Status launch(Action what, JobKind kind, const std::string& id,
                 const std::optional<std::vector<PackageRef>>& confirmed = std::nullopt);
   // A click on the action that started the job still running: a repeat.

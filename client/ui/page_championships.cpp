@@ -104,6 +104,14 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   text(L + 221, T + 35, w - 485, 22, shipName, 11, false, colTextMuted);
   text(L + 88, T + 63, w - 300, 18, infoLine(pkg), 10, true, colTextMuted);
 
+  // A package with recorded installs can be stepped back or taken out.
+  if (auto h = s_.History.find(pkg.ID); h != s_.History.end() && h->second.Installs > 0) {
+    if (h->second.Restorable) {
+      button({R - 262, T + 5, R - 100, T + 26}, "RESTORE PREVIOUS", false, Action::Restore, pkg.ID);
+    }
+    button({R - 92, T + 5, R - 18, T + 26}, "REMOVE", false, Action::Remove, pkg.ID);
+  }
+
   if (status == "ok") {
     c_.rounded({R - 165, T + 29, R - 20, T + 66}, 9, {16, 84, 56}, {24, 149, 89});
     txt({R - 165, T + 29, R - 20, T + 66}, "✓ VERIFIED", 12, true, {150, 245, 188}, kTextCentred);

@@ -1,9 +1,26 @@
 // The settings page. It scrolls like the other pages when the window is too
 // short for it; the two edit fields are real child windows that placeEdits
 // moves with the scroll.
+#include "base/format.h"
 #include "ui/painter.h"
 
 namespace krv::ui {
+
+namespace {
+
+std::string size(std::int64_t bytes) {
+  if (bytes >= 1024LL * 1048576) {
+    return formatText("%.1f GB", static_cast<double>(bytes) / (1024.0 * 1048576.0));
+  }
+  return formatText("%.1f MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+}  // namespace
+
+std::string storageLine(const StorageUse& use) {
+  if (use.Downloads < 0 || use.Backups < 0) return "Downloads and backups: not measured yet";
+  return "Downloads " + size(use.Downloads) + "   •   Backups " + size(use.Backups);
+}
 
 void Painter::drawSettings() {
   const int s = ui_.scroll;
@@ -31,8 +48,20 @@ void Painter::drawSettings() {
   button({280, 612 - s, 465, 654 - s}, "SAVE SETTINGS", true, Action::Save);
   button({477, 612 - s, 667, 654 - s}, "TEST CONNECTION", false, Action::SaveRefresh);
 
-  text(280, 665 - s, W - 330, 28, "SAFE INSTALLATION", 13, true, {104, 214, 168});
-  txt({280, 695 - s, W - 50, 1450 - s},
+  // What the data folder holds, and how much of it the client keeps.
+  visualPanel("card", {280, 670 - s, W - 30, 780 - s}, 10, colPanel, colBorder);
+  text(300, 684 - s, W - 340, 30, "Storage", 17, true, colText);
+  text(300, 716 - s, W - 500, 22, storageLine(s_.Storage), 12, false, colTextMuted);
+  button({W - 169, 690 - s, W - 50, 724 - s}, "CLEAN UP", false, Action::CleanUp);
+  text(300, 746 - s, 300, 24, "Keep the backups of the last installs of each package:", 11, false,
+       colTextMuted);
+  button({610, 744 - s, 640, 768 - s}, "−", false, Action::KeepFewer);
+  txt({644, 744 - s, 684, 768 - s}, std::to_string(ui_.keepBackups), 12, true, colText,
+      kTextCentred);
+  button({688, 744 - s, 718, 768 - s}, "+", false, Action::KeepMore);
+
+  text(280, 795 - s, W - 330, 28, "SAFE INSTALLATION", 13, true, {104, 214, 168});
+  txt({280, 825 - s, W - 50, 1580 - s},
       "Automatic installation is restricted to permitted AMS2 liveries/UserData paths. Original "
       "files are backed up before overwrite. Car and track mods require manual installation.",
       12, false, colTextMuted, kTextWordBreak);

@@ -303,6 +303,7 @@ bool runWindow(App& app, WindowLinks links) {
   // Read once, before the loop and before any background task exists.
   const Config config = app.Config;
   ui.autoCheck = config.AutoCheck;
+  ui.keepBackups = config.KeepBackups;
   g_window = &window;
 
   HINSTANCE instance = GetModuleHandleW(nullptr);

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/host.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 using namespace krv;
 

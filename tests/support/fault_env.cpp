@@ -47,6 +47,10 @@ class FaultFile final : public Env::File {
     if (auto e = env_.enter(Op::Write, path())) return fail(*e);
     return base_->write(data, n);
   }
+  Status truncate(std::uint64_t size) override {
+    if (auto e = env_.enter(Op::Write, path())) return fail(*e);
+    return base_->truncate(size);
+  }
   Status flush() override {
     if (auto e = env_.enter(Op::Flush, path())) return fail(*e);
     return base_->flush();
@@ -241,6 +245,11 @@ Status FaultEnv::rename(const std::string& from, const std::string& to) {
   return base_->rename(from, to);
 }
 
+Status FaultEnv::clearReadOnly(const std::string& path) {
+  if (auto e = enter(std::nullopt, path)) return fail(*e);
+  return base_->clearReadOnly(path);
+}
+
 Status FaultEnv::syncDir(const std::string& path) {
   if (auto e = enter(Op::Flush, path)) return fail(*e);
   return base_->syncDir(path);
@@ -264,11 +273,30 @@ Status FaultEnv::copyFile(const std::string& from, const std::string& to,
     }
     return fail(*e);
   }
-  return base_->copyFile(from, to, options);
+  Status copied = base_->copyFile(from, to, options);
+  // Not an operation of its own: the copy flushes before it closes.
+  if (copied && options.flush) note("flushed " + to);
+  return copied;
+}
+
+void FaultEnv::note(std::string line) {
+  std::lock_guard lock(mu_);
+  trace_.push_back(std::move(line));
 }
 
 std::unique_ptr<http::Transport> FaultEnv::newTransport(const http::TransportOptions& options) {
-  return base_->newTransport(options);
+  http::TransportOptions used = options;
+  {
+    std::lock_guard lock(mu_);
+    transports_.push_back(options);
+  }
+  if (adjustTransport) adjustTransport(used);
+  return base_->newTransport(used);
+}
+
+std::vector<http::TransportOptions> FaultEnv::transportsAsked() const {
+  std::lock_guard lock(mu_);
+  return transports_;
 }
 
 Result<process::Completed> FaultEnv::run(const std::string& program,

@@ -46,13 +46,21 @@ class FaultEnv : public Env {
 
   int count(Op op) const;
   bool crashed() const;
-  // Every counted operation so far, as "<op> <path>".
+  // Every counted operation so far, as "<op> <path>", and after each copy
+  // made with a flush, "flushed <destination>".
   std::vector<std::string> trace() const;
   // Which operation of its kind (1-based) the first one on a path ending in
   // `end` was, or 0 when there was none.
   int indexOf(Op op, std::string_view end) const;
   // The path of the first operation that was failed on purpose, if any.
   std::optional<std::string> firstFailedPath() const;
+
+  // Changes the options of each transport made from now on (tests shorten
+  // the time limits with it).
+  std::function<void(http::TransportOptions&)> adjustTransport;
+  // The options each transport so far was asked for, as the caller gave
+  // them (before adjustTransport).
+  std::vector<http::TransportOptions> transportsAsked() const;
 
   // Stands in for external programs when set.
   std::function<Result<process::Completed>(const std::string& program,
@@ -77,6 +85,7 @@ class FaultEnv : public Env {
   Status removeDir(const std::string& path) override;
   Status removeAll(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
+  Status clearReadOnly(const std::string& path) override;
   Status syncDir(const std::string& path) override;
   Status copyFile(const std::string& from, const std::string& to,
                   const CopyOptions& options) override;
@@ -96,6 +105,7 @@ class FaultEnv : public Env {
   std::optional<Error> enter(std::optional<Op> op, const std::string& path);
 
  private:
+  void note(std::string line);
   struct Rule {
     int from = 0;
     int times = 0;
@@ -115,6 +125,7 @@ class FaultEnv : public Env {
   std::optional<std::pair<Op, int>> crashAt_;
   bool crashed_ = false;
   std::vector<std::string> trace_;
+  std::vector<http::TransportOptions> transports_;
   std::optional<std::string> firstFailed_;
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
 };

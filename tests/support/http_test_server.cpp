@@ -248,7 +248,7 @@ void setResource(const std::string& path, const Resource& r) {
   control("/_res?path=" + percentEncode(path) + "&size=" + std::to_string(r.size) +
           "&seed=" + std::to_string(r.seed) + "&etag=" + percentEncode(r.etag) +
           "&lastmod=" + percentEncode(r.lastModified) + "&range=" + percentEncode(r.ranges) +
-          "&drop=" + list(r.drops) + "&fail=" + list(r.failures) +
+          "&drop=" + list(r.drops) + "&stall=" + list(r.stalls) + "&fail=" + list(r.failures) +
           "&retryafter=" + percentEncode(r.retryAfter) + "&delay=" + std::to_string(r.delayMs));
 }
 

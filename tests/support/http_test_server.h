@@ -55,9 +55,11 @@ struct Resource {
   std::string lastModified;       // the Last-Modified header as sent; none when empty
   std::string ranges = "honour";  // or "ignore", "lie-start", "lie-total"
   std::vector<std::int64_t> drops;  // each once: break the connection before this offset
-  std::vector<int> failures;        // statuses of the next answers, one each
-  std::string retryAfter;           // a Retry-After header on those failures
-  int delayMs = 0;                  // before every answer
+  std::vector<std::int64_t>
+      stalls;                 // each once: go quiet before this offset, keeping the connection
+  std::vector<int> failures;  // statuses of the next answers, one each
+  std::string retryAfter;     // a Retry-After header on those failures
+  int delayMs = 0;            // before every answer
 };
 void setResource(const std::string& path, const Resource& resource);
 

@@ -25,6 +25,14 @@ void InstallFixture::restart(std::shared_ptr<Env> env) {
   app_->Manifest = manifest;
 }
 
+void InstallFixture::reopen(std::shared_ptr<Env> env) {
+  std::shared_ptr<const Manifest> manifest = app_->Manifest;
+  app_.reset();
+  app_ = std::make_unique<App>(dataDir(), std::move(env));
+  app_->Config.AMS2Path = gameDir();
+  app_->Manifest = manifest;
+}
+
 void InstallFixture::publish(const std::vector<Package>& packages) {
   auto m = std::make_shared<Manifest>();
   m->Format = 1;

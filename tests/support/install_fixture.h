@@ -23,6 +23,9 @@ class InstallFixture {
   // Drops the App and starts a new one on the same folders with newApp (so
   // with the start-up recovery), through env.
   void restart(std::shared_ptr<Env> env = realEnv());
+  // The same without the start-up recovery: another client that was
+  // already running.
+  void reopen(std::shared_ptr<Env> env = realEnv());
 
   // Publishes a manifest of one championship holding these packages.
   void publish(const std::vector<Package>& packages);

@@ -1,0 +1,60 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/console.h"
+
+namespace krv::console {
+
+namespace {
+
+// Read by the signal handler: lock-free atomics and a constant text only.
+std::atomic<int> counted{0};
+std::atomic<bool> counting{false};
+const char* exitMessage = "";
+
+extern "C" void onInterrupt(int) {
+  if (!counting.load()) {
+    const std::size_t n = std::strlen(exitMessage);
+    if (::write(STDERR_FILENO, exitMessage, n) < 0) {
+      // Nothing more can be done about it here.
+    }
+    ::_exit(130);
+  }
+  counted.fetch_add(1);
+}
+
+}  // namespace
+
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+void write(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+std::optional<std::string> readLine() {
+  std::string line;
+  int c = 0;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+  if (c == EOF && line.empty()) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void catchInterrupts(const char* message) {
+  exitMessage = message;
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void countInterrupts(bool on) { counting.store(on); }
+
+int interrupts() { return counted.load(); }
+
+}  // namespace krv::console

@@ -1,0 +1,458 @@
+#!/usr/bin/env python3
+"""Black-box tests of the drivers' command line (-status, -sync, -verify).
+
+Usage: driver_cli.py BUILD_DIR [native] [windows]
+
+Runs the built programs, krv-client natively and KRV-Client.exe under Wine
+(the Wine prefix and server come from the environment), against the sample
+league (scripts/make-sample-league.py) served by the scripted test server
+(tests/support/http_test_server.py --root), whose /_stats counts the bytes
+each file was served and whose /_rate slows one file down. Prints one
+"FAILED: ..." line per failed check and ends with
+"driver-cli: N passed, M failed".
+"""
+import fcntl
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+YEAR = time.localtime().tm_year
+GT3, ENDU = "gt3-%d" % YEAR, "endurance-%d" % YEAR
+SKINS_ZIP = "/packages/gt3-skins-1.0.zip"
+LIVERY_XML = "Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/livery.xml"
+ONE_LINE = "one line on standard error"
+
+
+class Checks:
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def check(self, label, ok, detail=""):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print("FAILED: driver-cli: %s%s" % (label, (": " + detail) if detail else ""),
+                  flush=True)
+        return ok
+
+    def equal(self, label, want, got):
+        return self.check(label, want == got, "expected %r, got %r" % (want, got))
+
+
+class Server:
+    def __init__(self, work):
+        self.league = os.path.join(work, "league")
+        info = os.path.join(work, "server.info")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(ROOT, "tests/support/http_test_server.py"), "--info",
+             info, "--root", self.league], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(info):
+                break
+            time.sleep(0.1)
+        with open(info) as f:
+            self.port = int(dict(line.strip().split("=", 1) for line in f)["http"])
+        subprocess.run([sys.executable, os.path.join(ROOT, "scripts/make-sample-league.py"),
+                        self.league, str(self.port)], check=True)
+        self.manifest = "http://127.0.0.1:%d/manifest-v3.json" % self.port
+        with open(os.path.join(self.league, "manifest-v3.json")) as f:
+            self.packages = {p["id"]: p for c in json.load(f)["championships"]
+                             for p in c["packages"]}
+
+    def get(self, path):
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (self.port, path)) as r:
+            return r.read().decode()
+
+    def served(self, path):
+        """(requests, bytes) served so far for a path."""
+        fields = dict(kv.split("=") for kv in self.get("/_stats?path=" + path).split())
+        return int(fields["requests"]), int(fields["bytes"])
+
+    def rate(self, path, bps):
+        self.get("/_rate?path=%s&bps=%d" % (path, bps))
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class Client:
+    """One build of the program, with paths as it sees them. Its output goes
+    to files, not pipes: under Wine a helper process that a program starts
+    (the desktop process) may keep a pipe open long after the program ended."""
+
+    def __init__(self, kind, build, work):
+        self.kind = kind
+        self.out = os.path.join(work, kind + ".stdout")
+        self.err = os.path.join(work, kind + ".stderr")
+        if kind == "native":
+            self.argv = [os.path.join(build, "native/krv-client")]
+        else:
+            self.argv = ["wine", os.path.join(build, "windows/KRV-Client.exe")]
+
+    def path(self, p):
+        return p if self.kind == "native" else "Z:" + p.replace("/", "\\")
+
+    def start(self, args, env=None, console=False):
+        argv = self.argv + args
+        if console and self.kind == "windows":
+            # Started from a console, as from cmd.exe: the program joins it,
+            # and only then does Wine turn a SIGINT into its Ctrl+C.
+            argv = ["wine", "cmd", "/c", self.path(self.argv[1])] + args
+        with open(self.out, "wb") as out, open(self.err, "wb") as err:
+            return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    env=env)
+
+    def interrupt(self, proc, marker):
+        """Ctrl+C to the program started with start(console=True), whose
+        command line holds marker."""
+        if self.kind == "native":
+            proc.send_signal(signal.SIGINT)
+            return
+        exe = self.path(self.argv[1])
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmdline = f.read().decode("utf-8", "replace")
+            except (OSError, ValueError):
+                continue
+            if cmdline.startswith(exe) and marker in cmdline:
+                os.kill(int(pid), signal.SIGINT)
+
+    def output(self):
+        with open(self.out, "rb") as out, open(self.err, "rb") as err:
+            return out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
+
+    def run(self, args, env=None, timeout=120):
+        proc = self.start(args, env)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise
+        return (proc.returncode,) + self.output()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def tree(*roots):
+    """Every file and folder below the roots with its size and content digest."""
+    out = {}
+    for root in roots:
+        for dirpath, dirs, files in os.walk(root):
+            for d in dirs:
+                out[os.path.join(dirpath, d)] = "dir"
+            for name in files:
+                p = os.path.join(dirpath, name)
+                with open(p, "rb") as f:
+                    out[p] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+class Setup:
+    """A game folder as the demo's (an older livery, the current helmets) and
+    a data folder whose config.json points at the league."""
+
+    def __init__(self, client, server, work, name, game_path=None, manifest=None):
+        self.dir = os.path.join(work, client.kind, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.game = os.path.join(self.dir, "AMS2")
+        self.data = os.path.join(self.dir, "data")
+        os.makedirs(self.data)
+        write(os.path.join(self.game, "AMS2.exe"), b"")
+        write(os.path.join(self.game, LIVERY_XML), b"<liveries>last season</liveries>\n")
+        shutil.copytree(os.path.join(server.league, "preinstalled"), self.game, dirs_exist_ok=True)
+        config = {"ams2Path": client.path(self.game) if game_path is None else game_path,
+                  "manifestUrl": manifest or server.manifest, "autoCheck": True}
+        with open(os.path.join(self.data, "config.json"), "w") as f:
+            json.dump(config, f)
+        self.args = ["-data", client.path(self.data)]
+
+
+def packages_of(doc):
+    return {p["id"]: p for c in doc["championships"] for p in c["packages"]}
+
+
+def status_json(t, label, client, args):
+    rc, out, err = client.run(["-status", "-json"] + args)
+    try:
+        return rc, json.loads(out), err
+    except ValueError as e:
+        t.check(label + ": -status -json prints one JSON document", False, "%s: %r" % (e, out))
+        return rc, {"championships": []}, err
+
+
+def test_status(t, client, server, work):
+    s = Setup(client, server, work, "status")
+    label = client.kind + ": -status -json"
+    rc, doc, err = status_json(t, label, client, s.args)
+    t.equal(label + ": exit status while packages need action", 10, rc)
+    t.equal(label + ": championships of this year in manifest order",
+            [GT3, ENDU], [c["id"] for c in doc["championships"]])
+    t.equal(label + ": game folder", client.path(s.game), doc.get("gameFolder"))
+    pkgs = packages_of(doc)
+    skins = pkgs.get("gt3-skins", {})
+    t.equal(label + ": fields of a package",
+            ["id", "name", "version", "source", "installMode", "status", "present", "total",
+             "invalid", "missing", "downloaded"], list(skins))
+    t.equal(label + ": an outdated archive package",
+            ("GT3 Livery Pack", "1.0", "zip", "copy", "outdated", 1, 4, [LIVERY_XML], 3, False),
+            (skins.get("name"), skins.get("version"), skins.get("source"),
+             skins.get("installMode"), skins.get("status"), skins.get("present"),
+             skins.get("total"), skins.get("invalid"), len(skins.get("missing", [])),
+             skins.get("downloaded")))
+    bop = pkgs.get("gt3-bop", {})
+    t.equal(label + ": a missing files-source package", ("files", "missing", 0, 2, []),
+            (bop.get("source"), bop.get("status"), bop.get("present"), bop.get("total"),
+             bop.get("invalid")))
+    track = pkgs.get("ostrel-ring", {})
+    t.equal(label + ": a manual package", ("manual", "missing"),
+            (track.get("installMode"), track.get("status")))
+    helmets = pkgs.get("endu-helmets", {})
+    t.equal(label + ": a current package", ("ok", 1, 1, [], []),
+            (helmets.get("status"), helmets.get("present"), helmets.get("total"),
+             helmets.get("invalid"), helmets.get("missing")))
+
+    label = client.kind + ": -status"
+    rc, out, err = client.run(["-status"] + s.args)
+    t.equal(label + ": exit status", 10, rc)
+    lines = out.splitlines()
+    t.check(label + ": a line per package",
+            any(line.split()[:4] == ["GT3", "Livery", "Pack", "1.0"] and "outdated" in line and
+                "1/4 files" in line and "not downloaded" in line for line in lines), out)
+    t.equal(label + ": summary line", "7 packages: 1 ok, 5 to update, 1 manual",
+            lines[-1] if lines else "")
+
+    label = client.kind + ": -verify"
+    rc, out, err = client.run(["-verify", "-championship", GT3] + s.args)
+    t.equal(label + ": exit status", 10, rc)
+    t.check(label + ": names the file that differs", "    differs  " + LIVERY_XML in out, out)
+    t.check(label + ": names a missing file",
+            "    missing  Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/krv_gt3_07.dds"
+            in out, out)
+    t.check(label + ": only the chosen championship", "Endurance" not in out, out)
+
+    # Unusable game folder and unreachable server: errors, exit status 1.
+    bad = Setup(client, server, work, "nogame", game_path=client.path(os.path.join(work, "nowhere")))
+    label = client.kind + ": -status -json without a game folder"
+    rc, doc, err = status_json(t, label, client, bad.args)
+    t.equal(label + ": exit status", 1, rc)
+    t.equal(label + ": every package unknown", {"unknown"},
+            {p["status"] for p in packages_of(doc).values()})
+    t.equal(label + ": the folder check's text",
+            "Neither AMS2.exe nor AMS2AVX.exe was found in this folder\n", err)
+    off = Setup(client, server, work, "offline", manifest="http://127.0.0.1:9/manifest-v3.json")
+    rc, out, err = client.run(["-status"] + off.args)
+    label = client.kind + ": -status with the server unreachable"
+    t.equal(label + ": exit status", 1, rc)
+    t.check(label + ": " + ONE_LINE, err.startswith("Update server: ") and err.count("\n") == 1,
+            err)
+
+
+def test_bad_input(t, client, server, work):
+    s = Setup(client, server, work, "bad")
+    before = tree(s.dir)
+    a_file = os.path.join(s.dir, "a-file")
+    write(a_file, b"x")
+    cases = [
+        ("an unknown option", ["-status", "-bogus"], 2),
+        ("two commands", ["-status", "-sync"], 2),
+        ("-json with -sync", ["-sync", "-json", "-yes"], 2),
+        ("a stray argument", ["-verify", "now"], 2),
+        ("an unknown championship", ["-status", "-championship", "nope"], 2),
+        ("-sync without -yes and without a terminal", ["-sync"], 2),
+        ("-data naming a file", ["-status", "-data", client.path(a_file)], 1),
+        ("-data naming no folder",
+         ["-status", "-data", client.path(os.path.join(s.dir, "absent"))], 1),
+    ]
+    if client.kind == "native":
+        cases.append(("-data naming a folder nobody may write", ["-status", "-data", "/proc/1"], 1))
+    for name, args, want in cases:
+        label = "%s: %s" % (client.kind, name)
+        data = [] if "-data" in args else s.args
+        rc, out, err = client.run(args + data)
+        t.equal(label + ": exit status", want, rc)
+        t.check(label + ": " + ONE_LINE, err.count("\n") == 1 and err.endswith("\n"), repr(err))
+    os.remove(a_file)
+    t.equal(client.kind + ": refused commands change nothing", before, tree(s.dir))
+    if client.kind == "native":
+        rc, out, err = client.run(["-status", "-championship", "caf\udce9"] + s.args)
+        t.equal("native: a non-UTF-8 argument is refused", 2, rc)
+        t.equal("native: the refusal names it", 'argument is not valid UTF-8: "caf\\xe9"\n', err)
+
+
+def hold_lock_native(path):
+    f = open(path, "a")
+    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return f.close
+
+
+def hold_lock_wine(client, path):
+    # A Windows program of the same prefix holds the file open (the lock
+    # shares nothing), here cmd waiting on its input with its output there.
+    proc = subprocess.Popen(["wine", "cmd", "/c", "set /p x= >" + client.path(path)],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(path):
+            break
+        time.sleep(0.1)
+    time.sleep(0.5)
+
+    def release():
+        proc.stdin.close()
+        proc.wait(timeout=30)
+    return release
+
+
+def test_sync(t, client, server, work):
+    s = Setup(client, server, work, "sync")
+    pk = server.packages
+
+    # Another client installing: the window's refusal, nothing changed.
+    lock = os.path.join(s.data, "install.lock")
+    release = hold_lock_native(lock) if client.kind == "native" else hold_lock_wine(client, lock)
+    before = tree(s.game)
+    try:
+        rc, out, err = client.run(["-sync", "-yes"] + s.args)
+    finally:
+        release()
+    label = client.kind + ": -sync while another client installs"
+    t.equal(label + ": exit status", 1, rc)
+    t.equal(label + ": the window's refusal",
+            "Another KRV Client is installing a package right now\n", err)
+    t.equal(label + ": nothing changed", before, tree(s.game))
+
+    # The endurance championship: an archive, a files-source package and a
+    # current one; only the first two are fetched, once.
+    label = client.kind + ": -sync -yes of the endurance championship"
+    paths = {"/packages/endurance-liveries-1.0.zip": pk["endu-liveries"]["size"],
+             "/files/endu-rules/UserData/KRV/endurance_rules.txt": pk["endu-rules"]["size"],
+             "/packages/endurance-helmets-1.0.zip": 0}
+    served = {p: server.served(p) for p in paths}
+    rc, out, err = client.run(["-sync", "-yes", "-championship", ENDU] + s.args)
+    t.equal(label + ": exit status", 0, rc)
+    t.equal(label + ": quiet on standard error", "", err)
+    for p, size in paths.items():
+        now = server.served(p)
+        t.equal(label + ": fetched " + p, (1 if size else 0, size),
+                (now[0] - served[p][0], now[1] - served[p][1]))
+    t.check(label + ": the plan", "2 packages, " in out and "Endurance Rules 1: download" in out,
+            out)
+    t.check(label + ": progress lines", "[1/2] Endurance Livery Pack: download" in out, out)
+    rc, doc, err = status_json(t, label, client, ["-championship", ENDU] + s.args)
+    t.equal(label + ": afterwards every package ok (exit 0)", 0, rc)
+    t.equal(label + ": afterwards", {"ok"}, {p["status"] for p in packages_of(doc).values()})
+    served = {p: server.served(p) for p in paths}
+    rc, out, err = client.run(["-sync", "-yes", "-championship", ENDU] + s.args)
+    t.equal(label + ": again: nothing to do", (0, "Everything is up to date.\n"), (rc, out))
+    t.equal(label + ": again: nothing fetched", served, {p: server.served(p) for p in paths})
+
+    # Ctrl+C during a slow download: exit 130, the part kept, the game
+    # folder untouched; the next -sync goes on from the part.
+    label = client.kind + ": Ctrl+C during a download"
+    size = pk["gt3-skins"]["size"]
+    first = server.served(SKINS_ZIP)
+    server.rate(SKINS_ZIP, max(size // 8, 4096))
+    before = tree(s.game)
+    proc = client.start(["-sync", "-yes", "-championship", GT3] + s.args, console=True)
+    try:
+        deadline = time.time() + 60
+        while time.time() < deadline and proc.poll() is None:
+            if "[1/4] GT3 Livery Pack: download 2" in client.output()[0]:
+                break
+            time.sleep(0.05)
+        client.interrupt(proc, client.path(s.data))
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.rate(SKINS_ZIP, 0)
+    out, err = client.output()
+    t.equal(label + ": exit status", 130, proc.returncode)
+    t.check(label + ": says so",
+            "Cancelled during the download of GT3 Livery Pack: what was fetched is kept" in err,
+            out + err)
+    t.check(label + ": the part is kept",
+            os.path.exists(os.path.join(s.data, "Downloads", "gt3-skins-1.0.zip.part")))
+    t.equal(label + ": the game folder is untouched", before, tree(s.game))
+
+    label = client.kind + ": -sync -yes after Ctrl+C"
+    rc, out, err = client.run(["-sync", "-yes", "-championship", GT3] + s.args)
+    t.equal(label + ": exit status", 0, rc)
+    now = server.served(SKINS_ZIP)
+    sent = now[1] - first[1]
+    t.check(label + ": resumes (bytes served well under twice the archive)",
+            size <= sent < size * 3 // 2, "%d bytes served for an archive of %d" % (sent, size))
+    t.check(label + ": names the manual package left for the driver",
+            "Track: Ostrel Ring 2.1: This mod requires manual installation through AMS2 Content "
+            "Manager" in out, out)
+    rc, doc, err = status_json(t, label, client, s.args)
+    t.equal(label + ": every copy package ok afterwards (exit 0)", 0, rc)
+    with open(os.path.join(s.game, LIVERY_XML), "rb") as f:
+        t.equal(label + ": the livery installed", b"<liveries>KRV GT3 Cup</liveries>\n", f.read())
+
+
+def test_steam(t, client, server, work):
+    """A Proton-style Steam install: the game in a library that
+    libraryfolders.vdf names, found when config.json names no game folder."""
+    s = Setup(client, server, work, "steam", game_path="")
+    home = os.path.join(s.dir, "home")
+    steam = os.path.join(home, ".local/share/Steam")
+    library = os.path.join(s.dir, "disk/SteamLibrary")
+    game = os.path.join(library, "steamapps/common/Automobilista 2")
+    write(os.path.join(game, "AMS2AVX.exe"), b"")
+    write(os.path.join(steam, "steamapps/libraryfolders.vdf"), (
+        '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"%s"\n\t}\n\t"1"\n\t{\n'
+        '\t\t"path"\t\t"%s"\n\t\t"apps"\n\t\t{\n\t\t\t"1066890"\t\t"1"\n\t\t}\n\t}\n}\n'
+        % (steam, library)).encode())
+    env = dict(os.environ, HOME=home)
+    rc, out, err = client.run(["-status", "-json"] + s.args, env=env)
+    label = "native: a Proton-style Steam library"
+    t.equal(label + ": exit status", 10, rc)
+    try:
+        t.equal(label + ": is the game folder", game, json.loads(out).get("gameFolder"))
+    except ValueError:
+        t.check(label + ": JSON", False, out + err)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    kinds = sys.argv[2:] or ["native", "windows"]
+    work = os.path.join(build, "driver-cli")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    t = Checks()
+    server = Server(work)
+    try:
+        for kind in kinds:
+            client = Client(kind, build, work)
+            for test in (test_status, test_bad_input, test_sync):
+                try:
+                    test(t, client, server, work)
+                except Exception as e:  # a broken step is a failure, not the end of the run
+                    t.check("%s: %s" % (kind, test.__name__), False, repr(e))
+            if kind == "native":
+                test_steam(t, client, server, work)
+    finally:
+        server.stop()
+    print("driver-cli: %d passed, %d failed" % (t.passed, t.failed))
+    return 1 if t.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+#include "tool/commands.h"
+
+#include <gtest/gtest.h>
+
+namespace krv {
+namespace {
+
+// What the command line asks for, and every refusal that needs no network.
+TEST(Commands, Choice) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandKind kind;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {{}, CommandKind::Window, ""},
+      {{"-id", "x"}, CommandKind::Window, ""},  // the window ignores the tool's options
+      {{"-make-folder", "d", "-id", "x", "-output", "o"}, CommandKind::Descriptor, ""},
+      {{"-status"}, CommandKind::StatusReport, ""},
+      {{"-status", "-json", "-championship", "a", "-championship", "b", "-data", "d"},
+       CommandKind::StatusReport,
+       ""},
+      {{"--verify", "--json"}, CommandKind::Verify, ""},
+      {{"-sync", "-yes", "-championship=a"}, CommandKind::Sync, ""},
+      {{"-status=false", "-sync"}, CommandKind::Sync, ""},
+      {{"-status", "-sync"},
+       CommandKind::StatusReport,
+       "one command at a time: -status and -sync were both given"},
+      {{"-make-folder", "d", "-verify"},
+       CommandKind::StatusReport,
+       "one command at a time: -make-folder and -verify were both given"},
+      {{"-sync", "-json"}, CommandKind::StatusReport, "-json does not go with -sync"},
+      {{"-status", "-yes"}, CommandKind::StatusReport, "-yes does not go with -status"},
+      {{"-status", "-id", "x"}, CommandKind::StatusReport, "-id does not go with -status"},
+      {{"-make-package", "a.zip", "-yes"},
+       CommandKind::StatusReport,
+       "-yes does not go with -make-package"},
+      {{"-json"}, CommandKind::StatusReport, "-json goes with -status or -verify"},
+      {{"-championship", "a"},
+       CommandKind::StatusReport,
+       "-championship goes with -status, -sync or -verify"},
+      {{"-status", "extra"}, CommandKind::StatusReport, "unexpected argument: \"extra\""},
+      {{"-status", "-data", "caf\xE9"},
+       CommandKind::StatusReport,
+       "argument is not valid UTF-8: \"caf\\xe9\""},
+      // The tool takes paths in any encoding, as it always has.
+      {{"-make-package", "caf\xE9.zip"}, CommandKind::Descriptor, ""},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    auto parsed = parseOptions(c.args, "prog");
+    ASSERT_EQ(parsed.kind, OptionsOutcome::Kind::Run) << label;
+    auto chosen = chooseCommand(parsed.options, c.args);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(chosen) << label << chosen.error().text();
+      EXPECT_EQ(*chosen, c.kind) << label;
+    } else {
+      ASSERT_FALSE(chosen) << label;
+      EXPECT_EQ(chosen.error().text(), c.refusal) << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace krv
