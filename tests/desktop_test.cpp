@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "support/fault_env.h"
 #include "support/standins.h"
 
 namespace krv {
@@ -29,65 +30,27 @@ TEST(WindowsCommandLine, Quoting) {
             "explorer.exe /select, \"C:\\My Files\\a.zip\"");
 }
 
-TEST(GameRunning, ReadsBothTasklistRuns) {
-  struct Case {
-    const char* label;
-    std::string first, second;
-    int firstCode;
-    bool running;
-    int runs;
-  } cases[] = {
-      {"AMS2 listed", "\"AMS2.exe\",\"1234\",\"Console\",\"1\",\"2,000 K\"\r\n", "", 0, true, 1},
-      {"any letter case", "\"ams2.EXE\",\"1\"\r\n", "", 0, true, 1},
-      {"AVX in the second run",
-       "INFO: No tasks are running which match the specified criteria.\r\n",
-       "\"AMS2AVX.exe\",\"99\"\r\n", 0, true, 2},
-      {"information lines only", "INFO: No tasks\r\n", "INFO: No tasks\r\n", 0, false, 2},
-      {"AVX name in the first run does not count", "\"AMS2AVX.exe\",\"1\"", "", 0, false, 2},
-      {"failed run counts as not found", "\"AMS2.exe\",\"1\"", "", 1, false, 2},
-  };
-  for (const auto& c : cases) {
-    test::StandIns standins({"tasklist"});
-    standins.output("tasklist", 1, c.first);
-    standins.output("tasklist", 2, c.second);
-    standins.exitCode("tasklist", 1, c.firstCode);
-    EXPECT_EQ(gameRunning(*realEnv()), c.running) << c.label;
-    ASSERT_EQ(standins.runs("tasklist"), c.runs) << c.label;
-    EXPECT_EQ(standins.args("tasklist", 1),
-              (std::vector<std::string>{"/FI", "IMAGENAME eq AMS2.exe", "/FO", "CSV", "/NH"}));
-    if (c.runs == 2) {
-      EXPECT_EQ(standins.args("tasklist", 2)[1], "IMAGENAME eq AMS2AVX.exe");
+// The game as the system lists it: a stand-in running under either of the
+// game's names is seen; once it has ended it is not. Nothing is started to
+// look.
+TEST(GameRunning, ReadsTheSystemsProcessList) {
+  for (const char* name : {"AMS2.exe", "AMS2AVX.exe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(gameRunning(*realEnv()));
+    {
+      test::RunningStandIn game(name);
+      EXPECT_TRUE(gameRunning(*realEnv()));
     }
+    EXPECT_FALSE(gameRunning(*realEnv()));
   }
-}
-
-TEST(BrowseForAMS2, OutputAndFailures) {
-  test::StandIns standins({"powershell.exe"});
-  standins.output("powershell.exe", 1,
-                  "  D:\\Hry\\Automobilista 2 \xc5\xa1\xc5\xa5"
-                  "astn\xc3\xbd\r\n");
-  auto picked = browseForAMS2(*realEnv());
-  ASSERT_TRUE(picked) << picked.error().text();
-  EXPECT_EQ(*picked,
-            "D:\\Hry\\Automobilista 2 \xc5\xa1\xc5\xa5"
-            "astn\xc3\xbd");
-  auto args = standins.args("powershell.exe", 1);
-  ASSERT_EQ(args.size(), 4u);
-  EXPECT_EQ(args[0], "-NoProfile");
-  EXPECT_EQ(args[1], "-STA");
-  EXPECT_EQ(args[2], "-Command");
-  EXPECT_NE(args[3].find("Select Automobilista 2 game folder"), std::string::npos);
-  EXPECT_NE(args[3].find("UTF8Encoding $false"), std::string::npos);
-
-  // Cancel prints nothing.
-  auto cancelled = browseForAMS2(*realEnv());
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().text(), "Folder selection cancelled");
-
-  standins.exitCode("powershell.exe", 3, 1);
-  auto failed = browseForAMS2(*realEnv());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "exit status 1");
+  // Any letter case counts; names that only resemble the game's do not.
+  test::FaultEnv env;
+  env.programs = [] {
+    return std::vector<std::string>{"AMS2.exe.bak", "xAMS2.exe", "AMS2", "explorer.exe"};
+  };
+  EXPECT_FALSE(gameRunning(env));
+  env.programs = [] { return std::vector<std::string>{"explorer.exe", "Ams2Avx.exe"}; };
+  EXPECT_TRUE(gameRunning(env));
 }
 
 TEST(Reveal, PassesCleanedPathAsOwnArgument) {

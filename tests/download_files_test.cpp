@@ -281,8 +281,7 @@ TEST_F(FilesDownloadTest, SizeLimits) {
 
 TEST_F(FilesDownloadTest, GameFolderAndRunningGame) {
   FileSpec a = serve("UserData/a.txt", "a");
-  test::StandIns standins({"tasklist"});
-  standins.output("tasklist", 0, "\"AMS2.exe\",\"1234\",\"Console\",\"1\",\"10 K\"\r\n");
+  test::RunningStandIn game("AMS2.exe");
 
   Package copy = filesPackage({a}, "copy");
   auto refused = app_.download(Context::background(), copy);

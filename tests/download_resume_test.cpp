@@ -368,6 +368,34 @@ TEST_F(ArchiveResumeTest, CancelEndsARetryPauseAndKeepsThePart) {
   EXPECT_EQ(test::requestLog(path_).size(), 1u);
 }
 
+// Hashing again the bytes an earlier download kept stops at a cancel (after
+// the piece under way), leaving the part and its record for the next try.
+TEST_F(ArchiveResumeTest, CancelWhileHashingTheKeptBytesKeepsThem) {
+  const std::int64_t keptBytes = 1048576 + 5000;  // two pieces to hash again
+  test::setResource(path_, resource({keptBytes}));
+  ASSERT_FALSE(downloadOnce(package()));
+  ASSERT_TRUE(kept());
+  ASSERT_EQ(kept()->Written, keptBytes);
+
+  auto env = std::make_shared<test::FaultEnv>();
+  App app(data_.path(), env);
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  int partReads = 0;
+  env->onRead = [&, cancel = cancel](const std::string& path) {
+    if (!path.ends_with(".zip.part")) return;
+    ++partReads;
+    cancel();
+  };
+  auto stopped = downloadArchive(app, ctx, package(), test::quickRetries());
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().cancelled()) << stopped.error().text();
+  EXPECT_EQ(partReads, 1);
+  ASSERT_TRUE(kept());
+  EXPECT_EQ(kept()->Written, keptBytes);
+  EXPECT_EQ(fs::stat(part())->size, static_cast<std::uint64_t>(keptBytes));
+  EXPECT_EQ(test::served(path_).answers, 1);  // nothing more was asked for
+}
+
 // A response with headers alone, for the validator rule.
 class HeadersOnly final : public http::Response {
  public:

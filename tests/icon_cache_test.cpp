@@ -123,6 +123,30 @@ TEST(IconCacheFetch, PlainHttpIsNeverRequested) {
       << "the cached none is stored by one task, which asks for a repaint";
 }
 
+// An icon that could not be had is tried again once retryFailed says a new
+// manifest has come, and only then.
+TEST(IconCacheFetch, FailuresAreTriedAgainAfterRetryFailed) {
+  CountingDecoder dec;
+  IconCache cache(dec, {});
+  std::atomic<int> fetches = 0;
+  cache.makeClient = [&] {
+    ++fetches;
+    return std::unique_ptr<HttpClient>();  // the fetch fails
+  };
+  const Package p = pkg("patch", "https://league.example/icons/patch.png");
+  for (int i = 0; i < 3; ++i) {
+    (void)cache.packageIcon(p);
+    cache.waitIdle();
+  }
+  EXPECT_EQ(fetches.load(), 1);
+  cache.retryFailed();
+  EXPECT_EQ(cache.packageIcon(p), cache.icon("patch"));
+  cache.waitIdle();
+  (void)cache.packageIcon(p);
+  cache.waitIdle();
+  EXPECT_EQ(fetches.load(), 2);
+}
+
 #if !defined(_WIN32)
 class IconCacheTls : public testing::Test {
  protected:

@@ -1,11 +1,16 @@
 // What a refresh publishes, and what a failed one leaves in place.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/format.h"
 #include "core/app.h"
+#include "core/snapshot.h"
 #include "platform/host.h"
 #include "support/fault_env.h"
+#include "support/gate.h"
 #include "support/manifest_server.h"
+#include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
 namespace krv {
@@ -152,7 +157,8 @@ TEST_F(RefreshTest, OtherFailuresEndTheRefreshAndKeepThePreviousState) {
   }
   EXPECT_EQ(app_->Manifest, manifest);
   EXPECT_EQ(app_->Scans, scans);
-  EXPECT_EQ(app_->Error, "kept");
+  // The refresh records its own failure as the refresh error.
+  EXPECT_EQ(app_->Error, "Update server HTTP 404");
 }
 
 TEST_F(RefreshTest, AddressRulesComeFirst) {
@@ -168,8 +174,104 @@ TEST_F(RefreshTest, AddressRulesComeFirst) {
     auto s = app_->refresh(Context::background());
     ASSERT_FALSE(s) << c.url;
     EXPECT_EQ(s.error().text(), c.error);
+    EXPECT_EQ(app_->Error, c.error);
   }
   EXPECT_FALSE(app_->Manifest);
+}
+
+// A new manifest is published before the game folder is scanned for it:
+// meanwhile the packages it describes as before keep their results, and a
+// package whose new version kept its id counts as not scanned, not as the
+// old version's result.
+TEST_F(RefreshTest, UntilTheRescanEndsOnlyResultsThatStillHoldAreShown) {
+  test::GameDir game;
+  game.put("UserData/same.dds", test::kBaseA);
+  game.put("UserData/new.dds", test::kBaseA);
+  auto env = std::make_shared<test::FaultEnv>();
+  test::Gate gate;
+  App app(dir_.path(), env);
+  app.Config.AMS2Path = game.path();
+  auto manifest = [](const char* newDigest) {
+    const auto pkg = [](const char* id, const char* rel, const char* digest) {
+      return formatText(
+          R"({"id": "%s", "name": "%s", "kind": "skinpack", "version": "1", "installMode": "copy",
+              "url": "https://example.com/%s.zip", "archiveSha256": "%s",
+              "files": [{"path": "%s", "sha256": "%s"}]})",
+          id, id, id, std::string(64, 'a').c_str(), rel, digest);
+    };
+    return formatText(R"({"format": 1, "client": {}, "championships": [
+                           {"id": "c", "name": "Cup", "packages": [%s, %s]}]})",
+                      pkg("same", "UserData/same.dds", test::kBaseADigest).c_str(),
+                      pkg("changed", "UserData/new.dds", newDigest).c_str());
+  };
+  serve("/v1/manifest-v3.json", 200, manifest(test::kBaseADigest));
+  serve("/v2/manifest-v3.json", 200, manifest(test::kBaseBDigest));
+  app.Config.ManifestURL = url("/v1/manifest-v3.json");
+  ASSERT_TRUE(app.refresh(Context::background()));
+  ASSERT_EQ(app.snapshot().Scans.at("changed").Status, "ok");
+
+  env->onRead = [&](const std::string&) { gate.pass(); };
+  app.Config.ManifestURL = url("/v2/manifest-v3.json");
+  Status second = ok();
+  std::thread refreshing([&] { second = app.refresh(Context::background()); });
+  ASSERT_TRUE(gate.waitReached());  // published, and scanning
+  const AppSnapshot during = app.snapshot();
+  ASSERT_TRUE(during.Manifest);
+  EXPECT_EQ(during.Scans.at("same").Status, "ok");
+  EXPECT_FALSE(during.Scans.contains("changed"));
+  gate.open();
+  refreshing.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(app.snapshot().Scans.at("changed").Status, "outdated");
+}
+
+// Refreshes that overlap: the start-up check still waits on the old
+// league's address (the server answers when told) while the driver has
+// moved on. Only the newest refresh, of the address configured now, may
+// publish a manifest or an error, and the old league's manifest never
+// clears out the new league's kept downloads.
+TEST_F(RefreshTest, AnOlderRefreshNeverPublishesOverANewerOne) {
+  struct Case {
+    const char* label;
+    int oldStatus;    // what the old address answers once let go
+    bool newRefresh;  // the driver refreshes the new address meanwhile
+  };
+  for (const Case& c : {Case{"a newer refresh cancels the old one", 200, true},
+                        Case{"a failure of the old one is not shown", 500, true},
+                        Case{"a saved address alone retires the old one", 500, false},
+                        Case{"so does it for the old manifest", 200, false}}) {
+    SCOPED_TRACE(c.label);
+    const std::string tag = std::to_string(c.oldStatus) + (c.newRefresh ? "r" : "s");
+    const std::string oldPath = "/old" + tag + "/manifest-v3.json";
+    serve(oldPath, c.oldStatus, manifestText("old"));
+    serve("/new" + tag + "/manifest-v3.json", 200, manifestWithPackages());
+    test::holdRoute(prefix_ + oldPath);
+    {
+      std::unique_lock lock(app_->mu);
+      app_->Manifest.reset();
+      app_->Error.clear();
+      app_->Config.ManifestURL = url(oldPath);
+    }
+    // The new league's kept part of a download it lists.
+    dir_.write("Downloads/current-1.zip.part", "kept");
+    Status first = ok();
+    std::thread startup([&] { first = app_->refresh(Context::background()); });
+    ASSERT_TRUE(test::waitHeld(prefix_ + oldPath));
+
+    if (c.newRefresh) {
+      ASSERT_TRUE(refreshFrom("/new" + tag + "/manifest-v3.json"));
+    } else {
+      std::unique_lock lock(app_->mu);
+      app_->Config.ManifestURL = url("/new" + tag + "/manifest-v3.json");
+    }
+    const auto published = app_->Manifest;
+    test::releaseRoute(prefix_ + oldPath);
+    startup.join();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(app_->Manifest, published);
+    EXPECT_EQ(app_->Error, "");
+    EXPECT_TRUE(test::exists(dir_ / "Downloads/current-1.zip.part"));
+  }
 }
 
 }  // namespace

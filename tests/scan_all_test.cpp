@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "core/app.h"
 #include "core/scan.h"
+#include "core/snapshot.h"
+#include "core/work_pool.h"
+#include "support/fault_env.h"
+#include "support/gate.h"
 #include "support/scan_fixture.h"
 #include "support/scan_ways.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace krv {
 namespace {
@@ -41,7 +40,7 @@ struct ScanAllTest : testing::TestWithParam<bool> {
   test::GameDir game;
   App app{data.path(), std::make_shared<test::ScanEnv>()};
 
-  void scanAll() { app.scanAll(GetParam()); }
+  void scanAll() { (void)app.scanAll(Context::background(), GetParam()); }
   ScanReport report() {
     std::shared_lock lock(app.mu);
     return app.LastScan;
@@ -116,41 +115,108 @@ TEST_P(ScanAllTest, TwoScansStartedTogetherBothFinish) {
   EXPECT_EQ(scans()->at("p").Status, "ok");
 }
 
-#ifndef _WIN32
-// A FIFO as a listed file holds a scan inside its hashing until the test
-// writes to it, which makes the interleaving of two scans deterministic.
-TEST_P(ScanAllTest, HashesWithoutTheLockAndTheLastToFinishWins) {
-  const std::string fifo = game / "UserData/slow.dds";
-  game.put("UserData/a.dds", kBaseA);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // "abc" is what the test writes into the FIFO.
-  const char* abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  publish(manifestOf({{makePackage("slow", {{"UserData/slow.dds", abcDigest}})}}), game.path());
-  std::thread slow([&] { scanAll(); });
+// Scans whose reads of one file the test holds: a scan stands still there
+// until the test lets it go, which orders overlapping scans.
+struct GatedScanTest : ScanAllTest {
+  std::shared_ptr<test::FaultEnv> env = std::make_shared<test::FaultEnv>();
+  test::Gate gate;
+  App gated{data.path(), env};
+  std::atomic<int> reads{0};
 
-  // Opening the writing end returns once the scan has opened the FIFO.
-  int fd = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  auto release = [&] {
-    EXPECT_EQ(::write(fd, "abc", 3), 3);
-    ::close(fd);
-    slow.join();
-  };
-  if (!std::unique_lock(app.mu, std::try_to_lock).owns_lock()) {
-    ADD_FAILURE() << "scanAll holds the lock while hashing";
-    return release();
+  void SetUp() override {
+    env->onRead = [this](const std::string& path) {
+      if (path.ends_with("slow.dds")) gate.pass();
+      ++reads;
+    };
   }
-  // A second scan of a newer manifest starts and finishes meanwhile.
-  publish(manifestOf({{makePackage("quick", {{"UserData/a.dds", kBaseADigest}})}}), game.path());
-  scanAll();
-  EXPECT_TRUE(scans()->contains("quick"));
+  void publishTo(App& a, std::shared_ptr<const Manifest> m, const std::string& gameDir) {
+    std::unique_lock lock(a.mu);
+    a.Manifest = std::move(m);
+    a.Config.AMS2Path = gameDir;
+  }
+  std::string status(const std::string& id) {
+    auto s = gated.snapshot().Scans;
+    return s.contains(id) ? s.at(id).Status : "";
+  }
+};
 
-  release();
-  // The first scan finished last, so its map is the one that stays.
-  ASSERT_EQ(scans()->size(), 1u);
-  EXPECT_EQ(scans()->at("slow").Status, "ok");
+// The newest scan to start wins, whichever ends last: a scan that read the
+// folder before an install cannot mark the installed package outdated.
+TEST_F(GatedScanTest, HashesWithoutTheLockAndAnOlderScanNeverReplacesANewerOne) {
+  game.put("UserData/slow.dds", "abc");
+  // "abc"
+  const char* abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  publishTo(gated, manifestOf({{makePackage("slow", {{"UserData/slow.dds", abcDigest}})}}),
+            game.path());
+  std::thread older([&] { gated.scanAll(); });
+  ASSERT_TRUE(gate.waitReached());
+  EXPECT_TRUE(std::unique_lock(gated.mu, std::try_to_lock).owns_lock())
+      << "scanAll holds the lock while hashing";
+
+  // The package changes on disk; a scan started now sees it and publishes.
+  game.put("UserData/slow.dds", "abd");
+  gated.scanAll();
+  EXPECT_EQ(status("slow"), "outdated");
+
+  // The older scan goes on reading what the folder held when it began.
+  game.put("UserData/slow.dds", "abc");
+  gate.open();
+  older.join();
+  EXPECT_EQ(status("slow"), "outdated");
 }
-#endif
+
+// A scan counts only for the manifest and game folder it scanned: until one
+// of the state in force is published, the packages are not scanned.
+TEST_F(GatedScanTest, ResultsStandOnlyForTheManifestAndFolderTheyWereMadeFor) {
+  test::GameDir otherGame;
+  game.put("UserData/a.dds", kBaseA);
+  auto v1 = manifestOf({{makePackage("p", {{"UserData/a.dds", kBaseADigest}})}});
+  auto v2 = manifestOf({{makePackage("p", {{"UserData/a.dds", kBaseBDigest}})}});
+  publishTo(gated, v1, game.path());
+  gated.scanAll();
+  EXPECT_EQ(status("p"), "ok");
+  publishTo(gated, v2, game.path());  // a new version under the same id
+  EXPECT_EQ(status("p"), "");
+  publishTo(gated, v1, otherGame.path());  // another game folder
+  EXPECT_EQ(status("p"), "");
+  publishTo(gated, v1, game.path());
+  EXPECT_EQ(status("p"), "ok");
+
+  // A scan of v1 that ends after v2 came is dropped, not shown for v2.
+  game.put("UserData/slow.dds", "x");
+  auto slow = manifestOf({{makePackage("p", {{"UserData/slow.dds", kBaseADigest}})}});
+  publishTo(gated, slow, game.path());
+  std::thread stale([&] { gated.scanAll(); });
+  ASSERT_TRUE(gate.waitReached());
+  publishTo(gated, v2, game.path());
+  gate.open();
+  stale.join();
+  EXPECT_EQ(status("p"), "");
+  gated.scanAll();
+  EXPECT_EQ(status("p"), "outdated");
+}
+
+// A cancelled scan stops at once and publishes nothing.
+TEST_F(GatedScanTest, CancelStopsTheScanAndPublishesNothing) {
+  std::vector<Package> pkgs;
+  for (int i = 0; i < 60; ++i) {
+    const std::string rel = "UserData/f" + std::to_string(i) + ".dds";
+    game.put(rel, kBaseA);
+    pkgs.push_back(makePackage("p" + std::to_string(i), {{rel, kBaseADigest}}));
+  }
+  publishTo(gated, manifestOf({pkgs}), game.path());
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  env->onRead = [&, cancel = cancel](const std::string&) {
+    cancel();
+    ++reads;
+  };
+  auto scanned = gated.scanAll(ctx);
+  ASSERT_FALSE(scanned);
+  EXPECT_TRUE(scanned.error().cancelled());
+  // Each of the pool's threads had at most its one file under way.
+  EXPECT_LE(reads.load(), static_cast<int>(scanThreads()));
+  EXPECT_EQ(gated.snapshot().Scans.size(), 0u);
+}
 
 }  // namespace
 }  // namespace krv

@@ -16,15 +16,18 @@ namespace {
 
 struct FakeTarget : ui::ActionTarget {
   std::vector<std::pair<std::string, std::string>> jobs;
+  std::vector<std::optional<std::vector<PackageRef>>> confirmed;
   Status jobResult = ok();
   int cancels = 0;
+  bool jobRunning = true;
   std::vector<Config> stored;
   Status storeResult = ok();
   int refreshes = 0;
   int scans = 0;
   int fullChecks = 0;
 
-  Status launchJob(JobKind kind, const std::string& id) override {
+  Status launchJob(JobKind kind, const std::string& id,
+                   const std::optional<std::vector<PackageRef>>& refs) override {
     const char* word = "update-all";
     switch (kind) {
       case JobKind::Download:
@@ -52,9 +55,13 @@ struct FakeTarget : ui::ActionTarget {
         break;
     }
     jobs.emplace_back(word, id);
+    confirmed.push_back(refs);
     return jobResult;
   }
-  void cancelJob() override { ++cancels; }
+  bool cancelJob() override {
+    ++cancels;
+    return jobRunning;
+  }
   Status storeConfig(const Config& config) override {
     stored.push_back(config);
     return storeResult;
@@ -192,6 +199,27 @@ TEST_F(UiActions, ClientReleaseOpensOnlyANewerHttpsRelease) {
   EXPECT_EQ(message(), none);
 }
 
+// A double click on DOWNLOAD is two clicks; the second finds its own job
+// running and is let go without a word, where the job starter would refuse.
+TEST_F(UiActions, ARepeatClickOnTheRunningJobsButtonIsIgnored) {
+  manifest("1.0.3", "");
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  h.snap.Job = {true, "gt3-skins", Stage::Download, 0, "Starting...", "", false};
+  target.jobResult = fail("Another operation is already running");
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  EXPECT_EQ(target.jobs.size(), 1u);
+  EXPECT_EQ(message(), "Downloading selected content...");
+  // Another button is no repeat: the refusal stands.
+  h.ui.action(ui::Action::Download, "gt3-files");
+  EXPECT_EQ(target.jobs.size(), 2u);
+  EXPECT_EQ(message(), "Another operation is already running");
+  // Once the job has ended, the same button starts again.
+  h.snap.Job.Active = false;
+  target.jobResult = ok();
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  EXPECT_EQ(target.jobs.size(), 3u);
+}
+
 TEST_F(UiActions, DownloadShowsTheJobStartersAnswer) {
   h.ui.action(ui::Action::Download, "gt3-skins");
   EXPECT_EQ(message(), "Downloading selected content...");
@@ -210,9 +238,12 @@ TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
   EXPECT_TRUE(target.jobs.empty());
   EXPECT_EQ(message(), "");
   h.host.answerYes = true;
+  manifest("1.0.3", "");
   h.ui.action(ui::Action::Install, "gt3-skins");
   EXPECT_EQ(target.jobs,
             (std::vector<std::pair<std::string, std::string>>{{"install", "gt3-skins"}}));
+  // The version the card showed goes with it.
+  EXPECT_EQ(target.confirmed.back(), (std::vector<PackageRef>{{"gt3-skins", "1.0"}}));
   EXPECT_EQ(message(), "");  // the job panel tells the rest
   target.jobResult = fail("Another operation is already running");
   h.ui.action(ui::Action::Install, "gt3-skins");
@@ -290,6 +321,16 @@ TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
   h.ui.action(ui::Action::UpdateAll, "gt3");
   EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"update-all", "gt3"}}));
   EXPECT_EQ(message(), "");  // the job panel tells the rest
+  // The job gets the packages the question counted, as they were then,
+  // even when a scan ends while the question is open.
+  ASSERT_TRUE(target.confirmed.back());
+  EXPECT_EQ(*target.confirmed.back(),
+            (std::vector<PackageRef>{{"gt3-skins", "1.0"}, {"gt3-files", "1.0"}}));
+  h.host.whileAsking = [this] { h.snap.Scans["gt3-files"].Status = "ok"; };
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(target.confirmed.back()->size(), 2u);
+  h.host.whileAsking = nullptr;
+  h.snap.Scans.clear();
 
   // The job starter's refusal (the game runs) is shown as an error.
   target.jobResult = fail("Please close Automobilista 2 first");
@@ -315,14 +356,28 @@ TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
 
 TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
   h.snap.Job.Active = true;
-  h.ui.action(ui::Action::Close, "");
+  // The refusal names what the job is doing.
+  for (const auto& [stage, text] : std::vector<std::pair<Stage, std::string>>{
+           {Stage::Download, "Cancel the download or let it finish before closing."},
+           {Stage::Install, "Cancel the installation or let it finish before closing."},
+           {Stage::Verify, "Cancel the check of the files or let it finish before closing."}}) {
+    h.snap.Job.Stage = stage;
+    h.ui.action(ui::Action::Close, "");
+    EXPECT_EQ(message(), text);
+  }
   EXPECT_EQ(h.host.destroyed, 0);
-  EXPECT_EQ(message(), "Cancel or finish installation before closing.");
   EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Error);
   h.ui.action(ui::Action::Cancel, "");
   EXPECT_EQ(target.cancels, 1);
   EXPECT_EQ(message(), "Cancelling...");
   EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Info);
+  // A job that ended before the click has nothing to cancel: no
+  // "Cancelling..." for it.
+  target.jobRunning = false;
+  h.ui.toast.clear();
+  h.ui.action(ui::Action::Cancel, "");
+  EXPECT_EQ(target.cancels, 2);
+  EXPECT_EQ(message(), "");
   h.snap.Job.Active = false;
   h.ui.action(ui::Action::Close, "");
   EXPECT_EQ(h.host.destroyed, 1);

@@ -50,6 +50,26 @@ TEST(UiClick, NeedsPressAndReleaseOnTheSameRegion) {
   EXPECT_EQ(h.clicks.size(), 1u);
 }
 
+// A press whose capture another window took (a dialog, the task switcher)
+// is over: a later release on the same region fires nothing.
+TEST(UiClick, LostCaptureEndsThePressWithoutAClick) {
+  UiHarness h;
+  h.ui.hits = {{{10, 10, 50, 30}, ui::Action::Save, ""}};
+  h.ui.leftDown(20, 20);
+  const int redraws = h.host.redraws;
+  h.ui.captureLost();
+  EXPECT_FALSE(h.ui.pressing);
+  EXPECT_EQ(h.ui.pressed, nHit{});
+  EXPECT_GT(h.host.redraws, redraws);  // the pressed look goes
+  h.ui.leftUp(20, 20);
+  EXPECT_TRUE(h.clicks.empty());
+  // The release's own capture change comes after the click and changes nothing.
+  h.ui.leftDown(20, 20);
+  h.ui.leftUp(20, 20);
+  h.ui.captureLost();
+  EXPECT_EQ(h.clicks, (std::vector<Click>{{"save", ""}}));
+}
+
 TEST(UiClick, PressOnEmptySpaceDoesNothing) {
   UiHarness h;
   h.ui.hits = {{{10, 10, 50, 30}, ui::Action::Save, ""}};
@@ -149,6 +169,25 @@ TEST(UiWheel, SixtyPixelsPerNotchInsideTheContentAreaOnly) {
   EXPECT_EQ(h.ui.scroll, 180);
 }
 
+// Precision touchpads send steps of a few units: they add up to the same
+// 60 pixels a notch does, in either direction, and nothing piles up
+// against either end.
+TEST(UiWheel, SmallStepsAddUp) {
+  UiHarness h;
+  tallDashboard(h, 10);
+  for (const int step : {1, 3, 7}) {
+    SCOPED_TRACE(step);
+    h.ui.scroll = 0;
+    for (int sent = 0; sent < 120; sent += step) h.ui.wheel(600, 400, -std::min(step, 120 - sent));
+    EXPECT_EQ(h.ui.scroll, 60);
+    for (int sent = 0; sent < 120; sent += step) h.ui.wheel(600, 400, std::min(step, 120 - sent));
+    EXPECT_EQ(h.ui.scroll, 0);
+  }
+  h.ui.wheel(600, 400, 5);  // against the top: dropped, not kept
+  h.ui.wheel(600, 400, -2);
+  EXPECT_EQ(h.ui.scroll, 1);
+}
+
 TEST(UiWheel, SettingsPageThatFitsNeverScrollsAndDoesNotRepaint) {
   UiHarness h;
   tallDashboard(h, 10);
@@ -226,6 +265,14 @@ TEST(UiMessage, OwnMessagesWinForFiveSecondsThenStandingErrorsReturn) {
        0, "Use HTTPS URL (HTTP is allowed only for local testing)", MsgKind::Error},
       {"after it the refresh error", [] {}, 5000, "Update server: Update server HTTP 500",
        MsgKind::Error},
+      {"a job that failed after it is newer news",
+       [&] {
+         h.snap.ErrorOrder = 1;
+         h.snap.JobEndOrder = 2;
+       },
+       0, "Update error: disk full", MsgKind::Error},
+      {"a refresh that failed after that is newer again", [&] { h.snap.ErrorOrder = 3; }, 0,
+       "Update server: Update server HTTP 500", MsgKind::Error},
       {"refresh error gone: job error", [&] { h.snap.Error.clear(); }, 0, "Update error: disk full",
        MsgKind::Error},
       {"a new job runs: no line",
@@ -278,8 +325,11 @@ TEST(UiMessage, OwnMessagesWinForFiveSecondsThenStandingErrorsReturn) {
 // makes its end noticed all the same.
 TEST(UiMessage, CancelNoticeForAJobEndedBetweenPaints) {
   struct Target : ui::ActionTarget {
-    Status launchJob(JobKind, const std::string&) override { return ok(); }
-    void cancelJob() override {}
+    Status launchJob(JobKind, const std::string&,
+                     const std::optional<std::vector<PackageRef>>&) override {
+      return ok();
+    }
+    bool cancelJob() override { return false; }
     Status storeConfig(const Config&) override { return ok(); }
     void startRefresh() override {}
     void startScan() override {}

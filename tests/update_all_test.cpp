@@ -191,8 +191,7 @@ TEST_F(UpdateAllJob, RefusedBeforeStarting) {
   EXPECT_EQ(fx_.app().launchJob(JobKind::UpdateAll, "krv-2025").error().text(),
             "Championship not found");
   {
-    test::StandIns standins({"tasklist"});
-    standins.output("tasklist", 0, "\"AMS2.exe\",\"1234\",\"Console\",\"1\",\"10 K\"\r\n");
+    test::RunningStandIn game("AMS2.exe");
     EXPECT_EQ(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026").error().text(),
               "Please close Automobilista 2 first");
   }

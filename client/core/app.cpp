@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "base/text.h"
@@ -78,6 +79,11 @@ std::unique_ptr<App> newApp(const std::string& dataDir, std::shared_ptr<Env> env
   return app;
 }
 
+App::App(std::string dataDirectory, std::shared_ptr<Env> environment)
+    : dataDir(std::move(dataDirectory)), env_(std::move(environment)) {
+  std::tie(life_, stop_) = Context::withCancel(Context::background());
+}
+
 Status App::saveConfig() {
   ::krv::Config copy;
   {
@@ -90,9 +96,20 @@ Status App::saveConfig() {
   return env().writeFileDurably(fs::join({dataDir, "config.json"}), text, 0600);
 }
 
+Status App::storeConfig(const ::krv::Config& config) {
+  {
+    std::unique_lock lock(mu);
+    // Under the same lock as the job's start, so the two cannot cross.
+    if (Job.Active && config.AMS2Path != Config.AMS2Path) return fail(kFolderBusy);
+    Config = config;
+  }
+  return saveConfig();
+}
+
 void App::setError(const std::optional<krv::Error>& err) {
   std::unique_lock lock(mu);
   Error = err ? err->text() : std::string();
+  ErrorOrder = ++news_;
 }
 
 void App::waitForJobs() {
@@ -104,7 +121,10 @@ void App::waitForJobs() {
   for (auto& t : threads) t.thread.join();
 }
 
-App::~App() { waitForJobs(); }
+App::~App() {
+  stop_();
+  waitForJobs();
+}
 
 Status replaceFile(Env& env, const std::string& source, const std::string& destination) {
   return env.rename(source, destination);

@@ -195,7 +195,7 @@ class ArchiveFetch {
 
 Status fetchArchive(App& app, const Context& ctx, const Package& pkg, const std::string& archive,
                     const DownloadLimits& limits) {
-  auto part = ArchivePart::open(app.env(), archive, pkg.URL);
+  auto part = ArchivePart::open(app.env(), archive, pkg.URL, ctx);
   if (!part) return fail(part.error());
   ArchiveFetch fetch(app, ctx, pkg, *part, limits);
   Retrier retrier(limits.retry, ctx);

@@ -1,5 +1,6 @@
-// The game process and the Windows shell: is the game running, let the user
-// pick the game folder, show a download in Explorer.
+// The game process and the Windows shell: is the game running, show a
+// download in Explorer. (The folder picker belongs to the window: it is
+// modal to it.)
 #pragma once
 
 #include <string>
@@ -9,13 +10,10 @@
 
 namespace krv {
 
-// True when tasklist lists AMS2.exe or AMS2AVX.exe. Any tasklist failure
-// counts as "not running".
+// True when AMS2.exe or AMS2AVX.exe (in any letter case) is in the
+// system's process list. A list that cannot be read counts as "not
+// running". Starts no program.
 bool gameRunning(Env& env);
-
-// The folder the user picked in PowerShell's folder dialog, or
-// "Folder selection cancelled".
-Result<std::string> browseForAMS2(Env& env);
 
 // Opens Explorer on the file's folder with the file selected, or on the
 // folder. Fails only when Explorer cannot be started.

@@ -6,6 +6,9 @@
 // digest matches archiveSha256.
 #include "core/download.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "core/app.h"
 #include "core/archive_fetch.h"
 #include "core/archive_update.h"
@@ -18,9 +21,12 @@ namespace {
 
 // The archive in the store is already the right one. Any doubt (no file,
 // unreadable, another digest) means downloading it again.
-bool alreadyVerified(Env& env, const std::string& path, const std::string& expected) {
+// A cancel while the archive is hashed ends the check with its error.
+Result<bool> alreadyVerified(Env& env, const std::string& path, const std::string& expected,
+                             const Context& ctx) {
   if (!fileIsVerified(env, path, expected)) return false;
-  auto digest = fileSHA256(env, path);
+  auto digest = fileSHA256(env, path, ctx);
+  if (!digest && digest.error().cancelled()) return fail(digest.error());
   return digest && sameDigest(*digest, expected);
 }
 
@@ -28,11 +34,18 @@ bool alreadyVerified(Env& env, const std::string& path, const std::string& expec
 
 Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
                        const DownloadLimits& limits) {
-  if (sourceOf(pkg) == PackageSource::Files) return downloadFileSet(app, ctx, pkg, limits);
+  return downloadArchive(app, ctx, pkg, limits, app.currentScope());
+}
+
+Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits, const JobScope& scope) {
+  if (sourceOf(pkg) == PackageSource::Files) return downloadFileSet(app, ctx, pkg, limits, scope);
 
   const std::string archive = app.downloadPath(pkg);
   Env& env = app.env();
-  if (alreadyVerified(env, archive, pkg.ArchiveSHA256)) {
+  auto verified = alreadyVerified(env, archive, pkg.ArchiveSHA256, ctx);
+  if (!verified) return fail(verified.error());
+  if (*verified) {
     app.updateJob(krv::Stage::Download, "Package is already downloaded and verified", 100);
     return ok();
   }
@@ -51,7 +64,16 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
 }
 
 Status App::download(const Context& ctx, const Package& pkg) {
-  return downloadArchive(*this, ctx, pkg, DownloadLimits{});
+  return download(ctx, pkg, currentScope());
+}
+
+Status App::download(const Context& ctx, const Package& pkg, const JobScope& scope) {
+  return downloadArchive(*this, ctx, pkg, DownloadLimits{}, scope);
+}
+
+JobScope App::currentScope() const {
+  std::shared_lock lock(mu);
+  return {Config.AMS2Path, Manifest};
 }
 
 }  // namespace krv

@@ -25,6 +25,7 @@
 namespace krv {
 
 class App;
+struct JobScope;
 
 // Bytes in one megabyte of the progress messages.
 inline constexpr double kBytesToMB = 9.5367431640625e-7;
@@ -56,5 +57,10 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
                        const DownloadLimits& limits);
 Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
                        const DownloadLimits& limits);
+// The same on a job's scope (the game folder and manifest it started with).
+Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits, const JobScope& scope);
+Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits, const JobScope& scope);
 
 }  // namespace krv

@@ -31,26 +31,28 @@ struct Plan {
 // Whether the file still has to be fetched: neither the game folder (in the
 // listed or the linked update's version) nor the store holds it.
 Result<bool> needed(Env& env, const std::string& game, const std::string& store,
-                    const FileSpec& file, const OverrideMap& overrides) {
+                    const FileSpec& file, const OverrideMap& overrides, const Context& ctx) {
   if (isCurrentLinkedOverride(env, game, file.Path, overrides)) return false;
   if (auto rel = safeRel(file.Path); !rel) return fail(rel.error());
   auto target = safeTarget(game, file.Path);
   if (!target) return fail(target.error());
   if (auto s = checkExistingPath(game, *target); !s) return fail(s.error());
-  auto inGame = fileSHA256(env, *target);
+  auto inGame = fileSHA256(env, *target, ctx);
   if (inGame && sameDigest(*inGame, file.SHA256)) return false;
   if (!inGame && !inGame.error().notFound()) return fail(inGame.error());
   auto stored = safeTarget(store, file.Path);
   if (!stored) return fail(stored.error());
-  auto inStore = fileSHA256(env, *stored);
+  auto inStore = fileSHA256(env, *stored, ctx);
+  if (!inStore && inStore.error().cancelled()) return fail(inStore.error());
   return !(inStore && sameDigest(*inStore, file.SHA256));
 }
 
 Result<Plan> makePlan(Env& env, const std::string& game, const std::string& store,
-                      const Package& pkg, const OverrideMap& overrides, std::int64_t limit) {
+                      const Package& pkg, const OverrideMap& overrides, std::int64_t limit,
+                      const Context& ctx) {
   Plan plan;
   for (const FileSpec& file : pkg.Files) {
-    auto need = needed(env, game, store, file, overrides);
+    auto need = needed(env, game, store, file, overrides, ctx);
     if (!need) return fail(need.error());
     if (!*need) continue;
     plan.files.push_back(&file);
@@ -84,11 +86,12 @@ Result<std::string> fileURL(std::string_view folder, std::string_view rel) {
 
 Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
                        const DownloadLimits& limits) {
-  std::string game;
-  {
-    std::shared_lock lock(app.mu);
-    game = app.Config.AMS2Path;
-  }
+  return downloadFileSet(app, ctx, pkg, limits, app.currentScope());
+}
+
+Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits, const JobScope& scope) {
+  const std::string& game = scope.gameDir;
   if (auto s = checkAMS2(game); !s) return s;
   Env& env = app.env();
   if (pkg.InstallMode == "copy" && gameRunning(env)) {
@@ -103,12 +106,8 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
   // run, so that ends the run.
   if (auto gone = removeCompleteMarker(env, store); !gone) return gone;
 
-  OverrideMap overrides;
-  {
-    std::shared_lock lock(app.mu);
-    overrides = linkedOverrideSpecs(app.Manifest.get(), pkg.ID);
-  }
-  auto plan = makePlan(env, game, store, pkg, overrides, limits.filesTotal);
+  const OverrideMap overrides = linkedOverrideSpecs(scope.manifest.get(), pkg.ID);
+  auto plan = makePlan(env, game, store, pkg, overrides, limits.filesTotal, ctx);
   if (!plan) return fail(plan.error());
 
   const std::size_t n = plan->files.size();
@@ -123,6 +122,10 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
 
 Status App::downloadFiles(const Context& ctx, const Package& pkg) {
   return downloadFileSet(*this, ctx, pkg, DownloadLimits{});
+}
+
+Status App::downloadFiles(const Context& ctx, const Package& pkg, const JobScope& scope) {
+  return downloadFileSet(*this, ctx, pkg, DownloadLimits{}, scope);
 }
 
 }  // namespace krv

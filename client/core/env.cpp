@@ -125,6 +125,7 @@ class RealEnv final : public Env {
                const process::RunOptions& options) override {
     return process::start(program, args, options);
   }
+  Result<std::vector<std::string>> runningPrograms() override { return process::runningPrograms(); }
 
   host::LocalTime localNow() override { return host::localNow(); }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
@@ -187,11 +188,20 @@ std::shared_ptr<Env> newRealEnv(const RealEnvOptions& options) {
 }
 
 Result<std::string> fileSHA256(Env& env, const std::string& path) {
+  return fileSHA256(env, path, Context::background());
+}
+
+Result<std::string> fileSHA256(Env& env, const std::string& path, const Context& ctx) {
+  if (auto alive = ctx.check(); !alive) return fail(alive.error());
   auto file = env.openRead(path);
   if (!file) return fail(file.error());
   auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   Sha256 hash;
   for (;;) {
+    if (auto alive = ctx.check(); !alive) {
+      (void)(*file)->close();
+      return fail(alive.error());
+    }
     auto n = (*file)->read(buffer.get(), kBuffer);
     if (!n) return fail(n.error());
     if (*n == 0) break;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "platform/fs.h"
 #include "platform/host.h"
@@ -113,6 +114,9 @@ class Env {
                                          const process::RunOptions& options) = 0;
   virtual Status start(const std::string& program, const std::vector<std::string>& args,
                        const process::RunOptions& options) = 0;
+  // The executable file names of the running processes
+  // (process::runningPrograms).
+  virtual Result<std::vector<std::string>> runningPrograms() = 0;
 
   // The clock: the local calendar time, a monotonic time, the wall clock
   // that file times are written by, and a pause.
@@ -146,5 +150,8 @@ std::shared_ptr<Env> newRealEnv(const RealEnvOptions& options);
 // A whole file's SHA-256 as 64 lower-case hexadecimal digits, read through
 // the Env. Open and read failures come back unchanged.
 Result<std::string> fileSHA256(Env& env, const std::string& path);
+// The same, giving the context's error as soon as it ends (tested before
+// each piece read), so that hashing gigabytes never holds up a cancel.
+Result<std::string> fileSHA256(Env& env, const std::string& path, const Context& ctx);
 
 }  // namespace krv

@@ -50,23 +50,23 @@ Status extractVerified(Env& env, const zip::Archive& archive, std::size_t index,
 }  // namespace
 
 Status App::install(const Context& ctx, const Package& pkg) {
-  if (sourceOf(pkg) == PackageSource::Files) return installFiles(ctx, pkg);
-  std::string gameDir;
-  {
-    std::shared_lock lock(mu);
-    gameDir = Config.AMS2Path;
-  }
+  return install(ctx, pkg, currentScope());
+}
+
+Status App::install(const Context& ctx, const Package& pkg, const JobScope& scope) {
+  if (sourceOf(pkg) == PackageSource::Files) return installFiles(ctx, pkg, scope);
+  const std::string& gameDir = scope.gameDir;
   if (auto usable = checkAMS2(gameDir); !usable) return usable;
   if (gameRunning(env())) return fail("Please close Automobilista 2 first");
   const std::string archivePath = downloadPath(pkg);
   if (!fileIsVerified(env(), archivePath, pkg.ArchiveSHA256)) {
     // Without the archive, the files an update by ranges stored do.
-    if (filesReady(pkg)) return installFromStore(ctx, pkg, gameDir, true);
+    if (filesReady(pkg)) return installFromStore(ctx, pkg, scope, true);
     return fail("Download the package first");
   }
 
   updateJob(krv::Stage::Verify, "Verifying downloaded ZIP", 1);
-  auto digest = fileSHA256(env(), archivePath);
+  auto digest = fileSHA256(env(), archivePath, ctx);
   if (!digest) return fail(digest.error());
   if (!sameDigest(*digest, pkg.ArchiveSHA256)) return fail("Downloaded archive SHA-256 mismatch");
 
@@ -85,11 +85,7 @@ Status App::install(const Context& ctx, const Package& pkg) {
   if (!stage) return fail(stage.error());
   staging.path = *stage;
 
-  OverrideMap overrides;
-  {
-    std::shared_lock lock(mu);
-    overrides = linkedOverrideSpecs(Manifest.get(), pkg.ID);
-  }
+  const OverrideMap overrides = linkedOverrideSpecs(scope.manifest.get(), pkg.ID);
 
   std::vector<Replacement> plan;
   const int listed = static_cast<int>(pkg.Files.size());

@@ -24,14 +24,11 @@ namespace {
 // lacked when it was chosen, so there a file that is neither in the store
 // nor current in the game folder means the folder has changed since.
 Result<std::vector<Replacement>> planFromStore(App& app, const Context& ctx, const Package& pkg,
-                                               const std::string& gameDir, const std::string& store,
+                                               const JobScope& scope, const std::string& store,
                                                bool ranged, bool& stale) {
   Env& env = app.env();
-  OverrideMap overrides;
-  {
-    std::shared_lock lock(app.mu);
-    overrides = linkedOverrideSpecs(app.Manifest.get(), pkg.ID);
-  }
+  const std::string& gameDir = scope.gameDir;
+  const OverrideMap overrides = linkedOverrideSpecs(scope.manifest.get(), pkg.ID);
   std::vector<Replacement> plan;
   for (const FileSpec& file : pkg.Files) {
     if (auto c = ctx.check(); !c) return fail(c.error());
@@ -40,12 +37,14 @@ Result<std::vector<Replacement>> planFromStore(App& app, const Context& ctx, con
     auto target = safeTarget(gameDir, file.Path);
     if (!target) return fail(target.error());
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return fail(safe.error());
-    if (auto current = fileSHA256(env, *target); current && sameDigest(*current, file.SHA256))
+    if (auto current = fileSHA256(env, *target, ctx);
+        current && sameDigest(*current, file.SHA256))
       continue;
     auto stored = safeTarget(store, file.Path);
     if (!stored) return fail(stored.error());
     if (auto safe = checkExistingPath(store, *stored); !safe) return fail(safe.error());
-    auto storedDigest = fileSHA256(env, *stored);
+    auto storedDigest = fileSHA256(env, *stored, ctx);
+    if (!storedDigest && storedDigest.error().cancelled()) return fail(storedDigest.error());
     if (ranged && !storedDigest && storedDigest.error().notFound()) {
       stale = true;
       return fail(formatText(
@@ -66,8 +65,9 @@ Result<std::vector<Replacement>> planFromStore(App& app, const Context& ctx, con
 
 }  // namespace
 
-Status App::installFromStore(const Context& ctx, const Package& pkg, const std::string& gameDir,
+Status App::installFromStore(const Context& ctx, const Package& pkg, const JobScope& scope,
                              bool ranged) {
+  const std::string& gameDir = scope.gameDir;
   const std::string store = downloadDir(pkg);
   bool stale = false;
   Status done = [&]() -> Status {
@@ -76,7 +76,7 @@ Status App::installFromStore(const Context& ctx, const Package& pkg, const std::
     auto installing = InstallLock::acquire(env(), dataDir);
     if (!installing) return fail(installing.error());
     if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
-    auto plan = planFromStore(*this, ctx, pkg, gameDir, store, ranged, stale);
+    auto plan = planFromStore(*this, ctx, pkg, scope, store, ranged, stale);
     if (!plan) return fail(plan.error());
 
     const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
@@ -107,11 +107,11 @@ Status App::installFromStore(const Context& ctx, const Package& pkg, const std::
 }
 
 Status App::installFiles(const Context& ctx, const Package& pkg) {
-  std::string gameDir;
-  {
-    std::shared_lock lock(mu);
-    gameDir = Config.AMS2Path;
-  }
+  return installFiles(ctx, pkg, currentScope());
+}
+
+Status App::installFiles(const Context& ctx, const Package& pkg, const JobScope& scope) {
+  const std::string& gameDir = scope.gameDir;
   if (auto usable = checkAMS2(gameDir); !usable) return usable;
   if (gameRunning(env())) return fail("Please close Automobilista 2 first");
   if (pkg.InstallMode != "copy") return fail("This mod requires manual installation");
@@ -121,7 +121,7 @@ Status App::installFiles(const Context& ctx, const Package& pkg) {
   if (!ready)
     return fail(Error::wrap("Download and verify the changed files first", ready.error()));
   if (!*ready) return fail("Download and verify the changed files first");
-  return installFromStore(ctx, pkg, gameDir, false);
+  return installFromStore(ctx, pkg, scope, false);
 }
 
 }  // namespace krv

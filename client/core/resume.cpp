@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/http_date.h"
 #include "core/json.h"
+#include "core/store.h"
 #include "platform/fs.h"
 
 namespace krv {
@@ -106,8 +107,9 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 std::string archivePartPath(const std::string& archive) { return archive + ".part"; }
 std::string resumeRecordPath(const std::string& archive) { return archive + ".resume"; }
 
-void removeStaleResumes(const App& app, const Manifest& manifest) {
-  std::set<std::string> listed;
+void removeStaleResumes(const App& app, const Manifest& manifest,
+                        const std::set<std::string>& busy) {
+  std::set<std::string> listed = busy;
   for (const Championship& champ : manifest.Championships) {
     for (const Package& pkg : champ.Packages) {
       if (sourceOf(pkg) == PackageSource::Archive)
@@ -122,17 +124,31 @@ void removeStaleResumes(const App& app, const Manifest& manifest) {
     for (std::string_view suffix : {".part", ".resume"}) {
       if (!name.ends_with(suffix)) continue;
       const std::string archive = name.substr(0, name.size() - suffix.size());
-      if (archive.ends_with(".zip") && !listed.contains(archive)) {
-        (void)env.removeFile(fs::join({dir, name}));
+      if (!archive.ends_with(".zip") || listed.contains(archive)) continue;
+      // Another client may be downloading that version right now: its lock
+      // says so (a version never downloaded here has no lock file).
+      const std::string lockPath =
+          fs::join({dir, archive.substr(0, archive.size() - 4) + kDownloadLockSuffix});
+      std::optional<DownloadLock> lock;
+      if (env.stat(lockPath)) {
+        auto held = DownloadLock::acquire(env, lockPath);
+        if (!held) continue;
+        lock.emplace(std::move(*held));
       }
+      (void)env.removeFile(fs::join({dir, name}));
     }
   }
 }
 
-Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive,
-                                      const std::string& url) {
+Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive, const std::string& url,
+                                      const Context& ctx) {
   ArchivePart part(env, archive, url);
-  if (part.takeUpKept()) return part;
+  auto taken = part.takeUpKept(ctx);
+  if (!taken) {
+    part.settled_ = true;  // cancelled: part and record stay as they are
+    return fail(taken.error());
+  }
+  if (*taken) return part;
   // Nothing to go on from: the record describes no usable part.
   (void)env.removeFile(resumeRecordPath(archive));
   part.hash_ = std::make_unique<Sha256>();
@@ -140,7 +156,7 @@ Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive,
   return part;
 }
 
-bool ArchivePart::takeUpKept() {
+Result<bool> ArchivePart::takeUpKept(const Context& ctx) {
   auto text = env_->readFile(resumeRecordPath(archive_), kRecordReadLimit);
   if (!text) return false;
   auto record = decodeResumeRecord(*text);
@@ -155,6 +171,11 @@ bool ArchivePart::takeUpKept() {
   auto buffer = std::make_unique_for_overwrite<char[]>(kRehashBuffer);
   std::int64_t hashed = 0;
   while (hashed < record->Written) {
+    // A cancel while gigabytes are hashed again ends at once.
+    if (auto alive = ctx.check(); !alive) {
+      (void)(*in)->close();
+      return fail(alive.error());
+    }
     const auto want =
         static_cast<std::size_t>(std::min<std::int64_t>(kRehashBuffer, record->Written - hashed));
     auto n = (*in)->read(buffer.get(), want);

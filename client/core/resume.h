@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "core/env.h"
 #include "core/manifest.h"
@@ -59,8 +61,10 @@ std::string archivePartPath(const std::string& archive);
 std::string resumeRecordPath(const std::string& archive);
 
 // Deletes the part files and records in the store that belong to no package
-// version of the manifest (archives of sources "" and "zip").
-void removeStaleResumes(const App& app, const Manifest& manifest);
+// version of the manifest (archives of sources "" and "zip") and to none of
+// the archives named in `busy` (file names in the store).
+void removeStaleResumes(const App& app, const Manifest& manifest,
+                        const std::set<std::string>& busy = {});
 
 // The part file of one archive download with the hash of its bytes.
 class ArchivePart {
@@ -71,8 +75,10 @@ class ArchivePart {
   // cut off, and the download goes on after them. The record stays until
   // the archive is in place, so a download killed on the way still leaves
   // it. Anything else starts an empty part (an old part and record are
-  // deleted). Fails only when the part cannot be created.
-  static Result<ArchivePart> open(Env& env, const std::string& archive, const std::string& url);
+  // deleted). Fails when the part cannot be created, or when ctx ends
+  // during the hashing, which leaves part and record as they were.
+  static Result<ArchivePart> open(Env& env, const std::string& archive, const std::string& url,
+                                  const Context& ctx = Context::background());
 
   ArchivePart(ArchivePart&&) noexcept;
   ArchivePart& operator=(ArchivePart&&) = delete;
@@ -108,9 +114,9 @@ class ArchivePart {
  private:
   ArchivePart(Env& env, std::string archive, std::string url)
       : env_(&env), archive_(std::move(archive)), url_(std::move(url)) {}
-  // Takes up the part and record an earlier download kept; false when
-  // they cannot be continued.
-  bool takeUpKept();
+  // Takes up the kept part (see open); false when there is none to take up,
+  // ctx's error when it ends during the hashing.
+  Result<bool> takeUpKept(const Context& ctx);
   Status createEmpty();
   // Closes the file (if open); false when closing failed.
   bool closeFile();

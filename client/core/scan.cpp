@@ -40,8 +40,8 @@ enum class Found : std::uint8_t {
 // The file's digest: from the cache when its stamp is the remembered one,
 // else by reading it. With a cache slot, what was learned goes there.
 Result<std::string> digestOf(Env& env, const std::string& target, const std::string& rel,
-                             const ScanCache* trusted, CacheSlot* slot) {
-  if (slot == nullptr) return fileSHA256(env, target);
+                             const ScanCache* trusted, CacheSlot* slot, const Context& ctx) {
+  if (slot == nullptr) return fileSHA256(env, target, ctx);
   // The stamp is read before the content: a change after it moves the
   // file's times on, so the stamp never vouches for newer bytes.
   const std::int64_t seenAt = unixNanos(env.wallNow());
@@ -59,7 +59,7 @@ Result<std::string> digestOf(Env& env, const std::string& target, const std::str
       }
     }
   }
-  auto digest = fileSHA256(env, target);
+  auto digest = fileSHA256(env, target, ctx);
   if (!digest) return digest;
   slot->hashed = true;
   slot->hashedBytes = regular ? stamp->size : 0;
@@ -71,10 +71,11 @@ Result<std::string> digestOf(Env& env, const std::string& target, const std::str
 }
 
 Found checkFile(Env& env, const std::string& gameDir, const OverrideMap* overrides,
-                const FileSpec& file, const ScanCache* trusted, CacheSlot* slot) {
+                const FileSpec& file, const ScanCache* trusted, CacheSlot* slot,
+                const Context& ctx) {
   auto target = safeTarget(gameDir, file.Path);
   if (!target) return Found::unreadable;
-  auto digest = digestOf(env, *target, file.Path, trusted, slot);
+  auto digest = digestOf(env, *target, file.Path, trusted, slot, ctx);
   if (!digest) {
     // An absent file is simply not installed; anything else in its place
     // that cannot be read as a file is wrong.
@@ -139,6 +140,13 @@ ScanResult scanPackage(Env& env, const std::string& gameDir, const Package& pkg)
 std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
                                      const std::vector<PackageToScan>& packages, WorkPool& pool,
                                      CacheUse* cache) {
+  // A context that never ends never stops the scan.
+  return *scanPackages(env, gameDir, packages, pool, Context::background(), cache);
+}
+
+Result<std::vector<ScanResult>> scanPackages(Env& env, const std::string& gameDir,
+                                             const std::vector<PackageToScan>& packages,
+                                             WorkPool& pool, const Context& ctx, CacheUse* cache) {
   std::vector<ScanResult> results;
   results.reserve(packages.size());
   if (!checkAMS2(gameDir)) {
@@ -166,6 +174,8 @@ std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
     cache->looked = true;
   }
   pool.run(total, [&](std::size_t i) {
+    // Once the context has ended, the files left are passed over.
+    if (ctx.done()) return;
     // The last package that starts at or before i (empty ones start where
     // the next one does).
     const std::size_t k =
@@ -174,8 +184,9 @@ std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
         1;
     const PackageToScan& p = packages[k];
     found[i] = checkFile(env, gameDir, p.overrides, p.pkg->Files[i - starts[k]],
-                         cache ? cache->trusted : nullptr, cache ? &cache->slots[i] : nullptr);
+                         cache ? cache->trusted : nullptr, cache ? &cache->slots[i] : nullptr, ctx);
   });
+  if (auto alive = ctx.check(); !alive) return fail(alive.error());
   for (std::size_t k = 0; k < packages.size(); ++k) {
     results.push_back(condense(*packages[k].pkg, found.data() + starts[k]));
   }
@@ -186,11 +197,22 @@ std::vector<ScanResult> scanGameFolder(Env& env, const std::string& dataDir,
                                        const std::string& gameDir,
                                        const std::vector<PackageToScan>& packages, WorkPool& pool,
                                        bool fullCheck, ScanStats* stats) {
+  return *scanGameFolder(env, dataDir, gameDir, packages, pool, fullCheck, stats,
+                         Context::background());
+}
+
+Result<std::vector<ScanResult>> scanGameFolder(Env& env, const std::string& dataDir,
+                                               const std::string& gameDir,
+                                               const std::vector<PackageToScan>& packages,
+                                               WorkPool& pool, bool fullCheck, ScanStats* stats,
+                                               const Context& ctx) {
   if (stats) *stats = {};
   const ScanCache cache = fullCheck ? ScanCache{} : loadScanCache(env, dataDir, gameDir);
   CacheUse use;
   use.trusted = fullCheck ? nullptr : &cache;
-  std::vector<ScanResult> results = scanPackages(env, gameDir, packages, pool, &use);
+  auto scanned = scanPackages(env, gameDir, packages, pool, ctx, &use);
+  if (!scanned) return scanned;
+  std::vector<ScanResult> results = std::move(*scanned);
   std::vector<std::string> keys;
   for (const PackageToScan& p : packages) {
     for (const FileSpec& file : p.pkg->Files) keys.push_back(pathKey(file.Path));

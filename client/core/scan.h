@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "core/env.h"
 #include "core/manifest.h"
 #include "core/scan_cache.h"
@@ -66,6 +67,12 @@ struct CacheUse {
 std::vector<ScanResult> scanPackages(Env& env, const std::string& gameDir,
                                      const std::vector<PackageToScan>& packages, WorkPool& pool,
                                      CacheUse* cache = nullptr);
+// The same, stopping as soon as ctx ends (no file is started after that,
+// and a file being hashed stops at its next piece): then ctx's error.
+Result<std::vector<ScanResult>> scanPackages(Env& env, const std::string& gameDir,
+                                             const std::vector<PackageToScan>& packages,
+                                             WorkPool& pool, const Context& ctx,
+                                             CacheUse* cache = nullptr);
 
 // What a scan of the game folder did.
 struct ScanStats {
@@ -83,6 +90,13 @@ std::vector<ScanResult> scanGameFolder(Env& env, const std::string& dataDir,
                                        const std::string& gameDir,
                                        const std::vector<PackageToScan>& packages, WorkPool& pool,
                                        bool fullCheck, ScanStats* stats = nullptr);
+// The same, stopping as soon as ctx ends: then ctx's error, and the cache
+// is left as it was.
+Result<std::vector<ScanResult>> scanGameFolder(Env& env, const std::string& dataDir,
+                                               const std::string& gameDir,
+                                               const std::vector<PackageToScan>& packages,
+                                               WorkPool& pool, bool fullCheck, ScanStats* stats,
+                                               const Context& ctx);
 
 // Whether the game file at rel already holds the linked update's version.
 // False on every failure, including a missing file or entry.

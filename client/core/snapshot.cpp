@@ -22,14 +22,18 @@ AppSnapshot App::snapshot() {
     std::shared_lock lock(mu);
     s.Config = Config;
     s.Manifest = Manifest;
-    scans = Scans;
+    // Results made for another manifest or game folder are not shown: the
+    // packages count as not scanned until a scan of these ends.
+    if (scansMatch()) scans = Scans;
     s.Job = Job;
     s.Error = Error;
     s.LastScan = LastScan;
+    s.ErrorOrder = ErrorOrder;
+    s.JobEndOrder = JobEndOrder;
     history = History;
     s.Storage = Storage;
+    s.ScansStarted = scansStarted_;
   }
-  s.ScansStarted = scansStarted();
   if (history) {
     std::map<std::string, std::set<std::string>> files;
     for (const HistoryEntry& e : history->entries) {

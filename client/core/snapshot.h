@@ -1,6 +1,7 @@
 // The consistent copy of the application state that the window reads.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,9 +22,12 @@ struct PackageHistory {
 struct AppSnapshot {
   ::krv::Config Config;
   std::shared_ptr<const ::krv::Manifest> Manifest;
-  ScanMap Scans;
+  ScanMap Scans;  // the results in force: empty while none were made for this state
   ::krv::Job Job;
   std::string Error;
+  // Which came later: the refresh error or the end of the last job.
+  std::uint64_t ErrorOrder = 0;
+  std::uint64_t JobEndOrder = 0;
   std::map<std::string, bool> Downloaded;         // package ID: download complete and usable
   std::map<std::string, PackageHistory> History;  // package ID: its recorded installs
   StorageUse Storage;

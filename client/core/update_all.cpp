@@ -32,7 +32,8 @@ void App::beginStep(const Package& pkg, int index, int count, int phase) {
   Job.PackageID = pkg.ID;
 }
 
-Status App::runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs) {
+Status App::runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs,
+                         const JobScope& scope) {
   const int count = static_cast<int>(pkgs.size());
   Status result = ok();
   for (int i = 0; i < count && result; ++i) {
@@ -44,10 +45,10 @@ Status App::runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs) {
     }
     beginStep(pkg, i + 1, count, 0);
     // Gives at once when the store already holds the verified download.
-    Status step = download(ctx, pkg);
+    Status step = download(ctx, pkg, scope);
     if (step) {
       beginStep(pkg, i + 1, count, 1);
-      step = install(ctx, pkg);
+      step = install(ctx, pkg, scope);
     }
     if (!step) result = fail(Error::wrap(pkg.Name, step.error()));
   }

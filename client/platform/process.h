@@ -39,6 +39,10 @@ Result<Completed> run(const std::string& program, const std::vector<std::string>
 Status start(const std::string& program, const std::vector<std::string>& args,
              const RunOptions& options = {});
 
+// The executable file names of the processes running now ("AMS2.exe"),
+// read from the system's process list without starting a program.
+Result<std::vector<std::string>> runningPrograms();
+
 // One argument quoted for a Windows command line, so that the receiving
 // program's argument splitting gives it back unchanged.
 std::string quoteWindowsArg(const std::string& arg);

@@ -122,4 +122,21 @@ Status start(const std::string& program, const std::vector<std::string>& args, c
   return ok();
 }
 
+Result<std::vector<std::string>> runningPrograms() {
+  // Each process's command name (/proc/PID/comm): the file name of its
+  // executable, cut at 15 bytes; under Wine, the Windows program's name.
+  auto entries = fs::listDir("/proc");
+  if (!entries) return fail(entries.error());
+  std::vector<std::string> names;
+  for (const std::string& entry : *entries) {
+    if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto comm = fs::readFile("/proc/" + entry + "/comm");
+    if (!comm) continue;  // the process has ended meanwhile
+    std::string name = *comm;
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 }  // namespace krv::process

@@ -1,4 +1,6 @@
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <vector>
@@ -187,6 +189,21 @@ Status start(const std::string& program, const std::vector<std::string>& args,
   if (!child) return fail(child.error());
   CloseHandle(child->process);
   return ok();
+}
+
+Result<std::vector<std::string>> runningPrograms() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) {
+    return fail(win::sysError("read", "the process list", GetLastError()));
+  }
+  std::vector<std::string> names;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
+    names.push_back(win::narrow(entry.szExeFile));
+  }
+  CloseHandle(snap);
+  return names;
 }
 
 }  // namespace krv::process

@@ -63,8 +63,8 @@ void nUI::action(Action what, const std::string& arg) {
       host_.minimize();
       break;
     case Action::Close:
-      if (snapshot().Job.Active) {
-        return showMsg("Cancel or finish installation before closing.", MsgKind::Error);
+      if (const AppSnapshot s = snapshot(); s.Job.Active) {
+        return showMsg(closeRefusal(s.Job), MsgKind::Error);
       }
       return host_.destroy();
     case Action::Page:
@@ -83,8 +83,8 @@ void nUI::action(Action what, const std::string& arg) {
     case Action::VerifyAll:
       return verifyAll();
     case Action::Download:
-      if (!target) return;
-      if (auto started = launch(JobKind::Download, arg); !started) {
+      if (!target || repeatOfRunning(what, arg)) return;
+      if (auto started = launch(what, JobKind::Download, arg); !started) {
         return showMsg(started.error().text(), MsgKind::Error);
       }
       return showMsg("Downloading selected content...");
@@ -100,7 +100,8 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::CleanUp:
       if (!target) return;
-      if (auto started = launch(JobKind::CleanUp, ""); !started) {
+      if (repeatOfRunning(what, arg)) return;
+      if (auto started = launch(what, JobKind::CleanUp, ""); !started) {
         return showMsg(started.error().text(), MsgKind::Error);
       }
       break;
@@ -113,8 +114,9 @@ void nUI::action(Action what, const std::string& arg) {
       if (reveal(arg)) return;
       break;
     case Action::Cancel:
-      if (target) target->cancelJob();
-      return showMsg("Cancelling...");
+      // A job that has ended meanwhile has nothing left to cancel.
+      if (target && target->cancelJob()) return showMsg("Cancelling...");
+      break;
     case Action::Browse:
       return browse();
     case Action::AutoCheck:
@@ -129,39 +131,64 @@ void nUI::action(Action what, const std::string& arg) {
   redraw();
 }
 
-Status nUI::launch(JobKind kind, const std::string& id) {
-  auto started = target->launchJob(kind, id);
-  // The end of this job is yet to be noticed.
-  if (started) jobEndNoticed = false;
+Status nUI::launch(Action what, JobKind kind, const std::string& id,
+                   const std::optional<std::vector<PackageRef>>& confirmed) {
+  auto started = target->launchJob(kind, id, confirmed);
+  if (started) {
+    // The end of this job is yet to be noticed.
+    jobEndNoticed = false;
+    launchedAction_ = what;
+    launchedArg_ = id;
+  }
   return started;
 }
 
+bool nUI::repeatOfRunning(Action what, const std::string& arg) {
+  // The second click of a double click, or a click on the same button
+  // while its job runs: the job is already under way.
+  return launchedAction_ == what && launchedArg_ == arg && snapshot().Job.Active;
+}
+
 void nUI::install(const std::string& id) {
+  if (repeatOfRunning(Action::Install, id)) return;
+  // The package as the card showed it; the job refuses another version.
+  std::optional<std::vector<PackageRef>> confirmed;
+  const AppSnapshot s = snapshot();
+  for (const Championship& ship : activeShips(s)) {
+    for (const Package& pkg : ship.Packages) {
+      if (pkg.ID == id && !confirmed) confirmed = std::vector<PackageRef>{{pkg.ID, pkg.Version}};
+    }
+  }
   // The install job itself refuses packages that are not to be copied.
   if (!host_.confirmInstall(installQuestion())) return;
   if (!target) return;
-  if (auto started = launch(JobKind::Install, id); !started) {
+  if (auto started = launch(Action::Install, JobKind::Install, id, confirmed); !started) {
     showMsg(started.error().text(), MsgKind::Error);
   }
 }
 
 void nUI::updateAll(const std::string& shipID) {
-  // The question counts the packages as the paint that offered the button
-  // saw them; the job plans again from the App's state when it starts.
+  if (repeatOfRunning(Action::UpdateAll, shipID)) return;
+  // The question counts the packages the paint that offered the button
+  // saw; the job takes exactly those, or refuses when they have changed.
   const AppSnapshot s = snapshot();
-  std::size_t count = 0;
+  std::vector<PackageRef> plan;
   for (const Championship& ship : activeShips(s)) {
-    if (ship.ID == shipID) count = updatePlan(ship, s.Scans).size();
+    if (ship.ID != shipID) continue;
+    plan.clear();
+    for (const Package& pkg : updatePlan(ship, s.Scans)) plan.push_back({pkg.ID, pkg.Version});
   }
-  if (count == 0) return showMsg(kNothingToUpdate);
-  if (!host_.confirmInstall(installQuestion(static_cast<int>(count)))) return;
+  if (plan.empty()) return showMsg(kNothingToUpdate);
+  if (!host_.confirmInstall(installQuestion(static_cast<int>(plan.size())))) return;
   if (!target) return;
-  if (auto started = launch(JobKind::UpdateAll, shipID); !started) {
+  if (auto started = launch(Action::UpdateAll, JobKind::UpdateAll, shipID, plan); !started) {
     showMsg(started.error().text(), MsgKind::Error);
   }
 }
 
 void nUI::undo(bool all, const std::string& id) {
+  const Action what = all ? Action::Remove : Action::Restore;
+  if (repeatOfRunning(what, id)) return;
   const AppSnapshot s = snapshot();
   auto found = s.History.find(id);
   if (found == s.History.end()) return;
@@ -170,7 +197,9 @@ void nUI::undo(bool all, const std::string& id) {
   if (!target) return;
   JobKind kind = all ? JobKind::Remove : JobKind::Restore;
   if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;
-  if (auto started = launch(kind, id); !started) showMsg(started.error().text(), MsgKind::Error);
+  if (auto started = launch(what, kind, id); !started) {
+    showMsg(started.error().text(), MsgKind::Error);
+  }
 }
 
 std::string undoQuestion(bool all, const PackageHistory& h) {

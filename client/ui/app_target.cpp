@@ -14,48 +14,73 @@ AppTarget::~AppTarget() {
 }
 
 void AppTarget::waitIdle() {
-  std::vector<std::thread> tasks;
+  std::vector<Task> tasks;
   {
     std::lock_guard lock(tasksMu_);
     tasks.swap(tasks_);
   }
-  for (auto& t : tasks) t.join();
+  for (auto& t : tasks) t.thread.join();
+}
+
+std::size_t AppTarget::tasksHeld() {
+  std::lock_guard lock(tasksMu_);
+  return tasks_.size();
 }
 
 void AppTarget::spawn(std::function<void()> task) {
   std::lock_guard lock(tasksMu_);
-  tasks_.emplace_back(std::move(task));
+  // The threads of tasks that have ended are joined now (at once: they
+  // have returned) so they do not pile up over a long session.
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([task = std::move(task), done] {
+    task();
+    done->store(true);
+  });
+  tasks_.push_back({std::move(thread), std::move(done)});
 }
 
-Status AppTarget::launchJob(JobKind kind, const std::string& id) {
-  return app_.launchJob(kind, id);
+Status AppTarget::launchJob(JobKind kind, const std::string& id,
+                            const std::optional<std::vector<PackageRef>>& confirmed) {
+  return app_.launchJob(kind, id, confirmed);
 }
 
-void AppTarget::cancelJob() { app_.cancelJob(); }
+bool AppTarget::cancelJob() { return app_.cancelJob(); }
 
 Status AppTarget::storeConfig(const Config& config) {
-  {
-    std::unique_lock lock(app_.mu);
-    app_.Config = config;
-  }
-  return app_.saveConfig();
+  const auto folder = [this] {
+    std::shared_lock lock(app_.mu);
+    return app_.Config.AMS2Path;
+  };
+  const std::string before = folder();
+  Status stored = app_.storeConfig(config);
+  // Results of the old folder stand for nothing now: the new one is
+  // scanned (also when writing the settings failed: those in memory are
+  // replaced all the same).
+  if (folder() != before) startScan();
+  return stored;
 }
 
 void AppTarget::startRefresh() {
   spawn([this] {
     auto [ctx, cancel] = Context::withTimeout(life_, kRefreshDeadline);
-    Status result = app_.refresh(ctx);
-    app_.setError(result ? std::nullopt : std::optional<Error>(result.error()));
+    // The refresh records its own outcome as the refresh error, when it is
+    // still the one that counts.
+    (void)app_.refresh(ctx);
     cancel();
   });
 }
 
 void AppTarget::startScan() {
-  spawn([this] { app_.scanAll(); });
+  spawn([this] { (void)app_.scanAll(life_); });
 }
 
 void AppTarget::startFullCheck() {
-  spawn([this] { app_.scanAll(true); });
+  spawn([this] { (void)app_.scanAll(life_, true); });
 }
 
 std::string AppTarget::downloadPath(const Package& pkg) { return app_.downloadPath(pkg); }

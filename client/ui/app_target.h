@@ -1,10 +1,13 @@
 // The actions' link to the App: jobs, the settings write, and the refresh
 // and scan tasks. The tasks belong to this object: destroying it cancels
-// the refreshes still under way and waits for every task, so none outlives
-// the App it works on.
+// the refreshes and scans still under way, then waits for them, so none
+// outlives the App it works on. Tasks that have ended are reaped as new
+// ones start.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,8 +27,10 @@ class AppTarget final : public ActionTarget {
   AppTarget(const AppTarget&) = delete;
   AppTarget& operator=(const AppTarget&) = delete;
 
-  Status launchJob(JobKind kind, const std::string& id) override;
-  void cancelJob() override;
+  Status launchJob(JobKind kind, const std::string& id,
+                   const std::optional<std::vector<PackageRef>>& confirmed) override;
+  bool cancelJob() override;
+  // Stores the settings; a new game folder is scanned at once.
   Status storeConfig(const Config& config) override;
   void startRefresh() override;
   void startScan() override;
@@ -35,15 +40,22 @@ class AppTarget final : public ActionTarget {
 
   // Waits for every task started so far (tests).
   void waitIdle();
+  // The task threads held: those running and those ended but not yet
+  // reaped (tests).
+  std::size_t tasksHeld();
 
  private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   void spawn(std::function<void()> task);
 
   App& app_;
   Context life_ = Context::background();
   CancelHandle stop_;
   std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  std::vector<Task> tasks_;
 };
 
 }  // namespace krv::ui

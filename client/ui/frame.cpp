@@ -11,6 +11,10 @@ namespace krv::ui {
 void nUI::draw(Canvas& canvas) { paint(canvas, snapshot()); }
 
 void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
+  if (s.Manifest != painted_) {
+    painted_ = s.Manifest;
+    if (painted_ && manifestArrived) manifestArrived();
+  }
   // Too small to lay out: draw nothing and keep the last regions clickable.
   if (width < kMinDrawWidth || height < kMinDrawHeight) return;
   Painter(*this, canvas, s).run();

@@ -72,6 +72,12 @@ void IconCache::waitIdle() {
   for (auto& t : tasks) t.join();
 }
 
+void IconCache::retryFailed() {
+  std::lock_guard lock(iconMu);
+  // A failure holds no bitmap, so no pointer handed out goes with it.
+  std::erase_if(icons, [](const auto& entry) { return !entry.second; });
+}
+
 std::optional<nBitmap> IconCache::decodeChecked(std::span<const std::uint8_t> data,
                                                 std::int32_t side) {
   // The header's size is refused before decoding, so an oversized image

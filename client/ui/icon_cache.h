@@ -1,8 +1,8 @@
 // Package icons: the built-in badge of each kind, decoded once from the
 // embedded file set, and the images that packages name by address, fetched
 // once per address in the background. Failures are remembered as "none"
-// for the life of the cache and never retried; the card then shows the
-// kind's badge.
+// until retryFailed (the window calls it with each new manifest); the card
+// meanwhile shows the kind's badge.
 #pragma once
 
 #include <chrono>
@@ -72,6 +72,10 @@ class IconCache {
   // Replaceable for tests: the HTTP client of one fetch, and its deadline.
   std::function<std::unique_ptr<HttpClient>()> makeClient = [] { return getClient(); };
   std::chrono::milliseconds deadline{12'000};
+
+  // Forgets the addresses whose fetch failed, so that the next look at
+  // them fetches them again.
+  void retryFailed();
 
   // Waits until no fetch is under way (tests).
   void waitIdle();

@@ -15,7 +15,7 @@ nUI::nUI(WindowHost& host, std::function<AppSnapshot()> snapshotSource)
   currentYear = [] { return host::localNow().year; };
   ams2Ready = [](const std::string& folder) { return checkAMS2(folder).has_value(); };
   checkFolder = [](const std::string& folder) { return checkAMS2(folder); };
-  browseFolder = [] { return browseForAMS2(*realEnv()); };
+  browseFolder = [this] { return host_.pickFolder(); };
   revealFile = [](const std::string& path) { return krv::revealFile(*realEnv(), path); };
   revealFolder = [](const std::string& path) { return krv::revealFolder(*realEnv(), path); };
 }
@@ -33,10 +33,13 @@ std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
   // A message of its own wins for its 5 seconds; a standing error returns
   // after it. A cancelled job is no error to keep showing.
   if (now() < toastUntil && !toast.empty()) return MessageLine{toast, toastKind};
-  if (!s.Error.empty()) return MessageLine{"Update server: " + s.Error, MsgKind::Error};
-  if (!s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled) {
+  const bool jobError = !s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled;
+  // A failed install while the update server is out of reach is news the
+  // older refresh error must not hide.
+  if (jobError && (s.Error.empty() || s.JobEndOrder > s.ErrorOrder)) {
     return MessageLine{"Update error: " + s.Job.Error, MsgKind::Error};
   }
+  if (!s.Error.empty()) return MessageLine{"Update server: " + s.Error, MsgKind::Error};
   return std::nullopt;
 }
 
@@ -74,6 +77,13 @@ void nUI::noticeJobEnd(const AppSnapshot& s) {
     toastKind = MsgKind::Info;
     toastUntil = now() + std::chrono::seconds(5);
   }
+}
+
+std::string closeRefusal(const Job& job) {
+  const char* what = job.Stage == Stage::Download ? "download"
+                     : job.Stage == Stage::Verify ? "check of the files"
+                                                  : "installation";
+  return std::string("Cancel the ") + what + " or let it finish before closing.";
 }
 
 std::string installQuestion(int packages) {
@@ -233,15 +243,29 @@ void nUI::leftUp(std::int32_t x, std::int32_t y) {
   redraw();
 }
 
+void nUI::captureLost() {
+  // Our own release comes first (it ends the press, then releases the
+  // capture), so a press still on here was cut short by someone else.
+  if (!std::exchange(pressing, false)) return;
+  pressed = {};
+  redraw();
+}
+
 void nUI::wheel(std::int32_t x, std::int32_t y, std::int32_t delta) {
   if (x < 251 || y < 98 || y >= height - 40) return;
   const std::int32_t m = maxScroll(snapshot());
   if (m == 0) {
     scroll = 0;
+    wheelRest_ = 0;
     return;
   }
-  scroll -= delta / 2;
-  scroll = std::clamp(scroll, 0, m);
+  // Two wheel units make a pixel; what is left over waits for the next step.
+  const std::int32_t units = wheelRest_ + delta;
+  wheelRest_ = units % 2;
+  const std::int32_t wanted = scroll - units / 2;
+  scroll = std::clamp(wanted, 0, m);
+  // Beyond either end the rest would only push against the limit.
+  if (scroll != wanted) wheelRest_ = 0;
   redraw();
 }
 

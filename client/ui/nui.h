@@ -118,6 +118,9 @@ class WindowHost {
     (void)question;
     return false;
   }
+  // The folder picker, modal to the window (which keeps painting): the
+  // chosen folder, or "Folder selection cancelled".
+  virtual Result<std::string> pickFolder() { return fail("Folder selection cancelled"); }
 };
 
 // What the actions start and change outside the window: the App's jobs,
@@ -125,8 +128,11 @@ class WindowHost {
 class ActionTarget {
  public:
   virtual ~ActionTarget() = default;
-  virtual Status launchJob(JobKind kind, const std::string& id) = 0;
-  virtual void cancelJob() = 0;
+  // `confirmed`: what the driver said yes to (see App::launchJob).
+  virtual Status launchJob(JobKind kind, const std::string& id,
+                           const std::optional<std::vector<PackageRef>>& confirmed) = 0;
+  // False when no job was running to be cancelled.
+  virtual bool cancelJob() = 0;
   // Replaces the whole configuration under the App's write lock, then
   // writes config.json.
   virtual Status storeConfig(const Config& config) = 0;
@@ -179,6 +185,8 @@ inline nRect messageRect(std::int32_t width, std::int32_t height, bool jobActive
 inline constexpr const char* kCancelQuestion =
     "Cancel the running operation? A download keeps what it has fetched for the next "
     "attempt; an installation in progress is rolled back.";
+// Why the window stays open while a job runs, naming what the job is doing.
+std::string closeRefusal(const Job& job);
 
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.
@@ -268,6 +276,8 @@ class nUI {
   std::function<const nBitmap*(const Package&)> packageIcon;
   // Told of every action (its word and argument) before it is carried out.
   std::function<void(const std::string&, const std::string&)> onAction;
+  // Called at the first paint that shows a newly published manifest.
+  std::function<void()> manifestArrived;
   // What the actions act on; none leaves the App's actions without effect.
   ActionTarget* target = nullptr;
   // The desktop helpers behind the actions, replaceable for tests.
@@ -293,7 +303,11 @@ class nUI {
   void mouseLeave();
   void leftDown(std::int32_t x, std::int32_t y);
   void leftUp(std::int32_t x, std::int32_t y);
+  // The window lost the pointer capture before the release (another window
+  // took it): the press is over without a click.
+  void captureLost();
   // x, y relative to the window's top-left corner; delta in wheel units.
+  // Steps too small for a pixel (precision touchpads) add up.
   void wheel(std::int32_t x, std::int32_t y, std::int32_t delta);
   void resize(std::int32_t w, std::int32_t h);
   // A click's behaviour (actions.cpp).
@@ -327,8 +341,9 @@ class nUI {
   void clampScroll(const AppSnapshot& s);
 
   // What the message line shows now: a message of showMsg while it lasts,
-  // else the standing refresh error, else the standing error of a failed
-  // (not cancelled) job; none when nothing stands.
+  // else the newer of the two standing errors (the refresh error, the
+  // error of a failed, not cancelled, job; the refresh error on a tie);
+  // none when nothing stands.
   struct MessageLine {
     std::string text;
     MsgKind kind = MsgKind::Info;
@@ -359,7 +374,10 @@ class nUI {
   void verifyAll();
   // RESTORE PREVIOUS (all false) and REMOVE of a card.
   void undo(bool all, const std::string& id);
-  Status launch(JobKind kind, const std::string& id);
+  Status launch(Action what, JobKind kind, const std::string& id,
+                const std::optional<std::vector<PackageRef>>& confirmed = std::nullopt);
+  // A click on the action that started the job still running: a repeat.
+  bool repeatOfRunning(Action what, const std::string& arg);
   // Keyboard steps.
   void moveFocus(int step);
   void setFocus(const FocusStop& stop, bool visible);
@@ -372,6 +390,13 @@ class nUI {
   // Where the focus was last found in the order, and on which page.
   int focusIndex_ = -1;
   std::string focusPage_;
+  // The job action last started, and its argument.
+  Action launchedAction_ = Action::None;
+  std::string launchedArg_;
+  // Wheel units not yet turned into pixels.
+  std::int32_t wheelRest_ = 0;
+  // The manifest of the last paint.
+  std::shared_ptr<const Manifest> painted_;
 };
 
 }  // namespace krv::ui

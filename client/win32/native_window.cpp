@@ -2,6 +2,7 @@
 
 #include "win32/native_window.h"
 // after windows.h
+#include <objbase.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -12,6 +13,7 @@
 #include "ui/icon_cache.h"
 #include "ui/scaled_canvas.h"
 #include "win32/dpi.h"
+#include "win32/folder_picker.h"
 #include "win32/gdi_canvas.h"
 #include "win32/window_text.h"
 
@@ -44,8 +46,17 @@ struct NativeWindow final : ui::WindowHost {
   }
   void showEdits(bool show) override {
     if (!editPath) return;
+    if (!show) {
+      dropFocus(editPath);
+      dropFocus(editURL);
+    }
     ShowWindow(editPath, show ? SW_SHOW : SW_HIDE);
     ShowWindow(editURL, show ? SW_SHOW : SW_HIDE);
+  }
+  // A field that cannot be seen must not take the typing: the keyboard
+  // focus goes back to the window.
+  void dropFocus(HWND edit) const {
+    if (GetFocus() == edit) SetFocus(hwnd);
   }
   void moveEdits(ui::nRect path, ui::nRect url, ui::nRect visible) override {
     if (!editPath) return;
@@ -61,10 +72,11 @@ struct NativeWindow final : ui::WindowHost {
     place(editURL, url, visible);
   }
   // Moves a field and cuts it to the part inside `visible` (none: hidden).
-  static void place(HWND edit, ui::nRect r, ui::nRect visible) {
+  void place(HWND edit, ui::nRect r, ui::nRect visible) const {
     MoveWindow(edit, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, TRUE);
     const ui::nRect in{std::max(r.Left, visible.Left), std::max(r.Top, visible.Top),
                        std::min(r.Right, visible.Right), std::min(r.Bottom, visible.Bottom)};
+    if (in.empty()) dropFocus(edit);
     if (in == r) {
       SetWindowRgn(edit, nullptr, TRUE);
       return;
@@ -101,6 +113,7 @@ struct NativeWindow final : ui::WindowHost {
     if (!title || !text) return false;
     return MessageBoxW(hwnd, text->c_str(), title->c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
   }
+  Result<std::string> pickFolder() override { return win::pickFolder(hwnd); }
   bool openURL(const std::string& url) override {
     auto wide = ptr(url);
     if (!wide) return false;
@@ -286,8 +299,8 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       paint(w);
       return 0;
     case WM_CLOSE:
-      if (w.ui.snapshot().Job.Active) {
-        w.ui.showMsg("Wait for active installation to finish or cancel it.", ui::MsgKind::Error);
+      if (const AppSnapshot s = w.ui.snapshot(); s.Job.Active) {
+        w.ui.showMsg(ui::closeRefusal(s.Job), ui::MsgKind::Error);
       } else {
         DestroyWindow(hwnd);
       }
@@ -328,6 +341,11 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_MOUSELEAVE:
       w.ui.mouseLeave();
+      return 0;
+    case WM_CAPTURECHANGED:
+      // Another window took the pointer in the middle of a press (a
+      // dialog, the system's task switcher): the press ends without a click.
+      if (reinterpret_cast<HWND>(lParam) != hwnd) w.ui.captureLost();
       return 0;
     default:
       break;
@@ -402,12 +420,22 @@ bool runWindow(App& app, WindowLinks links) {
   // which stays the same system thread for the whole run. It draws at its
   // monitor's scale itself.
   becomeDpiAware();
+  // The folder dialog is a COM object of this thread's apartment.
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  struct ComScope {
+    bool on;
+    ~ComScope() {
+      if (on) CoUninitialize();
+    }
+  } comScope{com};
   NativeWindow window(std::move(links.snapshot));
   ui::nUI& ui = window.ui;
   ui.visibleChampionships = std::move(links.visibleChampionships);
   ui.isNewerClientVersion = std::move(links.isNewerClientVersion);
   ui.target = links.target;
   ui.packageIcon = [&window](const Package& pkg) { return window.icons.packageIcon(pkg); };
+  // Icons that could not be had are tried again with each new manifest.
+  ui.manifestArrived = [&window] { window.icons.retryFailed(); };
   if (links.action) {
     ui.onAction = [&ui, act = std::move(links.action)](const std::string& a, const std::string& b) {
       act(ui, a, b);

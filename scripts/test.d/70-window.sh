@@ -5,7 +5,10 @@
 # through the window's own frame, and closing (refused while a job runs).
 # With the update server unreachable: an invalid save still shows its own
 # error, and at the smallest size the settings page scrolls to SAVE
-# SETTINGS, which saves. On a 1366 x 768 screen the window fits the screen.
+# SETTINGS, which saves; a field scrolled out of sight takes no typing.
+# BROWSE opens the folder dialog, the window painting on behind it, and
+# the chosen folder is saved. On a 1366 x 768 screen the window fits the
+# screen.
 # The championships page needs packages in every status and no update
 # server: krv-window-fixture.exe runs the same window on a fixed state.
 
@@ -161,9 +164,18 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   win_check "no smaller than 880 x 570" "$x,$y,880,570" "$(win_geometry "$id")"
   sleep 1.5
   win_shot "$id" "$art/settings-880x570.png"
+  # A field scrolled out of sight gives up the keyboard: what is typed
+  # then lands nowhere, and the field shows what it showed before.
+  win_click "$id" 600 359; sleep 0.3  # into the folder field
+  xdotool mousemove $((x + 600)) $((y + 300)); sleep 0.2
+  xdotool click --repeat 6 --delay 100 5; sleep 1
+  xdotool type --delay 15 "zzz"; sleep 0.3
+  xdotool click --repeat 6 --delay 100 4; sleep 1.5
+  win_shot "$id" "$art/settings-880x570-back.png"
+  win_check "typing into a field scrolled out of sight changes nothing" same \
+    "$(win_differ "$art/settings-880x570.png" "$art/settings-880x570-back.png" 421x34+298+342)"
   # Scrolled to its end (278 pixels: the standing error's line counts),
   # the page shows the address field and SAVE SETTINGS.
-  xdotool mousemove $((x + 600)) $((y + 300)); sleep 0.2
   xdotool click --repeat 6 --delay 100 5; sleep 1.5
   win_shot "$id" "$art/settings-880x570-scrolled.png"
   win_palette "$art/settings-880x570-scrolled.png" "url-field-scrolled 700 246 255,255,255"
@@ -175,6 +187,55 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   win_palette "$art/settings-880x570-saved.png" "saved-message 275 497 31,63,65"
   win_close "$id" 700 120
   win_wait_exit "$pid"; win_check "closes after the settings" 0 $?
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+}
+
+# BROWSE opens the system's folder dialog over the window, which keeps
+# painting while it is open (its message line goes at its time); the
+# folder chosen in it goes into the field, and SAVE SETTINGS saves it.
+window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
+  local client="$1" work="$2" art="$3" config="$4" pid id dialog="" picked
+  mkdir -p "$work/game2"; : >"$work/game2/AMS2.exe"
+  picked=$(winepath -w "$work/game2" 2>/dev/null)
+  wine "$client" >"$work/client-picker.log" 2>&1 &
+  pid=$!
+  if ! id=$(win_find); then
+    win_check "KRV-Client.exe window appears for the picker" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    return
+  fi
+  sleep 1.5
+  win_click "$id" 120 318; sleep 1      # Configuration
+  win_click "$id" 372 633; sleep 0.3    # SAVE SETTINGS: "Configuration saved." for 5 s
+  win_click "$id" 1090 359              # BROWSE
+  for _ in $(seq 1 40); do
+    dialog=$(xdotool search --name '^Select Automobilista 2 game folder$' 2>/dev/null | head -n1)
+    [ -n "$dialog" ] && break
+    sleep 0.25
+  done
+  win_check "BROWSE opens the folder dialog" found "${dialog:+found}"
+  if [ -n "$dialog" ]; then
+    win_shot "$id" "$art/picker-open.png"
+    sleep 6.5
+    win_shot "$id" "$art/picker-open-later.png"
+    import -window root "$art/picker-screen.png"
+    win_check "the window repaints while the dialog is open" differs \
+      "$(win_differ "$art/picker-open.png" "$art/picker-open-later.png" 200x34+280+700)"
+    # The dialog's name field has the keyboard: the folder's path, Enter.
+    xdotool type --delay 15 "$picked"; sleep 0.3
+    xdotool key Return; sleep 1
+    if xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1; then
+      xdotool key Return; sleep 1  # a dialog that opened the folder: choose it
+    fi
+    win_check "the dialog closes with the choice" gone \
+      "$(xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1 && echo open || echo gone)"
+    win_click "$id" 372 633; sleep 0.7  # SAVE SETTINGS
+    win_shot "$id" "$art/picker-saved.png"
+    win_check "the chosen folder is saved" "$picked" \
+      "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ams2Path"])' "$config")"
+  fi
+  win_close "$id" 700 120
+  win_wait_exit "$pid"; win_check "closes after the picker" 0 $?
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 }
 
@@ -223,6 +284,7 @@ window_tests() {
   fi
 
   window_short_settings "$client" "$work" "$art" "$appdata/Korvane/KRVClient/config.json"
+  window_folder_picker "$client" "$work" "$art" "$appdata/Korvane/KRVClient/config.json"
 
   # A fixed state with packages in every status, paged through by clicks.
   wine "$fixture" --ams2 "$game" >"$work/fixture.log" 2>&1 &

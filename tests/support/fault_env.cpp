@@ -42,10 +42,12 @@ class FaultFile final : public Env::File {
  public:
   FaultFile(FaultEnv& env, Env::FilePtr base) : env_(env), base_(std::move(base)) {}
   Result<std::size_t> read(void* buf, std::size_t n) override {
+    if (env_.onRead) env_.onRead(path());
     if (auto e = env_.enter(std::nullopt, path())) return fail(*e);
     return base_->read(buf, n);
   }
   Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
+    if (env_.onRead) env_.onRead(path());
     if (auto e = env_.enter(std::nullopt, path())) return fail(*e);
     return base_->readAt(offset, buf, n);
   }
@@ -340,6 +342,12 @@ Status FaultEnv::start(const std::string& program, const std::vector<std::string
     return ok();
   }
   return fail(Error("exec: " + program + ": not started in tests", ErrorKind::NotFound));
+}
+
+Result<std::vector<std::string>> FaultEnv::runningPrograms() {
+  if (auto e = enter(std::nullopt, "process list")) return fail(*e);
+  if (programs) return programs();
+  return std::vector<std::string>{};
 }
 
 host::LocalTime FaultEnv::localNow() { return base_->localNow(); }

@@ -7,7 +7,7 @@
 // tells how many cases a table of faults has. Its clock is virtual: sleep()
 // only moves now() on, so waits for a locked file cost no time. Processes
 // are not started; run() and start() answer as if the program were missing
-// unless `processes` is set.
+// unless `processes` is set, and no program runs unless `programs` says so.
 #pragma once
 
 #include <functional>
@@ -72,6 +72,11 @@ class FaultEnv : public Env {
   std::function<Result<process::Completed>(const std::string& program,
                                            const std::vector<std::string>& args)>
       processes;
+  // The running programs' names; none run unless set.
+  std::function<std::vector<std::string>()> programs;
+  // Called with the file's path before every read of an open file, on the
+  // reading thread: a test can end a context there, or hold the reader.
+  std::function<void(const std::string& path)> onRead;
 
   Result<FilePtr> openRead(const std::string& path) override;
   Result<FilePtr> create(const std::string& path, unsigned perm, fs::File::Mode mode) override;
@@ -96,6 +101,7 @@ class FaultEnv : public Env {
                                  const process::RunOptions& options) override;
   Status start(const std::string& program, const std::vector<std::string>& args,
                const process::RunOptions& options) override;
+  Result<std::vector<std::string>> runningPrograms() override;
   host::LocalTime localNow() override;
   std::chrono::steady_clock::time_point now() override;
   std::chrono::system_clock::time_point wallNow() override;

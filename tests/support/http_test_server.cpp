@@ -181,6 +181,18 @@ void setRoute(const std::string& path, int status, const std::string& body,
           "&body=" + percentEncode(body) + "&length=" + percentEncode(length));
 }
 
+void holdRoute(const std::string& path) { control("/_hold?path=" + percentEncode(path)); }
+
+void releaseRoute(const std::string& path) { control("/_release?path=" + percentEncode(path)); }
+
+bool waitHeld(const std::string& path, int n) {
+  for (int i = 0; i < 400; ++i) {
+    if (control("/_held?path=" + percentEncode(path)) == std::to_string(n)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 std::vector<std::string> requestLog(const std::string& prefix) {
   std::vector<std::string> lines;
   std::istringstream in(control("/_log?prefix=" + percentEncode(prefix)));

@@ -35,6 +35,12 @@ void setRoute(const std::string& path, int status, const std::string& body);
 // none for "none" (the server closes the connection after such a body).
 void setRoute(const std::string& path, int status, const std::string& body,
               const std::string& length);
+// Makes later GETs of path wait, unanswered, until releaseRoute(path): the
+// answer then is what the route says at that moment.
+void holdRoute(const std::string& path);
+void releaseRoute(const std::string& path);
+// Waits (up to 20 s) until n GETs of path are held; false when they never are.
+bool waitHeld(const std::string& path, int n = 1);
 // The paths (with query) the server was asked for that begin with prefix, in order.
 std::vector<std::string> requestLog(const std::string& prefix);
 // The same, each as "path|value" of the request header ("-" when it was absent).

@@ -55,6 +55,9 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
                                send their body at about N bytes per second (0: full speed)
   /_conns?prefix=P             one line per request beginning with P: "CONNECTION PATH",
                                CONNECTION numbering the connections the server accepted
+  /_hold?path=P                later GETs of P wait, unanswered, until /_release?path=P
+  /_release?path=P             answers the GETs of P held so far (and later ones at once)
+  /_held?path=P                how many GETs of P are waiting now
   anything else set with /_set, or 404
 A TLS handshake attempted on the plain port is never answered.
 
@@ -110,6 +113,7 @@ STATS = {}  # path -> [answers, body bytes sent]
 LOG = []  # (path with query, connection number, {lower-case header name: value})
 PROXY_AUTH = {}  # target host -> the Proxy-Authorization value it needs
 PROXY_LOG = []  # (target host, line)
+HOLDS = {}  # path -> [threading.Event released, number of GETs waiting]
 LOCK = threading.Lock()
 CONNECTIONS = itertools.count(1)
 PATTERN = bytes(range(256)) * 256  # 64 KiB
@@ -308,10 +312,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = url.path.strip("/").split("/")
         query = urllib.parse.parse_qs(url.query)
         if parts[0] not in ("_set", "_log", "_res", "_put", "_stats", "_conns", "_drop", "_rate",
-                            "_proxy_auth", "_proxy_log"):
+                            "_proxy_auth", "_proxy_log", "_hold", "_release", "_held"):
             with LOCK:
                 LOG.append((self.path, self.connection_number,
                             {k.lower(): v for k, v in self.headers.items()}))
+                hold = HOLDS.get(url.path)
+                if hold:
+                    hold[1] += 1
+            if hold:
+                hold[0].wait(120)
+                with LOCK:
+                    hold[1] -= 1
             if OPTIONS.delay_ms:
                 time.sleep(OPTIONS.delay_ms / 1000)
         try:
@@ -364,6 +375,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 OPTIONS.drops.setdefault(query["path"][0], []).append(int(query["offset"][0]))
             return self.reply(200, b"ok")
+        if head in ("_hold", "_release", "_held"):
+            path = query["path"][0]
+            with LOCK:
+                hold = HOLDS.get(path)
+                if head == "_hold" and (hold is None or hold[0].is_set()):
+                    # Requests still waiting on an earlier hold are let go.
+                    if hold:
+                        hold[0].set()
+                    HOLDS[path] = hold = [threading.Event(), 0]
+                elif head == "_release" and hold:
+                    hold[0].set()
+                    del HOLDS[path]
+                waiting = hold[1] if hold else 0
+            return self.reply(200, b"%d" % waiting)
         if head == "_rate":
             with LOCK:
                 OPTIONS.rates[query["path"][0]] = int(query["bps"][0])

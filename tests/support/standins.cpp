@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/process.h"
 
 namespace krv::test {
 
@@ -42,7 +46,9 @@ StandIns::StandIns(const std::vector<std::string>& names)
 }
 
 std::string StandIns::file(const std::string& program, int run, const char* ext) const {
-  std::string name = program.ends_with(".exe") ? program.substr(0, program.size() - 4) : program;
+  // As the stand-in names its files: lower case, without ".exe".
+  std::string name = toLowerAscii(program);
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
   return dir_ / (run == 0 ? name + ext : name + "." + std::to_string(run) + ext);
 }
 
@@ -80,6 +86,21 @@ std::vector<std::string> StandIns::args(const std::string& name, int run) const 
     }
   }
   return out;
+}
+
+RunningStandIn::RunningStandIn(const std::string& name) : standins_({name}), name_(name) {
+  standins_.hold(name);
+  thread_ = std::thread([name] { EXPECT_TRUE(process::run(name, {})); });
+  // It has started once it has recorded its arguments.
+  for (int i = 0; i < 1000 && standins_.runs(name) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(standins_.runs(name), 1) << name << " did not start";
+}
+
+RunningStandIn::~RunningStandIn() {
+  standins_.release(name_);
+  thread_.join();
 }
 
 }  // namespace krv::test

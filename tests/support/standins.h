@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/env_override.h"
@@ -32,6 +33,21 @@ class StandIns {
   TempDir dir_;
   EnvOverride path_;
   EnvOverride standinDir_;
+};
+
+// A stand-in that runs under the given name ("AMS2.exe") from construction
+// until destruction, so that it is in the system's process list meanwhile.
+class RunningStandIn {
+ public:
+  explicit RunningStandIn(const std::string& name);
+  ~RunningStandIn();
+  RunningStandIn(const RunningStandIn&) = delete;
+  RunningStandIn& operator=(const RunningStandIn&) = delete;
+
+ private:
+  StandIns standins_;
+  std::string name_;
+  std::thread thread_;
 };
 
 }  // namespace krv::test

@@ -2,6 +2,7 @@
 // window system, a settable clock and snapshot, and manifest builders.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,11 @@ struct FakeHost : ui::WindowHost {
   std::string pathText() override { return pathField; }
   std::string urlText() override { return urlField; }
   void setPathText(const std::string& text) override { pathField = text; }
+  // Runs while the question is open (as a refresh or a scan that ends then).
+  std::function<void()> whileAsking;
   bool confirmInstall(const std::string& question) override {
     questions.push_back(question);
+    if (whileAsking) whileAsking();
     return answerYes;
   }
   bool askYesNo(const std::string& caption, const std::string& question) override {
