@@ -89,7 +89,9 @@ PackageReport buildReport(Env& env, const AppSnapshot& snap,
       if (scan != snap.Scans.end()) {
         row.scan = scan->second;
       } else {
-        row.scan = {"unknown", 0, static_cast<std::int64_t>(pkg.Files.size()), {}};
+        row.scan = ScanResult{};
+        row.scan.Status = "unknown";
+        row.scan.Total = static_cast<std::int64_t>(pkg.Files.size());
       }
       row.missing = missingFiles(env, report.gameFolder, pkg, row.scan);
       auto downloaded = snap.Downloaded.find(pkg.ID);
