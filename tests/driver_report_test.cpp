@@ -22,8 +22,17 @@ TEST(DriverReport, WidthsCountCharactersNotBytes) {
   Package a, b;
   a.ID = "a", a.Name = "Škoda Livery", a.Version = "1.0", a.InstallMode = "copy";
   b.ID = "b", b.Name = "GT3", b.Version = "12", b.InstallMode = "manual";
+  const auto scanned = [](const char* status, std::int64_t present, std::int64_t total) {
+    ScanResult r;
+    r.Status = status;
+    r.Present = present;
+    r.Total = total;
+    return r;
+  };
   report.championships.push_back(
-      {"cup", "Cup", {{a, {"ok", 2, 2, {}}, {}, true}, {b, {"missing", 0, 1, {}}, {"x"}, false}}});
+      {"cup",
+       "Cup",
+       {{a, scanned("ok", 2, 2), {}, true}, {b, scanned("missing", 0, 1), {"x"}, false}}});
   const std::string text = statusText(report);
   EXPECT_EQ(text,
             "Game folder: /g\n"
