@@ -294,7 +294,7 @@ TEST(UiKeys, TheEditFieldsTakeAndGiveTheFocus) {
   // Keys in the field are its own: Enter does not act on anything.
   EXPECT_FALSE(h.ui.keyDown(Key::Enter, false, false));
   h.ui.keyDown(Key::Tab, false, false);
-  EXPECT_EQ(focusedWord(h), "browse");
+  EXPECT_EQ(focusedWord(h), "verify-all");
   EXPECT_EQ(h.host.fieldFocus.back(), Field::None) << "the window takes the keys back";
 
   // A click into the address field: Tab goes on from there.
