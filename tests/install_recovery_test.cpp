@@ -268,10 +268,17 @@ TEST(InstallRecovery, BackupReachedThroughALinkIsNotRestoredFrom) {
 TEST(InstallRecovery, JournalOfAnAbsentGameFolderWaits) {
   test::InstallFixture fx;
   Package pkg = prepare(fx);
+  // Paths as JSON strings (on Windows their backslashes escaped).
+  const auto quoted = [](const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
   const std::string journal =
-      R"({"journal":1,"package":"p","name":"P","game":")" + fx.dataDir() +
-      R"(/no-drive","backup":")" + fx.dataDir() +
-      R"(/Backups/b","files":[{"path":"UserData/krv/x","original":false}],"folders":[]})"
+      R"({"journal":1,"package":"p","name":"P","game":")" +
+      quoted(fs::join({fx.dataDir(), "no-drive"})) + R"(","backup":")" +
+      quoted(fs::join({fx.dataDir(), "Backups", "b"})) +
+      R"(","files":[{"path":"UserData/krv/x","original":false}],"folders":[]})"
       "\n";
   ASSERT_TRUE(fs::writeFile(journalPath(fx.dataDir()), journal, 0600));
   fx.restart();

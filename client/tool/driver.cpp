@@ -32,12 +32,16 @@ int runReport(DriverSession& s, bool verify) {
   if (s.opts.json) {
     s.out(reportJSON(report));
   } else {
-    s.out(verify ? verifyText(report) : statusText(report));
-    // What the data folder holds, as the settings page shows it.
+    std::string text = verify ? verifyText(report) : statusText(report);
+    // What the data folder holds, as the settings page shows it, under the
+    // game folder's line; the summary stays the last line.
     if (!verify && s.snap.Storage.Downloads >= 0) {
-      s.out("Storage: downloads " + formatBytes(s.snap.Storage.Downloads) + ", backups " +
-            formatBytes(s.snap.Storage.Backups) + "\n");
+      const std::size_t head = text.find('\n');
+      text.insert(head == std::string::npos ? text.size() : head + 1,
+                  "Storage: downloads " + formatBytes(s.snap.Storage.Downloads) + ", backups " +
+                      formatBytes(s.snap.Storage.Backups) + "\n");
     }
+    s.out(text);
   }
   if (auto usable = checkAMS2(report.gameFolder); !usable) {
     s.error(usable.error().text());

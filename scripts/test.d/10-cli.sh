@@ -1,12 +1,12 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
 # Black-box checks of the built programs' command line, on both builds. The
-# usage listing has 16 options: the descriptor tool's nine and the seven of
+# usage listing has 18 options: the descriptor tool's nine and the seven of
 # the drivers' commands.
 cli_check() {
   local label="$1" expect="$2"; shift 2
   local out rc
   out=$("$@" 2>&1 >/dev/null); rc=$?
-  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 16 ]; then
+  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 18 ]; then
     passed=$((passed + 1))
   else
     echo "FAILED: $label: status $rc (expected $expect), usage lines: $(grep -c '^  -' <<<"$out")"

@@ -236,6 +236,9 @@ def test_status(t, client, server, work):
                 "1/4 files" in line and "not downloaded" in line for line in lines), out)
     t.equal(label + ": summary line", "7 packages: 1 ok, 5 to update, 1 manual",
             lines[-1] if lines else "")
+    t.check(label + ": the sizes of Downloads and Backups under the game folder",
+            len(lines) > 1 and lines[1].startswith("Storage: downloads ") and
+            ", backups " in lines[1], out)
 
     label = client.kind + ": -verify"
     rc, out, err = client.run(["-verify", "-championship", GT3] + s.args)
@@ -341,28 +344,17 @@ def test_bad_input(t, client, server, work):
         t.equal("native: the refusal names it", 'argument is not valid UTF-8: "caf\\xe9"\n', err)
 
 
-def hold_lock_native(path):
+# The byte the clients lock in install.lock (fs.h: File::kLockOffset).
+LOCK_OFFSET = 1 << 40
+
+
+def hold_lock(path):
+    # A record lock of the byte, as another client holds it: a Linux client
+    # takes it with fcntl, and Wine takes a Windows client's LockFileEx on
+    # the same byte of the file as a record lock too.
     f = open(path, "a")
-    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, LOCK_OFFSET, os.SEEK_SET)
     return f.close
-
-
-def hold_lock_wine(client, path):
-    # A Windows program of the same prefix holds the file open (the lock
-    # shares nothing), here cmd waiting on its input with its output there.
-    proc = subprocess.Popen(["wine", "cmd", "/c", "set /p x= >" + client.path(path)],
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(path):
-            break
-        time.sleep(0.1)
-    time.sleep(0.5)
-
-    def release():
-        proc.stdin.close()
-        proc.wait(timeout=30)
-    return release
 
 
 def test_sync(t, client, server, work):
@@ -371,7 +363,7 @@ def test_sync(t, client, server, work):
 
     # Another client installing: the window's refusal, nothing changed.
     lock = os.path.join(s.data, "install.lock")
-    release = hold_lock_native(lock) if client.kind == "native" else hold_lock_wine(client, lock)
+    release = hold_lock(lock)
     before = tree(s.game)
     try:
         rc, out, err = client.run(["-sync", "-yes"] + s.args)
