@@ -337,7 +337,11 @@ def test_bad_input(t, client, server, work):
         t.equal(label + ": exit status", want, rc)
         t.check(label + ": " + ONE_LINE, err.count("\n") == 1 and err.endswith("\n"), repr(err))
     os.remove(a_file)
-    t.equal(client.kind + ": refused commands change nothing", before, tree(s.dir))
+    # An unknown championship is known only after the refresh, whose scan
+    # may leave what it learned in the scan cache: a cache, not a change.
+    after = tree(s.dir)
+    after.pop(os.path.join(s.data, "scan-cache.bin"), None)
+    t.equal(client.kind + ": refused commands change nothing", before, after)
     if client.kind == "native":
         rc, out, err = client.run(["-status", "-championship", "caf\udce9"] + s.args)
         t.equal("native: a non-UTF-8 argument is refused", 2, rc)
