@@ -37,8 +37,7 @@ Result<std::vector<Replacement>> planFromStore(App& app, const Context& ctx, con
     auto target = safeTarget(gameDir, file.Path);
     if (!target) return fail(target.error());
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return fail(safe.error());
-    if (auto current = fileSHA256(env, *target, ctx);
-        current && sameDigest(*current, file.SHA256))
+    if (auto current = fileSHA256(env, *target, ctx); current && sameDigest(*current, file.SHA256))
       continue;
     auto stored = safeTarget(store, file.Path);
     if (!stored) return fail(stored.error());

@@ -55,8 +55,7 @@ Status App::scanAll(const Context& ctx, bool fullCheck) {
     for (std::size_t k = 0; k < packages.size(); ++k) packages[k].overrides = &overrides[k];
     WorkPool pool(scanThreads());
     ScanStats stats;
-    auto results =
-        scanGameFolder(env(), dataDir, gameDir, packages, pool, fullCheck, &stats, ctx);
+    auto results = scanGameFolder(env(), dataDir, gameDir, packages, pool, fullCheck, &stats, ctx);
     if (!results) return fail(results.error());
     report.Files = stats.files;
     report.Hashed = stats.hashed;

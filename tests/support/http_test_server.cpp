@@ -254,8 +254,8 @@ void setResource(const std::string& path, const Resource& r) {
   control("/_res?path=" + percentEncode(path) + content + "&seed=" + std::to_string(r.seed) +
           "&etag=" + percentEncode(r.etag) + "&lastmod=" + percentEncode(r.lastModified) +
           "&range=" + percentEncode(r.ranges) + "&drop=" + list(r.drops) +
-          "&stall=" + list(r.stalls) + "&fail=" + list(r.failures) + "&retryafter=" + percentEncode(r.retryAfter) +
-          "&delay=" + std::to_string(r.delayMs));
+          "&stall=" + list(r.stalls) + "&fail=" + list(r.failures) +
+          "&retryafter=" + percentEncode(r.retryAfter) + "&delay=" + std::to_string(r.delayMs));
 }
 
 void putBlob(const std::string& name, const std::string& bytes) {
