@@ -7,8 +7,9 @@
 # a download, closing during a job is refused with the message, the manual
 # mod offers OPEN FILES after its download, and UPDATE ALL brings the
 # endurance championship (an archive, a files source, one already current)
-# to UP TO DATE in one job. Screenshots of each step land in
-# build/artifacts/e2e/.
+# to UP TO DATE in one job; RESTORE PREVIOUS on the first card (answered
+# Yes) puts back the file its install replaced. Screenshots of each step
+# land in build/artifacts/e2e/.
 # shellcheck source=scripts/demo-lib.sh
 source "$KRV_ROOT/scripts/demo-lib.sh"
 
@@ -19,6 +20,30 @@ e2e_check() {  # e2e_check LABEL EXPECTED ACTUAL
     echo "FAILED: e2e: $1: expected $2, got $3"
     failed=$((failed + 1)); status=1
   fi
+}
+
+# RESTORE PREVIOUS on the GT3 livery card, which the walk installed: asked,
+# answered Yes, the livery the install replaced is back in the game folder
+# and the card asks for the update again.
+e2e_restore() {  # e2e_restore ID SHOTS
+  local id="$1" shots="$2" y0 kept sha
+  local livery="Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/livery.xml"
+  y0=$(demo_card_y 0)
+  kept=$(compgen -G "$DEMO_DATA/Backups/*-gt3-skins/$livery" | head -n1)
+  [ -n "$kept" ] && sha=$(sha256sum "$kept" | cut -d' ' -f1)
+  demo_click "$id" 330 281  # the first tab, the GT3 championship
+  sleep 2
+  demo_shot "$id" "$shots/14-restore-offered.png"
+  # RESTORE PREVIOUS stands above the card's action button, left of REMOVE.
+  demo_click "$id" 979 $((y0 - 32))
+  e2e_check "RESTORE PREVIOUS asks for confirmation" yes \
+    "$(demo_until 15 demo_box_shown && echo yes || echo no)"
+  demo_confirm_yes
+  e2e_check "RESTORE PREVIOUS puts back the livery the install replaced" yes \
+    "$(demo_until 40 demo_file_is "$DEMO_GAME/$livery" "${sha:-none}" && echo yes || echo no)"
+  e2e_check "after the restore the card asks for the update again" yes \
+    "$(demo_until 40 demo_badge_is "$id" 0 "$DEMO_UPDATE_REQUIRED" "$shots/15-restored.png" &&
+      echo yes || echo no)"
 }
 
 e2e_tests() {
@@ -35,6 +60,7 @@ e2e_tests() {
   pid=$!
   if id=$(demo_find); then
     demo_walk "$id" "$shots" e2e_check
+    e2e_restore "$id" "$shots"
     # With no job running the window closes, and the program ends with 0.
     # shellcheck disable=SC2086  # "x y" splits into two arguments
     demo_click "$id" $DEMO_CLOSE
