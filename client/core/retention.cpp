@@ -117,7 +117,10 @@ Result<std::uint64_t> applyRetention(Env& env, const std::string& dataDir, Insta
       if (version != current) older.insert(version);
     }
     for (const std::string& version : older) {
-      const std::string base = fs::join({downloads, id + "-" + version});
+      std::string name = id;
+      name += '-';
+      name += version;
+      const std::string base = fs::join({downloads, name});
       for (const char* suffix : {".zip", ".zip.part", ".zip.resume", "-files"}) {
         std::string path = base;
         path += suffix;
