@@ -127,6 +127,24 @@ served() {
   tail -n +"$1" "$DATA/access.log" | awk '{ n++; if ($2 != "-") b += $2 } END { printf "%d %d\n", n, b }'
 }
 log_lines() { wc -l <"$DATA/access.log"; }
+# wait_for_log FROM_LINE PATTERN: until a line from FROM_LINE on matches (at most 30 s).
+wait_for_log() {
+  for _ in $(seq 1 120); do
+    tail -n +"$1" "$DATA/access.log" | grep -q "$2" && return 0
+    sleep 0.25
+  done
+}
+# settle_log: until the log has not grown for a second.
+settle_log() {
+  local n m
+  n=$(log_lines)
+  for _ in $(seq 1 30); do
+    sleep 1
+    m=$(log_lines)
+    [ "$m" = "$n" ] && return 0
+    n=$m
+  done
+}
 
 # run_pair NAME: RUNS alternating runs of the update and the whole download.
 run_pair() {
@@ -143,11 +161,14 @@ run_pair() {
   local RUN_OUT="$DATA/run.out"
   for ((i = 0; i < RUNS; i++)); do
     rm -rf "$DATA/client/Downloads"; sync
+    from=$(($(log_lines) + 1))
     run_timed "$BENCH" "${args[@]}" --whole
     keep_best whole
     WHOLE+=("$(sed -n 's/.*download_s=\([0-9.]*\).*/\1/p' "$RUN_OUT")")
     rm -rf "$DATA/client/Downloads"; sync
-    sleep 2  # the whole download's log lines are written by now
+    # lighttpd writes its access log in batches, later on a busy machine:
+    # the update's count starts after the whole download's own line.
+    wait_for_log "$from" '^200 '
     from=$(($(log_lines) + 1))
     run_timed "$BENCH" "${args[@]}"
     keep_best update
@@ -155,7 +176,8 @@ run_pair() {
     SCAN+=("$(sed -n 's/^scan_s=\([0-9.]*\).*/\1/p' "$RUN_OUT")")
     MESSAGE="$(sed -n 2p "$RUN_OUT")"
     # lighttpd writes its access log in batches: wait for this run's lines.
-    sleep 2
+    wait_for_log "$from" '.'
+    settle_log
     SERVED="$(served "$from")"
   done
 }
