@@ -137,6 +137,12 @@ EOF
   ratio_line "krv / curl -o" krv curl ""
   ratio_line "krv / (curl | tee | openssl dgst)" krv pipe "target <= 0.8"
   ratio_line "krv / openssl dgst over the file" krv dgst "target <= 1.1"
+  # The floor of a whole archive: the slower of receiving and hashing.
+  awk -v k="${best[krv.wall]}" -v c="${best[curl.wall]}" -v d="${best[dgst.wall]}" \
+      -v mk="$(median_wall krv)" -v mc="$(median_wall curl)" -v md="$(median_wall dgst)" 'BEGIN {
+    f = c > d ? c : d; mf = mc > md ? mc : md
+    printf "  krv / max(curl -o, openssl dgst): %.3f (best wall), %.3f (median wall); target <= 1.2\n",
+      k / f, mk / mf }'
 }
 
 # ---------------------------------------------------------------- resume
