@@ -11,6 +11,8 @@ path contains one of the --slow substrings are sent in about six seconds
 (--slow-seconds; at least 8 KiB per second), so that a job on them stays
 under way a while.
 With --log, the path of every GET request is appended to FILE, one a line.
+Files come with an ETag (size and modification time), so that a download
+broken off can be kept for a resume.
 """
 import argparse
 import functools
@@ -27,6 +29,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def send_head(self):
+        # A strong validator, as real servers send: its size and modification
+        # time in nanoseconds. Last-Modified alone is too coarse for a resume
+        # of a file written a moment ago.
+        path = self.translate_path(self.path)
+        self.etag = None
+        if os.path.isfile(path):
+            st = os.stat(path)
+            self.etag = '"%x-%x"' % (st.st_size, st.st_mtime_ns)
+        return super().send_head()
+
+    def end_headers(self):
+        if getattr(self, "etag", None):
+            self.send_header("ETag", self.etag)
+            self.etag = None
+        super().end_headers()
 
     def do_GET(self):
         if self.log:

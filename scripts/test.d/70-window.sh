@@ -174,13 +174,13 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   win_shot "$id" "$art/settings-880x570-back.png"
   win_check "typing into a field scrolled out of sight changes nothing" same \
     "$(win_differ "$art/settings-880x570.png" "$art/settings-880x570-back.png" 421x34+298+342)"
-  # Scrolled to its end (278 pixels: the standing error's line counts),
-  # the page shows the address field and SAVE SETTINGS.
-  xdotool click --repeat 6 --delay 100 5; sleep 1.5
+  # Scrolled by five notches (300 pixels, short of its end: the Storage
+  # card follows), the page shows the address field and SAVE SETTINGS.
+  xdotool click --repeat 5 --delay 100 5; sleep 1.5
   win_shot "$id" "$art/settings-880x570-scrolled.png"
-  win_palette "$art/settings-880x570-scrolled.png" "url-field-scrolled 700 246 255,255,255"
-  win_type_field "$id" 600 246 "https://127.0.0.1:9/manifest-v2.json"
-  win_click "$id" 372 355; sleep 0.7  # SAVE SETTINGS
+  win_palette "$art/settings-880x570-scrolled.png" "url-field-scrolled 700 224 255,255,255"
+  win_type_field "$id" 600 224 "https://127.0.0.1:9/manifest-v2.json"
+  win_click "$id" 372 333; sleep 0.7  # SAVE SETTINGS
   win_shot "$id" "$art/settings-880x570-saved.png"
   win_check "SAVE SETTINGS at 880 x 570 saves" yes \
     "$(grep -q 'manifest-v2.json' "$config" && echo yes || echo no)"
@@ -223,9 +223,16 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
       "$(win_differ "$art/picker-open.png" "$art/picker-open-later.png" 200x34+280+700)"
     # The dialog's name field has the keyboard: the folder's path, Enter.
     xdotool type --delay 15 "$picked"; sleep 0.3
-    xdotool key Return; sleep 1
+    xdotool key Return
+    # A dialog that opened the folder rather than choosing it is still
+    # there after a while: Return again chooses it. (A stray Return must
+    # not reach the window, where it would press the focused BROWSE.)
+    for _ in $(seq 1 12); do
+      xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1 || break
+      sleep 0.25
+    done
     if xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1; then
-      xdotool key Return; sleep 1  # a dialog that opened the folder: choose it
+      xdotool key Return; sleep 1
     fi
     win_check "the dialog closes with the choice" gone \
       "$(xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1 && echo open || echo gone)"
@@ -300,7 +307,7 @@ window_tests() {
       "verified 998 380 16,84,56"
     win_click "$id" 120 318; sleep 1.5
     win_shot "$id" "$art/settings.png"
-    win_palette "$art/settings.png" "folder-field 1000 359 255,255,255" \
+    win_palette "$art/settings.png" "folder-field 800 359 255,255,255" \
       "url-field 1000 524 255,255,255" "card-border 280 480 54,75,103"
     win_close "$id"
     win_wait_exit "$pid"; win_check "fixture closes" 0 $?

@@ -206,12 +206,12 @@ ws_keyboard() {
   sleep 1
   ws_shot "$id" "$WS_ART/cancelled.png"
   # Ctrl+Tab to the settings, whose sidebar entry takes the focus; past the
-  # two championships and the header's refresh, the folder field and
-  # BROWSE, into the address field, which takes the typing; Tab leaves it
-  # for the checkbox and SAVE SETTINGS, and Enter saves.
+  # two championships and the header's refresh, the folder field, VERIFY
+  # ALL and BROWSE, into the address field, which takes the typing; Tab
+  # leaves it for the checkbox and SAVE SETTINGS, and Enter saves.
   xdotool key ctrl+Tab
   sleep 0.5
-  xdotool key --delay 80 Tab Tab Tab Tab Tab Tab
+  xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab
   sleep 0.5
   xdotool type --delay 15 "${DEMO_MANIFEST%-v3.json}-v2.json"
   xdotool key --delay 80 Tab Tab
