@@ -24,22 +24,15 @@ Error corrupt(const std::string& why) {
   return Error("The install history cannot be read: " + why);
 }
 
-const json::Value* member(const json::Value& obj, std::string_view key) {
-  for (const auto& [k, v] : obj.members) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
-
 bool text(const json::Value& obj, std::string_view key, std::string& out) {
-  const json::Value* v = member(obj, key);
+  const json::Value* v = obj.member(key);
   if (v == nullptr || v->type != json::Type::String) return false;
   out = v->text;
   return true;
 }
 
 bool flag(const json::Value& obj, std::string_view key, bool& out) {
-  const json::Value* v = member(obj, key);
+  const json::Value* v = obj.member(key);
   if (v == nullptr || v->type != json::Type::Bool) return false;
   out = v->boolean;
   return true;
@@ -54,7 +47,7 @@ Result<HistoryEntry> decodeEntry(const json::Value& e) {
       !isPackageID(h.packageID)) {
     return fail(corrupt("an entry"));
   }
-  const json::Value* files = member(e, "files");
+  const json::Value* files = e.member("files");
   if (files == nullptr || files->type != json::Type::Array) return fail(corrupt("files"));
   for (const json::Value& f : files->items) {
     HistoryFile file;
@@ -65,7 +58,7 @@ Result<HistoryEntry> decodeEntry(const json::Value& e) {
     }
     h.files.push_back(std::move(file));
   }
-  if (const json::Value* folders = member(e, "folders")) {
+  if (const json::Value* folders = e.member("folders")) {
     if (folders->type != json::Type::Array) return fail(corrupt("folders"));
     for (const json::Value& f : folders->items) {
       if (f.type != json::Type::String) return fail(corrupt("folders"));
@@ -156,11 +149,11 @@ Result<InstallHistory> readHistory(Env& env, const std::string& dataDir) {
   }
   auto doc = json::parse(*bytes);
   if (!doc || doc->type != json::Type::Object) return fail(corrupt("not a history"));
-  const json::Value* version = member(*doc, "history");
+  const json::Value* version = doc->member("history");
   if (version == nullptr || version->type != json::Type::Integer || version->integer != 1) {
     return fail(corrupt("unknown version"));
   }
-  const json::Value* installs = member(*doc, "installs");
+  const json::Value* installs = doc->member("installs");
   if (installs == nullptr || installs->type != json::Type::Array) {
     return fail(corrupt("installs"));
   }

@@ -41,29 +41,22 @@ Error unreadable(const std::string& why) {
   return Error("The install journal cannot be read: " + why);
 }
 
-const json::Value* member(const json::Value& obj, std::string_view key) {
-  for (const auto& [k, v] : obj.members) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
-
 Result<std::string> text(const json::Value& obj, std::string_view key) {
-  const json::Value* v = member(obj, key);
+  const json::Value* v = obj.member(key);
   if (v == nullptr || v->type != json::Type::String) return fail(unreadable(std::string(key)));
   return v->text;
 }
 
 // A member that older journals do not have: "" when absent.
 Result<std::string> optionalText(const json::Value& obj, std::string_view key) {
-  if (member(obj, key) == nullptr) return std::string();
+  if (obj.member(key) == nullptr) return std::string();
   return text(obj, key);
 }
 
 Result<Journal> decodeHeader(std::string_view line) {
   auto doc = json::parse(line);
   if (!doc || doc->type != json::Type::Object) return fail(unreadable("not a journal"));
-  const json::Value* version = member(*doc, "journal");
+  const json::Value* version = doc->member("journal");
   if (version == nullptr || version->type != json::Type::Integer || version->integer != 1) {
     return fail(unreadable("unknown version"));
   }
@@ -85,7 +78,7 @@ Result<Journal> decodeHeader(std::string_view line) {
     return fail(unreadable("kind"));
   }
   for (auto [list, key] : {std::pair{&j.undoes, "undoes"}, std::pair{&j.left, "left"}}) {
-    const json::Value* v = member(*doc, key);
+    const json::Value* v = doc->member(key);
     if (v == nullptr) continue;
     if (v->type != json::Type::Array) return fail(unreadable(key));
     for (const json::Value& item : v->items) {
@@ -93,8 +86,8 @@ Result<Journal> decodeHeader(std::string_view line) {
       list->push_back(item.text);
     }
   }
-  const json::Value* files = member(*doc, "files");
-  const json::Value* folders = member(*doc, "folders");
+  const json::Value* files = doc->member("files");
+  const json::Value* folders = doc->member("folders");
   if (files == nullptr || files->type != json::Type::Array || folders == nullptr ||
       folders->type != json::Type::Array) {
     return fail(unreadable("files"));
@@ -103,8 +96,8 @@ Result<Journal> decodeHeader(std::string_view line) {
     if (f.type != json::Type::Object) return fail(unreadable("files"));
     auto rel = text(f, "path");
     auto digest = optionalText(f, "sha256");
-    const json::Value* original = member(f, "original");
-    const json::Value* removed = member(f, "removed");
+    const json::Value* original = f.member("original");
+    const json::Value* removed = f.member("removed");
     if (!rel || !digest || original == nullptr || original->type != json::Type::Bool ||
         (removed != nullptr && removed->type != json::Type::Bool) ||
         (!digest->empty() && !isDigest(*digest))) {
@@ -260,7 +253,7 @@ Result<std::optional<Journal>> readJournal(Env& env, const std::string& dataDir)
   while (auto line = nextLine()) {
     auto doc = json::parse(*line);
     if (!doc || doc->type != json::Type::Object) break;
-    const json::Value* done = member(*doc, "complete");
+    const json::Value* done = doc->member("complete");
     if (done != nullptr && done->type == json::Type::Bool && done->boolean)
       journal->complete = true;
   }

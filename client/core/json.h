@@ -39,6 +39,8 @@ struct Value {
 
   // Type name as used in messages ("string", "number", "object", ...).
   const char* typeName() const;
+  // The first member named `key` of an object; null when there is none.
+  const Value* member(std::string_view key) const;
 };
 
 // Parses exactly one JSON value that fills the whole text (white space

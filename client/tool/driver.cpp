@@ -94,7 +94,7 @@ void DriverSession::resnapshot() {
   }
 }
 
-std::optional<int> openSession(DriverSession& s) {
+std::optional<int> openApp(DriverSession& s) {
   auto dataDir = resolveDataDir(s.opts.data);
   if (!dataDir) {
     s.error(dataDir.error().text());
@@ -104,6 +104,11 @@ std::optional<int> openSession(DriverSession& s) {
   s.app = newApp(s.dataDir);
   // What the start-up recovery did about an install a killed client left.
   if (!s.app->Notice.empty()) s.error(s.app->Notice);
+  return std::nullopt;
+}
+
+std::optional<int> openSession(DriverSession& s) {
+  if (auto stop = openApp(s)) return stop;
 
   auto [ctx, cancel] = Context::withTimeout(Context::background(), kRefreshLimit);
   // -verify is the full check: every listed file hashed again and the scan

@@ -45,6 +45,9 @@ Result<std::string> resolveDataDir(const std::string& given);
 // Builds the App, refreshes and picks the championships. Gives the exit
 // status to end with when that fails (the reason told), none otherwise.
 std::optional<int> openSession(DriverSession& session);
+// Its first part alone: the data folder and the App built from it, with
+// the start-up recovery's notice told.
+std::optional<int> openApp(DriverSession& session);
 
 // How a job ended, and its record at the end.
 enum class JobOutcome { Done, Failed, Cancelled };

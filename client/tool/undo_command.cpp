@@ -13,14 +13,7 @@ namespace krv {
 
 int runUndo(DriverSession& s, bool all) {
   const std::string& id = all ? s.opts.remove : s.opts.restore;
-  auto dataDir = resolveDataDir(s.opts.data);
-  if (!dataDir) {
-    s.error(dataDir.error().text());
-    return kExitFailure;
-  }
-  s.dataDir = *dataDir;
-  s.app = newApp(s.dataDir);
-  if (!s.app->Notice.empty()) s.error(s.app->Notice);
+  if (auto stop = openApp(s)) return *stop;
   s.snap = s.app->snapshot();
   auto found = s.snap.History.find(id);
   if (found == s.snap.History.end()) {
