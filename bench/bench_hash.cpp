@@ -10,7 +10,11 @@
 //
 // With --cache the scan is the App's: through the scan cache kept in
 // DATA_DIR, on one thread per core, printing how many files it hashed;
-// --full is the full check, which hashes every file.
+// --full is the full check, which hashes every file. It also prints the
+// scan's own wall time ("scan ms"), from the loading of the cache to its
+// update: the time a refresh of the running client waits for it, without
+// the start of this process.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -65,13 +69,15 @@ int main(int argc, char** argv) {
   if (dataDir.empty()) {
     r = krv::scanPackage(*krv::realEnv(), gameDir, pkg);
   } else {
+    const auto start = std::chrono::steady_clock::now();
     krv::WorkPool pool(krv::scanThreads());
     krv::ScanStats stats;
     r = krv::scanGameFolder(*krv::realEnv(), dataDir, gameDir, {{&pkg, nullptr}}, pool, full,
                             &stats)
             .front();
-    std::printf("hashed %lld of %lld files\n", static_cast<long long>(stats.hashed),
-                static_cast<long long>(stats.files));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::printf("hashed %lld of %lld files\nscan ms %.3f\n", static_cast<long long>(stats.hashed),
+                static_cast<long long>(stats.files), took.count());
   }
   std::printf("status %s, present %lld of %lld, invalid %zu\n", r.Status.c_str(),
               static_cast<long long>(r.Present), static_cast<long long>(r.Total), r.Invalid.size());

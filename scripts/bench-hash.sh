@@ -22,6 +22,10 @@
 # read of `find -printf '%s %T@ %i'` over the same files (goal at most 3),
 # the number of files hashed after one file changed (goal: exactly 1), and
 # the peak memory of a rescan of 25,000 listed files (goal under 32 MiB).
+# Each ratio is printed twice: by the whole benchmark process (which also
+# starts up, loading the network libraries the client links, and reads the
+# digest list) and by the scan's own time in that process ("scan ms": what
+# a refresh of the running client waits for).
 #
 # The file sets are kept in DATA_DIR (default build/bench-data) and reused
 # by later runs.
@@ -106,6 +110,17 @@ with open(sys.argv[1], "r+b") as f:
 # hashed_count OUTPUT: the number of files a cached scan hashed.
 hashed_count() { sed -n 's/^hashed \([0-9]*\) of .*/\1/p' <<<"$1"; }
 
+# keep_scan NAME: the best "scan ms" (in microseconds) of the last run_timed,
+# whose output went to $RUN_OUT.
+keep_scan() {
+  local us
+  us=$(awk '/^scan ms / { printf "%d", $3 * 1000 }' "$RUN_OUT")
+  [ -n "$us" ] || { echo "no scan time in the output: $(cat "$RUN_OUT")"; exit 1; }
+  local b="${best[$1.scan]:-0}"
+  ((b == 0 || us < b)) && best[$1.scan]=$us
+  return 0
+}
+
 cache_set() {
   local dir="UserData/cache" list="$DATA/cache.sha256" cdata="$DATA/cache-data"
   local files=() bytes i out first changed
@@ -114,13 +129,16 @@ cache_set() {
   bytes=$(du -cb "$dir" | tail -n1 | cut -f1)
   # Warms the page cache and gives the expected digests.
   openssl dgst -sha256 -r "${files[@]}" >"$list"
+  local RUN_OUT="$DATA/scan-out.txt"
   for ((i = 0; i < RUNS; i++)); do
     rm -rf "$cdata"
     run_timed "$BENCH" --cache "$cdata" "$GAME" "$list"
     keep_best first
+    keep_scan first
     run_timed "$BENCH" --cache "$cdata" "$GAME" "$list"
     keep_best rescan
-    run_timed find "$dir" -type f -printf '%s %T@ %i\n'
+    keep_scan rescan
+    RUN_OUT='' run_timed find "$dir" -type f -printf '%s %T@ %i\n'
     keep_best find
   done
   out=$("$BENCH" --cache "$cdata" "$GAME" "$list") || { echo "cached scan failed: $out"; exit 1; }
@@ -136,14 +154,15 @@ cache_set() {
 
   awk -v n="${#files[@]}" -v b="$bytes" -v fw="${best[first.wall]}" -v rw="${best[rescan.wall]}" \
       -v dw="${best[find.wall]}" -v fm="${best[first.rss]}" -v rm="${best[rescan.rss]}" \
-      -v dm="${best[find.rss]}" -v changed="$changed" 'BEGIN {
+      -v dm="${best[find.rss]}" -v fs="${best[first.scan]}" -v rs="${best[rescan.scan]}" \
+      -v changed="$changed" 'BEGIN {
     printf "scan cache: %d files, %.1f MiB, unchanged since the last scan\n", n, b / 1048576
-    printf "  %-34s %10s %12s\n", "", "wall s", "peak KiB"
-    printf "  %-34s %10.3f %12d\n", "first scan (hashes every file)", fw / 1e3, fm
-    printf "  %-34s %10.3f %12d\n", "rescan (through the cache)", rw / 1e3, rm
-    printf "  %-34s %10.3f %12d\n", "find -printf %s %T@ %i", dw / 1e3, dm
-    printf "  rescan / first scan: %.4f (goal <= 0.02)\n", rw / fw
-    printf "  rescan / find metadata read: %.2f (goal <= 3)\n", rw / dw
+    printf "  %-34s %10s %10s %12s\n", "", "wall s", "scan s", "peak KiB"
+    printf "  %-34s %10.3f %10.4f %12d\n", "first scan (hashes every file)", fw / 1e3, fs / 1e6, fm
+    printf "  %-34s %10.3f %10.4f %12d\n", "rescan (through the cache)", rw / 1e3, rs / 1e6, rm
+    printf "  %-34s %10.3f %10s %12d\n", "find -printf %s %T@ %i", dw / 1e3, "", dm
+    printf "  rescan / first scan: %.4f by the scan, %.4f by the process (goal <= 0.02)\n", rs / fs, rw / fw
+    printf "  rescan / find metadata read: %.2f by the scan, %.2f by the process (goal <= 3)\n", rs / 1e3 / dw, rw / dw
     printf "  one file changed: hashed %s of %d files (goal: exactly 1)\n", changed, n
   }'
 }

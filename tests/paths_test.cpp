@@ -143,6 +143,37 @@ TEST(SafeTarget, RelativeRootIsResolvedAgainstTheWorkingFolder) {
   EXPECT_EQ(*t, fs::join({*cwd, "game", "UserData", "a"}));
 }
 
+TEST(SafeTarget, UnderAnAbsoluteRootGivesTheSameAsSafeTarget) {
+  test::TempDir dir;
+  const std::string root = *fs::absolute(dir.path());
+  const std::string fsRoot = fs::separator() == '/' ? "/" : root.substr(0, 3);  // "C:\"
+  const char* rels[] = {"a",
+                        "UserData/sub\\a.txt",
+                        "UserData/x y/z.dds",
+                        "a/../../x",
+                        "C:x",
+                        "/abs",
+                        "a//b",
+                        "a/./b",
+                        "a/b.",
+                        "CON.txt",
+                        "a/b?",
+                        "",
+                        "\\lead"};
+  for (const std::string& base : {root, fsRoot}) {
+    for (const char* rel : rels) {
+      auto want = safeTarget(base, rel);
+      auto got = safeTargetUnder(base, rel);
+      ASSERT_EQ(got.has_value(), want.has_value()) << base << " + " << rel;
+      if (want) {
+        EXPECT_EQ(*got, *want) << base << " + " << rel;
+      } else {
+        EXPECT_EQ(got.error().text(), want.error().text()) << rel;
+      }
+    }
+  }
+}
+
 TEST(AllowedCopyPath, Table) {
   const std::pair<const char*, bool> cases[] = {
       {"Vehicles\\Textures\\CustomLiveries\\x.dds", true},

@@ -144,16 +144,7 @@ class RealEnv final : public Env {
 Result<std::string> Env::readFile(const std::string& path, std::size_t limit) {
   auto f = openRead(path);
   if (!f) return fail(f.error());
-  std::string out;
-  char buf[64 * 1024];
-  while (out.size() < limit) {
-    std::size_t want = std::min(sizeof buf, limit - out.size());
-    auto n = (*f)->read(buf, want);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
+  return fs::readToEnd(**f, limit);
 }
 
 Status Env::writeFile(const std::string& path, std::string_view data, unsigned perm) {

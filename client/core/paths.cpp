@@ -171,6 +171,18 @@ Result<std::string> safeTarget(const std::string& root, std::string_view rel) {
   return joined;
 }
 
+Result<std::string> safeTargetUnder(const std::string& absRoot, std::string_view rel) {
+  auto clean = safeRel(rel);
+  if (!clean) return fail(clean.error());
+  std::string joined = absRoot;
+  joined.reserve(absRoot.size() + 1 + clean->size());
+  if (!joined.empty() && joined.back() != fs::separator() && joined.back() != '/') {
+    joined += fs::separator();
+  }
+  for (char c : *clean) joined += c == '\\' ? fs::separator() : c;
+  return joined;
+}
+
 bool allowedCopyPath(std::string_view rel) {
   // ASCII lowering only: a non-ASCII letter whose lower case is an ASCII
   // letter (such as U+0130) names a different folder on disk.

@@ -31,6 +31,12 @@ Result<std::string> safeRel(std::string_view rel);
 // The absolute, cleaned path of rel under root, or an error.
 Result<std::string> safeTarget(const std::string& root, std::string_view rel);
 
+// safeTarget under a root that is already absolute and cleaned (as
+// fs::absolute gives it), for reading many files under one root: what
+// safeRel lets through is appended as it is, which is already clean and
+// cannot leave the root.
+Result<std::string> safeTargetUnder(const std::string& absRoot, std::string_view rel);
+
 // True for paths under vehicles/textures/customliveries/ or userdata/.
 bool allowedCopyPath(std::string_view rel);
 

@@ -7,6 +7,7 @@
 #include "core/game_folder.h"
 #include "core/paths.h"
 #include "core/work_pool.h"
+#include "platform/fs.h"
 #include "platform/sha256.h"
 
 namespace krv {
@@ -70,10 +71,11 @@ Result<std::string> digestOf(Env& env, const std::string& target, const std::str
   return digest;
 }
 
-Found checkFile(Env& env, const std::string& gameDir, const OverrideMap* overrides,
+// root: the game folder, absolute and cleaned.
+Found checkFile(Env& env, const std::string& root, const OverrideMap* overrides,
                 const FileSpec& file, const ScanCache* trusted, CacheSlot* slot,
                 const Context& ctx) {
-  auto target = safeTarget(gameDir, file.Path);
+  auto target = safeTargetUnder(root, file.Path);
   if (!target) return Found::unreadable;
   auto digest = digestOf(env, *target, file.Path, trusted, slot, ctx);
   if (!digest) {
@@ -149,7 +151,9 @@ Result<std::vector<ScanResult>> scanPackages(Env& env, const std::string& gameDi
                                              WorkPool& pool, const Context& ctx, CacheUse* cache) {
   std::vector<ScanResult> results;
   results.reserve(packages.size());
-  if (!checkAMS2(gameDir)) {
+  // Made absolute once here rather than for every file.
+  const std::string root = fs::absolute(gameDir).value_or(gameDir);
+  if (!checkAMS2(root)) {
     for (const PackageToScan& p : packages) {
       ScanResult r;
       r.Status = "unknown";
@@ -183,7 +187,7 @@ Result<std::vector<ScanResult>> scanPackages(Env& env, const std::string& gameDi
                                  starts.begin()) -
         1;
     const PackageToScan& p = packages[k];
-    found[i] = checkFile(env, gameDir, p.overrides, p.pkg->Files[i - starts[k]],
+    found[i] = checkFile(env, root, p.overrides, p.pkg->Files[i - starts[k]],
                          cache ? cache->trusted : nullptr, cache ? &cache->slots[i] : nullptr, ctx);
   });
   if (auto alive = ctx.check(); !alive) return fail(alive.error());
@@ -207,22 +211,14 @@ Result<std::vector<ScanResult>> scanGameFolder(Env& env, const std::string& data
                                                WorkPool& pool, bool fullCheck, ScanStats* stats,
                                                const Context& ctx) {
   if (stats) *stats = {};
-  const ScanCache cache = fullCheck ? ScanCache{} : loadScanCache(env, dataDir, gameDir);
+  ScanCache cache = fullCheck ? ScanCache{} : loadScanCache(env, dataDir, gameDir);
   CacheUse use;
   use.trusted = fullCheck ? nullptr : &cache;
   auto scanned = scanPackages(env, gameDir, packages, pool, ctx, &use);
   if (!scanned) return scanned;
   std::vector<ScanResult> results = std::move(*scanned);
-  std::vector<std::string> keys;
-  for (const PackageToScan& p : packages) {
-    for (const FileSpec& file : p.pkg->Files) keys.push_back(pathKey(file.Path));
-  }
   // An unusable game folder was not looked at: nothing to remember.
   if (!use.looked) return results;
-  // The cache is a shortcut: a scan whose cache cannot be written has
-  // still given its results.
-  (void)updateScanCache(env, dataDir, gameDir,
-                        [&](ScanCache& c) { rememberScan(c, keys, use.slots); });
   if (stats) {
     for (const CacheSlot& slot : use.slots) {
       ++stats->files;
@@ -232,6 +228,20 @@ Result<std::vector<ScanResult>> scanGameFolder(Env& env, const std::string& data
       stats->presentBytes += slot.size;
     }
   }
+  std::vector<std::string> keys;
+  keys.reserve(use.slots.size());
+  for (const PackageToScan& p : packages) {
+    for (const FileSpec& file : p.pkg->Files) keys.push_back(pathKey(file.Path));
+  }
+  // A scan that leaves the cache as it was loaded has nothing to write (the
+  // usual rescan). Otherwise the file is loaded again under the update's
+  // lock, so that nothing written since is lost, once this copy is freed.
+  if (!fullCheck && !rememberScan(cache, keys, use.slots)) return results;
+  cache = ScanCache{};
+  // The cache is a shortcut: a scan whose cache cannot be written has
+  // still given its results.
+  (void)updateScanCache(env, dataDir, gameDir,
+                        [&](ScanCache& c) { return rememberScan(c, keys, use.slots); });
   return results;
 }
 

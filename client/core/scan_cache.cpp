@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <set>
 
 #include "core/paths.h"
 #include "platform/sha256.h"
@@ -226,12 +225,10 @@ ScanCache loadScanCache(Env& env, const std::string& dataDir, const std::string&
 }
 
 Status updateScanCache(Env& env, const std::string& dataDir, const std::string& gameDir,
-                       const std::function<void(ScanCache&)>& change, bool always) {
+                       const std::function<bool(ScanCache&)>& change) {
   std::lock_guard lock(fileMutex());
   ScanCache cache = loadLocked(env, dataDir, gameDir);
-  const auto before = cache.files;
-  change(cache);
-  if (cache.files == before && !always) return ok();
+  if (!change(cache)) return ok();
   cache.writtenAt = unixNanos(env.wallNow());
   const std::string bytes = encodeScanCache(cache);
   if (bytes.size() > kScanCacheLimit) return fail("scan cache would be too large");
@@ -240,20 +237,30 @@ Status updateScanCache(Env& env, const std::string& dataDir, const std::string& 
   return env.writeFileDurably(cachePath(dataDir), bytes, 0600);
 }
 
-void rememberScan(ScanCache& cache, const std::vector<std::string>& keys,
+bool rememberScan(ScanCache& cache, const std::vector<std::string>& keys,
                   const std::vector<CacheSlot>& slots) {
-  const std::set<std::string_view> listed(keys.begin(), keys.end());
-  std::erase_if(cache.files, [&](const auto& entry) { return !listed.contains(entry.first); });
+  std::vector<std::string_view> listed(keys.begin(), keys.end());
+  std::ranges::sort(listed);
+  bool changed = std::erase_if(cache.files, [&](const auto& entry) {
+                   return !std::ranges::binary_search(listed, entry.first);
+                 }) > 0;
   // A file listed twice may have been seen twice: what was learned wins
   // over a drop.
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].outcome == CacheSlot::Outcome::dropped) cache.files.erase(keys[i]);
-  }
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].outcome == CacheSlot::Outcome::learned) {
-      cache.files.insert_or_assign(keys[i], slots[i].entry);
+    if (slots[i].outcome == CacheSlot::Outcome::dropped && cache.files.erase(keys[i]) > 0) {
+      changed = true;
     }
   }
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].outcome != CacheSlot::Outcome::learned) continue;
+    auto [it, added] = cache.files.try_emplace(keys[i], slots[i].entry);
+    if (!added && !(it->second == slots[i].entry)) {
+      it->second = slots[i].entry;
+      changed = true;
+    }
+    changed = changed || added;
+  }
+  return changed;
 }
 
 void noteGameWrites(Env& env, const std::string& dataDir, const std::string& gameDir,
@@ -276,19 +283,17 @@ void noteGameWrites(Env& env, const std::string& dataDir, const std::string& gam
   }
   // Written whatever came of it: the writes of an install are then the
   // same whatever its timing.
-  (void)updateScanCache(
-      env, dataDir, gameDir,
-      [&](ScanCache& cache) {
-        for (std::size_t i = 0; i < writes.size(); ++i) {
-          const std::string key = pathKey(writes[i].rel);
-          if (entries[i]) {
-            cache.files.insert_or_assign(key, *entries[i]);
-          } else {
-            cache.files.erase(key);
-          }
-        }
-      },
-      true);
+  (void)updateScanCache(env, dataDir, gameDir, [&](ScanCache& cache) {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      const std::string key = pathKey(writes[i].rel);
+      if (entries[i]) {
+        cache.files.insert_or_assign(key, *entries[i]);
+      } else {
+        cache.files.erase(key);
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace krv

@@ -83,12 +83,12 @@ Result<ScanCache> decodeScanCache(std::string_view bytes);
 ScanCache loadScanCache(Env& env, const std::string& dataDir, const std::string& gameDir);
 
 // Loads the cache for the game folder (as loadScanCache), lets `change`
-// alter it and, when it changed (or `always`), writes it durably: a
-// temporary file, flushed, renamed over the old one. A failed write leaves
-// the old file. Calls within the process are serialised; between processes
-// the last write wins, which costs at most some hashing.
+// alter it and, when `change` says it did, writes it durably: a temporary
+// file, flushed, renamed over the old one. A failed write leaves the old
+// file. Calls within the process are serialised; between processes the
+// last write wins, which costs at most some hashing.
 Status updateScanCache(Env& env, const std::string& dataDir, const std::string& gameDir,
-                       const std::function<void(ScanCache&)>& change, bool always = false);
+                       const std::function<bool(ScanCache&)>& change);
 
 // What a scan learned about one listed file for the cache.
 struct CacheSlot {
@@ -110,7 +110,8 @@ struct CacheSlot {
 // Brings the cache in step with a scan of these listed files (path keys,
 // and what the scan learned of each, in the same order): entries of files
 // no longer listed go, the scan's findings replace or drop the others.
-void rememberScan(ScanCache& cache, const std::vector<std::string>& keys,
+// Whether that changed the cache.
+bool rememberScan(ScanCache& cache, const std::vector<std::string>& keys,
                   const std::vector<CacheSlot>& slots);
 
 // A file that the client itself put into the game folder or took out of it

@@ -60,16 +60,7 @@ std::string baseName(std::string_view path) { return fromPath(toPath(path).filen
 Result<std::string> readFile(const std::string& path, std::size_t limit) {
   auto f = File::openRead(path);
   if (!f) return fail(f.error());
-  std::string out;
-  char buf[64 * 1024];
-  while (out.size() < limit) {
-    std::size_t want = std::min(sizeof buf, limit - out.size());
-    auto n = f->read(buf, want);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
+  return readToEnd(*f, limit);
 }
 
 Status writeFile(const std::string& path, std::string_view data, unsigned perm) {

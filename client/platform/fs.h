@@ -6,6 +6,7 @@
 // tell a missing file from an unreadable one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -162,6 +163,36 @@ Status syncDir(const std::string& path);
 
 // Reads at most `limit` bytes of a file.
 Result<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX);
+
+// Reads an open file from its position to its end, or to `limit` bytes:
+// straight into a string of the file's size, so that a large file is
+// neither copied nor grown step by step; one that grows meanwhile is read
+// on up to the limit. `F` has read(buf, n) and size() as File has.
+template <class F>
+Result<std::string> readToEnd(F& file, std::size_t limit) {
+  std::string out;
+  auto size = file.size();
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size ? *size : 0, limit)));
+  std::size_t have = 0;
+  while (have < limit) {
+    if (have < out.size()) {
+      auto n = file.read(out.data() + have, out.size() - have);
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      have += *n;
+      continue;
+    }
+    // At the expected end: a small read tells whether the file goes on.
+    char more[4096];
+    auto n = file.read(more, std::min(sizeof more, limit - have));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(more, *n);
+    have += *n;
+  }
+  out.resize(have);
+  return out;
+}
 // Creates or truncates the file and writes the data.
 Status writeFile(const std::string& path, std::string_view data, unsigned perm);
 
