@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <set>
 
 #include "core/game_folder.h"
@@ -38,35 +39,40 @@ enum class Found : std::uint8_t {
   unreadable,  // an unsafe path, or something that cannot be read as a file
 };
 
-// The file's digest: from the cache when its stamp is the remembered one,
-// else by reading it. With a cache slot, what was learned goes there.
+// Reads the file's stamp into its slot. The stamp is read before the
+// content: a change after it moves the file's times on, so the stamp never
+// vouches for newer bytes.
+void readStamp(Env& env, const std::string& target, CacheSlot& slot) {
+  slot.seenAt = unixNanos(env.wallNow());
+  auto stamp = env.stampOf(target);
+  // Whatever the stamp cannot tell (a failure, something that is not a
+  // file) the reading of the content tells as it would without the cache.
+  if (!stamp || !stamp->isRegular) return;
+  slot.stamped = true;
+  slot.entry.stamp = *stamp;
+  slot.present = true;
+  slot.size = stamp->size;
+}
+
+// The file's digest: from the cache when its stamp (read before) is the
+// remembered one, else by reading it. With a cache slot, what was learned
+// goes there.
 Result<std::string> digestOf(Env& env, const std::string& target, const std::string& rel,
                              const ScanCache* trusted, CacheSlot* slot, const Context& ctx) {
   if (slot == nullptr) return fileSHA256(env, target, ctx);
-  // The stamp is read before the content: a change after it moves the
-  // file's times on, so the stamp never vouches for newer bytes.
-  const std::int64_t seenAt = unixNanos(env.wallNow());
-  auto stamp = env.stampOf(target);
-  // Whatever the stamp cannot tell (a failure, something that is not a
-  // file) the reading below tells as it would without the cache.
-  const bool regular = stamp && stamp->isRegular;
-  if (regular) {
-    slot->present = true;
-    slot->size = stamp->size;
-    if (trusted) {
-      if (auto known = trusted->lookup(pathKey(rel), *stamp)) {
-        slot->outcome = CacheSlot::Outcome::kept;
-        return std::move(*known);
-      }
+  if (slot->stamped && trusted) {
+    if (auto known = trusted->lookup(pathKey(rel), slot->entry.stamp)) {
+      slot->outcome = CacheSlot::Outcome::kept;
+      return std::move(*known);
     }
   }
   auto digest = fileSHA256(env, target, ctx);
   if (!digest) return digest;
   slot->hashed = true;
-  slot->hashedBytes = regular ? stamp->size : 0;
-  if (regular && settled(*stamp, seenAt)) {
+  slot->hashedBytes = slot->stamped ? slot->size : 0;
+  if (slot->stamped && settled(slot->entry.stamp, slot->seenAt)) {
     slot->outcome = CacheSlot::Outcome::learned;
-    slot->entry = CachedFile{*stamp, *digestBytes(*digest)};
+    slot->entry.digest = *digestBytes(*digest);
   }
   return digest;
 }
@@ -177,15 +183,26 @@ Result<std::vector<ScanResult>> scanPackages(Env& env, const std::string& gameDi
     cache->slots.assign(total, CacheSlot{});
     cache->looked = true;
   }
+  // The package file i belongs to: the last that starts at or before i
+  // (empty ones start where the next one does).
+  const auto packageOf = [&](std::size_t i) {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, i) -
+                                    starts.begin()) -
+           1;
+  };
+  if (cache) {
+    pool.run(total, [&](std::size_t i) {
+      if (ctx.done()) return;
+      const std::size_t k = packageOf(i);
+      auto target = safeTargetUnder(root, packages[k].pkg->Files[i - starts[k]].Path);
+      if (target) readStamp(env, *target, cache->slots[i]);
+    });
+    if (cache->awaitTrusted) cache->awaitTrusted();
+  }
   pool.run(total, [&](std::size_t i) {
     // Once the context has ended, the files left are passed over.
     if (ctx.done()) return;
-    // The last package that starts at or before i (empty ones start where
-    // the next one does).
-    const std::size_t k =
-        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, i) -
-                                 starts.begin()) -
-        1;
+    const std::size_t k = packageOf(i);
     const PackageToScan& p = packages[k];
     found[i] = checkFile(env, root, p.overrides, p.pkg->Files[i - starts[k]],
                          cache ? cache->trusted : nullptr, cache ? &cache->slots[i] : nullptr, ctx);
@@ -211,10 +228,21 @@ Result<std::vector<ScanResult>> scanGameFolder(Env& env, const std::string& data
                                                WorkPool& pool, bool fullCheck, ScanStats* stats,
                                                const Context& ctx) {
   if (stats) *stats = {};
-  ScanCache cache = fullCheck ? ScanCache{} : loadScanCache(env, dataDir, gameDir);
+  // The cache is loaded while the scan reads the files' stamps.
+  ScanCache cache;
+  std::future<void> loading;
+  if (!fullCheck) {
+    loading = std::async(std::launch::async, [&] { cache = loadScanCache(env, dataDir, gameDir); });
+  }
+  const auto loaded = [&] {
+    if (loading.valid()) loading.get();
+  };
   CacheUse use;
   use.trusted = fullCheck ? nullptr : &cache;
+  use.awaitTrusted = loaded;
   auto scanned = scanPackages(env, gameDir, packages, pool, ctx, &use);
+  // An unusable game folder or a cancel may return before the wait.
+  loaded();
   if (!scanned) return scanned;
   std::vector<ScanResult> results = std::move(*scanned);
   // An unusable game folder was not looked at: nothing to remember.

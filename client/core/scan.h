@@ -4,6 +4,7 @@
 // override map lets the base package accept the update's version of those.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,8 +54,14 @@ struct PackageToScan {
 // (none for a full check, which hashes every file) and, filled by the scan
 // for a usable game folder, what it learned of each listed file, in the
 // order of the packages' files.
+//
+// With a cache, every file's stamp is read first, then the files are looked
+// up and the ones the cache cannot vouch for are hashed: `trusted` is only
+// used after awaitTrusted (when set) has returned, so that the caller may
+// load it while the stamps are read.
 struct CacheUse {
   const ScanCache* trusted = nullptr;
+  std::function<void()> awaitTrusted;
   std::vector<CacheSlot> slots;
   bool looked = false;  // the game folder was usable and its files looked at
 };

@@ -105,6 +105,10 @@ struct CacheSlot {
   // Present as a regular file, and its size.
   bool present = false;
   std::uint64_t size = 0;
+  // The file's stamp was read (into entry.stamp) at seenAt, nanoseconds
+  // since 1970, before anything else of it.
+  bool stamped = false;
+  std::int64_t seenAt = 0;
 };
 
 // Brings the cache in step with a scan of these listed files (path keys,
