@@ -22,6 +22,11 @@
 # read of `find -printf '%s %T@ %i'` over the same files (goal at most 3),
 # the number of files hashed after one file changed (goal: exactly 1), and
 # the peak memory of a rescan of 25,000 listed files (goal under 32 MiB).
+# The first scan is timed twice: as after a restart, with the files'
+# content dropped from the page cache so that it comes from the disk (the
+# case the cache is for), and with the content in the page cache, where the
+# hashing runs at memory speed and the metadata read alone (find) may
+# already cost more than 0.02 of it.
 # Each ratio is printed twice: by the whole benchmark process (which also
 # starts up, loading the network libraries the client links, and reads the
 # digest list) and by the scan's own time in that process ("scan ms": what
@@ -110,6 +115,19 @@ with open(sys.argv[1], "r+b") as f:
 # hashed_count OUTPUT: the number of files a cached scan hashed.
 hashed_count() { sed -n 's/^hashed \([0-9]*\) of .*/\1/p' <<<"$1"; }
 
+# evict FILE...: drops the files' pages from the page cache (only theirs:
+# the machine's other work keeps its cache), so that the next read comes
+# from the disk.
+evict() {
+  python3 - "$@" <<'PY'
+import os, sys
+for path in sys.argv[1:]:
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+PY
+}
+
 # keep_scan NAME: the best "scan ms" (in microseconds) of the last run_timed,
 # whose output went to $RUN_OUT.
 keep_scan() {
@@ -131,6 +149,12 @@ cache_set() {
   openssl dgst -sha256 -r "${files[@]}" >"$list"
   local RUN_OUT="$DATA/scan-out.txt"
   for ((i = 0; i < RUNS; i++)); do
+    # The first scan as after a restart: the content is read from the disk.
+    rm -rf "$cdata"
+    evict "${files[@]}"
+    run_timed "$BENCH" --cache "$cdata" "$GAME" "$list"
+    keep_best cold
+    keep_scan cold
     rm -rf "$cdata"
     run_timed "$BENCH" --cache "$cdata" "$GAME" "$list"
     keep_best first
@@ -155,13 +179,17 @@ cache_set() {
   awk -v n="${#files[@]}" -v b="$bytes" -v fw="${best[first.wall]}" -v rw="${best[rescan.wall]}" \
       -v dw="${best[find.wall]}" -v fm="${best[first.rss]}" -v rm="${best[rescan.rss]}" \
       -v dm="${best[find.rss]}" -v fs="${best[first.scan]}" -v rs="${best[rescan.scan]}" \
+      -v cw="${best[cold.wall]}" -v cs="${best[cold.scan]}" -v cm="${best[cold.rss]}" \
       -v changed="$changed" 'BEGIN {
     printf "scan cache: %d files, %.1f MiB, unchanged since the last scan\n", n, b / 1048576
     printf "  %-34s %10s %10s %12s\n", "", "wall s", "scan s", "peak KiB"
-    printf "  %-34s %10.3f %10.4f %12d\n", "first scan (hashes every file)", fw / 1e3, fs / 1e6, fm
+    printf "  %-34s %10.3f %10.4f %12d\n", "first scan, content from the disk", cw / 1e3, cs / 1e6, cm
+    printf "  %-34s %10.3f %10.4f %12d\n", "first scan, content in page cache", fw / 1e3, fs / 1e6, fm
     printf "  %-34s %10.3f %10.4f %12d\n", "rescan (through the cache)", rw / 1e3, rs / 1e6, rm
     printf "  %-34s %10.3f %10s %12d\n", "find -printf %s %T@ %i", dw / 1e3, "", dm
-    printf "  rescan / first scan: %.4f by the scan, %.4f by the process (goal <= 0.02)\n", rs / fs, rw / fw
+    printf "  rescan / first scan from the disk: %.4f by the scan, %.4f by the process (goal <= 0.02)\n", rs / cs, rw / cw
+    printf "  rescan / first scan from the page cache: %.4f by the scan, %.4f by the process (goal <= 0.02)\n", rs / fs, rw / fw
+    printf "  find / first scan from the page cache: %.4f (the metadata read alone)\n", dw / fw
     printf "  rescan / find metadata read: %.2f by the scan, %.2f by the process (goal <= 3)\n", rs / 1e3 / dw, rw / dw
     printf "  one file changed: hashed %s of %d files (goal: exactly 1)\n", changed, n
   }'
