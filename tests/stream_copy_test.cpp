@@ -1,6 +1,6 @@
 // The body-to-file copy against the scripted test server: bodies that run
-// round the hashing ring several times, the read limit, progress totals, and
-// a failing write.
+// round the hashing ring several times, the read limit, progress totals,
+// and failing writes.
 #include "core/stream_copy.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +89,55 @@ TEST_F(StreamCopyTest, BrokenBodyLeavesFileAndHashInStep) {
     EXPECT_EQ(test::readAll(path).size(), sent);
     EXPECT_EQ(hash.hexDigest(), test::sha256Of(test::patternBytes(sent)));
   }
+}
+
+// A real file that fails every write from the failFrom'th on (0: none).
+class SpyFile final : public Env::File {
+ public:
+  SpyFile(Env::FilePtr base, int failFrom) : base_(std::move(base)), failFrom_(failFrom) {}
+  Result<std::size_t> read(void* buf, std::size_t n) override { return base_->read(buf, n); }
+  Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
+    return base_->readAt(offset, buf, n);
+  }
+  Result<std::uint64_t> size() override { return base_->size(); }
+  Status write(const void* data, std::size_t n) override {
+    if (failFrom_ > 0 && ++writes_ >= failFrom_) return fail("write " + path() + ": disk gone");
+    return base_->write(data, n);
+  }
+  Status truncate(std::uint64_t size) override { return base_->truncate(size); }
+  Status flush() override { return base_->flush(); }
+  Status close() override { return base_->close(); }
+  const std::string& path() const override { return base_->path(); }
+
+ private:
+  Env::FilePtr base_;
+  int failFrom_;
+  int writes_ = 0;
+};
+
+// A write that fails after others went through: the bytes it did not
+// write are neither hashed nor counted, so file and hash agree and a later
+// transfer can go on from the bytes counted.
+TEST_F(StreamCopyTest, FailedWriteLeavesFileAndHashInStep) {
+  const std::size_t size = 3 * kHashSlot + 777;
+  auto r = get("/bytes/" + std::to_string(size));
+  ASSERT_TRUE(r) << r.error().text();
+  const std::string path = dir_ / "out.bin";
+  auto real = realEnv()->create(path, 0600);
+  ASSERT_TRUE(real) << real.error().text();
+  SpyFile out(std::move(*real), 3);
+  Sha256 hash;
+  StreamOutcome got = streamAppend(Context::background(), **r, out, hash, {});
+  ASSERT_TRUE(out.close());
+  ASSERT_TRUE(got.error);
+  EXPECT_NE(got.error->text().find("disk gone"), std::string::npos) << got.error->text();
+  const std::string written = test::readAll(path);
+  EXPECT_GT(got.bytes, 0);
+  EXPECT_LT(got.bytes, static_cast<std::int64_t>(size));
+  EXPECT_EQ(written.size(), static_cast<std::size_t>(got.bytes));
+  const std::string expected = test::patternBytes(written.size());
+  EXPECT_TRUE(written == expected);
+  EXPECT_EQ(hash.hexDigest(), test::sha256Of(expected));
 }
 
 #ifndef _WIN32

@@ -1,12 +1,13 @@
 // Copying a response body into a file with its SHA-256 computed on the way.
 //
-// Chunks are written to the file straight from the transport's receive
-// buffer and copied into a ring of kHashRingSlots slots of kHashSlot bytes,
-// which a thread of its own hashes, so receiving-and-writing and hashing run
-// side by side: with a second core free, a download with its digest takes
-// little longer than hashing the file. Receiving waits only when every slot
-// is still queued. A body declared no longer than one slot is written and
-// hashed on the receiving thread alone.
+// Chunks are copied into a ring of kHashRingSlots slots of kHashSlot bytes,
+// written to the file from there in blocks of a few hundred KiB (so small
+// deliveries do not cost a write each) and hashed by a thread of its own,
+// so receiving-and-writing and hashing run side by side: with a second core
+// free, a download with its digest takes little longer than hashing the
+// file. Receiving waits only when every slot is still queued. A body
+// declared no longer than one slot is written and hashed on the receiving
+// thread alone.
 #pragma once
 
 #include <cstdint>
