@@ -23,9 +23,15 @@ namespace {
 // receiving and writing run on one core, hashing on the other, which splits
 // the work about evenly; the worker wakes about once per slot. finish()
 // writes and drains the rest on every way out, so every byte taken is
-// written and every byte written is hashed. Every kWritebackBytes the worker
-// also starts the disk writing back what was written, so the flush before
-// the file is moved into place has little left to wait for.
+// written and every byte written is hashed.
+//
+// The flush before the file is moved into place waits for the disk, and a
+// disk's cache may take as long to empty as the bytes took to arrive. So
+// every kWritebackBytes the worker starts the disk writing back what was
+// written, and once a body has passed kFlushAheadBytes a third thread, which
+// mostly waits on the disk, flushes what was written each time another
+// kFlushAheadBytes have been: the final flush then has at most the last
+// stretch left to wait for, rather than the whole file.
 class Spool {
   static constexpr std::size_t kWritebackBytes = 8 << 20;
   static constexpr std::size_t kWriteBlock = 256 << 10;
@@ -43,6 +49,7 @@ class Spool {
     }
     cv_.notify_all();
     worker_.join();
+    if (flusher_.joinable()) flusher_.join();
   }
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -71,8 +78,13 @@ class Spool {
   Status finish() {
     if (!failure_) (void)writeOut();
     if (fill_ > 0) handOver();
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return queued_ == 0; });
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return queued_ == 0; });
+      // The caller's flush takes over from here: no flush ahead starts now.
+      stop_ = true;
+    }
+    cv_.notify_all();
     if (failure_) return fail(*failure_);
     return ok();
   }
@@ -102,6 +114,11 @@ class Spool {
   // Queues the slot being filled and moves on to the next one, waiting until
   // the worker is done with it if the ring is full.
   void handOver() {
+    handed_ += static_cast<std::int64_t>(fill_);
+    // A body this long is worth a thread that flushes ahead.
+    if (handed_ >= kFlushAheadBytes && !flusher_.joinable()) {
+      flusher_ = std::thread([this] { flushAhead(); });
+    }
     std::unique_lock lock(mu_);
     sizes_[filling_] = fill_;
     ++queued_;
@@ -109,6 +126,21 @@ class Spool {
     filling_ = (filling_ + 1) % kHashRingSlots;
     fill_ = written_ = 0;
     cv_.wait(lock, [this] { return queued_ < kHashRingSlots; });
+  }
+
+  // Flushes the file each time kFlushAheadBytes more have been written (and
+  // hashed), until finish() or the end.
+  void flushAhead() {
+    std::int64_t flushed = 0;
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return stop_ || hashed_ - flushed >= kFlushAheadBytes; });
+      if (stop_) return;
+      flushed = hashed_;
+      lock.unlock();
+      out_.flushAhead();
+      lock.lock();
+    }
   }
 
   void run() {
@@ -142,6 +174,8 @@ class Spool {
   std::size_t fill_ = 0;          // bytes in it
   std::size_t written_ = 0;       // of those, the bytes written to the file
   std::optional<Error> failure_;  // the failed write (receiving thread only)
+  std::int64_t handed_ = 0;       // bytes handed over (receiving thread only)
+  std::thread flusher_;           // started by the receiving thread, once needed
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -25,6 +25,11 @@ namespace krv {
 
 inline constexpr std::size_t kHashSlot = 1 << 20;
 inline constexpr std::size_t kHashRingSlots = 4;
+// A body longer than this is flushed ahead (Env::File::flushAhead) each time
+// this many more bytes have been written, so that the caller's final flush
+// has at most about this much left to wait for. No flush ahead runs once
+// the copy has returned.
+inline constexpr std::int64_t kFlushAheadBytes = 32 << 20;
 
 struct StreamOptions {
   // The most bytes read from the body in total; the copy ends there.
