@@ -48,6 +48,7 @@ class Spool {
       stop_ = true;
     }
     cv_.notify_all();
+    flushCv_.notify_all();
     worker_.join();
     if (flusher_.joinable()) flusher_.join();
   }
@@ -85,6 +86,7 @@ class Spool {
       stop_ = true;
     }
     cv_.notify_all();
+    flushCv_.notify_all();
     if (failure_) return fail(*failure_);
     return ok();
   }
@@ -131,12 +133,11 @@ class Spool {
   // Flushes the file each time kFlushAheadBytes more have been written (and
   // hashed), until finish() or the end.
   void flushAhead() {
-    std::int64_t flushed = 0;
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return stop_ || hashed_ - flushed >= kFlushAheadBytes; });
+      flushCv_.wait(lock, [this] { return stop_ || hashed_ - flushedAt_ >= kFlushAheadBytes; });
       if (stop_) return;
-      flushed = hashed_;
+      flushedAt_ = hashed_;
       lock.unlock();
       out_.flushAhead();
       lock.lock();
@@ -164,6 +165,8 @@ class Spool {
       next = (next + 1) % kHashRingSlots;
       --queued_;
       cv_.notify_all();
+      // The flusher wakes only when it has a stretch to flush.
+      if (hashed_ - flushedAt_ >= kFlushAheadBytes) flushCv_.notify_one();
     }
   }
 
@@ -183,7 +186,9 @@ class Spool {
   std::size_t queued_ = 0;  // slots handed over and not yet hashed
   bool stop_ = false;
   std::int64_t hashed_ = 0;
-  std::thread worker_;  // last: started once the rest is ready
+  std::condition_variable flushCv_;  // wakes the flusher
+  std::int64_t flushedAt_ = 0;       // hashed_ when the latest flush ahead began
+  std::thread worker_;               // last: started once the rest is ready
 };
 
 }  // namespace
