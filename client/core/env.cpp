@@ -2,6 +2,8 @@
 // builds on its primitives.
 #include "core/env.h"
 
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/sha256.h"
@@ -24,9 +26,21 @@ class RealFile final : public Env::File {
   Result<std::uint64_t> size() override { return file_.size(); }
   Status write(const void* data, std::size_t n) override { return file_.writeAll(data, n); }
   Status truncate(std::uint64_t size) override { return file_.truncate(size); }
-  Status flush() override { return flush_ ? file_.sync() : ok(); }
+  Status flush() override {
+    if (!flush_) return ok();
+    Status synced = file_.sync();
+    std::lock_guard lock(mu_);
+    if (aheadFailure_) return fail(*aheadFailure_);
+    return synced;
+  }
   void startFlush() override {
     if (flush_) file_.startSync();
+  }
+  void flushAhead() override {
+    if (!flush_) return;
+    Status synced = file_.syncAhead();
+    std::lock_guard lock(mu_);
+    if (!synced && !aheadFailure_) aheadFailure_ = synced.error();
   }
   Status close() override { return file_.close(); }
   const std::string& path() const override { return file_.path(); }
@@ -34,6 +48,8 @@ class RealFile final : public Env::File {
  private:
   fs::File file_;
   bool flush_;
+  std::mutex mu_;
+  std::optional<Error> aheadFailure_;  // a failed flushAhead(), for flush() to give
 };
 
 // The bytes of in into out, flushed when asked, and out closed.

@@ -52,6 +52,12 @@ class Env {
     // called from another thread while writes go on. A hint: nothing by
     // default.
     virtual void startFlush() {}
+    // Puts the data written so far on stable storage and waits for it, from
+    // another thread while writes go on, so that the flush() after the last
+    // write has only the rest left to wait for. A failure is kept and given
+    // by every later flush(): the system may report a failed write-back only
+    // once. Nothing by default.
+    virtual void flushAhead() {}
     // Closing is where a full disk may show first, so its failure counts.
     virtual Status close() = 0;
     virtual const std::string& path() const = 0;

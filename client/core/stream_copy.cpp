@@ -13,18 +13,28 @@
 namespace krv {
 namespace {
 
-// The spool between the network and the hash. The receiving thread writes
-// each chunk to the file straight from the transport's buffer, while it is
-// still in this core's cache, then copies it into the slot it is filling and
-// queues the slot once it is full; the worker hashes the queued slots in
-// ring order. So receiving and writing run on one core, hashing on the
-// other, which splits the work about evenly; the worker wakes about once per
-// slot however small the network's deliveries are. finish() drains the ring
-// on every way out, so every byte written is hashed. Every kWritebackBytes
-// the worker also starts the disk writing back what was written, so the
-// flush before the file is moved into place has little left to wait for.
+// The spool between the network and the hash. The receiving thread copies
+// each chunk into the slot it is filling and writes the slot's bytes to the
+// file a kWriteBlock at a time, while they are still in this core's cache,
+// then queues the slot once it is full; the worker hashes the queued slots
+// in ring order. A transport may hand over small deliveries (libcurl's are
+// 16 KiB), and a write per delivery would cost a system call per 16 KiB:
+// writing from the slot keeps the calls few whatever the deliveries. So
+// receiving and writing run on one core, hashing on the other, which splits
+// the work about evenly; the worker wakes about once per slot. finish()
+// writes and drains the rest on every way out, so every byte taken is
+// written and every byte written is hashed.
+//
+// The flush before the file is moved into place waits for the disk, and a
+// disk's cache may take as long to empty as the bytes took to arrive. So
+// every kWritebackBytes the worker starts the disk writing back what was
+// written, and once a body has passed kFlushAheadBytes a third thread, which
+// mostly waits on the disk, flushes what was written each time another
+// kFlushAheadBytes have been: the final flush then has at most the last
+// stretch left to wait for, rather than the whole file.
 class Spool {
   static constexpr std::size_t kWritebackBytes = 8 << 20;
+  static constexpr std::size_t kWriteBlock = 256 << 10;
 
  public:
   Spool(Env::File& out, Sha256& hash)
@@ -38,35 +48,45 @@ class Spool {
       stop_ = true;
     }
     cv_.notify_all();
+    flushCv_.notify_all();
     worker_.join();
+    if (flusher_.joinable()) flusher_.join();
   }
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // Writes the chunk and queues it for hashing; a failed write ends the
-  // spool (the chunk is not hashed, nor anything after it).
+  // Takes the chunk: into the slot, written once a block is complete, and
+  // queued for hashing with its slot. A failed write ends the spool: the
+  // bytes it did not write are neither hashed nor counted, nor anything
+  // after them.
   Status add(std::string_view chunk) {
     if (failure_) return fail(*failure_);
-    if (auto w = out_.write(chunk.data(), chunk.size()); !w) {
-      failure_ = w.error();
-      return w;
-    }
     while (!chunk.empty()) {
       const std::size_t k = std::min(chunk.size(), kHashSlot - fill_);
       std::memcpy(slot(filling_) + fill_, chunk.data(), k);
       fill_ += k;
       chunk.remove_prefix(k);
+      if (fill_ - written_ >= kWriteBlock || fill_ == kHashSlot) {
+        if (auto w = writeOut(); !w) return w;
+      }
       if (fill_ == kHashSlot) handOver();
     }
     return ok();
   }
 
-  // Queues what is left and waits for the worker; fails with the failed
-  // write, if one failed.
+  // Writes and queues what is left and waits for the worker; fails with
+  // the failed write, if one failed.
   Status finish() {
+    if (!failure_) (void)writeOut();
     if (fill_ > 0) handOver();
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return queued_ == 0; });
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return queued_ == 0; });
+      // The caller's flush takes over from here: no flush ahead starts now.
+      stop_ = true;
+    }
+    cv_.notify_all();
+    flushCv_.notify_all();
     if (failure_) return fail(*failure_);
     return ok();
   }
@@ -80,16 +100,48 @@ class Spool {
  private:
   char* slot(std::size_t i) { return bytes_.get() + i * kHashSlot; }
 
+  // Writes the slot's bytes not yet written. On failure the slot keeps only
+  // the bytes written before, so that the hash takes those alone.
+  Status writeOut() {
+    if (fill_ == written_) return ok();
+    if (auto w = out_.write(slot(filling_) + written_, fill_ - written_); !w) {
+      failure_ = w.error();
+      fill_ = written_;
+      return w;
+    }
+    written_ = fill_;
+    return ok();
+  }
+
   // Queues the slot being filled and moves on to the next one, waiting until
   // the worker is done with it if the ring is full.
   void handOver() {
+    handed_ += static_cast<std::int64_t>(fill_);
+    // A body this long is worth a thread that flushes ahead.
+    if (handed_ >= kFlushAheadBytes && !flusher_.joinable()) {
+      flusher_ = std::thread([this] { flushAhead(); });
+    }
     std::unique_lock lock(mu_);
     sizes_[filling_] = fill_;
     ++queued_;
     cv_.notify_all();
     filling_ = (filling_ + 1) % kHashRingSlots;
-    fill_ = 0;
+    fill_ = written_ = 0;
     cv_.wait(lock, [this] { return queued_ < kHashRingSlots; });
+  }
+
+  // Flushes the file each time kFlushAheadBytes more have been written (and
+  // hashed), until finish() or the end.
+  void flushAhead() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      flushCv_.wait(lock, [this] { return stop_ || hashed_ - flushedAt_ >= kFlushAheadBytes; });
+      if (stop_) return;
+      flushedAt_ = hashed_;
+      lock.unlock();
+      out_.flushAhead();
+      lock.lock();
+    }
   }
 
   void run() {
@@ -113,6 +165,8 @@ class Spool {
       next = (next + 1) % kHashRingSlots;
       --queued_;
       cv_.notify_all();
+      // The flusher wakes only when it has a stretch to flush.
+      if (hashed_ - flushedAt_ >= kFlushAheadBytes) flushCv_.notify_one();
     }
   }
 
@@ -121,7 +175,10 @@ class Spool {
   std::unique_ptr<char[]> bytes_;
   std::size_t filling_ = 0;       // the slot being filled (receiving thread only)
   std::size_t fill_ = 0;          // bytes in it
+  std::size_t written_ = 0;       // of those, the bytes written to the file
   std::optional<Error> failure_;  // the failed write (receiving thread only)
+  std::int64_t handed_ = 0;       // bytes handed over (receiving thread only)
+  std::thread flusher_;           // started by the receiving thread, once needed
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -129,7 +186,9 @@ class Spool {
   std::size_t queued_ = 0;  // slots handed over and not yet hashed
   bool stop_ = false;
   std::int64_t hashed_ = 0;
-  std::thread worker_;  // last: started once the rest is ready
+  std::condition_variable flushCv_;  // wakes the flusher
+  std::int64_t flushedAt_ = 0;       // hashed_ when the latest flush ahead began
+  std::thread worker_;               // last: started once the rest is ready
 };
 
 }  // namespace

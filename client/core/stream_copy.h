@@ -1,12 +1,13 @@
 // Copying a response body into a file with its SHA-256 computed on the way.
 //
-// Chunks are written to the file straight from the transport's receive
-// buffer and copied into a ring of kHashRingSlots slots of kHashSlot bytes,
-// which a thread of its own hashes, so receiving-and-writing and hashing run
-// side by side: with a second core free, a download with its digest takes
-// little longer than hashing the file. Receiving waits only when every slot
-// is still queued. A body declared no longer than one slot is written and
-// hashed on the receiving thread alone.
+// Chunks are copied into a ring of kHashRingSlots slots of kHashSlot bytes,
+// written to the file from there in blocks of a few hundred KiB (so small
+// deliveries do not cost a write each) and hashed by a thread of its own,
+// so receiving-and-writing and hashing run side by side: with a second core
+// free, a download with its digest takes little longer than hashing the
+// file. Receiving waits only when every slot is still queued. A body
+// declared no longer than one slot is written and hashed on the receiving
+// thread alone.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,11 @@ namespace krv {
 
 inline constexpr std::size_t kHashSlot = 1 << 20;
 inline constexpr std::size_t kHashRingSlots = 4;
+// A body longer than this is flushed ahead (Env::File::flushAhead) each time
+// this many more bytes have been written, so that the caller's final flush
+// has at most about this much left to wait for. No flush ahead runs once
+// the copy has returned.
+inline constexpr std::int64_t kFlushAheadBytes = 32 << 20;
 
 struct StreamOptions {
   // The most bytes read from the body in total; the copy ends there.

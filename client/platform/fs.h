@@ -128,6 +128,11 @@ class File {
   // a later sync() finds less to wait for. Safe beside writes from another
   // thread.
   void startSync();
+  // Puts the data written so far on stable storage, as sync() does, beside
+  // writes from another thread, so that the sync() after the last write
+  // finds less to wait for (fdatasync on Linux). Nothing on Windows, where
+  // the whole flush stays at the end.
+  Status syncAhead();
   Status close();
   bool isOpen() const { return handle_ != kInvalid; }
   const std::string& path() const { return path_; }

@@ -187,6 +187,8 @@ void File::startSync() {
   (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+Status File::syncAhead() { return sync(); }
+
 Status File::close() {
   if (handle_ == kInvalid) return ok();
   int rc = ::close(static_cast<int>(handle_));

@@ -255,6 +255,8 @@ Status File::sync() {
 
 void File::startSync() {}
 
+Status File::syncAhead() { return ok(); }
+
 Status File::close() {
   if (handle_ == kInvalid) return ok();
   BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(handle_));
