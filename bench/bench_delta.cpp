@@ -20,9 +20,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/app.h"
-#include "core/download.h"
-#include "core/resume.h"
+#include "core/app/app.h"
+#include "core/transfer/download.h"
+#include "core/transfer/resume.h"
 #include "platform/fs.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/scan.h"
-#include "core/work_pool.h"
+#include "core/verify/scan.h"
+#include "core/verify/work_pool.h"
 #include "platform/fs.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/app.h"
-#include "core/manifest_json.h"
+#include "core/app/app.h"
+#include "core/format/manifest_json.h"
 #include "platform/fs.h"
 
 int main(int argc, char** argv) {

@@ -15,9 +15,9 @@
 #include <map>
 #include <string>
 
-#include "core/app.h"
-#include "core/install_history.h"
-#include "core/retention.h"
+#include "core/app/app.h"
+#include "core/install/install_history.h"
+#include "core/install/retention.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/zip_builder.h"

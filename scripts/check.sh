@@ -96,7 +96,8 @@ tidy_check() {
 
 check "formatting (clang-format 14)" format_check
 check "text files (final line feed, no trailing white space)" text_check
-check "include layers" python3 "$KRV_ROOT/cmake/check_layers.py" "$KRV_ROOT/client"
+check "include layers" python3 "$KRV_ROOT/cmake/check_layers.py" "$KRV_ROOT/client" "$KRV_ROOT/setup"
+check "include layers: the check's own test" python3 "$KRV_ROOT/cmake/check_layers_test.py" "$KRV_ROOT"
 check "shell scripts (shellcheck)" shell_check
 check "version written once (CMakeLists.txt)" version_check
 [ "${KRV_CHECK_TIDY:-1}" = 0 ] || check "clang-tidy 16" tidy_check

@@ -1,6 +1,6 @@
 // One HTTP GET on the platform's HTTP stack (libcurl elsewhere, WinHTTP on
 // Windows), with no redirect following, no cookies and no proxy discovery of
-// its own: the portable policy above (core/http_client.h) decides the address,
+// its own: the portable policy above (core/net/http_client.h) decides the address,
 // the proxy and what to do with a redirect, so both platforms behave alike.
 //
 // Both transports verify the server against the system's trusted roots and
@@ -47,7 +47,7 @@ struct Request {
   std::string proxyPassword{};
 };
 
-// The defaults are the client's HTTP policy (core/http_client.h).
+// The defaults are the client's HTTP policy (core/net/http_client.h).
 struct TransportOptions {
   std::chrono::milliseconds handshakeLimit{15'000};
   std::chrono::milliseconds headerLimit{30'000};

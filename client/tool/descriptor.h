@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/manifest.h"
+#include "core/format/manifest.h"
 #include "tool/options.h"
 
 namespace krv {

@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "core/manifest_json.h"
+#include "core/format/manifest_json.h"
 #include "platform/fs.h"
 #include "tool/descriptor.h"
 

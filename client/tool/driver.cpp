@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "base/text.h"
-#include "core/desktop.h"
-#include "core/game_folder.h"
-#include "core/install_journal.h"
+#include "core/app/desktop.h"
+#include "core/app/game_folder.h"
+#include "core/install/install_journal.h"
+#include "core/jobs/start.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "tool/driver_session.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
-#include "core/snapshot.h"
+#include "core/app/app.h"
+#include "core/jobs/snapshot.h"
 #include "tool/driver.h"
 
 namespace krv {

@@ -1,5 +1,7 @@
 #include "tool/entry.h"
 
+#include "core/jobs/start.h"
+
 namespace krv {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
+#include "core/app/app.h"
 #include "tool/commands.h"
 #include "tool/options.h"
 

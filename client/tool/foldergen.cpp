@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "core/manifest_json.h"
-#include "core/paths.h"
+#include "core/format/manifest_json.h"
+#include "core/format/paths.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "tool/descriptor.h"

@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "core/json.h"
-#include "core/paths.h"
+#include "core/format/json.h"
+#include "core/format/paths.h"
 #include "platform/fs.h"
 
 namespace krv {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "core/snapshot.h"
+#include "core/app/app.h"
+#include "core/jobs/snapshot.h"
 
 namespace krv {
 

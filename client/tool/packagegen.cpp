@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "core/manifest_json.h"
-#include "core/paths.h"
-#include "core/zip_reader.h"
+#include "core/format/manifest_json.h"
+#include "core/format/paths.h"
+#include "core/zip/zip_reader.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "tool/descriptor.h"

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "core/paths.h"
-#include "core/resume.h"
-#include "core/update_all.h"
+#include "core/format/paths.h"
+#include "core/jobs/update_all.h"
+#include "core/transfer/resume.h"
 #include "platform/fs.h"
 #include "tool/driver_session.h"
 #include "tool/package_report.h"

@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/install_history.h"
+#include "core/install/install_history.h"
 #include "tool/driver_session.h"
 
 namespace krv {

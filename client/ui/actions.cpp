@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "core/paths.h"
-#include "core/update_all.h"
-#include "core/version_notice.h"
+#include "core/format/paths.h"
+#include "core/format/version_notice.h"
+#include "core/jobs/update_all.h"
 #include "ui/nui.h"
 
 namespace krv::ui {

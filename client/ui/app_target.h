@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "core/app.h"
+#include "core/app/app.h"
 #include "ui/nui.h"
 
 namespace krv::ui {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/embedded.h"
-#include "core/paths.h"
+#include "core/app/embedded.h"
+#include "core/format/paths.h"
 #include "platform/png_decode.h"
 
 namespace krv::ui {

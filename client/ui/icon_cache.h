@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/context.h"
-#include "core/http_client.h"
-#include "core/manifest.h"
+#include "core/format/manifest.h"
+#include "core/net/http_client.h"
 #include "ui/bitmap.h"
 
 namespace krv::ui {

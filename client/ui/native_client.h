@@ -2,7 +2,7 @@
 // gives true, or gives false at once when no window can be made.
 #pragma once
 
-#include "core/app.h"
+#include "core/app/app.h"
 
 namespace krv {
 

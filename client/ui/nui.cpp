@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/format.h"
-#include "core/desktop.h"
-#include "core/game_folder.h"
+#include "core/app/desktop.h"
+#include "core/app/game_folder.h"
 #include "platform/host.h"
 
 namespace krv::ui {

@@ -17,9 +17,9 @@
 
 #include "base/error.h"
 #include "base/version.h"
-#include "core/app.h"
-#include "core/manifest.h"
-#include "core/snapshot.h"
+#include "core/app/app.h"
+#include "core/format/manifest.h"
+#include "core/jobs/snapshot.h"
 #include "ui/action.h"
 #include "ui/bitmap.h"
 #include "ui/canvas.h"

@@ -3,8 +3,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "core/archive_update.h"
-#include "core/update_all.h"
+#include "core/jobs/update_all.h"
+#include "core/transfer/archive_update.h"
 #include "ui/painter.h"
 
 namespace krv::ui {

@@ -1,9 +1,9 @@
 // The program's window: the portable logic bound to this App.
 #include "ui/native_client.h"
 
-#include "core/championship_visibility.h"
-#include "core/snapshot.h"
-#include "core/version_notice.h"
+#include "core/format/championship_visibility.h"
+#include "core/format/version_notice.h"
+#include "core/jobs/snapshot.h"
 #include "ui/app_target.h"
 #include "win32/native_window.h"
 

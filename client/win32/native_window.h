@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "core/app.h"
-#include "core/snapshot.h"
+#include "core/app/app.h"
+#include "core/jobs/snapshot.h"
 #include "ui/nui.h"
 
 namespace krv::win {

@@ -20,7 +20,7 @@ set(KRV_FUZZ_FLAGS -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-
 set(KRV_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)
 # Every layer gets the sanitizers and the coverage instrumentation.
-foreach(layer krv_base krv_platform krv_core)
+foreach(layer krv_base krv_platform ${KRV_CORE_LIBRARIES})
   target_compile_options(${layer} PUBLIC ${KRV_FUZZ_FLAGS} ${KRV_FUZZ_SANITIZERS})
   target_compile_options(${layer} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_options(${layer} PUBLIC -fsanitize=address,undefined)

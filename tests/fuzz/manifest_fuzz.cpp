@@ -5,8 +5,8 @@
 #include <string>
 
 #include "check.h"
-#include "core/json.h"
-#include "core/manifest_json.h"
+#include "core/format/json.h"
+#include "core/format/manifest_json.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "check.h"
-#include "core/paths.h"
+#include "core/format/paths.h"
 #include "platform/fs.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "check.h"
-#include "core/paths.h"
-#include "core/url.h"
+#include "core/format/paths.h"
+#include "core/format/url.h"
 
 namespace {
 

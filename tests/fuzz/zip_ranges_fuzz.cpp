@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "core/archive_ranges.h"
-#include "core/zip_reader.h"
-#include "core/zip_screen.h"
+#include "core/transfer/archive_ranges.h"
+#include "core/zip/zip_reader.h"
+#include "core/zip/zip_screen.h"
 
 namespace {
 

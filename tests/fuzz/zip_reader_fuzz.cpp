@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/zip_reader.h"
+#include "core/zip/zip_reader.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
-#include "core/download.h"
+#include "core/app/app.h"
+#include "core/transfer/download.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/env.h"
+#include "core/app/env.h"
 
 namespace krv::test {
 

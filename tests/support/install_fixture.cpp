@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/jobs/start.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/zip_builder.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "core/app.h"
-#include "core/manifest.h"
+#include "core/app/app.h"
+#include "core/format/manifest.h"
 #include "support/temp_dir.h"
 
 namespace krv::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/manifest.h"
+#include "core/format/manifest.h"
 #include "support/temp_dir.h"
 
 namespace krv::test {

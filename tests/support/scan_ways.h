@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/scan.h"
-#include "core/work_pool.h"
+#include "core/verify/scan.h"
+#include "core/verify/work_pool.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/snapshot.h"
+#include "core/jobs/snapshot.h"
 #include "ui/nui.h"
 #include "ui/recording_canvas.h"
 

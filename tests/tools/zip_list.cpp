@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/zip_reader.h"
+#include "core/zip/zip_reader.h"
 
 namespace {
 

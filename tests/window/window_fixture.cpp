@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/snapshot.h"
+#include "core/jobs/snapshot.h"
 #include "platform/host.h"
 #include "ui/scale.h"
 #include "win32/native_window.h"

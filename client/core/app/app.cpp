@@ -1,0 +1,168 @@
+#include "core/app/app.h"
+
+#include <algorithm>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/format/json.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+
+namespace krv {
+
+std::string appDataPath() {
+  auto dir = host::userConfigDir();
+  std::string base = dir && !dir->empty() ? *dir : std::string(".");
+  return fs::join({base, "Korvane", "KRVClient"});
+}
+
+std::string encodeConfig(const Config& config) {
+  json::Writer w;
+  w.beginObject();
+  w.key("ams2Path");
+  w.string(config.AMS2Path);
+  w.key("manifestUrl");
+  w.string(config.ManifestURL);
+  w.key("autoCheck");
+  w.boolean(config.AutoCheck);
+  w.key("keepBackups");
+  w.integer(config.KeepBackups);
+  w.endObject();
+  return w.take();
+}
+
+Config decodeConfig(std::string_view text) {
+  Config config;
+  // Invalid UTF-8 in a string reads as U+FFFD (a hand-edited path saved in
+  // a legacy code page, say) instead of failing the whole file.
+  auto doc = json::parse(utf8::replaceInvalid(text));
+  if (!doc || doc->type != json::Type::Object) return config;  // not a settings object: defaults
+  // Each member is applied in document order; a member of the wrong type
+  // leaves its field alone, null included.
+  for (const auto& [key, value] : doc->members) {
+    if (equalFoldAscii(key, "ams2Path")) {
+      if (value.type == json::Type::String) config.AMS2Path = value.text;
+    } else if (equalFoldAscii(key, "manifestUrl")) {
+      if (value.type == json::Type::String) config.ManifestURL = value.text;
+    } else if (equalFoldAscii(key, "autoCheck")) {
+      if (value.type == json::Type::Bool) config.AutoCheck = value.boolean;
+    } else if (equalFoldAscii(key, "keepBackups")) {
+      if (value.type == json::Type::Integer && !value.integerOverflow) {
+        config.KeepBackups = static_cast<int>(
+            std::clamp<std::int64_t>(value.integer, kKeepBackupsMin, kKeepBackupsMax));
+      }
+    }
+  }
+  return config;
+}
+
+App::App(std::string dataDirectory, std::shared_ptr<Env> environment)
+    : dataDir(std::move(dataDirectory)), env_(std::move(environment)) {
+  std::tie(life_, stop_) = Context::withCancel(Context::background());
+}
+
+Status App::saveConfig() {
+  ::krv::Config copy;
+  {
+    std::shared_lock lock(mu);
+    copy = Config;
+  }
+  const std::string text = encodeConfig(copy);
+  if (auto made = env().makeDirs(dataDir, 0700); !made) return made;
+  // Through config.json.tmp, flushed and renamed into place.
+  return env().writeFileDurably(fs::join({dataDir, "config.json"}), text, 0600);
+}
+
+Status App::storeConfig(const ::krv::Config& config) {
+  {
+    std::unique_lock lock(mu);
+    // Under the same lock as the job's start, so the two cannot cross.
+    if (Job.Active && config.AMS2Path != Config.AMS2Path) return fail(kFolderBusy);
+    Config = config;
+  }
+  return saveConfig();
+}
+
+void App::setError(const std::optional<krv::Error>& err) {
+  std::unique_lock lock(mu);
+  Error = err ? err->text() : std::string();
+  ErrorOrder = ++news_;
+}
+
+void App::waitForJobs() {
+  std::vector<JobThread> threads;
+  {
+    std::lock_guard lock(threadsMu_);
+    threads.swap(jobThreads_);
+  }
+  for (auto& t : threads) t.thread.join();
+}
+
+App::~App() {
+  stop_();
+  waitForJobs();
+}
+
+void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
+  std::string packageID;
+  {
+    std::unique_lock lock(mu);
+    packageID = Job.PackageID;
+    Job.Stage = stage;
+    if (!step_) {
+      Job.Message = message;
+      Job.Percent = percent;
+    } else {
+      // Each package counts the same; its download and its install each half.
+      const JobStep& at = *step_;
+      Job.Message =
+          formatText("%d of %d: %s — %s", at.index, at.count, at.name.c_str(), message.c_str());
+      const int done = (at.index - 1) * 200 + at.phase * 100 + std::clamp(percent, 0, 100);
+      Job.Percent = done / (2 * at.count);
+    }
+  }
+  if (onJobReport) onJobReport(packageID, stage, percent);
+}
+
+void App::setJobResult(const std::string& text) {
+  std::unique_lock lock(mu);
+  Job.Result = text;
+}
+
+std::optional<Package> findPackage(const Manifest* manifest, const std::string& id) {
+  if (manifest == nullptr) return std::nullopt;
+  for (const Championship& ship : manifest->Championships) {
+    for (const Package& pkg : ship.Packages) {
+      if (pkg.ID == id) return pkg;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view stageWord(Stage stage) {
+  switch (stage) {
+    case Stage::None:
+      return "";
+    case Stage::Download:
+      return "download";
+    case Stage::Verify:
+      return "verify";
+    case Stage::Install:
+      return "install";
+    case Stage::Done:
+      return "done";
+    case Stage::Failed:
+      return "failed";
+  }
+  return "";
+}
+
+Status replaceFile(Env& env, const std::string& source, const std::string& destination) {
+  return env.rename(source, destination);
+}
+
+}  // namespace krv

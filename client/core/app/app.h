@@ -1,0 +1,371 @@
+// The client's one application state record.
+//
+// One reader-writer lock (`mu`) guards every field but `dataDir`. Holders
+// only copy or assign fields under it: no file or network work, no second
+// lock. A stored Manifest and a stored Scans map are never modified: whoever
+// updates them builds new ones and swaps the reference.
+//
+// Inside App's members the field names shadow the types of the same name,
+// so member code spells the types krv::Error, krv::Job and so on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/app/env.h"
+#include "core/app/scan_result.h"
+#include "core/format/manifest.h"
+
+namespace krv {
+
+// The league's default manifest address.
+inline constexpr const char* kDefaultManifestURL =
+    "https://www.korvane.cz/media/krv-updates/manifest-v3.json";
+
+// How many installs of each package keep their backups, by default and at
+// least.
+inline constexpr int kKeepBackupsDefault = 3;
+inline constexpr int kKeepBackupsMin = 1;
+inline constexpr int kKeepBackupsMax = 99;
+
+struct Config {
+  std::string AMS2Path;
+  std::string ManifestURL = kDefaultManifestURL;
+  bool AutoCheck = true;
+  int KeepBackups = kKeepBackupsDefault;
+
+  bool operator==(const Config&) const = default;
+};
+
+// What a job does: download or install one package, or bring every copy
+// package of one championship up to date (download where needed, then
+// install, package after package); undo a package's last install
+// (Restore) or all of them (Remove), the "Anyway" forms also putting back
+// files changed since; or apply the retention rules now (CleanUp, no id).
+enum class JobKind {
+  Download,
+  Install,
+  UpdateAll,
+  Restore,
+  RestoreAnyway,
+  Remove,
+  RemoveAnyway,
+  CleanUp
+};
+// Where a job stands: download, verify or install, then done or failed.
+enum class Stage { None, Download, Verify, Install, Done, Failed };
+
+// The word that names a stage in the job panel ("download", "verify", ...;
+// "" for Stage::None).
+std::string_view stageWord(Stage stage);
+
+struct Job {
+  bool Active = false;
+  std::string PackageID;
+  ::krv::Stage Stage = ::krv::Stage::None;
+  int Percent = 0;
+  std::string Message;
+  std::string Error;
+  bool Finished = false;
+  // The job ended because the driver cancelled it (Error then holds the
+  // cancellation's text).
+  bool Cancelled = false;
+  // What a finished job has to tell beyond done ("Cleaned up: freed ..."),
+  // for the message line; usually empty.
+  std::string Result{};
+
+  bool operator==(const Job&) const = default;
+};
+
+// What the last scan to finish did.
+struct ScanReport {
+  // Which scan it was, counted from 1 in the order scans started; 0 while
+  // none has finished.
+  std::uint64_t Number = 0;
+  bool FullCheck = false;
+  std::int64_t Files = 0;   // listed files looked at
+  std::int64_t Hashed = 0;  // of them read and hashed
+  std::int64_t Present = 0;
+  std::uint64_t PresentBytes = 0;
+
+  bool operator==(const ScanReport&) const = default;
+};
+
+struct AppSnapshot;
+struct InstallHistory;
+
+// What the data folder's two big folders hold, in bytes; -1 before they
+// were measured.
+struct StorageUse {
+  std::int64_t Downloads = -1;
+  std::int64_t Backups = -1;
+  bool operator==(const StorageUse&) const = default;
+};
+
+// What a job works with, fixed when it starts: the game folder and the
+// stored manifest of that moment (whose linked update packages the install
+// and the download of a base package respect). A refresh or a setting saved
+// while the job runs changes neither.
+struct JobScope {
+  std::string gameDir;
+  std::shared_ptr<const ::krv::Manifest> manifest;
+};
+
+// One package as the driver confirmed it: its id and version.
+struct PackageRef {
+  std::string ID;
+  std::string Version;
+  bool operator==(const PackageRef&) const = default;
+};
+
+// The refusal of a job whose packages are no longer those the driver
+// confirmed (a refresh or a scan ended while the question was open).
+inline constexpr const char* kPackagesChanged =
+    "The packages changed while you were deciding. Check them and try again.";
+// The refusal of a new game folder while a job runs.
+inline constexpr const char* kFolderBusy =
+    "Cancel the running operation or let it finish before changing the game folder.";
+
+class App {
+ public:
+  // The App reaches files, the network, processes and the clock only
+  // through its Env, the real one unless a test gives another.
+  explicit App(std::string dataDirectory, std::shared_ptr<Env> environment = realEnv());
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Cancels what still runs (a job, a refresh, their scans) and waits for
+  // the job threads to end.
+  ~App();
+
+  // Settings: writes config.json in the data folder.
+  Status saveConfig();
+  // Replaces the whole configuration, then writes it (saveConfig). Another
+  // game folder is refused with kFolderBusy while a job runs: the job works
+  // on the folder it started with to its end.
+  Status storeConfig(const ::krv::Config& config);
+  // The last refresh error: its text, or empty for none.
+  void setError(const std::optional<krv::Error>& err);
+  // Progress of the running job; leaves the other Job fields alone. During
+  // an update of a whole championship the message is put after the package
+  // being worked on ("2 of 5: GT3 Livery Pack — ...") and the percentage is
+  // made the job's overall one.
+  void updateJob(::krv::Stage stage, const std::string& message, int percent);
+
+  // Jobs: one at a time. `id` names a package, or for UpdateAll a
+  // championship, of the current manifest. UpdateAll is refused up front
+  // while the game folder is unusable or the game is running. `confirmed`,
+  // when given, is what the driver agreed to: the package (Install) or the
+  // packages UPDATE ALL takes (UpdateAll), each id and version; when the
+  // current state gives other packages the job is refused with
+  // kPackagesChanged. The job works on the packages, the game folder and
+  // the manifest as they were at this call (JobScope).
+  Status launchJob(JobKind kind, const std::string& id,
+                   const std::optional<std::vector<PackageRef>>& confirmed = std::nullopt);
+  // Asks the running job to stop; false when there was none to ask.
+  bool cancelJob();
+  // Blocks until every job thread started so far has ended.
+  void waitForJobs();
+
+  Env& env() const { return *env_; }
+
+  // Told of each progress report of a job as its working step made it: the
+  // package being worked on, and the step's own stage and percentage (during
+  // an update of a whole championship not the job's overall one). Called on
+  // the job's thread with no lock held. Set before the first job starts.
+  std::function<void(const std::string& packageID, ::krv::Stage stage, int percent)> onJobReport;
+
+  // A consistent copy of the state for the window.
+  AppSnapshot snapshot();
+
+  // Fetches, validates and publishes the manifest, then rescans (the full
+  // check when asked: every file hashed, whatever the scan cache holds).
+  // Refreshes may overlap: a new one cancels the one before it, and only the
+  // newest, and only while the address it fetched is still the configured
+  // one, publishes anything: the manifest, or its failure as the refresh
+  // error (Error; a success clears it). The deadline of ctx bounds the
+  // fetch, not the rescan after it; cancelling ctx ends both.
+  Status refresh(const Context& ctx, bool fullCheck = false);
+  // Scans every package of the current manifest and publishes the results
+  // (Scans) and a ScanReport (LastScan) when no scan started later has
+  // published already and the manifest and game folder scanned are still
+  // the ones in force. Files unchanged since they were last hashed are
+  // taken from the scan cache; the full check hashes every file and
+  // rewrites the cache. Fails only when ctx ends first, publishing nothing.
+  Status scanAll(const Context& ctx, bool fullCheck = false);
+  void scanAll() { (void)scanAll(Context::background()); }
+
+  // The download store (store.cpp): the archive of a package, the folder of
+  // a files-source package, and whether that folder's download is complete.
+  std::string downloadPath(const Package& pkg) const;
+  std::string downloadDir(const Package& pkg) const;
+  bool filesReady(const Package& pkg) const;
+
+  // The working steps of jobs, on the scope given, or on the state as it
+  // is at the call.
+  Status download(const Context& ctx, const Package& pkg, const JobScope& scope);
+  Status downloadFiles(const Context& ctx, const Package& pkg, const JobScope& scope);
+  Status install(const Context& ctx, const Package& pkg, const JobScope& scope);
+  Status installFiles(const Context& ctx, const Package& pkg, const JobScope& scope);
+  Status download(const Context& ctx, const Package& pkg);
+  Status downloadFiles(const Context& ctx, const Package& pkg);
+  Status install(const Context& ctx, const Package& pkg);
+  Status installFiles(const Context& ctx, const Package& pkg);
+  // The game folder and the manifest in force now.
+  JobScope currentScope() const;
+
+  // Removes the kept parts and resume records in the download store that
+  // no package version of the manifest names, except those of the running
+  // job, which may be writing them.
+  void removeStaleParts(const ::krv::Manifest& manifest);
+  // Undoing recorded installs of the package `id` (restore.cpp): the last
+  // one, or all of them; `anyway` also puts back files changed since.
+  Status restorePrevious(const Context& ctx, const std::string& id, bool anyway);
+  Status removePackage(const Context& ctx, const std::string& id, bool anyway);
+  // The retention rules now, under the install lock; tells what it freed.
+  Status cleanUp(const Context& ctx);
+  // Reads the install history into History (a history that cannot be
+  // decoded is ignored: History stays empty) and gives the notice for it,
+  // or "".
+  std::string loadHistory();
+  // Measures Downloads and Backups into Storage.
+  void measureStorage();
+
+  mutable std::shared_mutex mu;
+  ::krv::Config Config;
+  std::shared_ptr<const ::krv::Manifest> Manifest;
+  // The last published scan, and what it was made for: the stored manifest
+  // and the game folder it scanned. Its results count only while both are
+  // the ones in force (see scansInForce); until a scan of those has been
+  // published every package counts as not scanned.
+  std::shared_ptr<const ScanMap> Scans = std::make_shared<const ScanMap>();
+  std::shared_ptr<const ::krv::Manifest> ScansManifest;
+  std::string ScansGameDir;
+  ::krv::Job Job;
+  std::string Error;
+  ScanReport LastScan;
+  // The order in which the refresh error and the end of the last job came
+  // about (larger is later), so that the window shows the newer news.
+  std::uint64_t ErrorOrder = 0;
+  std::uint64_t JobEndOrder = 0;
+  const std::string dataDir;
+  // What the start-up recovery of an interrupted install did, for the
+  // window's message line; empty when there is nothing to tell. Like
+  // dataDir, set before any task starts and read without the lock.
+  std::string Notice;
+  bool NoticeFailed = false;  // Notice tells of a recovery that failed
+  std::optional<CancelHandle> cancel;
+  // The install history as last read or written; never modified, replaced.
+  std::shared_ptr<const InstallHistory> History;
+  StorageUse Storage;
+
+  // Scans when they were made for the manifest and game folder in force,
+  // else an empty map. Call with mu held.
+  const ScanMap& scansInForce() const;
+  bool scansMatch() const;
+
+ private:
+  const std::shared_ptr<Env> env_;
+  // Ends with the App: every job, refresh and scan it runs stops.
+  Context life_ = Context::background();
+  CancelHandle stop_;
+
+  // Where an update of a whole championship stands: package `index` (from
+  // 1) of `count`, in its download (phase 0) or install (phase 1). Guarded
+  // by mu; none outside such a job.
+  struct JobStep {
+    int index = 0;
+    int count = 0;
+    std::string name;
+    int phase = 0;
+  };
+
+  void runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
+              const JobScope& scope, const std::string& id);
+  // After an install or a restore, with the install lock held: the
+  // retention rules, then History and Storage refreshed. Gives the bytes
+  // freed; a failure of the rules deletes nothing more and is not the
+  // install's.
+  std::uint64_t keepInBounds();
+  // Installs from the package's file store (downloadDir) once the
+  // preconditions hold: a files-source package's, or (ranged) an archive
+  // package's filled by an update by ranges, which also refuses, and stops
+  // counting as downloaded, when a listed file is neither in the store nor
+  // current in the game folder.
+  Status installFromStore(const Context& ctx, const Package& pkg, const JobScope& scope,
+                          bool ranged);
+  Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway);
+  void setJobResult(const std::string& text);
+  Status runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs, const JobScope& scope);
+  void beginStep(const Package& pkg, int index, int count, int phase);
+  void startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs, JobScope scope,
+                      std::string id);
+  // The job's last stage: it stays active while the game folder is scanned
+  // again, so that nothing offers to install what it has just installed.
+  // `ids`: the packages the job worked on.
+  void verifyAfterJob(const std::set<std::string>& ids);
+  // Publishes a scan that began as number `order` (see scanAll).
+  bool publishScans(std::shared_ptr<const ScanMap> scans,
+                    std::shared_ptr<const ::krv::Manifest> manifest, const std::string& gameDir,
+                    std::uint64_t order, const ScanReport& report);
+  // Publishes the fetched manifest when refresh number `ticket` of `url` is
+  // still the one that counts; false otherwise.
+  bool publishManifest(std::shared_ptr<const ::krv::Manifest> manifest, std::uint64_t ticket,
+                       const std::string& url);
+  // Records a refresh's failure as the refresh error, on the same terms.
+  void recordRefreshError(const krv::Error& err, std::uint64_t ticket, const std::string& url);
+
+  std::optional<JobStep> step_;
+  // Guarded by mu: scans started and the order of the last one published;
+  // refreshes started and the cancel handle of the newest; the counter
+  // behind ErrorOrder and JobEndOrder.
+  std::uint64_t scansStarted_ = 0;
+  std::uint64_t scanPublished_ = 0;
+  std::uint64_t refreshesStarted_ = 0;
+  std::optional<CancelHandle> refreshCancel_;
+  std::uint64_t news_ = 0;
+
+  // The archives (file names in Downloads) the running job may write; the
+  // stale-part clean-up leaves them alone. Guarded by storeMu_, which is
+  // held for the whole clean-up, so a job that starts meanwhile waits for
+  // it to end. It is never taken while mu is held (mu may be taken inside
+  // it).
+  std::mutex storeMu_;
+  std::set<std::string> busyArchives_;
+
+  struct JobThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threadsMu_;  // guards jobThreads_ only; never held with mu
+  std::vector<JobThread> jobThreads_;
+};
+
+// The first package with this id, walking championships and packages in order.
+std::optional<Package> findPackage(const Manifest* manifest, const std::string& id);
+
+// The data folder: the user's configuration folder (or "." when there is
+// none), then Korvane, then KRVClient. Not created here.
+std::string appDataPath();
+
+// The config.json text for the settings.
+std::string encodeConfig(const Config& config);
+// The settings that a config.json text gives on top of the defaults.
+Config decodeConfig(std::string_view text);
+
+// Moves source onto destination, replacing it. The destination is replaced
+// in one step, so a failure leaves it as it was.
+Status replaceFile(Env& env, const std::string& source, const std::string& destination);
+
+}  // namespace krv

@@ -1,0 +1,237 @@
+// install-history.json: {"history":1,"installs":[ENTRY,...]} with
+//
+//   {"package":ID,"name":NAME,"version":V,"time":T,"game":GAME_FOLDER,
+//    "backup":BACKUP_FOLDER,"backupKept":true|false,"changedLeft":true|false,
+//    "files":[{"path":REL,"original":true|false,"sha256":HEX},...],"folders":[REL,...]}
+#include "core/install/install_history.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/utf8.h"
+#include "core/format/json.h"
+#include "core/format/paths.h"
+#include "core/install/replace.h"
+
+namespace krv {
+
+namespace {
+
+// A season of weekly installs of many packages stays far below this.
+constexpr std::size_t kHistoryReadLimit = 256 << 20;
+
+Error corrupt(const std::string& why) {
+  return Error("The install history cannot be read: " + why);
+}
+
+bool text(const json::Value& obj, std::string_view key, std::string& out) {
+  const json::Value* v = obj.member(key);
+  if (v == nullptr || v->type != json::Type::String) return false;
+  out = v->text;
+  return true;
+}
+
+bool flag(const json::Value& obj, std::string_view key, bool& out) {
+  const json::Value* v = obj.member(key);
+  if (v == nullptr || v->type != json::Type::Bool) return false;
+  out = v->boolean;
+  return true;
+}
+
+Result<HistoryEntry> decodeEntry(const json::Value& e) {
+  HistoryEntry h;
+  if (e.type != json::Type::Object || !text(e, "package", h.packageID) ||
+      !text(e, "name", h.packageName) || !text(e, "version", h.version) ||
+      !text(e, "time", h.time) || !text(e, "game", h.gameDir) || !text(e, "backup", h.backupDir) ||
+      !flag(e, "backupKept", h.backupKept) || !flag(e, "changedLeft", h.changedLeft) ||
+      !isPackageID(h.packageID)) {
+    return fail(corrupt("an entry"));
+  }
+  const json::Value* files = e.member("files");
+  if (files == nullptr || files->type != json::Type::Array) return fail(corrupt("files"));
+  for (const json::Value& f : files->items) {
+    HistoryFile file;
+    if (f.type != json::Type::Object || !text(f, "path", file.rel) ||
+        !flag(f, "original", file.original) || !text(f, "sha256", file.sha256) ||
+        !isDigest(file.sha256)) {
+      return fail(corrupt("files"));
+    }
+    h.files.push_back(std::move(file));
+  }
+  if (const json::Value* folders = e.member("folders")) {
+    if (folders->type != json::Type::Array) return fail(corrupt("folders"));
+    for (const json::Value& f : folders->items) {
+      if (f.type != json::Type::String) return fail(corrupt("folders"));
+      h.folders.push_back(f.text);
+    }
+  }
+  return h;
+}
+
+std::string encode(const InstallHistory& history) {
+  json::Writer w;
+  w.beginObject();
+  w.key("history");
+  w.integer(1);
+  w.key("installs");
+  w.beginArray();
+  for (const HistoryEntry& h : history.entries) {
+    w.beginObject();
+    for (auto [key, value] : {std::pair{"package", &h.packageID}, std::pair{"name", &h.packageName},
+                              std::pair{"version", &h.version}, std::pair{"time", &h.time},
+                              std::pair{"game", &h.gameDir}, std::pair{"backup", &h.backupDir}}) {
+      w.key(key);
+      w.string(*value);
+    }
+    w.key("backupKept");
+    w.boolean(h.backupKept);
+    w.key("changedLeft");
+    w.boolean(h.changedLeft);
+    w.key("files");
+    w.beginArray();
+    for (const HistoryFile& f : h.files) {
+      w.beginObject();
+      w.key("path");
+      w.string(f.rel);
+      w.key("original");
+      w.boolean(f.original);
+      w.key("sha256");
+      w.string(f.sha256);
+      w.endObject();
+    }
+    w.endArray();
+    w.key("folders");
+    w.beginArray();
+    for (const std::string& f : h.folders) w.string(f);
+    w.endArray();
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+  return w.take();
+}
+
+HistoryEntry entryOf(const Journal& j) {
+  HistoryEntry h{j.packageID, j.packageName, j.version, j.time, j.gameDir,
+                 j.backupDir, true,          false,     {}};
+  for (const JournalFile& f : j.files) {
+    if (!f.removed) h.files.push_back({f.rel, f.original, f.sha256});
+  }
+  h.folders = j.folders;
+  return h;
+}
+
+// Deletes a folder that the client made in Backups; anything else stays.
+Status removeBackupFolder(Env& env, const std::string& dataDir, const std::string& folder) {
+  if (!checkBackupFolder(dataDir, folder)) return ok();
+  auto removed = env.removeAll(folder);
+  if (!removed && removed.error().notFound()) return ok();
+  return removed;
+}
+
+}  // namespace
+
+std::vector<const HistoryEntry*> InstallHistory::of(const std::string& packageID) const {
+  std::vector<const HistoryEntry*> out;
+  for (const HistoryEntry& e : entries) {
+    if (e.packageID == packageID) out.push_back(&e);
+  }
+  return out;
+}
+
+std::string historyPath(const std::string& dataDir) { return fs::join({dataDir, kHistoryName}); }
+
+Result<InstallHistory> readHistory(Env& env, const std::string& dataDir) {
+  auto bytes = env.readFile(historyPath(dataDir), kHistoryReadLimit);
+  if (!bytes) {
+    if (bytes.error().notFound()) return InstallHistory{};
+    return fail(bytes.error());
+  }
+  auto doc = json::parse(*bytes);
+  if (!doc || doc->type != json::Type::Object) return fail(corrupt("not a history"));
+  const json::Value* version = doc->member("history");
+  if (version == nullptr || version->type != json::Type::Integer || version->integer != 1) {
+    return fail(corrupt("unknown version"));
+  }
+  const json::Value* installs = doc->member("installs");
+  if (installs == nullptr || installs->type != json::Type::Array) {
+    return fail(corrupt("installs"));
+  }
+  InstallHistory history;
+  for (const json::Value& e : installs->items) {
+    auto entry = decodeEntry(e);
+    if (!entry) return fail(entry.error());
+    history.entries.push_back(std::move(*entry));
+  }
+  return history;
+}
+
+Status writeHistory(Env& env, const std::string& dataDir, const InstallHistory& history) {
+  return env.writeFileDurably(historyPath(dataDir), encode(history), 0600);
+}
+
+Result<InstallHistory> historyToChange(Env& env, const std::string& dataDir, std::string* notice) {
+  auto history = readHistory(env, dataDir);
+  if (history || history.error().kind() != ErrorKind::Generic) return history;
+  // Not a history of ours: kept for inspection, never acted on.
+  const std::string path = historyPath(dataDir);
+  std::string aside = path + ".corrupt";
+  for (int n = 2; env.lstat(aside).has_value(); ++n) aside = path + ".corrupt-" + std::to_string(n);
+  if (auto renamed = env.rename(path, aside); !renamed) return fail(renamed.error());
+  if (notice) {
+    *notice = history.error().text() + "; it was kept as " + aside +
+              " and a new one begun. Backups and downloads it named are kept.";
+  }
+  return InstallHistory{};
+}
+
+Status checkBackupFolder(const std::string& dataDir, const std::string& folder) {
+  const std::string backups = fs::join({dataDir, "Backups"});
+  if (auto inside = checkExistingPath(backups, folder); !inside) return inside;
+  auto root = fs::absolute(backups);
+  auto path = fs::absolute(folder);
+  if (!root || !path || *root == *path) return fail("not a backup folder: " + folder);
+  return ok();
+}
+
+Status applyToHistory(Env& env, const std::string& dataDir, const Journal& journal) {
+  auto history = historyToChange(env, dataDir);
+  if (!history) return fail(history.error());
+  std::vector<HistoryEntry>& entries = history->entries;
+  std::vector<std::string> emptied;
+  if (journal.kind == "install") {
+    const bool known = std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
+      return e.backupDir == journal.backupDir;
+    });
+    if (!known) entries.push_back(entryOf(journal));
+  } else {
+    std::set<std::string> left;
+    for (const std::string& rel : journal.left) left.insert(pathKey(rel));
+    const std::set<std::string> undone(journal.undoes.begin(), journal.undoes.end());
+    for (HistoryEntry& e : entries) {
+      if (!undone.contains(e.backupDir)) continue;
+      std::erase_if(e.files, [&](const HistoryFile& f) { return !left.contains(pathKey(f.rel)); });
+      e.changedLeft = !e.files.empty();
+      if (e.files.empty() && e.backupKept) emptied.push_back(e.backupDir);
+    }
+    std::erase_if(entries, [&](const HistoryEntry& e) {
+      return undone.contains(e.backupDir) && e.files.empty();
+    });
+  }
+  if (auto written = writeHistory(env, dataDir, *history); !written) return written;
+  // Only now that no entry names them.
+  for (const std::string& folder : emptied) {
+    if (auto removed = removeBackupFolder(env, dataDir, folder); !removed) return removed;
+  }
+  if (journal.kind != "install") {
+    if (auto removed = removeBackupFolder(env, dataDir, journal.backupDir); !removed)
+      return removed;
+    if (history->of(journal.packageID).empty()) {
+      const std::string kept = fs::join({dataDir, "Backups", kOriginalsFolder, journal.packageID});
+      if (auto removed = removeBackupFolder(env, dataDir, kept); !removed) return removed;
+    }
+  }
+  return ok();
+}
+
+}  // namespace krv

@@ -1,0 +1,353 @@
+#include "core/install/recovery.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "base/format.h"
+#include "core/app/game_folder.h"
+#include "core/format/paths.h"
+#include "core/install/install_history.h"
+#include "core/install/install_journal.h"
+#include "core/install/replace.h"
+#include "core/transfer/store.h"
+#include "core/verify/scan.h"
+#include "core/verify/scan_cache.h"
+
+namespace krv {
+
+namespace {
+
+using Kind = JournalOutcome::Kind;
+
+// The name of the marker's temporary file in a files-source store.
+const std::string kMarkerTemp = std::string(kCompleteMarker) + ".tmp";
+
+// Why a journal is not acted on: `damaged` when it never can be (it is
+// set aside), otherwise it may be later (it stays).
+struct Refusal {
+  Error why;
+  bool damaged = true;
+};
+
+// One target as the journal names it.
+struct Target {
+  const JournalFile* file;
+  std::string dst;
+  std::optional<std::string> backup;
+};
+
+// The journal's two roots and every path in it, checked before anything
+// is read or deleted.
+Result<std::vector<Target>> checkedTargets(Env& env, const std::string& dataDir, const Journal& j,
+                                           std::optional<Refusal>& refusal) {
+  auto refuse = [&refusal](Error why, bool damaged = true) {
+    refusal = Refusal{why, damaged};
+    return fail(std::move(why));
+  };
+  if (auto usable = checkAMS2(j.gameDir); !usable) {
+    // A game folder that is not there at all may be on a drive that is
+    // not connected right now.
+    auto info = env.stat(j.gameDir);
+    const bool absent = !j.gameDir.empty() && !info && info.error().notFound();
+    return refuse(Error("the game folder " + j.gameDir + ": " + usable.error().text()), !absent);
+  }
+  const std::string backups = fs::join({dataDir, "Backups"});
+  auto inBackups = checkExistingPath(backups, j.backupDir);
+  if (inBackups) {
+    auto root = fs::absolute(backups);
+    auto folder = fs::absolute(j.backupDir);
+    if (!root || !folder || *root == *folder) inBackups = fail("not a backup folder");
+  }
+  if (!inBackups) {
+    return refuse(Error("the backup folder " + j.backupDir + ": " + inBackups.error().text()));
+  }
+  std::vector<Target> targets;
+  for (const JournalFile& f : j.files) {
+    if (!allowedCopyPath(f.rel)) return refuse(Error("Installation not permitted: " + f.rel));
+    auto dst = safeTarget(j.gameDir, f.rel);
+    if (!dst) return refuse(dst.error());
+    if (auto safe = checkExistingPath(j.gameDir, *dst); !safe) return refuse(safe.error());
+    std::optional<std::string> backup;
+    if (f.original) {
+      auto place = safeTarget(j.backupDir, f.rel);
+      if (!place) return refuse(place.error());
+      if (auto safe = checkExistingPath(backups, *place); !safe) return refuse(safe.error());
+      backup = *place;
+    }
+    targets.push_back({&f, *dst, backup});
+  }
+  return targets;
+}
+
+// Only folders on the way to a listed file can have been created.
+Result<std::vector<std::string>> createdFolders(const Journal& j) {
+  std::vector<std::string> folders;
+  for (const std::string& rel : j.folders) {
+    const std::string key = pathKey(rel) + "/";
+    bool onTheWay = false;
+    for (const JournalFile& f : j.files) onTheWay = onTheWay || pathKey(f.rel).starts_with(key);
+    if (!onTheWay) return fail("Unsafe path: " + rel);
+    auto folder = safeTarget(j.gameDir, rel);
+    if (!folder) return fail(folder.error());
+    if (auto safe = checkExistingPath(j.gameDir, *folder); !safe) return fail(safe.error());
+    folders.push_back(*folder);
+  }
+  return folders;
+}
+
+// What undoing one target means now: the step to take, nothing (it is
+// already as before), or nothing because it was written since.
+enum class Verdict { Undo, AsBefore, Changed };
+
+Result<Verdict> judge(Env& env, const Target& t) {
+  const JournalFile& f = *t.file;
+  // A journal without digests: undone as it is.
+  if (f.sha256.empty() && !f.removed) return Verdict::Undo;
+  auto info = env.lstat(t.dst);
+  if (!info && !info.error().notFound()) return fail(info.error());
+  if (!info) {
+    // The install deleted the target (or never wrote one): the original
+    // comes back; a target that never existed stays absent.
+    return t.backup ? Verdict::Undo : Verdict::AsBefore;
+  }
+  // A target that cannot be read now is not judged as changed.
+  auto current = fileSHA256(env, t.dst);
+  if (!current) return fail(current.error());
+  if (!f.removed && sameDigest(*current, f.sha256)) return Verdict::Undo;
+  // The target holds something else: the install never reached it, or it
+  // was written since.
+  if (t.backup) {
+    auto original = fileSHA256(env, *t.backup);
+    if (!original) return fail(original.error());
+    if (sameDigest(*current, *original)) return Verdict::AsBefore;
+  }
+  return Verdict::Changed;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+JournalOutcome notUndone(const std::string& name, const Error& err,
+                         const std::string& work = "installation") {
+  return {Kind::NotYet, "The interrupted " + work + " of " + name + " could not be undone yet (" +
+                            err.text() + "); it will be tried again at the next start."};
+}
+
+// What the journal's work is called in a notice.
+std::string workName(const Journal& j) {
+  if (j.kind == "restore") return "restore";
+  if (j.kind == "remove") return "removal";
+  return "installation";
+}
+
+// Renames the journal out of the way; it is kept for inspection.
+JournalOutcome setAside(Env& env, const std::string& dataDir, const Error& why) {
+  const std::string journal = journalPath(dataDir);
+  std::string aside = journal + ".rejected";
+  for (int n = 2; env.lstat(aside).has_value(); ++n) {
+    aside = journal + ".rejected-" + std::to_string(n);
+  }
+  if (auto renamed = env.rename(journal, aside); !renamed) {
+    return {Kind::NotYet, "The install journal is not fit to act on (" + why.text() +
+                              ") and could not be set aside: " + renamed.error().text()};
+  }
+  (void)env.syncDir(dataDir);
+  return {Kind::SetAside, "The install journal is not fit to act on (" + why.text() +
+                              "); nothing was changed, and it was kept as " + aside + "."};
+}
+
+JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal& j) {
+  const std::string name = j.packageName.empty() ? j.packageID : j.packageName;
+  const std::string work = workName(j);
+  std::optional<Refusal> refusal;
+  auto targets = checkedTargets(env, dataDir, j, refusal);
+  if (!targets) {
+    if (refusal && !refusal->damaged) return notUndone(name, targets.error(), work);
+    return setAside(env, dataDir, targets.error());
+  }
+  auto folders = createdFolders(j);
+  if (!folders) return setAside(env, dataDir, folders.error());
+  if (j.complete) {
+    // Every replacement was made and is on disk: what is left is the
+    // journal, and a staging copy beside a target could only be ours.
+    for (const Target& t : *targets) (void)env.removeFile(t.dst + kStagingSuffix);
+    if (auto recorded = applyToHistory(env, dataDir, j); !recorded) {
+      return notUndone(name, recorded.error(), work);
+    }
+    if (auto removed = removeFileWaiting(env, journalPath(dataDir)); !removed) {
+      return notUndone(name, removed.error(), work);
+    }
+    return {Kind::Finished, ""};
+  }
+  std::vector<Undo> steps;
+  std::vector<GameWrite> forget;
+  std::vector<std::string> changed;
+  for (const Target& t : *targets) {
+    auto verdict = judge(env, t);
+    if (!verdict) return notUndone(name, verdict.error(), work);
+    if (*verdict == Verdict::Undo) {
+      steps.push_back({t.dst, t.backup});
+      forget.push_back({t.file->rel, t.dst, "", std::nullopt});
+      continue;
+    }
+    if (*verdict == Verdict::Changed) changed.push_back(t.file->rel);
+    if (auto removed = removeFileWaiting(env, t.dst + kStagingSuffix); !removed) {
+      return notUndone(name, removed.error(), work);
+    }
+  }
+  auto failed = undoReplacements(env, steps, *folders);
+  noteGameWrites(env, dataDir, j.gameDir, forget);
+  if (failed) return notUndone(name, *failed, work);
+  if (auto removed = removeFileWaiting(env, journalPath(dataDir)); !removed) {
+    return notUndone(name, removed.error(), work);
+  }
+  // A restore's own backup folder only served its undoing.
+  if (j.kind != "install" && checkBackupFolder(dataDir, j.backupDir)) {
+    (void)env.removeAll(j.backupDir);
+  }
+  std::string text =
+      "An interrupted " + work + " of " + name + " was undone; the game files are as before.";
+  if (!changed.empty()) {
+    text = "An interrupted " + work + " of " + name +
+           " was undone, except for files written since, which were left as they are: " +
+           joined(changed) + ".";
+  }
+  return {Kind::Undone, text};
+}
+
+struct Leftover {
+  std::string path;
+  bool folder = false;
+};
+
+// What killed processes leave in the data folder, and nothing else.
+std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
+                                    const std::vector<std::string>& names) {
+  std::vector<Leftover> found;
+  for (const std::string& name : names) {
+    const std::string path = fs::join({dataDir, name});
+    if (name.starts_with("stage-")) {
+      auto info = env.lstat(path);
+      if (info && info->isDir && !info->isSymlink) found.push_back({path, true});
+    } else if (name == "config.json.tmp" || name == kJournalTempName ||
+               name == kScanCacheTempName) {
+      found.push_back({path, false});
+    }
+  }
+  return found;
+}
+
+// A part file of a files-source download: "krv-" and the digits of its
+// unique name, ".part".
+bool isFilePart(std::string_view name) {
+  if (!name.starts_with("krv-") || !name.ends_with(".part")) return false;
+  const std::string_view token = name.substr(4, name.size() - 4 - 5);
+  return !token.empty() &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The part files below a files-source store, walked without following links.
+void findFileParts(Env& env, const std::string& dir, std::vector<std::string>& found) {
+  auto names = env.listDir(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::string path = fs::join({dir, name});
+    auto info = env.lstat(path);
+    if (!info || info->isSymlink) continue;
+    if (info->isDir) {
+      findFileParts(env, path, found);
+    } else if (info->isRegular && isFilePart(name)) {
+      found.push_back(path);
+    }
+  }
+}
+
+// What killed downloads leave in the store: the part files of a
+// files-source download and its marker's temporary file, and the temporary
+// file of an archive's resume record. Each package version's leftovers go
+// only under its download lock: while another client downloads that
+// version, they are its work in progress and stay.
+void sweepDownloads(Env& env, const std::string& dataDir) {
+  const std::string downloads = fs::join({dataDir, "Downloads"});
+  auto names = env.listDir(downloads);
+  if (!names) return;
+  const std::string recordTemp = ".zip.resume.tmp";
+  std::map<std::string, std::vector<std::string>> byVersion;  // "<id>-<version>" -> leftovers
+  for (const std::string& name : *names) {
+    const std::string path = fs::join({downloads, name});
+    if (name.ends_with("-files")) {
+      std::vector<std::string> found;
+      findFileParts(env, path, found);
+      const std::string markerTemp = fs::join({path, kMarkerTemp});
+      if (env.lstat(markerTemp)) found.push_back(markerTemp);
+      if (!found.empty()) byVersion[name.substr(0, name.size() - 6)] = std::move(found);
+    } else if (name.ends_with(recordTemp) && name.size() > recordTemp.size()) {
+      byVersion[name.substr(0, name.size() - recordTemp.size())].push_back(path);
+    }
+  }
+  for (const auto& [version, leftovers] : byVersion) {
+    auto lock = DownloadLock::acquire(
+        env, fs::join({downloads, version + std::string(kDownloadLockSuffix)}));
+    if (!lock) continue;
+    for (const std::string& path : leftovers) (void)env.removeFile(path);
+  }
+}
+
+}  // namespace
+
+JournalOutcome recoverJournal(Env& env, const std::string& dataDir) {
+  auto journal = readJournal(env, dataDir);
+  if (!journal) {
+    // A journal that is there but cannot be read now may be readable later;
+    // one that reads but is not a journal of ours never will be.
+    if (journal.error().kind() != ErrorKind::Generic) {
+      return {Kind::NotYet, "An interrupted installation could not be undone yet (" +
+                                journal.error().text() +
+                                "); it will be tried again at the next start."};
+    }
+    return setAside(env, dataDir, journal.error());
+  }
+  if (!*journal) return {};
+  return finishJournal(env, dataDir, **journal);
+}
+
+Status recoverBeforeInstall(Env& env, const std::string& dataDir) {
+  JournalOutcome outcome = recoverJournal(env, dataDir);
+  if (outcome.kind == Kind::NotYet) return fail(outcome.text);
+  return ok();
+}
+
+StartNotice recoverAtStart(Env& env, const std::string& dataDir) {
+  // A data folder that does not exist yet holds nothing to recover, and
+  // one without a journal or leftovers is not written to at all.
+  auto names = env.listDir(dataDir);
+  if (!names) return {};
+  sweepDownloads(env, dataDir);
+  const bool hasJournal = std::find(names->begin(), names->end(), kJournalName) != names->end();
+  const std::vector<Leftover> leftovers = findLeftovers(env, dataDir, *names);
+  if (!hasJournal && leftovers.empty()) return {};
+  auto lock = InstallLock::acquire(env, dataDir);
+  if (!lock) {
+    // Another client at work is no news; a lock that cannot be taken at all
+    // keeps a journal from being acted on, and that is.
+    if (lock.error().is(ErrorKind::Locked) || !hasJournal) return {};
+    return {"An interrupted installation could not be undone yet (" + lock.error().text() +
+                "); it will be tried again at the next start.",
+            true};
+  }
+  StartNotice notice;
+  if (hasJournal) {
+    JournalOutcome outcome = recoverJournal(env, dataDir);
+    notice = {outcome.text, outcome.kind == Kind::NotYet || outcome.kind == Kind::SetAside};
+  }
+  for (const Leftover& left : leftovers) {
+    (void)(left.folder ? env.removeAll(left.path) : env.removeFile(left.path));
+  }
+  return notice;
+}
+
+}  // namespace krv

@@ -1,0 +1,66 @@
+// What the client does at every start, before any scan or job, and before
+// every install: finish what a killed process left behind in the data
+// folder.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "core/app/env.h"
+
+namespace krv {
+
+// Finishes a journal left behind, with the install lock held by the
+// caller. A complete journal is only deleted. An incomplete one is undone:
+// every target that still holds what the installation put there gets its
+// original back from the backup folder, or is removed where the
+// installation created it; staging copies beside the targets and the
+// folders it created go too. A target that holds anything else has been
+// written since and is left alone, and named. Touches nothing in the game
+// folder but what the journal names.
+//
+// A journal is checked as strictly as a manifest before anything is
+// touched: its game folder must be a game folder, its backup folder must
+// lie in the data folder's Backups, and no path may leave them or pass
+// through a link. One that fails (or cannot be decoded) is set aside under
+// another name, kept for inspection and never acted on. When the undoing
+// fails, or the game folder is not there (a drive not connected), the
+// journal stays and is tried again later.
+struct JournalOutcome {
+  enum class Kind {
+    None,      // no journal
+    Finished,  // a complete journal was removed
+    Undone,    // an interrupted installation was undone
+    NotYet,    // it could not be undone; the journal stays
+    SetAside,  // the journal was not fit to act on and was renamed
+  };
+  Kind kind = Kind::None;
+  std::string text;  // for the message line; "" for None and Finished
+};
+JournalOutcome recoverJournal(Env& env, const std::string& dataDir);
+
+// Before an install or a restore, with the install lock held: a journal
+// left behind is finished first (recoverJournal). Fails with its text when
+// it could not be undone, so that the new work never writes over a pending
+// undo record nor backs up half-installed files as originals.
+Status recoverBeforeInstall(Env& env, const std::string& dataDir);
+
+// At start: takes the install lock and finishes a journal left behind,
+// then removes what killed processes leave in the data folder: staging
+// folders (stage-*), the settings', the journal's and the scan cache's
+// temporary files, and in the download store the part files of
+// files-source downloads, the completion markers' and the resume records'
+// temporary files (those of a package version that another client is
+// downloading right now excepted).
+// Nothing else is deleted.
+//
+// The journal and the data folder's own leftovers are left alone while
+// another client holds the install lock. Gives the text
+// for the window's message line, or "" when there is nothing to tell.
+struct StartNotice {
+  std::string text;
+  bool failed = false;  // the text tells of a failure, not of a game folder put right
+};
+StartNotice recoverAtStart(Env& env, const std::string& dataDir);
+
+}  // namespace krv

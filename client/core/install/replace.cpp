@@ -1,0 +1,329 @@
+#include "core/install/replace.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/format.h"
+#include "core/format/paths.h"
+#include "core/install/install_history.h"
+#include "core/install/install_journal.h"
+#include "core/verify/scan_cache.h"
+
+namespace krv {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Runs op until it succeeds, fails otherwise than with a lock, or
+// kLockPatience has passed, pausing a little longer after each attempt.
+template <class Op>
+auto retryLocked(Env& env, Op op) -> decltype(op()) {
+  const auto deadline = env.now() + kLockPatience;
+  milliseconds pause{10};
+  for (;;) {
+    auto result = op();
+    if (result || !result.error().is(ErrorKind::Locked)) return result;
+    const auto now = env.now();
+    if (now >= deadline) return result;
+    env.sleep(std::min(pause, std::chrono::ceil<milliseconds>(deadline - now)));
+    pause = std::min(pause * 2, milliseconds{250});
+  }
+}
+
+Status removeIfThere(Env& env, const std::string& path) { return removeFileWaiting(env, path); }
+
+// Makes each folder's entries durable; a folder that is gone has none.
+Status syncFolders(Env& env, const std::set<std::string>& folders) {
+  for (const std::string& dir : folders) {
+    if (auto s = env.syncDir(dir); !s && !s.error().notFound()) return s;
+  }
+  return ok();
+}
+
+std::string backupPlace(const std::string& backupDir, const std::string& rel) {
+  auto place = safeTarget(backupDir, rel);
+  return place ? *place : fs::join({backupDir, rel});
+}
+
+// The folders between the game folder and the targets that do not exist
+// yet, relative to the game folder with "/" separators, parents first.
+Result<std::vector<std::string>> missingFolders(Env& env, const std::string& gameDir,
+                                                const std::vector<Replacement>& plan) {
+  std::vector<std::string> missing;
+  std::set<std::string> seen;
+  for (const Replacement& r : plan) {
+    std::string prefix;
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.rel.find_first_of("/\\", start)) != std::string::npos;
+         start = end + 1) {
+      if (!prefix.empty()) prefix += '/';
+      prefix += r.rel.substr(start, end - start);
+      if (!seen.insert(pathKey(prefix)).second) continue;
+      auto folder = safeTarget(gameDir, prefix);
+      if (!folder) return fail(folder.error());
+      auto info = env.lstat(*folder);
+      if (info) continue;
+      if (!info.error().notFound()) return fail(info.error());
+      missing.push_back(prefix);
+    }
+  }
+  return missing;
+}
+
+// A file standing at a staging name is not one of ours: staging copies
+// left by an interrupted install were removed at start. It is never
+// overwritten or deleted; the install stops before it begins instead.
+Status stagingNamesFree(Env& env, const std::vector<Replacement>& plan) {
+  for (const Replacement& r : plan) {
+    if (r.remove) continue;
+    const std::string staging = r.dst + kStagingSuffix;
+    auto info = env.lstat(staging);
+    if (info) return fail("Cannot install " + r.rel + ": " + staging + " is in the way");
+    if (!info.error().notFound()) return fail(info.error());
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status removeFileWaiting(Env& env, const std::string& path) {
+  auto removed = retryLocked(env, [&] { return env.removeFile(path); });
+  if (!removed && removed.error().notFound()) return ok();
+  return removed;
+}
+
+std::string localTimeText(Env& env) {
+  const host::LocalTime t = env.localNow();
+  return formatText("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
+}
+
+Status copyFile(Env& env, const std::string& source, const std::string& destination) {
+  return env.copyFile(source, destination, {});
+}
+
+std::string newBackupFolder(Env& env, const std::string& dataDir, const std::string& packageID) {
+  const host::LocalTime t = env.localNow();
+  const std::string stamp =
+      formatText("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  const std::string base = fs::join({dataDir, "Backups", stamp + "-" + packageID});
+  // Nor a name that the history still gives an install whose folder the
+  // retention rules deleted.
+  std::set<std::string> named;
+  if (auto history = readHistory(env, dataDir)) {
+    for (const HistoryEntry& e : history->entries) {
+      if (auto abs = fs::absolute(e.backupDir)) named.insert(*abs);
+    }
+  }
+  auto taken = [&](const std::string& folder) {
+    auto abs = fs::absolute(folder);
+    return env.lstat(folder).has_value() || (abs && named.contains(*abs));
+  };
+  std::string folder = base;
+  for (int n = 2; taken(folder); ++n) folder = base + "-" + std::to_string(n);
+  return folder;
+}
+
+Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
+                     std::vector<Replacement>& plan, const BackupRules& rules) {
+  std::set<std::string> folders;
+  for (Replacement& r : plan) {
+    if (rules.checkCancel) {
+      if (auto c = ctx.check(); !c) return c;
+    }
+    auto info = env.stat(r.dst);
+    if (!info) {
+      if (info.error().notFound()) continue;
+      return fail(info.error());
+    }
+    if (rules.requireRegularFile && !info->isRegular) return fail("Target is not a file: " + r.rel);
+    auto place = safeTarget(backupDir, r.rel);
+    if (!place) return fail(place.error());
+    r.hadOriginal = true;
+    const std::string folder = fs::dirName(*place);
+    if (auto made = env.makeDirs(folder, 0700); !made) return made;
+    folders.insert(folder);
+    // The backup is what the journal will promise to restore from.
+    Env::CopyOptions options;
+    options.flush = true;
+    auto copied = retryLocked(env, [&] { return env.copyFile(r.dst, *place, options); });
+    if (!copied) return fail(Error::wrap("Backup failed", copied.error()));
+  }
+  if (auto synced = syncFolders(env, folders); !synced) {
+    return fail(Error::wrap("Backup failed", synced.error()));
+  }
+  return ok();
+}
+
+Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
+                      const std::vector<Replacement>& plan,
+                      const std::function<void(int done, int total)>& progress) {
+  if (plan.empty()) return ok();
+  if (auto free = stagingNamesFree(env, plan); !free) return free;
+  auto created = missingFolders(env, site.gameDir, plan);
+  if (!created) return fail(created.error());
+  std::vector<std::string> createdPaths;
+  for (const std::string& rel : *created) {
+    auto folder = safeTarget(site.gameDir, rel);
+    if (!folder) return fail(folder.error());
+    createdPaths.push_back(*folder);
+  }
+
+  // The next start may run in another working folder.
+  auto game = fs::absolute(site.gameDir);
+  if (!game) return fail(game.error());
+  auto backup = fs::absolute(site.backupDir);
+  if (!backup) return fail(backup.error());
+  Journal journal;
+  journal.packageID = site.packageID;
+  journal.packageName = site.packageName;
+  journal.version = site.version;
+  journal.time = site.time;
+  journal.gameDir = *game;
+  journal.backupDir = *backup;
+  journal.folders = *created;
+  journal.kind = site.kind;
+  journal.undoes = site.undoes;
+  journal.left = site.left;
+  for (const Replacement& r : plan) {
+    journal.files.push_back({r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove});
+  }
+  if (auto written = writeJournal(env, site.dataDir, journal); !written) return written;
+
+  std::vector<const Replacement*> replaced;
+  bool completionTried = false;
+  auto undo = [&](const Error& cause) -> Status {
+    // A completion record that reached the disk would tell the next start
+    // that the install finished while it is being undone.
+    if (completionTried) {
+      if (auto cut = cutJournalBack(env, site.dataDir, journal); !cut) {
+        return fail(Error::withCause(
+            cause.text() + "; the installation stays as it is (" + cut.error().text() + ")",
+            cause));
+      }
+    }
+    std::vector<Undo> steps;
+    std::vector<GameWrite> forget;
+    steps.reserve(replaced.size());
+    for (const Replacement* r : replaced) {
+      steps.push_back({r->dst, r->hadOriginal ? std::optional(backupPlace(site.backupDir, r->rel))
+                                              : std::nullopt});
+      forget.push_back({r->rel, r->dst, "", std::nullopt});
+    }
+    auto failed = undoReplacements(env, steps, createdPaths);
+    noteGameWrites(env, site.dataDir, site.gameDir, forget);
+    if (failed) {
+      // The journal stays: the next start finishes the rollback.
+      return fail(Error::withCause(cause.text() + " and " + failed->text(), cause));
+    }
+    (void)removeFileWaiting(env, journalPath(site.dataDir));
+    return fail(cause);
+  };
+  // The stamp of each staging copy as written, to know it again in place.
+  std::vector<std::optional<fs::FileStamp>> written(plan.size());
+
+  std::set<std::string> touched;
+  const int total = static_cast<int>(plan.size());
+  for (int i = 0; i < total; ++i) {
+    const Replacement& r = plan[static_cast<std::size_t>(i)];
+    if (auto c = ctx.check(); !c) return undo(c.error());
+    if (auto safe = checkExistingPath(site.gameDir, r.dst); !safe) return undo(safe.error());
+    if (r.remove) {
+      if (r.hadOriginal) {
+        if (auto removed = retryLocked(env, [&] { return env.removeFile(r.dst); });
+            !removed && !removed.error().notFound()) {
+          return undo(removed.error());
+        }
+        replaced.push_back(&r);
+        touched.insert(fs::dirName(r.dst));
+      }
+      if (progress) progress(i + 1, total);
+      continue;
+    }
+    const std::string folder = fs::dirName(r.dst);
+    if (auto made = env.makeDirs(folder, 0755); !made) return undo(made.error());
+    touched.insert(folder);
+    const std::string staging = r.dst + kStagingSuffix;
+    // Exclusive: whatever happens, a file that is not ours is never written.
+    Env::CopyOptions options;
+    options.mode = fs::File::Mode::Exclusive;
+    options.flush = true;
+    if (auto copied = retryLocked(env, [&] { return env.copyFile(r.src, staging, options); });
+        !copied) {
+      (void)removeIfThere(env, staging);
+      return undo(copied.error());
+    }
+    // A read-only original would refuse to go (its bytes are in the
+    // backup). A target that could not be deleted is as it was: nothing to
+    // undo.
+    if (r.hadOriginal) (void)env.clearReadOnly(r.dst);
+    if (auto removed = retryLocked(env, [&] { return env.removeFile(r.dst); });
+        !removed && !removed.error().notFound()) {
+      (void)removeIfThere(env, staging);
+      return undo(removed.error());
+    }
+    replaced.push_back(&r);
+    if (auto stamp = env.stampOf(staging)) written[static_cast<std::size_t>(i)] = *stamp;
+    if (auto renamed = retryLocked(env, [&] { return env.rename(staging, r.dst); }); !renamed) {
+      (void)removeIfThere(env, staging);
+      return undo(renamed.error());
+    }
+    if (progress) progress(i + 1, total);
+  }
+  for (const std::string& folder : createdPaths) touched.insert(fs::dirName(folder));
+  if (auto synced = syncFolders(env, touched); !synced) return undo(synced.error());
+  completionTried = true;
+  if (auto marked = markJournalComplete(env, site.dataDir); !marked) return undo(marked.error());
+  std::vector<GameWrite> writes;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    writes.push_back(
+        {plan[i].rel, plan[i].dst, plan[i].remove ? std::string() : plan[i].sha256, written[i]});
+  }
+  noteGameWrites(env, site.dataDir, site.gameDir, writes);
+  if (!applyToHistory(env, site.dataDir, journal)) return ok();
+  // A complete journal that stays behind is only deleted at the next start.
+  (void)removeFileWaiting(env, journalPath(site.dataDir));
+  return ok();
+}
+
+std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
+                                      const std::vector<std::string>& createdFolders) {
+  std::optional<Error> first;
+  auto note = [&first](const char* what, const std::string& path, const Error& err) {
+    if (!first)
+      first = Error::withCause(std::string(what) + " " + path + " failed: " + err.text(), err);
+  };
+  std::set<std::string> touched;
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    const std::string staging = it->dst + kStagingSuffix;
+    touched.insert(fs::dirName(it->dst));
+    if (it->backup) {
+      Env::CopyOptions options;
+      options.flush = true;
+      auto restored = retryLocked(env, [&] { return env.copyFile(*it->backup, staging, options); });
+      // A target the install never reached is still the read-only
+      // original, which would refuse the rename onto it.
+      if (restored) (void)env.clearReadOnly(it->dst);
+      if (restored) restored = retryLocked(env, [&] { return env.rename(staging, it->dst); });
+      if (!restored) {
+        (void)removeIfThere(env, staging);
+        note("restoring", it->dst, restored.error());
+      }
+      continue;
+    }
+    if (auto removed = removeIfThere(env, it->dst); !removed)
+      note("removing", it->dst, removed.error());
+    if (auto removed = removeIfThere(env, staging); !removed)
+      note("removing", staging, removed.error());
+  }
+  // Deepest first; a folder that is not empty holds something that is not
+  // ours and stays.
+  for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it) {
+    if (env.removeDir(*it)) touched.insert(fs::dirName(*it));
+  }
+  if (auto synced = syncFolders(env, touched); !synced && !first) first = synced.error();
+  return first;
+}
+
+}  // namespace krv

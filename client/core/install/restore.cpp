@@ -1,0 +1,237 @@
+// RESTORE PREVIOUS, REMOVE and CLEAN UP: undoing recorded installs of a
+// package through the same backup, journal and replacement steps as an
+// install (so a restore is crash-safe exactly like one), and applying the
+// retention rules.
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "base/format.h"
+#include "core/app/app.h"
+#include "core/app/desktop.h"
+#include "core/app/game_folder.h"
+#include "core/format/paths.h"
+#include "core/install/install_history.h"
+#include "core/install/install_journal.h"
+#include "core/install/recovery.h"
+#include "core/install/replace.h"
+#include "core/install/retention.h"
+#include "core/verify/scan.h"
+
+namespace krv {
+
+namespace {
+
+// One file to put back: what the newest undone install wrote there, and
+// the install whose "before" it gets back (the oldest undone one that
+// wrote it).
+struct PutBack {
+  std::string rel;
+  std::string written;
+  const HistoryEntry* before = nullptr;
+  bool original = false;
+};
+
+std::vector<PutBack> putBacks(const std::vector<const HistoryEntry*>& entries) {
+  std::vector<PutBack> out;
+  std::map<std::string, std::size_t> at;
+  for (const HistoryEntry* e : entries) {
+    for (const HistoryFile& f : e->files) {
+      auto [it, fresh] = at.emplace(pathKey(f.rel), out.size());
+      if (fresh) {
+        out.push_back({f.rel, f.sha256, e, f.original});
+      } else {
+        out[it->second].written = f.sha256;
+      }
+    }
+  }
+  return out;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+  auto x = fs::absolute(a);
+  auto y = fs::absolute(b);
+  return x && y && pathKey(*x) == pathKey(*y);
+}
+
+std::string fileList(const std::vector<std::string>& rels) {
+  std::string out;
+  for (const std::string& r : rels) out += (out.empty() ? "" : ", ") + r;
+  return out;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return formatText("%.1f MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+}  // namespace
+
+Status App::restorePrevious(const Context& ctx, const std::string& id, bool anyway) {
+  return undoInstalls(ctx, id, false, anyway);
+}
+
+Status App::removePackage(const Context& ctx, const std::string& id, bool anyway) {
+  return undoInstalls(ctx, id, true, anyway);
+}
+
+Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway) {
+  std::string gameDir;
+  {
+    std::shared_lock lock(mu);
+    gameDir = Config.AMS2Path;
+  }
+  if (auto usable = checkAMS2(gameDir); !usable) return usable;
+  if (gameRunning(env())) return fail("Please close Automobilista 2 first");
+  auto installing = InstallLock::acquire(env(), dataDir);
+  if (!installing) return fail(installing.error());
+  if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
+  // A history that cannot be decoded is never acted on.
+  auto history = readHistory(env(), dataDir);
+  if (!history) return fail(Error::wrap("Nothing was changed", history.error()));
+  std::vector<const HistoryEntry*> entries = history->of(id);
+  if (entries.empty()) return fail("No recorded install of " + id);
+  if (!all) entries.erase(entries.begin(), entries.end() - 1);
+  const std::string name = entries.back()->packageName;
+  for (const HistoryEntry* e : entries) {
+    if (!sameFolder(e->gameDir, gameDir)) {
+      return fail(name + " was installed into another game folder: " + e->gameDir);
+    }
+  }
+
+  updateJob(krv::Stage::Verify, "Checking the installed files", 0);
+  std::vector<Replacement> plan;
+  std::vector<std::string> left;
+  std::vector<std::string> folders;
+  for (const PutBack& p : putBacks(entries)) {
+    if (auto c = ctx.check(); !c) return c;
+    if (!allowedCopyPath(p.rel)) return fail("Installation not permitted: " + p.rel);
+    auto target = safeTarget(gameDir, p.rel);
+    if (!target) return fail(target.error());
+    if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
+    auto current = fileSHA256(env(), *target);
+    if (!current && !current.error().notFound()) return fail(current.error());
+    const bool asWritten = current && sameDigest(*current, p.written);
+    if (!asWritten && !anyway) {
+      left.push_back(p.rel);
+      continue;
+    }
+    if (!p.original) {
+      if (current) plan.push_back({"", *target, p.rel, false, "", true});
+      continue;
+    }
+    auto source = originalSource(env(), dataDir, *p.before, p.rel);
+    if (!source) return fail("The original of " + p.rel + " is no longer kept");
+    if (auto safe = checkExistingPath(fs::join({dataDir, "Backups"}), *source); !safe) return safe;
+    auto digest = fileSHA256(env(), *source);
+    if (!digest) return fail(digest.error());
+    if (current && sameDigest(*current, *digest)) continue;  // already as before
+    plan.push_back({*source, *target, p.rel, false, *digest, false});
+  }
+
+  const std::string undoBackup = newBackupFolder(env(), dataDir, id + "-undo");
+  InstallSite site{dataDir, gameDir, undoBackup, id, name, "", localTimeText(env())};
+  site.kind = all ? "remove" : "restore";
+  for (const HistoryEntry* e : entries) site.undoes.push_back(e->backupDir);
+  site.left = left;
+  BackupRules rules;
+  rules.requireRegularFile = true;
+  if (auto backed = backupTargets(env(), ctx, undoBackup, plan, rules); !backed) return backed;
+  const int n = static_cast<int>(plan.size());
+  if (n > 0) {
+    auto replaced = replaceTargets(env(), ctx, site, plan, [&](int j, int total) {
+      updateJob(krv::Stage::Install, formatText("Restoring %d/%d files", j, total),
+                static_cast<int>(static_cast<double>(j) * 100 / n));
+    });
+    if (!replaced) return replaced;
+  } else {
+    // Nothing in the game folder to change: only the history follows.
+    Journal record;
+    record.kind = site.kind;
+    record.packageID = id;
+    record.backupDir = undoBackup;
+    record.undoes = site.undoes;
+    record.left = left;
+    if (auto recorded = applyToHistory(env(), dataDir, record); !recorded) return recorded;
+  }
+  // Folders that undone installs created go where they are empty again,
+  // deepest first.
+  std::vector<std::string> created;
+  for (const HistoryEntry* e : entries) {
+    const bool whole = std::none_of(e->files.begin(), e->files.end(), [&](const HistoryFile& f) {
+      return std::find(left.begin(), left.end(), f.rel) != left.end();
+    });
+    if (whole) created.insert(created.end(), e->folders.begin(), e->folders.end());
+  }
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    auto folder = safeTarget(gameDir, *it);
+    if (folder && checkExistingPath(gameDir, *folder)) (void)env().removeDir(*folder);
+  }
+  (void)keepInBounds();
+
+  if (!left.empty()) {
+    return fail(formatText(
+        "%d %s of %s changed since the install and %s left as %s: %s. %s again "
+        "puts %s back anyway.",
+        static_cast<int>(left.size()), left.size() == 1 ? "file" : "files", name.c_str(),
+        left.size() == 1 ? "was" : "were", left.size() == 1 ? "it was" : "they were",
+        fileList(left).c_str(), all ? "Removing" : "Restoring", left.size() == 1 ? "it" : "them"));
+  }
+  setJobResult(all ? name + " was removed: the game folder holds what it held before it."
+                   : "The previous version of " + name + " was restored.");
+  return ok();
+}
+
+Status App::cleanUp(const Context& ctx) {
+  if (auto c = ctx.check(); !c) return c;
+  auto installing = InstallLock::acquire(env(), dataDir);
+  if (!installing) return fail(installing.error());
+  if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
+  auto history = readHistory(env(), dataDir);
+  if (!history) return fail(Error::wrap("Nothing was deleted", history.error()));
+  updateJob(krv::Stage::Install, "Cleaning up", 0);
+  const std::uint64_t freed = keepInBounds();
+  setJobResult("Cleaned up: " + megabytes(freed) + " freed.");
+  return ok();
+}
+
+std::uint64_t App::keepInBounds() {
+  int keep = kKeepBackupsDefault;
+  {
+    std::shared_lock lock(mu);
+    keep = Config.KeepBackups;
+  }
+  std::uint64_t freed = 0;
+  auto history = readHistory(env(), dataDir);
+  if (history) {
+    auto applied = applyRetention(env(), dataDir, *history, keep);
+    if (applied) freed = *applied;
+    auto shared = std::make_shared<const InstallHistory>(std::move(*history));
+    std::unique_lock lock(mu);
+    History = std::move(shared);
+  }
+  measureStorage();
+  return freed;
+}
+
+std::string App::loadHistory() {
+  auto history = readHistory(env(), dataDir);
+  std::string notice;
+  if (!history) {
+    notice = history.error().text() + "; it is ignored, and nothing it names will be deleted.";
+  }
+  auto shared =
+      std::make_shared<const InstallHistory>(history ? std::move(*history) : InstallHistory{});
+  std::unique_lock lock(mu);
+  History = std::move(shared);
+  return notice;
+}
+
+void App::measureStorage() {
+  StorageUse use;
+  use.Downloads = static_cast<std::int64_t>(folderSize(env(), fs::join({dataDir, "Downloads"})));
+  use.Backups = static_cast<std::int64_t>(folderSize(env(), fs::join({dataDir, "Backups"})));
+  std::unique_lock lock(mu);
+  Storage = use;
+}
+
+}  // namespace krv

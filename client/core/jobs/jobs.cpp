@@ -1,0 +1,269 @@
+// The job runner: at most one job (a download, an install, or UPDATE ALL
+// of a championship) at a time, on its own thread, with a cancel handle the
+// window can pull.
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/format.h"
+#include "core/app/app.h"
+#include "core/app/desktop.h"
+#include "core/app/game_folder.h"
+#include "core/install/install_history.h"
+#include "core/jobs/update_all.h"
+#include "core/transfer/store.h"
+#include "platform/fs.h"
+
+namespace krv {
+
+namespace {
+
+// The championship with this id, or none.
+const Championship* findChampionship(const Manifest* manifest, const std::string& id) {
+  if (manifest == nullptr) return nullptr;
+  for (const Championship& ship : manifest->Championships) {
+    if (ship.ID == id) return &ship;
+  }
+  return nullptr;
+}
+
+// What UPDATE ALL needs before it may start: a usable game folder and the
+// game closed. Checked outside the lock: both look at the file system or
+// start a process.
+Status updateAllAllowed(App& app) {
+  std::string gameDir;
+  {
+    std::shared_lock lock(app.mu);
+    gameDir = app.Config.AMS2Path;
+  }
+  if (auto usable = checkAMS2(gameDir); !usable) return usable;
+  if (gameRunning(app.env())) return fail("Please close Automobilista 2 first");
+  return ok();
+}
+
+const Package* findPackageIn(const Manifest* manifest, const std::string& id) {
+  if (manifest == nullptr) return nullptr;
+  for (const Championship& ship : manifest->Championships) {
+    for (const Package& pkg : ship.Packages) {
+      if (pkg.ID == id) return &pkg;
+    }
+  }
+  return nullptr;
+}
+
+// The packages as the driver would be told of them: ids and versions.
+std::vector<PackageRef> refsOf(const std::vector<Package>& pkgs) {
+  std::vector<PackageRef> refs;
+  refs.reserve(pkgs.size());
+  for (const Package& p : pkgs) refs.push_back({p.ID, p.Version});
+  return refs;
+}
+
+}  // namespace
+
+Status App::launchJob(JobKind kind, const std::string& id,
+                      const std::optional<std::vector<PackageRef>>& confirmed) {
+  if (kind == JobKind::UpdateAll) {
+    if (auto allowed = updateAllAllowed(*this); !allowed) return allowed;
+  }
+  Context ctx = Context::background();
+  std::vector<Package> pkgs;
+  JobScope scope;
+  {
+    std::unique_lock lock(mu);
+    if (Job.Active) return fail("Another operation is already running");
+    if (kind == JobKind::UpdateAll) {
+      const Championship* ship = findChampionship(Manifest.get(), id);
+      if (!ship) return fail("Championship not found");
+      // Packages whose scan was made for another manifest or game folder
+      // count as not scanned, so they are taken.
+      pkgs = updatePlan(*ship, scansInForce());
+    } else if (kind == JobKind::CleanUp) {
+      // Works on the data folder alone.
+    } else if (kind != JobKind::Download && kind != JobKind::Install) {
+      // Undoing works from the history; the package may have left the
+      // manifest since.
+      if (!History || History->of(id).empty()) return fail("No recorded install of " + id);
+    } else {
+      auto found = findPackage(Manifest.get(), id);
+      if (!found) return fail("Package not found");
+      if (kind == JobKind::Install && found->InstallMode != "copy") {
+        return fail("This mod requires manual installation through AMS2 Content Manager");
+      }
+      pkgs.push_back(std::move(*found));
+    }
+    // The job does what the driver said yes to, or nothing.
+    if (confirmed && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
+    if (kind == JobKind::UpdateAll && pkgs.empty()) return fail(kNothingToUpdate);
+    scope = {Config.AMS2Path, Manifest};
+    auto [jobCtx, handle] = Context::withCancel(life_);
+    ctx = jobCtx;
+    cancel = handle;
+    const auto stage = kind == JobKind::Download || kind == JobKind::UpdateAll
+                           ? krv::Stage::Download
+                           : krv::Stage::Install;
+    if (kind == JobKind::UpdateAll) {
+      // From the first paint on the panel names the package being worked on.
+      const auto count = static_cast<int>(pkgs.size());
+      Job = {true,
+             pkgs.front().ID,
+             stage,
+             0,
+             formatText("1 of %d: %s — Starting...", count, pkgs.front().Name.c_str()),
+             "",
+             false};
+    } else {
+      Job = {true, id, stage, 0, "Starting...", "", false};
+    }
+    step_.reset();
+  }
+  startJobThread(kind, ctx, std::move(pkgs), std::move(scope), id);
+  return ok();
+}
+
+bool App::cancelJob() {
+  std::optional<CancelHandle> handle;
+  {
+    std::shared_lock lock(mu);
+    if (Job.Active) handle = cancel;
+  }
+  if (!handle) return false;
+  (*handle)();
+  return true;
+}
+
+void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
+                 const JobScope& scope, const std::string& id) {
+  Status result = ok();
+  switch (kind) {
+    case JobKind::Restore:
+    case JobKind::RestoreAnyway:
+      result = restorePrevious(ctx, id, kind == JobKind::RestoreAnyway);
+      break;
+    case JobKind::Remove:
+    case JobKind::RemoveAnyway:
+      result = removePackage(ctx, id, kind == JobKind::RemoveAnyway);
+      break;
+    case JobKind::CleanUp:
+      result = cleanUp(ctx);
+      break;
+    case JobKind::Download:
+      result = download(ctx, pkgs.front(), scope);
+      break;
+    case JobKind::Install:
+      result = install(ctx, pkgs.front(), scope);
+      break;
+    case JobKind::UpdateAll:
+      result = runUpdateAll(ctx, pkgs, scope);
+      break;
+  }
+  // The message line names the package whose download or install failed
+  // (UPDATE ALL names it itself).
+  if (!result && (kind == JobKind::Download || kind == JobKind::Install)) {
+    result = fail(krv::Error::wrap(pkgs.front().Name, result.error()));
+  }
+  // After UPDATE ALL the game folder is scanned whatever the outcome: the
+  // packages installed before a failure or a cancel stay installed; so is
+  // it after a restore or a removal, which may have put back some files.
+  const bool undoing = kind == JobKind::Restore || kind == JobKind::RestoreAnyway ||
+                       kind == JobKind::Remove || kind == JobKind::RemoveAnyway;
+  if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll || undoing) {
+    std::set<std::string> ids;
+    for (const Package& p : pkgs) ids.insert(p.ID);
+    if (undoing) ids.insert(id);
+    verifyAfterJob(ids);
+  }
+  {
+    // Before the job counts as ended: a job started after that registers
+    // its own downloads, which this must not wipe out.
+    std::lock_guard store(storeMu_);
+    busyArchives_.clear();
+  }
+  {
+    std::unique_lock lock(mu);
+    Job.Active = false;
+    Job.Finished = true;
+    if (result) {
+      Job.Stage = krv::Stage::Done;
+      Job.Percent = 100;
+      Job.Message = "Hotovo";
+    } else {
+      Job.Error = result.error().text();
+      Job.Stage = krv::Stage::Failed;
+      Job.Message = "Operation failed";
+      // Whatever a working step made of it, a failure after the cancel is
+      // the cancel.
+      Job.Cancelled = ctx.done();
+    }
+    JobEndOrder = ++news_;
+    cancel.reset();
+  }
+}
+
+void App::verifyAfterJob(const std::set<std::string>& ids) {
+  // A stage of its own, cancellable on its own: a cancel of the work before
+  // it (the end of UPDATE ALL, say) does not keep the folder from being
+  // scanned.
+  auto [ctx, stop] = Context::withCancel(life_);
+  {
+    std::unique_lock lock(mu);
+    step_.reset();
+    Job.Stage = krv::Stage::Verify;
+    Job.Message = "Verifying AMS2 files (SHA-256)...";
+    cancel = stop;
+  }
+  if (scanAll(ctx)) return;
+  // Cancelled: what the job installed is not known to be what the last
+  // scan found, so those packages (and those linked to them) count as not
+  // scanned until the next scan.
+  std::unique_lock lock(mu);
+  if (!scansMatch()) return;
+  std::set<std::string> stale = ids;
+  for (const std::string& pkgID : ids) {
+    if (auto* pkg = findPackageIn(Manifest.get(), pkgID); pkg && !pkg->BasePackageID.empty())
+      stale.insert(pkg->BasePackageID);
+  }
+  auto kept = std::make_shared<ScanMap>();
+  for (const auto& [pkgID, result] : *Scans) {
+    if (stale.contains(pkgID)) continue;
+    if (auto* pkg = findPackageIn(Manifest.get(), pkgID); pkg && ids.contains(pkg->BasePackageID))
+      continue;
+    kept->insert_or_assign(pkgID, result);
+  }
+  Scans = std::move(kept);
+  // Nothing scanned before this moment may replace it.
+  scanPublished_ = ++scansStarted_;
+}
+
+void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs,
+                         JobScope scope, std::string id) {
+  {
+    // Registered before the thread starts and after any clean-up of the
+    // store under way has ended: the clean-up never removes what this job
+    // writes.
+    std::lock_guard store(storeMu_);
+    busyArchives_.clear();
+    for (const Package& p : pkgs) {
+      if (sourceOf(p) == PackageSource::Archive) {
+        busyArchives_.insert(fs::baseName(downloadPath(p)));
+      }
+    }
+  }
+  std::lock_guard lock(threadsMu_);
+  // Threads of finished jobs are joined here so they do not pile up.
+  std::erase_if(jobThreads_, [](JobThread& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), scope = std::move(scope),
+                      id = std::move(id), done] {
+    runJob(kind, ctx, pkgs, scope, id);
+    done->store(true);
+  });
+  jobThreads_.push_back({std::move(thread), done});
+}
+
+}  // namespace krv

@@ -1,0 +1,38 @@
+// The consistent copy of the application state that the window reads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/app/app.h"
+
+namespace krv {
+
+// What the history holds of one package, for its card.
+struct PackageHistory {
+  int Installs = 0;          // recorded installs
+  bool Restorable = false;   // the last one can be undone (its originals are kept)
+  bool ChangedLeft = false;  // a restore left files changed since: the next asks "anyway"
+  int Files = 0;             // files a removal would put back
+  bool operator==(const PackageHistory&) const = default;
+};
+
+struct AppSnapshot {
+  ::krv::Config Config;
+  std::shared_ptr<const ::krv::Manifest> Manifest;
+  ScanMap Scans;  // the results in force: empty while none were made for this state
+  ::krv::Job Job;
+  std::string Error;
+  // Which came later: the refresh error or the end of the last job.
+  std::uint64_t ErrorOrder = 0;
+  std::uint64_t JobEndOrder = 0;
+  std::map<std::string, bool> Downloaded;         // package ID: download complete and usable
+  std::map<std::string, PackageHistory> History;  // package ID: its recorded installs
+  StorageUse Storage;
+  ScanReport LastScan;
+  std::uint64_t ScansStarted = 0;
+};
+
+}  // namespace krv

@@ -1,0 +1,72 @@
+#include "core/net/retry.h"
+
+#include <cstdint>
+
+#include "base/format.h"
+#include "core/net/http_date.h"
+
+namespace krv {
+namespace {
+
+// Digits only, at most 10 of them; nothing for anything else.
+std::optional<std::int64_t> digits(std::string_view s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Whole seconds as the message shows them, rounded up.
+long long shownSeconds(milliseconds pause) { return (pause.count() + 999) / 1000; }
+
+}  // namespace
+
+bool transientStatus(int status) {
+  switch (status) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<milliseconds> parseRetryAfter(std::string_view value,
+                                            std::chrono::system_clock::time_point now) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (auto seconds = digits(value)) return milliseconds(*seconds * 1000);
+  auto when = parseHttpDate(value, now);
+  if (!when) return std::nullopt;
+  if (*when <= now) return milliseconds(0);
+  return std::chrono::ceil<milliseconds>(*when - now);
+}
+
+bool Retrier::again(const FailedTry& failed,
+                    const std::function<void(const std::string&)>& report) {
+  if (ctx_.done() || !failed.transient()) return false;
+  const int total = static_cast<int>(policy_.pauses.size());
+  if (retries_ >= total) return false;
+  milliseconds pause = policy_.pauses[static_cast<std::size_t>(retries_)];
+  if (failed.retryAfter) {
+    if (*failed.retryAfter > policy_.maxRetryAfter) return false;
+    pause = *failed.retryAfter;
+  }
+  ++retries_;
+  const std::string why = failed.status != 0 ? formatText("Server answered HTTP %d", failed.status)
+                                             : std::string("Connection lost");
+  if (report) {
+    report(formatText("%s, retrying in %lld s (attempt %d of %d)", why.c_str(), shownSeconds(pause),
+                      retries_, total));
+  }
+  return policy_.wait ? policy_.wait(ctx_, pause) : ctx_.waitFor(pause);
+}
+
+}  // namespace krv

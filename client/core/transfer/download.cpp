@@ -1,0 +1,80 @@
+// The archive download: the short cut for an archive the store already
+// holds; the update by ranges (archive_update.cpp), which fetches only the
+// entries the game folder lacks; else the transfer (archive_fetch.cpp),
+// which streams the package's url into a part file with the digest
+// computed on the way and moves it onto the archive path only when the
+// digest matches archiveSha256.
+#include "core/transfer/download.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/app/app.h"
+#include "core/format/paths.h"
+#include "core/transfer/archive_fetch.h"
+#include "core/transfer/archive_update.h"
+#include "core/transfer/store.h"
+#include "core/verify/scan.h"
+#include "platform/fs.h"
+
+namespace krv {
+namespace {
+
+// The archive in the store is already the right one. Any doubt (no file,
+// unreadable, another digest) means downloading it again.
+// A cancel while the archive is hashed ends the check with its error.
+Result<bool> alreadyVerified(Env& env, const std::string& path, const std::string& expected,
+                             const Context& ctx) {
+  if (!fileIsVerified(env, path, expected)) return false;
+  auto digest = fileSHA256(env, path, ctx);
+  if (!digest && digest.error().cancelled()) return fail(digest.error());
+  return digest && sameDigest(*digest, expected);
+}
+
+}  // namespace
+
+Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits) {
+  return downloadArchive(app, ctx, pkg, limits, app.currentScope());
+}
+
+Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
+                       const DownloadLimits& limits, const JobScope& scope) {
+  if (sourceOf(pkg) == PackageSource::Files) return downloadFileSet(app, ctx, pkg, limits, scope);
+
+  const std::string archive = app.downloadPath(pkg);
+  Env& env = app.env();
+  auto verified = alreadyVerified(env, archive, pkg.ArchiveSHA256, ctx);
+  if (!verified) return fail(verified.error());
+  if (*verified) {
+    app.updateJob(krv::Stage::Download, "Package is already downloaded and verified", 100);
+    return ok();
+  }
+  const std::string dir = fs::dirName(archive);
+  if (auto made = env.makeDirs(dir, 0700); !made) return made;
+  auto downloading = DownloadLock::acquire(env, downloadLockPath(app.dataDir, pkg));
+  if (!downloading) return fail(downloading.error());
+
+  // Only the entries the game folder lacks, where the server and the
+  // archive allow it; otherwise, once, the whole archive.
+  auto ranged = updateByRanges(app, ctx, pkg, limits);
+  if (!ranged) return fail(ranged.error());
+  if (ranged->kind == RangeOutcome::Kind::Stored) return ok();
+  if (ranged->kind == RangeOutcome::Kind::Whole) app.updateJob(Stage::Download, ranged->reason, 0);
+  return fetchArchive(app, ctx, pkg, archive, limits);
+}
+
+Status App::download(const Context& ctx, const Package& pkg) {
+  return download(ctx, pkg, currentScope());
+}
+
+Status App::download(const Context& ctx, const Package& pkg, const JobScope& scope) {
+  return downloadArchive(*this, ctx, pkg, DownloadLimits{}, scope);
+}
+
+JobScope App::currentScope() const {
+  std::shared_lock lock(mu);
+  return {Config.AMS2Path, Manifest};
+}
+
+}  // namespace krv

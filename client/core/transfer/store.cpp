@@ -1,0 +1,147 @@
+#include "core/transfer/store.h"
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/app/app.h"
+#include "core/format/json.h"
+#include "core/format/paths.h"
+#include "platform/fs.h"
+#include "platform/sha256.h"
+
+namespace krv {
+
+namespace {
+
+bool fileNameByte(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
+// A valid marker is 65 bytes; one far larger is not a marker of ours and is
+// not read on every repaint.
+constexpr std::size_t kMarkerReadLimit = 64 * 1024;
+
+std::string storeName(const Package& pkg, std::string_view suffix) {
+  std::string name = pkg.ID;
+  name += '-';
+  name += safeFilePart(pkg.Version);
+  name += suffix;
+  return name;
+}
+
+}  // namespace
+
+std::string safeFilePart(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size() && out.size() < kMaxFilePart;) {
+    utf8::Rune r = utf8::decode(text, pos);
+    out += (r.valid && fileNameByte(r.value)) ? static_cast<char>(r.value) : '_';
+    pos += r.size;
+  }
+  return out;
+}
+
+bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256) {
+  auto info = env.stat(path);
+  return info && !info->isDir && info->size > 0 && isDigest(expectedSHA256);
+}
+
+std::string descriptorRecord(const Package& pkg) {
+  json::Writer w(false);
+  w.beginObject();
+  w.key("Source");
+  w.string(pkg.Source);
+  w.key("URL");
+  w.string(pkg.URL);
+  w.key("Version");
+  w.string(pkg.Version);
+  w.key("Files");
+  // The record has no way to tell an absent list from an empty one;
+  // validation refuses both, and both are written as an absent list.
+  if (pkg.Files.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const FileSpec& file : pkg.Files) {
+      w.beginObject();
+      w.key("path");
+      w.string(file.Path);
+      w.key("sha256");
+      w.string(file.SHA256);
+      if (file.Size != 0) {
+        w.key("size");
+        w.integer(file.Size);
+      }
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.endObject();
+  return w.take();
+}
+
+std::string descriptorFingerprint(const Package& pkg) {
+  std::string record = descriptorRecord(pkg);
+  Sha256 hash;
+  hash.update(record.data(), record.size());
+  return hash.hexDigest();
+}
+
+std::string App::downloadPath(const Package& pkg) const {
+  return fs::join({dataDir, "Downloads", storeName(pkg, ".zip")});
+}
+
+std::string App::downloadDir(const Package& pkg) const {
+  return fs::join({dataDir, "Downloads", storeName(pkg, "-files")});
+}
+
+std::string downloadLockPath(const std::string& dataDir, const Package& pkg) {
+  return fs::join({dataDir, "Downloads", storeName(pkg, kDownloadLockSuffix)});
+}
+
+Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {
+  auto file = env.lockFile(path);
+  if (!file) {
+    if (file.error().is(ErrorKind::Locked)) {
+      return fail(Error::withCause("Another KRV Client is downloading this package right now",
+                                   file.error()));
+    }
+    return fail(file.error());
+  }
+  return DownloadLock(std::move(*file));
+}
+
+Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package& pkg) {
+  auto marker = env.readFile(fs::join({storeDir, kCompleteMarker}), kMarkerReadLimit + 1);
+  if (!marker) {
+    if (marker.error().notFound()) return false;
+    return fail(marker.error());
+  }
+  if (marker->size() > kMarkerReadLimit) return false;
+  return trimSpace(*marker) == descriptorFingerprint(pkg);
+}
+
+Status writeCompleteMarker(Env& env, const std::string& storeDir, const Package& pkg) {
+  // Through .complete.tmp, flushed and renamed into place after every file
+  // is on disk. A failed write leaves no marker, even one whose rename went
+  // through but could not be made durable.
+  const std::string marker = fs::join({storeDir, kCompleteMarker});
+  if (auto w = env.writeFileDurably(marker, descriptorFingerprint(pkg) + "\n", 0600); !w) {
+    (void)env.removeFile(marker);
+    return w;
+  }
+  return ok();
+}
+
+Status removeCompleteMarker(Env& env, const std::string& storeDir) {
+  auto gone = env.removeFile(fs::join({storeDir, kCompleteMarker}));
+  if (!gone && !gone.error().notFound()) return gone;
+  return ok();
+}
+
+bool App::filesReady(const Package& pkg) const {
+  auto matches = markerMatches(env(), downloadDir(pkg), pkg);
+  return matches && *matches;
+}
+
+}  // namespace krv

@@ -1,0 +1,79 @@
+// The download store in the data folder: where each package's download
+// lives, and the cheap tests that tell whether a download is complete.
+//
+//   Downloads/<id>-<version>.zip      the verified archive (App::downloadPath)
+//   Downloads/<id>-<version>-files/   a files-source store (App::downloadDir),
+//                                     complete when its .complete marker holds
+//                                     the package's descriptorFingerprint
+//   Downloads/<id>-<version>.lock     held by the client downloading that
+//                                     version right now (DownloadLock)
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/app/env.h"
+#include "core/format/manifest.h"
+
+namespace krv {
+
+// Name of the completion marker inside a files-source store.
+inline constexpr const char* kCompleteMarker = ".complete";
+// Longest version part of a store name, in bytes.
+inline constexpr std::size_t kMaxFilePart = 60;
+
+// The text made safe for a file name: each code point that is not an ASCII
+// letter, digit, ".", "-" or "_" becomes one "_" (an invalid UTF-8 byte
+// counts as one code point), then cut to kMaxFilePart bytes.
+std::string safeFilePart(std::string_view text);
+
+// The cheap test the pages use on every repaint: the path names a non-empty
+// file (links followed) and expectedSHA256 is 64 hexadecimal digits. The
+// content is not read; whoever relies on the archive hashes it first.
+bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256);
+
+// SHA-256, as 64 lower-case hex digits, of the compact JSON record
+// {"Source","URL","Version","Files"} of the package. It changes with any
+// file's path, digest or size, and with source, url or version, and with
+// nothing else.
+std::string descriptorFingerprint(const Package& pkg);
+
+// Whether the completion marker in the store folder holds the package's
+// fingerprint (App::filesReady). A missing marker is false; a marker that
+// is there but cannot be read is an error.
+Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package& pkg);
+
+// Writes the completion marker into the store folder (durably: the files
+// before it are on disk first), or leaves none when that fails.
+Status writeCompleteMarker(Env& env, const std::string& storeDir, const Package& pkg);
+// Deletes the marker: the store no longer counts as complete. A marker
+// that is not there is no failure.
+Status removeCompleteMarker(Env& env, const std::string& storeDir);
+
+// The fingerprint's JSON text (what descriptorFingerprint hashes).
+std::string descriptorRecord(const Package& pkg);
+
+inline constexpr const char* kDownloadLockSuffix = ".lock";
+
+// The download lock of a package version:
+// <data folder>/Downloads/<id>-<safeFilePart(version)>.lock.
+std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
+
+// Held while a download writes into the store for one package version, so
+// that two clients (the window and the command line, or two windows) never
+// write the same part files at once, and the start-up sweep leaves the
+// parts of a download under way alone. The lock file stays; only the lock
+// on it goes.
+class DownloadLock {
+ public:
+  // Fails with "Another KRV Client is downloading this package right now"
+  // while another holder has it.
+  static Result<DownloadLock> acquire(Env& env, const std::string& path);
+
+ private:
+  explicit DownloadLock(Env::FilePtr file) : file_(std::move(file)) {}
+  Env::FilePtr file_;
+};
+
+}  // namespace krv

@@ -1,0 +1,86 @@
+// App::scanAll: the scan task's work. The lock is held only to copy the
+// inputs and to publish the result; hashing runs without it, so the window
+// keeps painting while a scan reads gigabytes, on every core.
+//
+// Scans may overlap (a refresh's, the driver's, a job's). Each takes a
+// number when it starts; a result is published only when no scan started
+// later has published yet, and only while the manifest and the game folder
+// it scanned are still the ones in force. So an older scan never replaces
+// a newer one, and no result ever stands for a manifest or a folder it was
+// not made for.
+#include <mutex>
+#include <vector>
+
+#include "core/app/app.h"
+#include "core/verify/scan.h"
+#include "core/verify/work_pool.h"
+
+namespace krv {
+
+bool App::scansMatch() const {
+  return Scans && ScansManifest == Manifest && ScansGameDir == Config.AMS2Path;
+}
+
+const ScanMap& App::scansInForce() const {
+  static const ScanMap none;
+  return scansMatch() ? *Scans : none;
+}
+
+Status App::scanAll(const Context& ctx, bool fullCheck) {
+  ScanReport report;
+  report.FullCheck = fullCheck;
+  std::shared_ptr<const ::krv::Manifest> manifest;
+  std::string gameDir;
+  std::uint64_t order = 0;
+  {
+    std::unique_lock lock(mu);
+    manifest = Manifest;  // a stored manifest is never changed in place
+    gameDir = Config.AMS2Path;
+    order = ++scansStarted_;
+  }
+  report.Number = order;
+
+  auto scans = std::make_shared<ScanMap>();
+  if (manifest) {
+    // Every file of every package is hashed on one pool; the results are
+    // stored in manifest order, so a repeated id keeps its last package's.
+    std::vector<OverrideMap> overrides;
+    std::vector<PackageToScan> packages;
+    for (const Championship& champ : manifest->Championships) {
+      for (const Package& pkg : champ.Packages) {
+        overrides.push_back(linkedOverrideSpecs(manifest.get(), pkg.ID));
+        packages.push_back({&pkg, nullptr});
+      }
+    }
+    for (std::size_t k = 0; k < packages.size(); ++k) packages[k].overrides = &overrides[k];
+    WorkPool pool(scanThreads());
+    ScanStats stats;
+    auto results = scanGameFolder(env(), dataDir, gameDir, packages, pool, fullCheck, &stats, ctx);
+    if (!results) return fail(results.error());
+    report.Files = stats.files;
+    report.Hashed = stats.hashed;
+    report.Present = stats.present;
+    report.PresentBytes = stats.presentBytes;
+    for (std::size_t k = 0; k < packages.size(); ++k) {
+      scans->insert_or_assign(packages[k].pkg->ID, std::move((*results)[k]));
+    }
+  }
+  (void)publishScans(std::move(scans), std::move(manifest), gameDir, order, report);
+  return ok();
+}
+
+bool App::publishScans(std::shared_ptr<const ScanMap> scans,
+                       std::shared_ptr<const ::krv::Manifest> manifest, const std::string& gameDir,
+                       std::uint64_t order, const ScanReport& report) {
+  std::unique_lock lock(mu);
+  if (order <= scanPublished_) return false;  // a scan started later has published
+  if (manifest != Manifest || gameDir != Config.AMS2Path) return false;  // made for another state
+  Scans = std::move(scans);
+  LastScan = report;
+  ScansManifest = std::move(manifest);
+  ScansGameDir = gameDir;
+  scanPublished_ = order;
+  return true;
+}
+
+}  // namespace krv

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "core/app/app.h"
+#include "core/jobs/start.h"
+#include "platform/fs.h"
+#include "support/env_override.h"
+#include "support/temp_dir.h"
+
+namespace krv {
+namespace {
+
+TEST(Config, DecodeRules) {
+  const Config defaults;
+  struct Case {
+    const char* label;
+    std::string text;
+    Config want;
+  } cases[] = {
+      {"empty manifest URL is kept", R"({"manifestUrl": ""})", {"", "", true}},
+      {"only autoCheck", R"({"autoCheck": false})", {"", defaults.ManifestURL, false}},
+      {"wrong type keeps its default, others apply",
+       R"({"ams2Path": "D:\\AMS2", "autoCheck": "no", "manifestUrl": "https://x.test/m.json"})",
+       {"D:\\AMS2", "https://x.test/m.json", true}},
+      {"keys without regard to case, others ignored",
+       R"({"AMS2PATH": "C:\\G", "ManifestURL": "https://a.test/", "AUTOCHECK": false, "extra": [1]})",
+       {"C:\\G", "https://a.test/", false}},
+      {"null keeps the default",
+       R"({"ams2Path": null, "autoCheck": null})",
+       {"", defaults.ManifestURL, true}},
+      {"later duplicate wins",
+       R"({"ams2Path": "a", "Ams2Path": "b"})",
+       {"b", defaults.ManifestURL, true}},
+      {"truncated file gives all defaults", R"({"ams2Path": "C:\\G", "autoCheck": fal)", defaults},
+      {"not an object", R"(["ams2Path"])", defaults},
+      {"empty file", "", defaults},
+      {"binary garbage", std::string("\x00\xff{\"", 4), defaults},
+      {"byte-order mark", "\xEF\xBB\xBF{\"autoCheck\": false}", {"", defaults.ManifestURL, false}},
+      // A path saved in a legacy code page: the byte reads as U+FFFD, and
+      // the other keys still apply.
+      {"invalid UTF-8 in a string",
+       "{\"ams2Path\": \"D:\\\\Hry\\\\\x8Aumava\", \"autoCheck\": false,"
+       " \"manifestUrl\": \"https://x.test/m.json\"}",
+       {"D:\\Hry\\\xEF\xBF\xBDumava", "https://x.test/m.json", false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeConfig(c.text), c.want) << c.label;
+  }
+}
+
+TEST(Config, EncodeIsByteExact) {
+  Config c{"C:\\Games\\AMS2 <new> & \"old\"",
+           "https://www.korvane.cz/media/krv-updates/manifest-v3.json", false};
+  EXPECT_EQ(encodeConfig(c),
+            "{\n"
+            "  \"ams2Path\": \"C:\\\\Games\\\\AMS2 \\u003cnew\\u003e \\u0026 \\\"old\\\"\",\n"
+            "  \"manifestUrl\": \"https://www.korvane.cz/media/krv-updates/manifest-v3.json\",\n"
+            "  \"autoCheck\": false,\n"
+            "  \"keepBackups\": 3\n"
+            "}");
+  EXPECT_EQ(decodeConfig(encodeConfig(c)), c);
+  // The backups kept: at least one, whatever the file says.
+  EXPECT_EQ(decodeConfig(R"({"keepBackups": 0})").KeepBackups, kKeepBackupsMin);
+  EXPECT_EQ(decodeConfig(R"({"keepBackups": 7})").KeepBackups, 7);
+  EXPECT_EQ(decodeConfig(R"({"keepBackups": "7"})").KeepBackups, kKeepBackupsDefault);
+}
+
+TEST(Config, SaveWritesFolderAndFileAndReadsBack) {
+  test::TempDir tmp;
+  const std::string dataDir = tmp / "Korvane/KRVClient";
+  App app(dataDir);
+  app.Config = {"D:\\SteamLibrary\\steamapps\\common\\Automobilista 2", "https://l.test/m.json",
+                false};
+  ASSERT_TRUE(app.saveConfig());
+  const std::string saved = test::readAll(fs::join({dataDir, "config.json"}));
+  EXPECT_EQ(saved, encodeConfig(app.Config));
+  EXPECT_FALSE(test::exists(fs::join({dataDir, "config.json.tmp"})));
+  EXPECT_EQ(newApp(dataDir)->Config, app.Config);
+}
+
+TEST(Config, FailedSaveKeepsPreviousFile) {
+  test::TempDir tmp;
+  const std::string dataDir = tmp.path();
+  const std::string previous = tmp.write("config.json", R"({"ams2Path": "old"})");
+  App app(dataDir);
+  app.Config.AMS2Path = "new";
+
+  // A folder standing where the temporary file goes.
+  ASSERT_TRUE(fs::makeDirs(tmp / "config.json.tmp", 0700));
+  auto saved = app.saveConfig();
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(test::readAll(previous), R"({"ams2Path": "old"})");
+  ASSERT_TRUE(fs::removeDir(tmp / "config.json.tmp"));
+
+  // A data folder that cannot be created (a file is in the way).
+  tmp.write("blocker", "x");
+  App blocked(tmp / "blocker/KRVClient");
+  EXPECT_FALSE(blocked.saveConfig());
+}
+
+TEST(Config, NewAppReadsWithoutWriting) {
+  test::TempDir tmp;
+  test::EnvOverride pf86("ProgramFiles(x86)", std::nullopt);
+  test::EnvOverride pf("ProgramFiles", std::nullopt);
+
+  // First start: defaults, and nothing written.
+  auto fresh = newApp(tmp.path());
+  EXPECT_EQ(fresh->Config.ManifestURL, kDefaultManifestURL);
+  EXPECT_TRUE(fresh->Config.AutoCheck);
+  EXPECT_FALSE(test::exists(tmp / "config.json"));
+  EXPECT_TRUE(fresh->Scans->empty());
+  EXPECT_FALSE(fresh->Manifest);
+
+  // A hostile file is never rewritten by reading it.
+  const std::string hostile = "{\"ams2Path\": \"\\u0000\", \"autoCheck\": [[[[";
+  const std::string path = tmp.write("config.json", hostile);
+  auto app = newApp(tmp.path());
+  EXPECT_EQ(app->Config.ManifestURL, kDefaultManifestURL);
+  EXPECT_EQ(test::readAll(path), hostile);
+}
+
+TEST(Config, DetectedFolderOnlyInMemory) {
+  test::TempDir tmp;
+  const std::string game = tmp / "pf/Steam/steamapps/common/Automobilista 2";
+  tmp.write("pf/Steam/steamapps/common/Automobilista 2/AMS2AVX.exe", "");
+  test::EnvOverride pf86("ProgramFiles(x86)", std::nullopt);
+  test::EnvOverride pf("ProgramFiles", tmp / "pf");
+  tmp.write("data/config.json", R"({"autoCheck": false})");
+
+  auto app = newApp(tmp / "data");
+  EXPECT_EQ(app->Config.AMS2Path, fs::clean(game));
+  EXPECT_FALSE(app->Config.AutoCheck);
+  EXPECT_EQ(test::readAll(tmp / "data/config.json"), R"({"autoCheck": false})");
+}
+
+TEST(AppState, UpdateJobAndSetError) {
+  App app("unused");
+  app.Job = {true, "pkg", Stage::Download, 0, "Starting...", "", false};
+  app.updateJob(Stage::Verify, "Checking", 42);
+  EXPECT_EQ(app.Job, (Job{true, "pkg", Stage::Verify, 42, "Checking", "", false}));
+
+  app.setError(Error("Update server HTTP 500"));
+  EXPECT_EQ(app.Error, "Update server HTTP 500");
+  app.setError(std::nullopt);
+  EXPECT_EQ(app.Error, "");
+}
+
+TEST(ReplaceFile, ReplacesAndFailureKeepsDestination) {
+  test::TempDir tmp;
+  const std::string dst = tmp.write("dst", "old");
+  const std::string src = tmp.write("src", "new");
+  ASSERT_TRUE(replaceFile(*realEnv(), src, dst));
+  EXPECT_EQ(test::readAll(dst), "new");
+  EXPECT_FALSE(test::exists(src));
+
+  auto missing = replaceFile(*realEnv(), tmp / "absent", dst);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().notFound());
+  EXPECT_EQ(test::readAll(dst), "new");
+}
+
+}  // namespace
+}  // namespace krv

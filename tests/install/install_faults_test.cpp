@@ -1,0 +1,186 @@
+// Every file operation of an install failed in turn, and the process
+// "crashed" at every one of them: whatever happens, the game folder ends
+// exactly as it was before the install or as the finished install leaves
+// it, and nothing of the install is left over after the next start.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/app/app.h"
+#include "core/format/paths.h"
+#include "core/install/install_journal.h"
+#include "core/transfer/store.h"
+#include "platform/fs.h"
+#include "support/fault_env.h"
+#include "support/install_fixture.h"
+
+namespace krv {
+namespace {
+
+using test::FaultEnv;
+using test::Op;
+using test::spec;
+using Tree = std::map<std::string, std::string>;
+
+// Three files: one replaces an existing file, one is new in an existing
+// folder, one is new in folders that do not exist yet.
+const std::string kReplaced = "UserData/krv/a.txt";
+const std::string kNewFile = "UserData/krv/b.txt";
+const std::string kNewFolders = "Vehicles/Textures/CustomLiveries/krv/c.dds";
+
+const std::map<std::string, std::string> kContent = {
+    {kReplaced, "new a"}, {kNewFile, "new b"}, {kNewFolders, "new c"}};
+
+std::vector<FileSpec> listedFiles() {
+  return {spec(kReplaced, kContent.at(kReplaced)), spec(kNewFile, kContent.at(kNewFile)),
+          spec(kNewFolders, kContent.at(kNewFolders))};
+}
+
+void prepareGame(test::InstallFixture& fx) {
+  fx.putGame(kReplaced, "old a");
+  fx.putGame("UserData/krv/keep.txt", "not listed");
+}
+
+Package archiveInstall(test::InstallFixture& fx) {
+  prepareGame(fx);
+  return fx.publishArchive(kContent);
+}
+
+Package filesInstall(test::InstallFixture& fx) {
+  prepareGame(fx);
+  Package p;
+  p.ID = "krv-patch";
+  p.Name = "KRV patch";
+  p.Version = "2";
+  p.Source = "files";
+  p.InstallMode = "copy";
+  p.URL = "https://example.test/patch/";
+  p.Files = listedFiles();
+  const std::string store = fx.app().downloadDir(p);
+  for (const FileSpec& f : p.Files) {
+    const std::string place = *safeTarget(store, f.Path);
+    EXPECT_TRUE(fs::makeDirs(fs::dirName(place), 0700));
+    EXPECT_TRUE(fs::writeFile(place, kContent.at(f.Path), 0600));
+  }
+  EXPECT_TRUE(
+      fs::writeFile(fs::join({store, kCompleteMarker}), descriptorFingerprint(p) + "\n", 0600));
+  fx.publish({p});
+  return p;
+}
+
+struct Scenario {
+  const char* name;
+  Package (*prepare)(test::InstallFixture&);
+};
+const Scenario kScenarios[] = {{"archive", archiveInstall}, {"files", filesInstall}};
+
+struct CleanRun {
+  Tree before;
+  Tree after;
+  std::map<Op, int> counts;
+};
+
+// A run without faults: the two states a fault may end in, and how many
+// operations of each kind the install makes.
+CleanRun cleanRun(const Scenario& s) {
+  auto env = std::make_shared<FaultEnv>();
+  test::InstallFixture fx(env);
+  Package pkg = s.prepare(fx);
+  CleanRun run;
+  run.before = fx.gameTree();
+  auto done = fx.app().install(Context::background(), pkg);
+  EXPECT_TRUE(done) << s.name << ": " << done.error().text();
+  run.after = fx.gameTree();
+  for (Op op : test::kAllOps) run.counts[op] = env->count(op);
+  EXPECT_NE(run.before, run.after);
+  EXPECT_EQ(run.after.at(kNewFolders), "new c");
+  EXPECT_TRUE(fx.leftovers().empty());
+  return run;
+}
+
+std::string label(const Scenario& s, const char* what, Op op, int n, const FaultEnv& env) {
+  return std::string(s.name) + ": " + what + " at " + test::opName(op) + " #" + std::to_string(n) +
+         " (" + env.firstFailedPath().value_or("?") + ")";
+}
+
+bool journalSaysComplete(const test::InstallFixture& fx) {
+  auto text = fs::readFile(journalPath(fx.dataDir()));
+  return text && text->find("\"complete\":true") != std::string::npos;
+}
+
+TEST(InstallFaults, EveryFailedOperationLeavesTheGameAsBefore) {
+  for (const Scenario& s : kScenarios) {
+    const CleanRun clean = cleanRun(s);
+    for (Op op : test::kAllOps) {
+      ASSERT_GT(clean.counts.at(op), 0) << s.name << " makes no " << test::opName(op);
+      for (int n = 1; n <= clean.counts.at(op); ++n) {
+        auto env = std::make_shared<FaultEnv>();
+        env->failAt(op, n);
+        test::InstallFixture fx(env);
+        Package pkg = s.prepare(fx);
+        auto done = fx.app().install(Context::background(), pkg);
+        const std::string what = label(s, "failure", op, n, *env);
+        ASSERT_TRUE(env->firstFailedPath()) << what;
+        if (done) {
+          // Only a clean-up after the work was done may fail unnoticed.
+          EXPECT_EQ(fx.gameTree(), clean.after) << what;
+        } else {
+          EXPECT_EQ(fx.gameTree(), clean.before) << what;
+          EXPECT_NE(done.error().text().find("injected I/O error"), std::string::npos)
+              << what << ": " << done.error().text();
+        }
+        // What a failed deletion keeps is left for the next start, and so is
+        // a complete journal whose history could not be written.
+        const bool history = done && journalSaysComplete(fx);
+        for (const std::string& left : fx.leftovers()) {
+          if (history && left == "data/" + std::string(kJournalName)) continue;
+          EXPECT_EQ(op, Op::Delete) << what << " left " << left;
+          EXPECT_NE(env->firstFailedPath()->find(fs::baseName(left)), std::string::npos)
+              << what << " left " << left;
+        }
+        const Tree settled = fx.gameTree();
+        fx.restart();
+        EXPECT_EQ(fx.gameTree(), settled) << what;
+        EXPECT_EQ(fx.leftovers(), std::vector<std::string>()) << what;
+      }
+    }
+  }
+}
+
+TEST(InstallFaults, CrashAtEveryOperationIsUndoneAtTheNextStart) {
+  for (const Scenario& s : kScenarios) {
+    const CleanRun clean = cleanRun(s);
+    for (Op op : test::kAllOps) {
+      for (int n = 1; n <= clean.counts.at(op); ++n) {
+        auto env = std::make_shared<FaultEnv>();
+        env->crashAt(op, n);
+        test::InstallFixture fx(env);
+        Package pkg = s.prepare(fx);
+        (void)fx.app().install(Context::background(), pkg);
+        const std::string what = label(s, "crash", op, n, *env);
+        ASSERT_TRUE(env->crashed()) << what;
+        const bool journal = fs::stat(journalPath(fx.dataDir())).has_value();
+        const bool complete = journalSaysComplete(fx);
+
+        fx.restart();
+        const Tree now = fx.gameTree();
+        if (journal) {
+          EXPECT_EQ(now, complete ? clean.after : clean.before) << what;
+        } else {
+          EXPECT_TRUE(now == clean.before || now == clean.after) << what;
+        }
+        EXPECT_EQ(fx.leftovers(), std::vector<std::string>()) << what;
+        if (journal && !complete) {
+          EXPECT_EQ(fx.app().Notice, "An interrupted installation of " + pkg.Name +
+                                         " was undone; the game files are as before.")
+              << what;
+        } else {
+          EXPECT_EQ(fx.app().Notice, "") << what;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,123 @@
+// A read-only original in the game folder: on Windows an attribute that
+// makes deleting the file, or renaming another file onto it, fail as if it
+// were locked (on Linux the permission bits, which stop neither; Wine
+// refuses the delete but not the rename). The tests' Env applies Windows'
+// rule everywhere. An install replaces the file and the next start
+// restores it at once, without waiting for a lock; the backup keeps the
+// original's bytes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/app/app.h"
+#include "core/format/paths.h"
+#include "platform/fs.h"
+#include "support/fault_env.h"
+#include "support/install_fixture.h"
+#include "support/temp_dir.h"
+
+namespace krv {
+namespace {
+
+using test::FaultEnv;
+using test::Op;
+
+const std::string kFirst = "UserData/krv/a.txt";
+const std::string kReadOnly = "UserData/krv/z.txt";
+
+void makeReadOnly(const std::string& path) {
+  namespace sfs = std::filesystem;
+  sfs::permissions(fs::toPath(path),
+                   sfs::perms::owner_write | sfs::perms::group_write | sfs::perms::others_write,
+                   sfs::perm_options::remove);
+}
+
+bool isReadOnly(const std::string& path) {
+  namespace sfs = std::filesystem;
+  return (sfs::status(fs::toPath(path)).permissions() & sfs::perms::owner_write) ==
+         sfs::perms::none;
+}
+
+Package prepare(test::InstallFixture& fx) {
+  fx.putGame(kFirst, "old a");
+  fx.putGame(kReadOnly, "old z");
+  const std::string target = *safeTarget(fx.gameDir(), kReadOnly);
+  makeReadOnly(target);
+  EXPECT_TRUE(isReadOnly(target));
+  return fx.publishArchive({{kFirst, "new a"}, {kReadOnly, "new z"}});
+}
+
+// The read-only file's copy in the install's backup folder.
+std::string backedUp(const test::InstallFixture& fx) {
+  auto stamps = fs::listDir(fs::join({fx.dataDir(), "Backups"}));
+  if (!stamps || stamps->size() != 1) return "no single backup folder";
+  return test::readAll(
+      *safeTarget(fs::join({fx.dataDir(), "Backups", stamps->front()}), kReadOnly));
+}
+
+std::shared_ptr<FaultEnv> windowsRules() {
+  auto env = std::make_shared<FaultEnv>();  // its clock moves only when a lock is waited for
+  env->windowsReadOnly = true;
+  return env;
+}
+
+TEST(InstallReadOnly, OriginalIsReplacedAndItsBytesBackedUp) {
+  auto env = windowsRules();
+  test::InstallFixture fx(env);
+  Package pkg = prepare(fx);
+  const auto before = env->now();
+  auto done = fx.app().install(Context::background(), pkg);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(fx.game(kReadOnly), "new z");
+  EXPECT_EQ(backedUp(fx), "old z");
+  EXPECT_EQ(env->now(), before);
+}
+
+// The install is killed as it puts the first file in place: the next start
+// restores the read-only original the install never reached, too.
+TEST(InstallReadOnly, NextStartRestoresAnOriginalTheInstallNeverReached) {
+  int renameOfFirst = 0;
+  {
+    auto clean = std::make_shared<FaultEnv>();
+    test::InstallFixture fx(clean);
+    Package pkg = prepare(fx);
+    ASSERT_TRUE(fx.app().install(Context::background(), pkg));
+    renameOfFirst = clean->indexOf(Op::Rename, "a.txt");
+    ASSERT_GT(renameOfFirst, 0);
+  }
+  test::InstallFixture fx;
+  Package pkg = prepare(fx);
+  {
+    auto env = std::make_shared<FaultEnv>();
+    env->crashAt(Op::Rename, renameOfFirst);
+    fx.restart(env);
+    (void)fx.app().install(Context::background(), pkg);
+    ASSERT_TRUE(env->crashed());
+  }
+  ASSERT_EQ(fx.game(kReadOnly), "old z");
+  ASSERT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly)));
+  auto env = windowsRules();
+  const auto before = env->now();
+  fx.restart(env);
+  EXPECT_EQ(fx.app().Notice,
+            "An interrupted installation of KRV skins was undone; the game files are as before.");
+  EXPECT_EQ(fx.game(kFirst), "old a");
+  EXPECT_EQ(fx.game(kReadOnly), "old z");
+  EXPECT_EQ(env->now(), before);
+  EXPECT_EQ(fx.leftovers(), std::vector<std::string>());
+}
+
+#ifdef _WIN32
+TEST(InstallReadOnly, ClearingTheAttributeMakesTheFileWritable) {
+  test::TempDir dir;
+  const std::string path = dir.write("a.txt", "a");
+  makeReadOnly(path);
+  ASSERT_TRUE(isReadOnly(path));
+  ASSERT_TRUE(fs::clearReadOnly(path));
+  EXPECT_FALSE(isReadOnly(path));
+  EXPECT_TRUE(fs::clearReadOnly(path));  // nothing to clear
+}
+#endif
+
+}  // namespace
+}  // namespace krv

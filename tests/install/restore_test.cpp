@@ -1,0 +1,318 @@
+// RESTORE PREVIOUS, REMOVE and the retention rules, on archive and
+// files-source installs, with the install history as their only guide.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/app/app.h"
+#include "core/format/paths.h"
+#include "core/install/install_history.h"
+#include "core/install/install_journal.h"
+#include "core/jobs/snapshot.h"
+#include "core/transfer/store.h"
+#include "platform/fs.h"
+#include "support/fault_env.h"
+#include "support/install_fixture.h"
+#include "support/zip_builder.h"
+
+namespace krv {
+namespace {
+
+using test::FaultEnv;
+using test::Op;
+using Tree = std::map<std::string, std::string>;
+using Files = std::map<std::string, std::string>;
+
+const std::string kOwn = "UserData/krv/setup.xml";  // the driver's own file
+const std::string kLivery = "Vehicles/Textures/CustomLiveries/krv/car.dds";
+const std::string kExtra = "UserData/krv/extra.txt";
+
+std::string errorText(const Status& s) { return s ? std::string() : s.error().text(); }
+
+// Version v of the package, in the download store and the manifest.
+Package archiveVersion(test::InstallFixture& fx, const std::string& version, const Files& files) {
+  Package p;
+  p.ID = "krv-skins";
+  p.Name = "KRV skins";
+  p.Version = version;
+  p.InstallMode = "copy";
+  p.URL = "https://example.test/krv-skins.zip";
+  test::ZipBuilder zip;
+  for (const auto& [path, content] : files) {
+    p.Files.push_back(test::spec(path, content));
+    zip.file(path, content);
+  }
+  fx.storeArchive(p, zip.build());
+  fx.publish({p});
+  return p;
+}
+
+Package filesVersion(test::InstallFixture& fx, const std::string& version, const Files& files) {
+  Package p;
+  p.ID = "krv-patch";
+  p.Name = "KRV patch";
+  p.Version = version;
+  p.Source = "files";
+  p.InstallMode = "copy";
+  p.URL = "https://example.test/patch/";
+  for (const auto& [path, content] : files) p.Files.push_back(test::spec(path, content));
+  const std::string store = fx.app().downloadDir(p);
+  for (const auto& [path, content] : files) {
+    const std::string place = *safeTarget(store, path);
+    EXPECT_TRUE(fs::makeDirs(fs::dirName(place), 0700));
+    EXPECT_TRUE(fs::writeFile(place, content, 0600));
+  }
+  EXPECT_TRUE(
+      fs::writeFile(fs::join({store, kCompleteMarker}), descriptorFingerprint(p) + "\n", 0600));
+  fx.publish({p});
+  return p;
+}
+
+using Publish = Package (*)(test::InstallFixture&, const std::string&, const Files&);
+struct Source {
+  const char* name;
+  Publish publish;
+};
+const Source kSources[] = {{"archive", archiveVersion}, {"files", filesVersion}};
+
+Files version(int v) {
+  // Every version writes the driver's file; the livery changes every
+  // second version; the extra file comes with version 2.
+  Files f = {{kOwn, "setup v" + std::to_string(v)},
+             {kLivery, "livery v" + std::to_string((v + 1) / 2)}};
+  if (v >= 2) f[kExtra] = "extra v" + std::to_string(v);
+  return f;
+}
+
+void install(test::InstallFixture& fx, const Source& s, int v) {
+  Package p = s.publish(fx, std::to_string(v), version(v));
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), p)), "") << s.name << " v" << v;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  auto names = fs::listDir(dir);
+  return names ? *names : std::vector<std::string>();
+}
+
+TEST(Restore, StepsBackOneInstallAtATimeToTheDriversOwnFiles) {
+  for (const Source& s : kSources) {
+    test::InstallFixture fx;
+    fx.putGame(kOwn, "the driver's own setup");
+    const Tree first = fx.gameTree();
+    install(fx, s, 1);
+    const Tree afterOne = fx.gameTree();
+    install(fx, s, 2);
+    const std::string id = fx.app().Manifest->Championships[0].Packages[0].ID;
+
+    EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), id, false)), "") << s.name;
+    EXPECT_EQ(fx.gameTree(), afterOne) << s.name;
+    EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), id, false)), "") << s.name;
+    EXPECT_EQ(fx.gameTree(), first) << s.name;
+    EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), id, false)),
+              "No recorded install of " + id)
+        << s.name;
+    // Nothing is left in the history, nor of the backups it named.
+    EXPECT_TRUE(fx.app().History->entries.empty()) << s.name;
+    EXPECT_EQ(namesIn(fx.dataDir() + "/Backups"), std::vector<std::string>()) << s.name;
+    EXPECT_EQ(fx.leftovers(), std::vector<std::string>()) << s.name;
+  }
+}
+
+// A file changed since the install is left alone and named; the history
+// keeps it, and the next restore, confirmed "anyway", puts it back.
+TEST(Restore, FileChangedSinceIsLeftUnlessAnyway) {
+  test::InstallFixture fx;
+  fx.putGame(kOwn, "the driver's own setup");
+  const Tree first = fx.gameTree();
+  install(fx, kSources[0], 2);
+  fx.putGame(kOwn, "tuned by the driver after the install");
+  const std::string text =
+      errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false));
+  EXPECT_EQ(text, "1 file of KRV skins changed since the install and was left as it was: " +
+                      safeRel(kOwn).value() + ". Restoring again puts it back anyway.");
+  EXPECT_EQ(fx.game(kOwn), "tuned by the driver after the install");
+  EXPECT_EQ(fx.game(kLivery), "");
+  EXPECT_EQ(fx.game(kExtra), "");
+  const AppSnapshot snap = fx.app().snapshot();
+  EXPECT_EQ(snap.History.at("krv-skins").Files, 1);
+  EXPECT_TRUE(snap.History.at("krv-skins").ChangedLeft);
+
+  EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", true)), "");
+  EXPECT_EQ(fx.gameTree(), first);
+  EXPECT_TRUE(fx.app().History->entries.empty());
+}
+
+// Weekly versions with one backup kept: the driver's own file moves to the
+// originals folder when its backup folder goes, old downloads go, and
+// REMOVE brings back the very first state.
+TEST(Remove, ReturnsTheFolderToItsFirstStateAfterBackupsWereCleanedUp) {
+  for (const Source& s : kSources) {
+    test::InstallFixture fx;
+    fx.app().Config.KeepBackups = 1;
+    fx.putGame(kOwn, "the driver's own setup");
+    const Tree first = fx.gameTree();
+    std::vector<Package> versions;
+    for (int v = 1; v <= 4; ++v) {
+      install(fx, s, v);
+      versions.push_back(fx.app().Manifest->Championships[0].Packages[0]);
+    }
+    const std::string id = versions.back().ID;
+    const std::vector<std::string> backups = namesIn(fx.dataDir() + "/Backups");
+    // The last install's backup folder and the originals folder.
+    EXPECT_EQ(backups.size(), 2u) << s.name;
+    EXPECT_EQ(test::readAll(fx.dataDir() + "/Backups/originals/" + id + "/" + kOwn),
+              "the driver's own setup")
+        << s.name;
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+      const std::string download = s.publish == archiveVersion ? fx.app().downloadPath(versions[i])
+                                                               : fx.app().downloadDir(versions[i]);
+      EXPECT_EQ(test::exists(download), i + 1 == versions.size()) << s.name << " " << download;
+    }
+    EXPECT_EQ(fx.app().snapshot().History.at(id).Files, 3) << s.name;
+
+    EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), id, false)), "") << s.name;
+    EXPECT_EQ(fx.gameTree(), first) << s.name;
+    EXPECT_EQ(namesIn(fx.dataDir() + "/Backups/originals"), std::vector<std::string>()) << s.name;
+    EXPECT_TRUE(fx.app().History->entries.empty()) << s.name;
+  }
+}
+
+// Only what the history names, in the client's own naming, is deleted:
+// the backups the last installs need, other packages' downloads, versions
+// never installed, and folders of the driver's stay.
+TEST(Retention, KeepsWhatItDidNotCreateAndWhatHistoryNeeds) {
+  test::InstallFixture fx;
+  fx.app().Config.KeepBackups = 2;
+  const std::vector<std::string> foreign = {
+      "Backups/my-own-backups/notes.txt",
+      "Backups/20200101-000000-krv-skins/x.txt",
+      "Downloads/krv-skins-0.9.zip",
+      "Downloads/krv-skins-extra-1.zip",
+      "Downloads/other-1.zip",
+      "Downloads/krv-skins-1.zip.backup",
+  };
+  for (const std::string& rel : foreign) {
+    ASSERT_TRUE(fs::makeDirs(fs::dirName(fx.dataDir() + "/" + rel), 0700));
+    ASSERT_TRUE(fs::writeFile(fx.dataDir() + "/" + rel, "mine", 0600));
+  }
+  fx.putGame(kOwn, "own");
+  for (int v = 1; v <= 4; ++v) install(fx, kSources[0], v);
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  for (const std::string& rel : foreign) {
+    EXPECT_EQ(test::readAll(fx.dataDir() + "/" + rel), "mine") << rel;
+  }
+  const auto entries = fx.app().History->of("krv-skins");
+  ASSERT_EQ(entries.size(), 4u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i]->backupKept, i >= 2) << i;
+    EXPECT_EQ(test::exists(entries[i]->backupDir), i >= 2) << entries[i]->backupDir;
+  }
+  // The two kept installs can both be undone.
+  EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)), "");
+  EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)), "");
+  EXPECT_EQ(fx.game(kOwn), "setup v2");
+  EXPECT_FALSE(fx.app().snapshot().History.at("krv-skins").Restorable);
+}
+
+// A history that cannot be decoded is ignored with a notice: nothing it
+// names is deleted, and the next install sets it aside and begins anew.
+TEST(Retention, CorruptHistoryIsNeverUsedToDelete) {
+  test::InstallFixture fx;
+  fx.app().Config.KeepBackups = 1;
+  fx.putGame(kOwn, "own");
+  for (int v = 1; v <= 2; ++v) install(fx, kSources[0], v);
+  const std::string history = test::readAll(historyPath(fx.dataDir()));
+  const std::string damaged = history.substr(0, history.size() / 2);
+  ASSERT_TRUE(fs::writeFile(historyPath(fx.dataDir()), damaged, 0600));
+  const auto backups = namesIn(fx.dataDir() + "/Backups");
+  const auto downloads = namesIn(fx.dataDir() + "/Downloads");
+
+  fx.restart();
+  EXPECT_NE(fx.app().Notice.find("The install history cannot be read"), std::string::npos)
+      << fx.app().Notice;
+  EXPECT_NE(fx.app().Notice.find("nothing it names will be deleted"), std::string::npos);
+  EXPECT_TRUE(fx.app().snapshot().History.empty());
+  EXPECT_NE(errorText(fx.app().cleanUp(Context::background())).find("Nothing was deleted"),
+            std::string::npos);
+  EXPECT_NE(errorText(fx.app().removePackage(Context::background(), "krv-skins", true))
+                .find("Nothing was changed"),
+            std::string::npos);
+  EXPECT_EQ(namesIn(fx.dataDir() + "/Backups"), backups);
+
+  install(fx, kSources[0], 3);
+  EXPECT_EQ(test::readAll(historyPath(fx.dataDir()) + ".corrupt"), damaged);
+  ASSERT_EQ(fx.app().History->entries.size(), 1u);
+  for (const std::string& name : backups) {
+    EXPECT_TRUE(test::exists(fx.dataDir() + "/Backups/" + name)) << name;
+  }
+  for (const std::string& name : downloads) {
+    EXPECT_TRUE(test::exists(fx.dataDir() + "/Downloads/" + name)) << name;
+  }
+}
+
+// A file that already holds the listed bytes is neither backed up nor
+// written again, and the history does not claim it.
+TEST(Restore, InstallWritesOnlyChangedFiles) {
+  auto env = std::make_shared<FaultEnv>();
+  test::InstallFixture fx(env);
+  fx.putGame(kOwn, "setup v1");  // already what version 1 lists
+  install(fx, kSources[0], 1);
+  for (const std::string& line : env->trace()) {
+    // Read to compare it, never copied, renamed or deleted.
+    if (line.find("setup.xml") != std::string::npos) {
+      EXPECT_TRUE(line.starts_with("open ")) << line;
+    }
+  }
+  ASSERT_EQ(fx.app().History->entries.size(), 1u);
+  ASSERT_EQ(fx.app().History->entries[0].files.size(), 1u);
+  EXPECT_EQ(fx.app().History->entries[0].files[0].rel, safeRel(kLivery).value());
+  EXPECT_FALSE(test::exists(fx.app().History->entries[0].backupDir));
+}
+
+// A restore killed at any operation: the next start finishes the journal
+// (the game folder is as before the restore or as after it, never mixed)
+// and the history agrees with the folder.
+TEST(Restore, CrashAtEveryOperationIsUndoneAtTheNextStart) {
+  auto prepare = [](test::InstallFixture& fx) {
+    fx.putGame(kOwn, "own");
+    install(fx, kSources[0], 1);
+    install(fx, kSources[0], 2);
+  };
+  Tree before, after;
+  std::map<Op, int> counts;
+  {
+    test::InstallFixture fx;
+    prepare(fx);
+    before = fx.gameTree();
+    auto env = std::make_shared<FaultEnv>();
+    fx.reopen(env);
+    ASSERT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)), "");
+    after = fx.gameTree();
+    for (Op op : test::kAllOps) counts[op] = env->count(op);
+  }
+  for (Op op : test::kAllOps) {
+    for (int n = 1; n <= counts[op]; ++n) {
+      const std::string what = std::string(test::opName(op)) + " #" + std::to_string(n);
+      test::InstallFixture fx;
+      prepare(fx);
+      auto env = std::make_shared<FaultEnv>();
+      env->crashAt(op, n);
+      fx.reopen(env);
+      (void)fx.app().restorePrevious(Context::background(), "krv-skins", false);
+      fx.restart();
+      const Tree now = fx.gameTree();
+      EXPECT_TRUE(now == before || now == after) << what;
+      const std::size_t entries = fx.app().History->entries.size();
+      EXPECT_EQ(entries, now == after ? 1u : 2u) << what;
+      EXPECT_EQ(fx.leftovers(), std::vector<std::string>()) << what;
+      // Whatever state it is in, the history can take the package out.
+      EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), "krv-skins", false)), "")
+          << what;
+      EXPECT_EQ(fx.game(kOwn), "own") << what;
+      EXPECT_EQ(fx.game(kLivery), "") << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace krv

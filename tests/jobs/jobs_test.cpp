@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "core/app/app.h"
+#include "core/jobs/snapshot.h"
+#include "core/transfer/resume.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+#include "support/download_support.h"
+#include "support/fault_env.h"
+#include "support/gate.h"
+#include "support/http_test_server.h"
+#include "support/install_fixture.h"
+#include "support/scan_fixture.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace krv {
+namespace {
+
+using test::spec;
+
+const std::string kFile = "UserData/krv/a.txt";
+
+Package package(const std::string& id, const std::string& mode) {
+  Package p;
+  p.ID = id;
+  p.Name = id;
+  p.Kind = "skinpack";
+  p.Version = "1";
+  p.InstallMode = mode;
+  p.URL = "http://127.0.0.1:9/unreachable.zip";
+  p.Files = {spec(kFile, "new")};
+  return p;
+}
+
+Job waitForEnd(App& app) {
+  app.waitForJobs();
+  std::shared_lock lock(app.mu);
+  return app.Job;
+}
+
+TEST(Jobs, LaunchRefusals) {
+  test::InstallFixture fx;
+  EXPECT_EQ(fx.app().launchJob(JobKind::Download, "krv-a").error().text(), "Package not found");
+  fx.publish({package("krv-a", "copy"), package("krv-manual", "manual")});
+  EXPECT_EQ(fx.app().launchJob(JobKind::Download, "KRV-A").error().text(), "Package not found");
+  EXPECT_EQ(fx.app().launchJob(JobKind::Install, "krv-manual").error().text(),
+            "This mod requires manual installation through AMS2 Content Manager");
+  EXPECT_FALSE(fx.app().Job.Active);
+  EXPECT_FALSE(fx.app().cancel);
+}
+
+TEST(Jobs, InstallSucceedsAndRescans) {
+  test::InstallFixture fx;
+  Package pkg = package("krv-a", "copy");
+  test::ZipBuilder zip;
+  zip.file(kFile, "new");
+  fx.storeArchive(pkg, zip.build());
+  fx.publish({pkg});
+
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
+  Job job = waitForEnd(fx.app());
+  EXPECT_EQ(job, (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true}));
+  EXPECT_EQ(fx.app().Scans->at("krv-a").Status, "ok");
+  EXPECT_FALSE(fx.app().cancel);
+  EXPECT_EQ(fx.game(kFile), "new");
+}
+
+TEST(Jobs, FailedJobKeepsPercentAndError) {
+  test::InstallFixture fx;
+  Package pkg = package("krv-a", "copy");
+  test::ZipBuilder zip;
+  zip.file(kFile, "neW");
+  fx.storeArchive(pkg, zip.build());
+  fx.publish({pkg});
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
+  Job job = waitForEnd(fx.app());
+  EXPECT_FALSE(job.Active);
+  EXPECT_TRUE(job.Finished);
+  EXPECT_EQ(job.Stage, Stage::Failed);
+  EXPECT_EQ(job.Message, "Operation failed");
+  // The error names the package it is about.
+  EXPECT_EQ(job.Error, "krv-a: File " + kFile + " failed SHA-256 verification");
+  EXPECT_EQ(job.Percent, 1);  // the last report: archive verification started
+  EXPECT_TRUE(fx.app().Scans->empty());
+}
+
+TEST(Jobs, OneAtATimeAndCancel) {
+  const test::HttpTestServer* server = test::httpTestServer();
+  ASSERT_NE(server, nullptr);
+  test::InstallFixture fx;
+  // An archive whose server sends one byte every 50 ms: the job runs until cancelled.
+  Package slow = package("krv-a", "copy");
+  slow.URL = server->url("/slow/100000");
+  slow.ArchiveSHA256 = std::string(64, 'a');
+  Package other = package("krv-b", "copy");
+  test::ZipBuilder zip;
+  zip.file(kFile, "new");
+  fx.storeArchive(other, zip.build());
+  fx.publish({slow, other});
+  fx.app().cancelJob();  // nothing runs: no effect
+
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Download, "krv-a"));
+  {
+    std::shared_lock lock(fx.app().mu);
+    EXPECT_TRUE(fx.app().Job.Active);
+    EXPECT_EQ(fx.app().Job.PackageID, "krv-a");
+    EXPECT_TRUE(fx.app().cancel.has_value());
+  }
+  auto second = fx.app().launchJob(JobKind::Install, "krv-b");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), "Another operation is already running");
+  // Let the download reach its body, then cancel (twice: harmless).
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::shared_lock lock(fx.app().mu);
+      if (fx.app().Job.Stage == Stage::Download && fx.app().Job.Message != "Starting...") break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  fx.app().cancelJob();
+  fx.app().cancelJob();
+  Job job = waitForEnd(fx.app());
+  EXPECT_EQ(job.PackageID, "krv-a");
+  EXPECT_EQ(job.Stage, Stage::Failed);
+  EXPECT_EQ(job.Message, "Operation failed");
+  EXPECT_NE(job.Error.find(kCancelledText), std::string::npos) << job.Error;
+  EXPECT_FALSE(fx.app().cancel);
+  // The partial download is gone.
+  auto left = fs::listDir(fx.dataDir() + "/Downloads");
+  ASSERT_TRUE(left);
+  for (const auto& name : *left) EXPECT_FALSE(name.ends_with(".part")) << name;
+  // A new job can start at once.
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-b"));
+  EXPECT_EQ(waitForEnd(fx.app()).Stage, Stage::Done);
+}
+
+// A job works on the game folder and manifest it started with: settings
+// saved and manifests published while it runs change neither what it
+// installs where nor which linked update files it leaves alone.
+TEST(Jobs, WorkOnTheStateTheyStartedWith) {
+  const test::HttpTestServer* server = test::httpTestServer();
+  ASSERT_NE(server, nullptr);
+  const std::string prefix = test::uniquePrefix();
+  test::InstallFixture fx;
+  test::GameDir elsewhere;
+  // First package: its file comes from the test server, which holds its
+  // answer until told.
+  const std::string held = prefix + "/first/UserData/krv/first.txt";
+  Package first = package("krv-first", "copy");
+  first.Source = "files";
+  first.URL = server->url(prefix + "/first/");
+  first.Files = {spec("UserData/krv/first.txt", "first")};
+  test::setRoute(held, 200, "first");
+  // Second: base B, whose b.txt the game holds in its linked update U's version.
+  Package base = package("krv-base", "copy");
+  base.Files = {spec("UserData/krv/a.txt", "base a"), spec("UserData/krv/b.txt", "base b")};
+  test::ZipBuilder baseZip;
+  baseZip.file("UserData/krv/a.txt", "base a");
+  baseZip.file("UserData/krv/b.txt", "base b");
+  fx.storeArchive(base, baseZip.build());
+  Package update = package("krv-update", "copy");
+  update.BasePackageID = "krv-base";
+  update.Files = {spec("UserData/krv/b.txt", "update b")};
+  fx.putGame("UserData/krv/b.txt", "update b");
+  fx.publish({first, base, update});
+  fx.app().scanAll();
+
+  test::holdRoute(held);
+  ASSERT_TRUE(fx.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  ASSERT_TRUE(test::waitHeld(held));
+  // Another game folder is refused while the job runs; the address is not.
+  Config next = fx.app().snapshot().Config;
+  next.AMS2Path = elsewhere.path();
+  auto refused = fx.app().storeConfig(next);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), kFolderBusy);
+  next.AMS2Path = fx.gameDir();
+  next.ManifestURL = "https://league.example/manifest-v3.json";
+  EXPECT_TRUE(fx.app().storeConfig(next));
+  // Whatever changes the state meanwhile (here: directly), the job keeps to
+  // its own: the folder it started in, the update it knew of.
+  {
+    std::unique_lock lock(fx.app().mu);
+    fx.app().Config.AMS2Path = elsewhere.path();
+  }
+  fx.publish({first, base});
+  test::releaseRoute(held);
+  const Job job = waitForEnd(fx.app());
+  EXPECT_EQ(job.Stage, Stage::Done) << job.Error;
+  EXPECT_EQ(fx.game("UserData/krv/first.txt"), "first");
+  EXPECT_EQ(fx.game("UserData/krv/a.txt"), "base a");
+  EXPECT_EQ(fx.game("UserData/krv/b.txt"), "update b");
+  EXPECT_FALSE(test::exists(elsewhere / "UserData"));
+}
+
+// The job runs what the driver confirmed, or refuses and says so.
+TEST(Jobs, RefuseWhenTheConfirmedPackagesChanged) {
+  test::InstallFixture fx;
+  Package a = package("krv-a", "copy");
+  Package b = package("krv-b", "copy");
+  fx.publish({a, b});
+  struct Case {
+    const char* label;
+    JobKind kind;
+    std::string id;
+    std::vector<PackageRef> confirmed;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE ALL counted one package, two need it now",
+       JobKind::UpdateAll,
+       "krv-2026",
+       {{"krv-a", "1"}}},
+      {"UPDATE ALL confirmed an older version",
+       JobKind::UpdateAll,
+       "krv-2026",
+       {{"krv-a", "0.9"}, {"krv-b", "1"}}},
+      {"UPDATE ALL found nothing to do when asked", JobKind::UpdateAll, "krv-2026", {}},
+      {"INSTALL of a version no longer listed", JobKind::Install, "krv-a", {{"krv-a", "0.9"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto refused = fx.app().launchJob(c.kind, c.id, c.confirmed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), kPackagesChanged);
+    EXPECT_FALSE(test::jobOf(fx.app()).Active);
+  }
+  // What is still true starts (and fails later: nothing is downloaded).
+  ASSERT_TRUE(
+      fx.app().launchJob(JobKind::Install, "krv-a", std::vector<PackageRef>{{"krv-a", "1"}}));
+  EXPECT_EQ(waitForEnd(fx.app()).Error, "krv-a: Download the package first");
+}
+
+// After an install the job stays active, in its verify stage, until the
+// game folder has been scanned again: no card offers the install again and
+// the window cannot be closed meanwhile.
+TEST(Jobs, StayActiveUntilTheirScanIsPublished) {
+  auto env = std::make_shared<test::FaultEnv>();
+  test::Gate gate;
+  env->onRead = [&](const std::string& path) {
+    if (path.ends_with("other.txt")) gate.pass();
+  };
+  test::InstallFixture fx(env);
+  Package pkg = package("krv-a", "copy");
+  test::ZipBuilder zip;
+  zip.file(kFile, "new");
+  fx.storeArchive(pkg, zip.build());
+  Package other = package("krv-other", "copy");
+  other.Files = {spec("UserData/krv/other.txt", "other")};
+  fx.putGame("UserData/krv/other.txt", "other");
+  fx.publish({pkg, other});
+
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
+  ASSERT_TRUE(gate.waitReached());  // the scan after the install is reading
+  Job during = test::jobOf(fx.app());
+  EXPECT_TRUE(during.Active);
+  EXPECT_EQ(during.Stage, Stage::Verify);
+  EXPECT_EQ(fx.app().launchJob(JobKind::Install, "krv-a").error().text(),
+            "Another operation is already running");
+  EXPECT_TRUE(fx.app().snapshot().Scans.empty());
+  gate.open();
+  EXPECT_EQ(waitForEnd(fx.app()), (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true}));
+  EXPECT_EQ(fx.app().snapshot().Scans.at("krv-a").Status, "ok");
+  EXPECT_FALSE(fx.app().cancelJob());  // nothing left to cancel
+}
+
+// CANCEL during that scan ends the job as done (the install stands), with
+// the package counting as not scanned rather than as what it was before.
+TEST(Jobs, CancelDuringTheScanLeavesThePackageUnscanned) {
+  auto env = std::make_shared<test::FaultEnv>();
+  test::Gate gate;
+  env->onRead = [&](const std::string& path) {
+    if (path.ends_with("other.txt")) gate.pass();
+  };
+  test::InstallFixture fx(env);
+  Package pkg = package("krv-a", "copy");
+  test::ZipBuilder zip;
+  zip.file(kFile, "new");
+  fx.storeArchive(pkg, zip.build());
+  Package other = package("krv-other", "copy");
+  other.Files = {spec("UserData/krv/other.txt", "other")};
+  fx.putGame("UserData/krv/other.txt", "other");
+  fx.publish({pkg, other});
+  env->onRead = nullptr;
+  fx.app().scanAll();
+  ASSERT_EQ(fx.app().snapshot().Scans.at("krv-a").Status, "missing");
+  env->onRead = [&](const std::string& path) {
+    if (path.ends_with("other.txt")) gate.pass();
+  };
+
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
+  ASSERT_TRUE(gate.waitReached());
+  EXPECT_TRUE(fx.app().cancelJob());
+  gate.open();
+  const Job job = waitForEnd(fx.app());
+  EXPECT_EQ(job.Stage, Stage::Done);
+  EXPECT_FALSE(job.Cancelled);
+  const AppSnapshot s = fx.app().snapshot();
+  EXPECT_FALSE(s.Scans.contains("krv-a"));
+  EXPECT_EQ(s.Scans.at("krv-other").Status, "ok");
+  EXPECT_EQ(fx.game(kFile), "new");
+}
+
+// A refresh whose manifest no longer lists the version being downloaded
+// leaves the running download's part file alone.
+TEST(Jobs, RefreshLeavesTheRunningDownloadsPartAlone) {
+  const test::HttpTestServer* server = test::httpTestServer();
+  ASSERT_NE(server, nullptr);
+  const std::string prefix = test::uniquePrefix();
+  test::InstallFixture fx;
+  Package v1 = package("krv-a", "copy");
+  const std::string bytes = test::seededBytes(300000, 7);
+  v1.ArchiveSHA256 = test::sha256Of(bytes);
+  v1.URL = server->url(prefix + "/a-1.zip");
+  test::Resource resource;
+  resource.size = static_cast<std::int64_t>(bytes.size());
+  resource.seed = 7;
+  test::setResource(prefix + "/a-1.zip", resource);
+  fx.publish({v1});
+  // The league has moved on to version 2.
+  const int year = host::localNow().year;
+  test::setRoute(
+      prefix + "/manifest-v3.json", 200,
+      formatText(R"({"format": 1, "client": {}, "championships": [
+                   {"id": "c", "name": "Cup %d", "packages": [
+                     {"id": "krv-a", "name": "krv-a", "kind": "skinpack", "version": "2",
+                      "installMode": "copy", "url": "https://example.com/a-2.zip",
+                      "archiveSha256": "%s",
+                      "files": [{"path": "%s", "sha256": "%s"}]}]}]})",
+                 year, std::string(64, 'a').c_str(), kFile.c_str(), std::string(64, 'b').c_str()));
+  fx.app().Config.ManifestURL = server->url(prefix + "/manifest-v3.json");
+
+  test::holdRoute(prefix + "/a-1.zip");
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Download, "krv-a"));
+  ASSERT_TRUE(test::waitHeld(prefix + "/a-1.zip"));
+  ASSERT_TRUE(test::exists(archivePartPath(fx.app().downloadPath(v1))));
+  ASSERT_TRUE(fx.app().refresh(Context::background()));
+  EXPECT_TRUE(test::exists(archivePartPath(fx.app().downloadPath(v1))));
+  test::releaseRoute(prefix + "/a-1.zip");
+  const Job job = waitForEnd(fx.app());
+  EXPECT_EQ(job.Stage, Stage::Done) << job.Error;
+  EXPECT_EQ(test::readAll(fx.app().downloadPath(v1)), bytes);
+}
+
+}  // namespace
+}  // namespace krv

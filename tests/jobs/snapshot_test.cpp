@@ -1,0 +1,84 @@
+// The window's copy of the state, and which downloads it reports complete.
+#include "core/jobs/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "core/transfer/store.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace krv {
+namespace {
+
+constexpr const char* kDigest = "4fa16d2848be99953a1dd0573968d674d654a3100d104a4739aa8bf26aa3a1c5";
+
+Package archive(const std::string& id, const std::string& digest) {
+  Package p;
+  p.ID = id;
+  p.Version = "1.0";
+  p.ArchiveSHA256 = digest;
+  return p;
+}
+
+TEST(Snapshot, NoManifestGivesNoDownloads) {
+  test::TempDir data;
+  App app(data.path());
+  app.Job.Active = true;
+  app.Error = "Update server HTTP 500";
+  auto s = app.snapshot();
+  EXPECT_FALSE(s.Manifest);
+  EXPECT_TRUE(s.Downloaded.empty());
+  EXPECT_TRUE(s.Job.Active);
+  EXPECT_EQ(s.Error, "Update server HTTP 500");
+}
+
+TEST(Snapshot, DownloadedFromTheStoreWithoutHashing) {
+  test::TempDir data;
+  App app(data.path());
+  Package good = archive("good", kDigest);           // wrong content, right name: true
+  Package badDigest = archive("bad-digest", "abc");  // not 64 hex digits: false
+  Package empty = archive("empty", kDigest);         // zero bytes: false
+  Package absent = archive("absent", kDigest);
+  Package files = archive("files", "");
+  files.Source = "files";
+  files.Files = {{"UserData/a.txt", kDigest, 3}};
+  Package filesDone = files;
+  filesDone.ID = "files-done";
+
+  for (const Package* p : {&good, &badDigest, &empty}) {
+    data.write(fs::join({"Downloads", fs::baseName(app.downloadPath(*p))}),
+               p == &empty ? "" : "not the archive");
+  }
+  // A files-source store with a marker of the right fingerprint, and one without.
+  data.write(fs::join({"Downloads", fs::baseName(app.downloadDir(filesDone)), kCompleteMarker}),
+             descriptorFingerprint(filesDone) + "\n");
+  ASSERT_TRUE(fs::makeDirs(app.downloadDir(files), 0700));
+
+  auto m = std::make_shared<Manifest>();
+  Championship a, b;
+  a.Packages = {good, badDigest, empty};
+  b.Packages = {absent, files, filesDone};
+  m->Championships = {a, b};
+  app.Manifest = m;
+
+  auto s = app.snapshot();
+  EXPECT_EQ(s.Manifest, app.Manifest);  // the same reference, not a copy
+  const std::map<std::string, bool> want = {{"good", true},   {"bad-digest", false},
+                                            {"empty", false}, {"absent", false},
+                                            {"files", false}, {"files-done", true}};
+  EXPECT_EQ(s.Downloaded, want);
+}
+
+TEST(Snapshot, ScansAreACopy) {
+  test::TempDir data;
+  App app(data.path());
+  app.Scans = std::make_shared<const ScanMap>(ScanMap{{"p", {"ok", 1, 1, {}, {}, {}}}});
+  auto s = app.snapshot();
+  s.Scans["p"].Status = "missing";
+  s.Scans["q"].Status = "ok";
+  EXPECT_EQ(app.Scans->at("p").Status, "ok");
+  EXPECT_EQ(app.Scans->size(), 1u);
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,216 @@
+// UPDATE ALL: which packages of a championship it takes, and the one job
+// that downloads and installs them against the scripted test server — its
+// progress, its end, a failure naming the package, a cancel that keeps what
+// was installed, and the refusals before it starts.
+#include "core/jobs/update_all.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/app/app.h"
+#include "platform/fs.h"
+#include "support/download_support.h"
+#include "support/http_test_server.h"
+#include "support/install_fixture.h"
+#include "support/standins.h"
+#include "support/zip_builder.h"
+
+namespace krv {
+namespace {
+
+using test::spec;
+
+TEST(UpdatePlan, TakesCopyPackagesNotUpToDateInManifestOrder) {
+  struct Case {
+    const char* id;
+    const char* mode;
+    const char* status;  // "" for no scan result
+    bool taken;
+  };
+  const Case cases[] = {
+      {"ok", "copy", "ok", false},
+      {"missing", "copy", "missing", true},
+      {"manual-missing", "manual", "missing", false},
+      {"outdated", "copy", "outdated", true},
+      {"unknown", "copy", "unknown", true},
+      {"unscanned", "copy", "", true},
+      {"manual-ok", "manual", "ok", false},
+      {"odd-mode", "Copy", "missing", false},
+  };
+  Championship ship{"gt3", "GT3", "", "", std::nullopt, std::nullopt, {}};
+  ScanMap scans;
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    Package p;
+    p.ID = c.id;
+    p.InstallMode = c.mode;
+    ship.Packages.push_back(p);
+    if (*c.status) scans[c.id].Status = c.status;
+    EXPECT_EQ(needsUpdate(p, scans), c.taken) << c.id;
+    if (c.taken) want.push_back(c.id);
+  }
+  std::vector<std::string> got;
+  for (const auto& p : updatePlan(ship, scans)) got.push_back(p.ID);
+  EXPECT_EQ(got, want);
+}
+
+// Three packages of one championship: an archive already in the store, a
+// files-source package served by the test server, and one whose file the
+// game folder already holds.
+class UpdateAllJob : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::httpTestServer();
+    ASSERT_NE(server_, nullptr);
+    prefix_ = test::uniquePrefix();
+
+    archive_ = package("krv-skins", "GT3 Livery Pack");
+    archive_.Files = {spec("Vehicles/Textures/CustomLiveries/a.dds", "livery")};
+    test::ZipBuilder zip;
+    zip.file("Vehicles/Textures/CustomLiveries/a.dds", "livery");
+    fx_.storeArchive(archive_, zip.build());
+
+    files_ = package("krv-rules", "Race Rules");
+    files_.Source = "files";
+    files_.URL = server_->url(prefix_ + "/rules/");
+    files_.Files = {spec("UserData/krv/rules.txt", "rules v2")};
+    test::setRoute(prefix_ + "/rules/UserData/krv/rules.txt", 200, "rules v2");
+    fx_.putGame("UserData/krv/rules.txt", "rules v1");
+
+    current_ = package("krv-current", "Helmets");
+    current_.Files = {spec("UserData/krv/helmets.txt", "helmets")};
+    current_.URL = server_->url(prefix_ + "/never-fetched.zip");
+    fx_.putGame("UserData/krv/helmets.txt", "helmets");
+  }
+
+  Package package(const std::string& id, const std::string& name) {
+    Package p;
+    p.ID = id;
+    p.Name = name;
+    p.Kind = "skinpack";
+    p.Version = "1";
+    p.InstallMode = "copy";
+    p.URL = server_->url(prefix_ + "/" + id + ".zip");
+    return p;
+  }
+  void publishAndScan(const std::vector<Package>& packages) {
+    fx_.publish(packages);
+    fx_.app().scanAll();
+  }
+  Job finish() {
+    fx_.app().waitForJobs();
+    return test::jobOf(fx_.app());
+  }
+  std::string status(const std::string& id) {
+    std::shared_lock lock(fx_.app().mu);
+    auto it = fx_.app().Scans->find(id);
+    return it == fx_.app().Scans->end() ? "" : it->second.Status;
+  }
+
+  const test::HttpTestServer* server_ = nullptr;
+  std::string prefix_;
+  test::InstallFixture fx_;
+  Package archive_, files_, current_;
+};
+
+TEST_F(UpdateAllJob, InstallsEveryPackageThatNeedsItThenScans) {
+  publishAndScan({archive_, files_, current_});
+  ASSERT_EQ(status("krv-current"), "ok");
+  ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  Job job = finish();
+  EXPECT_EQ(job, (Job{false, "krv-rules", Stage::Done, 100, "Hotovo", "", true, false}));
+  EXPECT_EQ(fx_.game("Vehicles/Textures/CustomLiveries/a.dds"), "livery");
+  EXPECT_EQ(fx_.game("UserData/krv/rules.txt"), "rules v2");
+  // The files-source package was fetched; the current one was left alone.
+  EXPECT_EQ(test::requestLog(prefix_),
+            std::vector<std::string>{prefix_ + "/rules/UserData/krv/rules.txt"});
+  // One scan after the job: all three are up to date.
+  for (const char* id : {"krv-skins", "krv-rules", "krv-current"}) EXPECT_EQ(status(id), "ok");
+}
+
+TEST_F(UpdateAllJob, ProgressNamesThePackageAndCountsTheWholeJob) {
+  // The second package downloads slowly, so its progress can be watched.
+  Package slow = package("krv-slow", "Night Skins");
+  slow.URL = server_->url("/slow/100000");
+  slow.ArchiveSHA256 = std::string(64, 'a');
+  slow.Size = 100000;
+  slow.Files = {spec("UserData/krv/night.txt", "night")};
+  publishAndScan({archive_, slow});
+  ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  // The panel names the package from the launch on ("1 of 2: GT3 Livery
+  // Pack — Starting...", unless the job has moved on already).
+  const Job launched = test::jobOf(fx_.app());
+  EXPECT_TRUE(launched.Message.starts_with("1 of 2: GT3 Livery Pack — ") ||
+              launched.Message.starts_with("2 of 2: Night Skins — "))
+      << launched.Message;
+  EXPECT_TRUE(test::waitForJob(fx_.app(), [](const Job& j) {
+    return j.Message.starts_with("2 of 2: Night Skins — Downloaded");
+  }));
+  Job during = test::jobOf(fx_.app());
+  EXPECT_EQ(during.PackageID, "krv-slow");
+  EXPECT_EQ(during.Stage, Stage::Download);
+  // The first package is done (half of the job), the second just begun.
+  EXPECT_GE(during.Percent, 50);
+  EXPECT_LT(during.Percent, 75);
+  fx_.app().cancelJob();
+  Job job = finish();
+  EXPECT_EQ(job.Stage, Stage::Failed);
+  EXPECT_TRUE(job.Cancelled);
+  EXPECT_EQ(job.Error, "Night Skins: " + std::string(kCancelledText));
+  // What was installed before the cancel stays; the scan after the job
+  // shows it.
+  EXPECT_EQ(fx_.game("Vehicles/Textures/CustomLiveries/a.dds"), "livery");
+  EXPECT_EQ(status("krv-skins"), "ok");
+  EXPECT_EQ(status("krv-slow"), "missing");
+  EXPECT_EQ(test::partFiles(fx_.dataDir()), std::vector<std::string>{});
+  EXPECT_FALSE(fx_.app().cancel);
+}
+
+TEST_F(UpdateAllJob, AFailureStopsTheJobAndNamesThePackage) {
+  Package gone = package("krv-gone", "Lost Pack");
+  gone.ArchiveSHA256 = std::string(64, 'b');
+  gone.Files = {spec("UserData/krv/lost.txt", "lost")};
+  test::setRoute(prefix_ + "/krv-gone.zip", 404, "");
+  publishAndScan({archive_, gone, files_});
+  ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  Job job = finish();
+  EXPECT_EQ(job.Stage, Stage::Failed);
+  EXPECT_FALSE(job.Cancelled);
+  EXPECT_EQ(job.Message, "Operation failed");
+  EXPECT_EQ(job.Error, "Lost Pack: Download failed: HTTP 404");
+  EXPECT_EQ(job.PackageID, "krv-gone");
+  // The first stays installed, the third was never started.
+  EXPECT_EQ(status("krv-skins"), "ok");
+  EXPECT_EQ(fx_.game("UserData/krv/rules.txt"), "rules v1");
+  EXPECT_EQ(test::requestLog(prefix_ + "/rules/"), std::vector<std::string>{});
+}
+
+TEST_F(UpdateAllJob, RefusedBeforeStarting) {
+  publishAndScan({archive_, current_});
+  EXPECT_EQ(fx_.app().launchJob(JobKind::UpdateAll, "krv-2025").error().text(),
+            "Championship not found");
+  {
+    test::RunningStandIn game("AMS2.exe");
+    EXPECT_EQ(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026").error().text(),
+              "Please close Automobilista 2 first");
+  }
+  {
+    std::unique_lock lock(fx_.app().mu);
+    fx_.app().Config.AMS2Path = fx_.dataDir();
+  }
+  EXPECT_EQ(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026").error().text(),
+            "Neither AMS2.exe nor AMS2AVX.exe was found in this folder");
+  EXPECT_FALSE(test::jobOf(fx_.app()).Active);
+  {
+    std::unique_lock lock(fx_.app().mu);
+    fx_.app().Config.AMS2Path = fx_.gameDir();
+  }
+  // Nothing to do once everything is current.
+  publishAndScan({current_});
+  EXPECT_EQ(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026").error().text(), kNothingToUpdate);
+  EXPECT_EQ(test::jobOf(fx_.app()), Job{});
+}
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,289 @@
+// Package icons: the embedded badges, the cache's one-fetch-per-address
+// rule, HTTPS only, the size and dimension limits, and failures that stay
+// final. Natively the decoder is a stand-in (the platform decoder is WIC);
+// under Windows the badges go through the real one.
+#include "ui/icon_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/app/embedded.h"
+#include "support/http_test_server.h"
+
+namespace krv {
+namespace {
+
+using ui::IconCache;
+using ui::nBitmap;
+
+// Stands in for the platform decoder: a bitmap of the header's size.
+struct CountingDecoder {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> lastSide = std::make_shared<std::atomic<int>>(0);
+  std::optional<nBitmap> operator()(std::span<const std::uint8_t> data, std::int32_t side) const {
+    ++*calls;
+    *lastSide = side;
+    auto size = ui::pngSize(data);
+    if (!size) return std::nullopt;
+    nBitmap b;
+    b.width = static_cast<std::int32_t>(size->width);
+    b.height = static_cast<std::int32_t>(size->height);
+    return b;
+  }
+};
+
+Package pkg(const std::string& kind, const std::string& iconUrl = "") {
+  Package p;
+  p.ID = "p-" + kind;
+  p.Kind = kind;
+  p.IconURL = iconUrl;
+  return p;
+}
+
+TEST(EmbeddedIcons, FourBadgesOf256SquareRgba) {
+  for (const char* kind : {"skinpack", "patch", "mod", "other"}) {
+    auto data = embeddedFile(std::string("static/icons/") + kind + ".png");
+    ASSERT_TRUE(data) << kind;
+    auto size = ui::pngSize(*data);
+    ASSERT_TRUE(size) << kind;
+    EXPECT_EQ(size->width, 256u) << kind;
+    EXPECT_EQ(size->height, 256u) << kind;
+    EXPECT_EQ((*data)[24], 8) << kind << ": bit depth";
+    EXPECT_EQ((*data)[25], 6) << kind << ": colour type RGBA";
+  }
+  EXPECT_FALSE(embeddedFile("static/icons/car.png"));
+}
+
+TEST(IconCacheKinds, UnknownKindIsOtherAndEachKindDecodesOnce) {
+  CountingDecoder dec;
+  int repaints = 0;
+  IconCache cache(dec, [&] { ++repaints; });
+  const nBitmap* other = cache.icon("other");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->width, 256);
+  EXPECT_EQ(cache.icon("car"), other);
+  EXPECT_EQ(cache.icon(""), other);
+  EXPECT_EQ(cache.packageIcon(pkg("track")), other);
+  const nBitmap* mod = cache.icon("mod");
+  EXPECT_NE(mod, other);
+  EXPECT_EQ(cache.packageIcon(pkg("mod")), mod);
+  EXPECT_EQ(*dec.calls, 2);
+  EXPECT_EQ(repaints, 0);
+}
+
+TEST(IconCacheKinds, FailedDecodeIsCachedAsNone) {
+  auto calls = std::make_shared<int>(0);
+  IconCache cache(
+      [calls](std::span<const std::uint8_t>, std::int32_t) -> std::optional<nBitmap> {
+        ++*calls;
+        return std::nullopt;
+      },
+      {});
+  EXPECT_EQ(cache.icon("patch"), nullptr);
+  EXPECT_EQ(cache.icon("patch"), nullptr);
+  EXPECT_EQ(*calls, 1);
+}
+
+TEST(IconCacheKinds, ANewIconSideDecodesEachImageOnceAgain) {
+  CountingDecoder dec;
+  IconCache cache(dec, {});
+  ASSERT_NE(cache.icon("mod"), nullptr);
+  ASSERT_NE(cache.icon("patch"), nullptr);
+  EXPECT_EQ(*dec.lastSide, ui::kIconSide);
+  ASSERT_EQ(*dec.calls, 2);
+  // The display scale went to 150 %: both badges again at 83 pixels, once.
+  cache.setIconSide(83);
+  EXPECT_EQ(*dec.calls, 4);
+  EXPECT_EQ(*dec.lastSide, 83);
+  cache.icon("mod");
+  cache.setIconSide(83);
+  EXPECT_EQ(*dec.calls, 4);
+  // A kind first seen now decodes at the new side.
+  cache.icon("other");
+  EXPECT_EQ(*dec.calls, 5);
+  EXPECT_EQ(*dec.lastSide, 83);
+}
+
+TEST(IconCacheFetch, PlainHttpIsNeverRequested) {
+  const auto* server = test::httpTestServer();
+  if (!server) GTEST_SKIP();
+  CountingDecoder dec;
+  std::atomic<int> repaints = 0;
+  IconCache cache(dec, [&] { ++repaints; });
+  const std::string token = test::uniquePrefix();
+  const std::string url = server->url("/png/16/16/0?" + token.substr(1));
+  const nBitmap* badge = cache.icon("patch");
+  EXPECT_EQ(cache.packageIcon(pkg("patch", url)), badge);
+  cache.waitIdle();
+  EXPECT_EQ(cache.packageIcon(pkg("patch", url)), badge);
+  cache.waitIdle();
+  EXPECT_EQ(test::requestLog("/png/16/16/0?" + token.substr(1)).size(), 0u);
+  EXPECT_EQ(repaints.load(), 1)
+      << "the cached none is stored by one task, which asks for a repaint";
+}
+
+// An icon that could not be had is tried again once retryFailed says a new
+// manifest has come, and only then.
+TEST(IconCacheFetch, FailuresAreTriedAgainAfterRetryFailed) {
+  CountingDecoder dec;
+  IconCache cache(dec, {});
+  std::atomic<int> fetches = 0;
+  cache.makeClient = [&] {
+    ++fetches;
+    return std::unique_ptr<HttpClient>();  // the fetch fails
+  };
+  const Package p = pkg("patch", "https://league.example/icons/patch.png");
+  for (int i = 0; i < 3; ++i) {
+    (void)cache.packageIcon(p);
+    cache.waitIdle();
+  }
+  EXPECT_EQ(fetches.load(), 1);
+  cache.retryFailed();
+  EXPECT_EQ(cache.packageIcon(p), cache.icon("patch"));
+  cache.waitIdle();
+  (void)cache.packageIcon(p);
+  cache.waitIdle();
+  EXPECT_EQ(fetches.load(), 2);
+}
+
+#if !defined(_WIN32)
+class IconCacheTls : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::httpTestServer();
+    ASSERT_NE(server_, nullptr);
+    if (server_->https == 0) GTEST_SKIP() << "no TLS test server";
+    cache_.makeClient = [ca = server_->caFile] {
+      http::TransportOptions opts;
+      opts.extraCAFile = ca;
+      return getClient(opts);
+    };
+  }
+  // An address on the TLS port whose requests can be told apart in the log.
+  std::string url(const std::string& path, std::string* logKey = nullptr) {
+    const std::string key = path + "?" + test::uniquePrefix().substr(1);
+    if (logKey) *logKey = key;
+    return server_->tlsUrl(server_->https, key);
+  }
+  const test::HttpTestServer* server_ = nullptr;
+  CountingDecoder dec_;
+  std::atomic<int> repaints_ = 0;
+  IconCache cache_{dec_, [this] { ++repaints_; }};
+};
+
+TEST_F(IconCacheTls, OneFetchForPackagesSharingAnAddress) {
+  std::string key;
+  const std::string shared = url("/png/64/32/0", &key);
+  const nBitmap* badge = cache_.icon("skinpack");
+  // Until the image arrives the cards show the kind's badge.
+  EXPECT_EQ(cache_.packageIcon(pkg("skinpack", shared)), badge);
+  EXPECT_EQ(cache_.packageIcon(pkg("mod", shared)), cache_.icon("mod"));
+  cache_.waitIdle();
+  const nBitmap* first = cache_.packageIcon(pkg("skinpack", shared));
+  ASSERT_NE(first, badge);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->width, 64);
+  EXPECT_EQ(first->height, 32);
+  EXPECT_EQ(cache_.packageIcon(pkg("mod", shared)), first);
+  cache_.waitIdle();
+  EXPECT_EQ(test::requestLog(key).size(), 1u);
+  EXPECT_EQ(repaints_.load(), 1);
+}
+
+TEST_F(IconCacheTls, AFetchedImageIsDecodedAgainAtANewSideWithoutARequest) {
+  std::string key;
+  const std::string address = url("/png/64/32/0", &key);
+  cache_.packageIcon(pkg("skinpack", address));
+  cache_.waitIdle();
+  ASSERT_NE(cache_.packageIcon(pkg("skinpack", address)), cache_.icon("skinpack"));
+  const int before = *dec_.calls;
+  cache_.setIconSide(110);
+  EXPECT_EQ(*dec_.calls, before + 2) << "the fetched image and the kind's badge";
+  EXPECT_EQ(*dec_.lastSide, 110);
+  const nBitmap* again = cache_.packageIcon(pkg("skinpack", address));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->width, 64);
+  cache_.waitIdle();
+  EXPECT_EQ(test::requestLog(key).size(), 1u);
+}
+
+TEST_F(IconCacheTls, LimitsAndFailures) {
+  struct Case {
+    std::string path;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"/png/16/16/1048576", true},   // exactly 1 MiB
+      {"/png/16/16/1048577", false},  // one byte over
+      {"/png/2048/2048/0", true},     // the largest side
+      {"/png/4096/4096/0", false},    // valid, but too large
+      {"/png/2049/16/0", false},     {"/status/404", false}, {"/bytes/300", false},  // not a PNG
+      {"/chunked/2000000", false},  // no declared length, read beyond the limit
+  };
+  const nBitmap* badge = cache_.icon("other");
+  std::vector<std::string> urls, keys;
+  for (const auto& c : cases) {
+    keys.emplace_back();
+    urls.push_back(url(c.path, &keys.back()));
+    cache_.packageIcon(pkg("other", urls.back()));
+  }
+  cache_.waitIdle();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const nBitmap* got = cache_.packageIcon(pkg("other", urls[i]));
+    if (cases[i].used) {
+      EXPECT_NE(got, badge) << cases[i].path;
+    } else {
+      EXPECT_EQ(got, badge) << cases[i].path;
+    }
+  }
+  cache_.waitIdle();
+  // A failure is final: asking again sends nothing.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(test::requestLog(keys[i]).size(), 1u) << cases[i].path;
+  }
+  // The decoder never sees data above the limits.
+  EXPECT_EQ(*dec_.calls, 1 + 2);
+}
+
+TEST_F(IconCacheTls, DeadlineEndsAStalledFetch) {
+  cache_.deadline = std::chrono::milliseconds(300);
+  const std::string stalled = url("/stall");
+  const nBitmap* badge = cache_.icon("patch");
+  EXPECT_EQ(cache_.packageIcon(pkg("patch", stalled)), badge);
+  cache_.waitIdle();
+  EXPECT_EQ(cache_.packageIcon(pkg("patch", stalled)), badge);
+  EXPECT_EQ(repaints_.load(), 1);
+}
+#endif
+
+#if defined(_WIN32)
+// The real decoder (WIC): the badge's transparent corner is composited over
+// the icon box's fill and the badge is shrunk to the card's 55 pixels; rows
+// are stored bottom-up.
+TEST(IconDecodeWic, BadgeDecodesOpaqueOverTheIconBoxAtCardSize) {
+  auto data = embeddedFile("static/icons/skinpack.png");
+  ASSERT_TRUE(data);
+  auto bmp = ui::decodeIconPNG(*data);
+  ASSERT_TRUE(bmp);
+  ASSERT_EQ(bmp->width, 55);
+  ASSERT_EQ(bmp->height, 55);
+  ASSERT_EQ(bmp->pixels.size(), 55u * 55u * 4u);
+  const auto at = [&](int x, int yTop) {
+    const std::size_t i = (static_cast<std::size_t>(54 - yTop) * 55 + x) * 4;
+    return std::vector<int>{bmp->pixels[i], bmp->pixels[i + 1], bmp->pixels[i + 2],
+                            bmp->pixels[i + 3]};
+  };
+  EXPECT_EQ(at(0, 0), (std::vector<int>{59, 38, 23, 255}));
+  // Near the top of the badge: the red of the gradient's top (blue, green, red).
+  auto top = at(27, 5);
+  EXPECT_GT(top[2], 180);
+  EXPECT_LT(top[0], 90);
+  EXPECT_EQ(top[3], 255);
+  std::vector<std::uint8_t> junk(100, 7);
+  EXPECT_FALSE(ui::decodeIconPNG(junk));
+}
+#endif
+
+}  // namespace
+}  // namespace krv

@@ -1,0 +1,489 @@
+// What the buttons do: nUI::action by name against a recording target and
+// host — the checks before a save, the release link's rules, the job
+// starter's refusals, closing during a job, the install confirmation and
+// the reveal of a download.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/text.h"
+#include "core/jobs/update_all.h"
+#include "support/temp_dir.h"
+#include "support/ui_harness.h"
+
+namespace krv {
+namespace {
+
+struct FakeTarget : ui::ActionTarget {
+  std::vector<std::pair<std::string, std::string>> jobs;
+  std::vector<std::optional<std::vector<PackageRef>>> confirmed;
+  Status jobResult = ok();
+  int cancels = 0;
+  bool jobRunning = true;
+  std::vector<Config> stored;
+  Status storeResult = ok();
+  int refreshes = 0;
+  int scans = 0;
+  int fullChecks = 0;
+
+  Status launchJob(JobKind kind, const std::string& id,
+                   const std::optional<std::vector<PackageRef>>& refs) override {
+    const char* word = "update-all";
+    switch (kind) {
+      case JobKind::Download:
+        word = "download";
+        break;
+      case JobKind::Install:
+        word = "install";
+        break;
+      case JobKind::Restore:
+        word = "restore";
+        break;
+      case JobKind::RestoreAnyway:
+        word = "restore-anyway";
+        break;
+      case JobKind::Remove:
+        word = "remove";
+        break;
+      case JobKind::RemoveAnyway:
+        word = "remove-anyway";
+        break;
+      case JobKind::CleanUp:
+        word = "clean-up";
+        break;
+      case JobKind::UpdateAll:
+        break;
+    }
+    jobs.emplace_back(word, id);
+    confirmed.push_back(refs);
+    return jobResult;
+  }
+  bool cancelJob() override {
+    ++cancels;
+    return jobRunning;
+  }
+  Status storeConfig(const Config& config) override {
+    stored.push_back(config);
+    return storeResult;
+  }
+  void startRefresh() override { ++refreshes; }
+  void startScan() override { ++scans; }
+  void startFullCheck() override { ++fullChecks; }
+  std::string downloadPath(const Package& pkg) override { return "/store/" + pkg.ID + ".zip"; }
+  std::string downloadDir(const Package& pkg) override { return "/store/" + pkg.ID; }
+};
+
+class UiActions : public testing::Test {
+ protected:
+  void SetUp() override {
+    h.ui.target = &target;
+    game.write("AMS2.exe", "");
+    h.ui.revealFile = [this](const std::string& p) {
+      revealed.push_back("file " + p);
+      return ok();
+    };
+    h.ui.revealFolder = [this](const std::string& p) {
+      revealed.push_back("folder " + p);
+      return ok();
+    };
+  }
+  void manifest(const std::string& latest, const std::string& releaseUrl) {
+    auto m = std::make_shared<Manifest>();
+    m->Client.LatestVersion = latest;
+    m->Client.ReleaseURL = releaseUrl;
+    Championship ship = test::makeShip("gt3", "GT3 2025", 0);
+    Package zip = test::makePackage("gt3-skins");
+    Package files = test::makePackage("gt3-files");
+    files.Source = "files";
+    ship.Packages = {zip, files};
+    m->Championships = {ship};
+    h.snap.Manifest = m;
+  }
+  const std::string& message() const { return h.ui.toast; }
+
+  test::UiHarness h;
+  FakeTarget target;
+  test::TempDir game;
+  test::TempDir notGame;
+  std::vector<std::string> revealed;
+};
+
+TEST_F(UiActions, SaveChecksFolderThenAddressBeforeStoring) {
+  struct Case {
+    std::string path, url;
+    std::string message;
+    bool stored;
+  };
+  const std::string https = "https://league.example/manifest-v3.json";
+  const std::vector<Case> cases = {
+      // An empty folder is accepted and saved as empty.
+      {"  ", " " + https + " ", "Configuration saved.", true},
+      {" " + game.path() + "\t", https, "Configuration saved.", true},
+      {notGame.path(), https, "Neither AMS2.exe nor AMS2AVX.exe was found in this folder", false},
+      {"", "http://league.example/m.json", "Use HTTPS URL (HTTP is allowed only for local testing)",
+       false},
+      {"", "http://127.0.0.1:8000/m.json", "Configuration saved.", true},
+      {"", "", "Invalid URL", false},
+  };
+  h.ui.autoCheck = false;
+  for (const auto& c : cases) {
+    target.stored.clear();
+    h.host.pathField = c.path;
+    h.host.urlField = c.url;
+    h.ui.action(ui::Action::Save, "");
+    EXPECT_EQ(message(), c.message) << c.path << " | " << c.url;
+    // A refused save looks like the error it is, a saved one does not.
+    EXPECT_EQ(h.ui.toastKind, c.stored ? ui::MsgKind::Info : ui::MsgKind::Error) << c.message;
+    ASSERT_EQ(target.stored.size(), c.stored ? 1u : 0u) << c.path << " | " << c.url;
+    if (c.stored) {
+      EXPECT_EQ(target.stored[0].AMS2Path, std::string(trimSpace(c.path)));
+      EXPECT_EQ(target.stored[0].ManifestURL, std::string(trimSpace(c.url)));
+      EXPECT_FALSE(target.stored[0].AutoCheck);
+    }
+  }
+  EXPECT_EQ(target.refreshes, 0);
+}
+
+TEST_F(UiActions, SaveRefreshRefreshesOnlyAfterASuccessfulSave) {
+  h.host.urlField = "https://league.example/m.json";
+  h.ui.action(ui::Action::AutoCheck, "");
+  h.ui.action(ui::Action::AutoCheck, "");
+  h.ui.action(ui::Action::AutoCheck, "");
+  h.ui.action(ui::Action::SaveRefresh, "");
+  ASSERT_EQ(target.stored.size(), 1u);
+  EXPECT_TRUE(target.stored[0].AutoCheck);  // the checkbox, toggled an odd number of times
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_EQ(message(), "Checking KRV update server...");
+
+  target.storeResult = fail("open config.json.tmp: permission denied");
+  h.ui.action(ui::Action::SaveRefresh, "");
+  EXPECT_EQ(message(), "open config.json.tmp: permission denied");
+  EXPECT_EQ(target.refreshes, 1);
+
+  h.host.urlField = "ftp://league.example/m.json";
+  h.ui.action(ui::Action::SaveRefresh, "");
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_EQ(target.stored.size(), 2u);
+}
+
+TEST_F(UiActions, ClientReleaseOpensOnlyANewerHttpsRelease) {
+  struct Case {
+    std::string latest, url;
+    std::string message;  // empty: the link was opened
+  };
+  const std::string none = "No newer KRV Client is available.";
+  const std::string admin =
+      "A new client version is available. Contact the league administrator for the installer.";
+  const std::vector<Case> cases = {
+      {kClientVersion, "https://league.example/setup.exe", none},
+      {"0.0.1", "https://league.example/setup.exe", none},
+      {"", "https://league.example/setup.exe", none},
+      {"999.1", "http://league.example/setup.exe", admin},
+      {"999.1", "http://127.0.0.1/setup.exe", admin},  // plain HTTP never goes to the shell
+      {"999.1", "", admin},
+      {"999.1", "https://league.example/setup.exe", ""},
+  };
+  for (const auto& c : cases) {
+    manifest(c.latest, c.url);
+    h.host.opened.clear();
+    h.ui.toast.clear();
+    h.ui.action(ui::Action::ClientRelease, "");
+    EXPECT_EQ(message(), c.message) << c.latest << " " << c.url;
+    EXPECT_EQ(h.host.opened.size(), c.message.empty() ? 1u : 0u) << c.latest << " " << c.url;
+  }
+  h.host.openSucceeds = false;
+  h.ui.action(ui::Action::ClientRelease, "");
+  EXPECT_EQ(message(), "Could not open release download link.");
+  h.snap.Manifest = nullptr;
+  h.ui.action(ui::Action::ClientRelease, "");
+  EXPECT_EQ(message(), none);
+}
+
+// A double click on DOWNLOAD is two clicks; the second finds its own job
+// running and is let go without a word, where the job starter would refuse.
+TEST_F(UiActions, ARepeatClickOnTheRunningJobsButtonIsIgnored) {
+  manifest("1.0.3", "");
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  h.snap.Job = {true, "gt3-skins", Stage::Download, 0, "Starting...", "", false};
+  target.jobResult = fail("Another operation is already running");
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  EXPECT_EQ(target.jobs.size(), 1u);
+  EXPECT_EQ(message(), "Downloading selected content...");
+  // Another button is no repeat: the refusal stands.
+  h.ui.action(ui::Action::Download, "gt3-files");
+  EXPECT_EQ(target.jobs.size(), 2u);
+  EXPECT_EQ(message(), "Another operation is already running");
+  // Once the job has ended, the same button starts again.
+  h.snap.Job.Active = false;
+  target.jobResult = ok();
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  EXPECT_EQ(target.jobs.size(), 3u);
+}
+
+TEST_F(UiActions, DownloadShowsTheJobStartersAnswer) {
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  EXPECT_EQ(message(), "Downloading selected content...");
+  target.jobResult = fail("Another operation is already running");
+  h.ui.action(ui::Action::Download, "gt3-patch");
+  EXPECT_EQ(message(), "Another operation is already running");
+  EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{
+                             {"download", "gt3-skins"}, {"download", "gt3-patch"}}));
+}
+
+TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
+  h.ui.action(ui::Action::Install, "gt3-skins");
+  EXPECT_EQ(h.host.questions,
+            std::vector<std::string>{"Install this package into AMS2? Close the game before "
+                                     "continuing. Existing files will be backed up."});
+  EXPECT_TRUE(target.jobs.empty());
+  EXPECT_EQ(message(), "");
+  h.host.answerYes = true;
+  manifest("1.0.3", "");
+  h.ui.action(ui::Action::Install, "gt3-skins");
+  EXPECT_EQ(target.jobs,
+            (std::vector<std::pair<std::string, std::string>>{{"install", "gt3-skins"}}));
+  // The version the card showed goes with it.
+  EXPECT_EQ(target.confirmed.back(), (std::vector<PackageRef>{{"gt3-skins", "1.0"}}));
+  EXPECT_EQ(message(), "");  // the job panel tells the rest
+  target.jobResult = fail("Another operation is already running");
+  h.ui.action(ui::Action::Install, "gt3-skins");
+  EXPECT_EQ(message(), "Another operation is already running");
+}
+
+// A card with recorded installs offers RESTORE PREVIOUS (while the last
+// install can be undone) and REMOVE; each asks first, and after a restore
+// that left changed files the question and the job say "anyway".
+TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
+  manifest("1.0.3", "");
+  h.ui.setPage("championships");
+  h.paint();
+  EXPECT_EQ(h.hit("restore", "gt3-skins"), nullptr);
+  EXPECT_EQ(h.hit("remove", "gt3-skins"), nullptr);
+  h.snap.History["gt3-skins"] = {2, true, false, 3};
+  h.snap.History["gt3-files"] = {1, false, false, 1};
+  h.paint();
+  ASSERT_NE(h.hit("restore", "gt3-skins"), nullptr);
+  ASSERT_NE(h.hit("remove", "gt3-skins"), nullptr);
+  EXPECT_EQ(h.hit("restore", "gt3-files"), nullptr);  // its originals are no longer kept
+  EXPECT_NE(h.hit("remove", "gt3-files"), nullptr);
+
+  h.ui.action(ui::Action::Remove, "gt3-skins");  // answered No
+  EXPECT_TRUE(target.jobs.empty());
+  EXPECT_EQ(h.host.questions.back(),
+            "Remove this package? 3 files of this package go back to what the game folder held "
+            "before it came. Close the game before continuing.");
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::Restore, "gt3-skins");
+  h.snap.History["gt3-skins"].ChangedLeft = true;
+  h.snap.History["gt3-skins"].Files = 1;
+  h.ui.action(ui::Action::Restore, "gt3-skins");
+  EXPECT_EQ(h.host.questions.back(),
+            "1 file of this package changed since it was installed. Restore anyway, putting back "
+            "what was there before? Close the game before continuing.");
+  h.ui.action(ui::Action::Remove, "gt3-skins");
+  EXPECT_EQ(target.jobs,
+            (std::vector<std::pair<std::string, std::string>>{{"restore", "gt3-skins"},
+                                                              {"restore-anyway", "gt3-skins"},
+                                                              {"remove-anyway", "gt3-skins"}}));
+}
+
+// The settings page shows the two sizes, CLEAN UP starts its job, and the
+// kept-backups count moves within its bounds and is saved with the rest.
+TEST_F(UiActions, StorageSectionCleansUpAndSavesTheBackupCount) {
+  h.ui.setPage("settings");
+  h.snap.Storage = {5 * 1048576 / 2, 3LL * 1024 * 1048576};
+  h.ui.keepBackups = 2;
+  const auto drawn = h.paint();
+  EXPECT_EQ(ui::storageLine(h.snap.Storage), "Downloads 2.5 MB   •   Backups 3.0 GB");
+  EXPECT_EQ(ui::storageLine({}), "Downloads and backups: not measured yet");
+  ASSERT_NE(h.hit("clean-up"), nullptr);
+  h.ui.action(ui::Action::CleanUp, "");
+  EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"clean-up", ""}}));
+  for (int i = 0; i < 3; ++i) h.ui.action(ui::Action::KeepFewer, "");
+  EXPECT_EQ(h.ui.keepBackups, kKeepBackupsMin);
+  h.ui.action(ui::Action::KeepMore, "");
+  h.host.urlField = "https://example.test/manifest.json";
+  h.ui.action(ui::Action::Save, "");
+  ASSERT_EQ(target.stored.size(), 1u);
+  EXPECT_EQ(target.stored[0].KeepBackups, 2);
+}
+
+TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
+  manifest("1.0.3", "");
+  const std::string question =
+      "Install 2 packages into AMS2? Close the game before continuing. Existing files will be "
+      "backed up.";
+  h.ui.action(ui::Action::UpdateAll, "gt3");  // answered No
+  EXPECT_EQ(h.host.questions, std::vector<std::string>{question});
+  EXPECT_TRUE(target.jobs.empty());
+
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"update-all", "gt3"}}));
+  EXPECT_EQ(message(), "");  // the job panel tells the rest
+  // The job gets the packages the question counted, as they were then,
+  // even when a scan ends while the question is open.
+  ASSERT_TRUE(target.confirmed.back());
+  EXPECT_EQ(*target.confirmed.back(),
+            (std::vector<PackageRef>{{"gt3-skins", "1.0"}, {"gt3-files", "1.0"}}));
+  h.host.whileAsking = [this] { h.snap.Scans["gt3-files"].Status = "ok"; };
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(target.confirmed.back()->size(), 2u);
+  h.host.whileAsking = nullptr;
+  h.snap.Scans.clear();
+
+  // The job starter's refusal (the game runs) is shown as an error.
+  target.jobResult = fail("Please close Automobilista 2 first");
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(message(), "Please close Automobilista 2 first");
+  EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Error);
+
+  // One package left: the question says so.
+  h.snap.Scans["gt3-skins"].Status = "ok";
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(h.host.questions.back(),
+            "Install 1 package into AMS2? Close the game before continuing. Existing files "
+            "will be backed up.");
+  // Nothing left: no question, no job.
+  h.snap.Scans["gt3-files"].Status = "ok";
+  const auto asked = h.host.questions.size();
+  const auto started = target.jobs.size();
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(h.host.questions.size(), asked);
+  EXPECT_EQ(target.jobs.size(), started);
+  EXPECT_EQ(message(), kNothingToUpdate);
+}
+
+TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
+  h.snap.Job.Active = true;
+  // The refusal names what the job is doing.
+  for (const auto& [stage, text] : std::vector<std::pair<Stage, std::string>>{
+           {Stage::Download, "Cancel the download or let it finish before closing."},
+           {Stage::Install, "Cancel the installation or let it finish before closing."},
+           {Stage::Verify, "Cancel the check of the files or let it finish before closing."}}) {
+    h.snap.Job.Stage = stage;
+    h.ui.action(ui::Action::Close, "");
+    EXPECT_EQ(message(), text);
+  }
+  EXPECT_EQ(h.host.destroyed, 0);
+  EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Error);
+  h.ui.action(ui::Action::Cancel, "");
+  EXPECT_EQ(target.cancels, 1);
+  EXPECT_EQ(message(), "Cancelling...");
+  EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Info);
+  // A job that ended before the click has nothing to cancel: no
+  // "Cancelling..." for it.
+  target.jobRunning = false;
+  h.ui.toast.clear();
+  h.ui.action(ui::Action::Cancel, "");
+  EXPECT_EQ(target.cancels, 2);
+  EXPECT_EQ(message(), "");
+  h.snap.Job.Active = false;
+  h.ui.action(ui::Action::Close, "");
+  EXPECT_EQ(h.host.destroyed, 1);
+  h.ui.action(ui::Action::Min, "");
+  EXPECT_EQ(h.host.minimized, 1);
+}
+
+TEST_F(UiActions, OpenRevealsTheDownloadOfAVisiblePackage) {
+  manifest(kClientVersion, "");
+  h.ui.action(ui::Action::Open, "gt3-skins");
+  h.ui.action(ui::Action::Open, "gt3-files");
+  h.ui.action(ui::Action::Open, "gone");
+  EXPECT_EQ(revealed,
+            (std::vector<std::string>{"file /store/gt3-skins.zip", "folder /store/gt3-files"}));
+}
+
+TEST_F(UiActions, BrowseFillsTheFieldWithoutSaving) {
+  h.ui.browseFolder = [] { return Result<std::string>(fail("Folder selection cancelled")); };
+  h.ui.action(ui::Action::Browse, "");
+  EXPECT_EQ(message(), "Folder selection cancelled");
+  EXPECT_EQ(h.host.pathField, "");
+  h.ui.browseFolder = [this] { return Result<std::string>(game.path()); };
+  h.ui.action(ui::Action::Browse, "");
+  EXPECT_EQ(h.host.pathField, game.path());
+  EXPECT_EQ(message(), "Folder selected. Press SAVE SETTINGS.");
+  EXPECT_TRUE(target.stored.empty());
+}
+
+TEST_F(UiActions, NavigationRefreshAndScan) {
+  manifest(kClientVersion, "");
+  h.ui.scroll = 40;
+  h.ui.action(ui::Action::Choose, "gt3");
+  EXPECT_EQ(h.ui.page, "championships");
+  EXPECT_EQ(h.ui.selected, "gt3");
+  EXPECT_EQ(h.ui.scroll, 0);
+  h.ui.action(ui::Action::Page, "settings");
+  EXPECT_EQ(h.ui.page, "settings");
+  h.ui.action(ui::Action::Refresh, "");
+  EXPECT_EQ(message(), "Checking KRV update server...");
+  h.ui.action(ui::Action::Scan, "");
+  EXPECT_EQ(message(), "Verifying AMS2 files (SHA-256)...");
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_EQ(target.scans, 1);
+}
+
+TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
+  h.ui.action(ui::Action::VerifyAll, "");
+  EXPECT_EQ(message(), "Check for updates first: there is nothing to verify yet.");
+  EXPECT_TRUE(h.host.questions.empty());
+
+  // Before any scan, the manifest's sizes tell how much there is at most.
+  manifest(kClientVersion, "");
+  auto m = std::make_shared<Manifest>(*h.snap.Manifest);
+  m->Championships[0].Packages[0].Files[0].Size = 3 * 1048576;
+  m->Championships[0].Packages[1].Files[0].Size = 1048576 / 2;
+  h.snap.Manifest = m;
+  const std::string rest = " Files unchanged since they were last checked are read too.";
+  h.ui.action(ui::Action::VerifyAll, "");
+  // After a scan, what it found in the game folder.
+  h.snap.LastScan = {4, false, 5000, 1, 4999, 2147483648u};
+  h.snap.ScansStarted = 7;
+  h.ui.action(ui::Action::VerifyAll, "");
+  EXPECT_EQ(h.host.questions,
+            (std::vector<std::string>{
+                "Verify all AMS2 files: Read and hash every listed file in the game folder "
+                "again? This reads up to 3.5 MB in 2 files listed." +
+                    rest,
+                "Verify all AMS2 files: Read and hash every listed file in the game folder "
+                "again? This reads 2.0 GB in 4999 files from the game folder." +
+                    rest}));
+  EXPECT_EQ(target.fullChecks, 0);  // answered No twice
+
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::VerifyAll, "");
+  EXPECT_EQ(target.fullChecks, 1);
+  EXPECT_EQ(target.scans, 0);
+  EXPECT_EQ(message(), "Verifying all AMS2 files (SHA-256)...");
+
+  // A report of a scan that started before the press is not this one.
+  h.snap.LastScan.Number = 7;
+  h.clock += std::chrono::seconds(6);
+  EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+  h.snap.LastScan = {8, true, 5000, 5000, 5000, 2147483648u};
+  EXPECT_TRUE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+  h.clock += std::chrono::seconds(6);
+  EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+
+  // The ordinary scan tells how many files it had to read.
+  h.snap.ScansStarted = 8;
+  h.ui.action(ui::Action::Scan, "");
+  h.snap.LastScan = {9, false, 5000, 1, 5000, 2147483648u};
+  EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
+}
+
+// Every action has a word of its own in the table.
+TEST(ActionWords, EveryActionHasItsOwnWord) {
+  std::set<std::string_view> words;
+  for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::VerifyAll);
+       ++i) {
+    const auto action = static_cast<ui::Action>(i);
+    const std::string_view word = ui::actionWord(action);
+    ASSERT_FALSE(word.empty()) << i;
+    EXPECT_TRUE(words.insert(word).second) << word;
+  }
+  EXPECT_EQ(ui::actionWord(ui::Action::None), "");
+}
+
+}  // namespace
+}  // namespace krv
