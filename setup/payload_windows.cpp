@@ -4,6 +4,7 @@
 
 #include "gzip_reader.h"
 #include "payload.h"
+#include "platform/win32_text.h"
 #include "sha256.h"
 #include "win_files.h"
 
@@ -25,7 +26,7 @@ Status pump(GzipReader& gz, WinFile& out, Sha256& hash) {
 }  // namespace
 
 Result<std::span<const std::uint8_t>> embeddedPayload() {
-  const std::wstring name = wide(kPayloadName);
+  const std::wstring name = win::wide(kPayloadName);
   HRSRC res = FindResourceW(nullptr, name.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
   if (!res) return fail(winError("open", kPayloadName, GetLastError()));
   HGLOBAL loaded = LoadResource(nullptr, res);
@@ -51,12 +52,12 @@ Status decodePayloadFrom(std::span<const std::uint8_t> gzBytes, std::string_view
   Status copied = pump(*gz, *out, *hash);
   Status closed = out->close();
   if (!copied || !closed) {
-    DeleteFileW(wide(dst).c_str());
+    DeleteFileW(win::wide(dst).c_str());
     return !copied ? copied : closed;
   }
   auto got = hash->hexDigest();
   if (!got || *got != digest) {
-    DeleteFileW(wide(dst).c_str());
+    DeleteFileW(win::wide(dst).c_str());
     return got ? fail("installation package checksum mismatch") : fail(got.error());
   }
   return {};

@@ -7,6 +7,7 @@
 #include "base/version.h"
 #include "dpi.h"
 #include "install.h"
+#include "platform/win32_text.h"
 #include "win_files.h"
 #include "window.h"
 
@@ -47,7 +48,7 @@ SetupWindow g;
 // A text for the platform; texts holding NUL give none.
 std::optional<std::wstring> p(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  return wide(text);
+  return win::wide(text);
 }
 
 void setText(HWND h, std::string_view text) {
@@ -154,7 +155,7 @@ void startInstall(HWND hwnd) {
 
 // Starts the installed client without waiting for it; a failure is ignored.
 void launchClient() {
-  const std::wstring exe = wide(joinPath({installDir(), "KRV-Client.exe"}));
+  const std::wstring exe = win::wide(joinPath({installDir(), "KRV-Client.exe"}));
   std::wstring cmd = L"\"" + exe + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -1,20 +1,21 @@
 # The setup program krv-setup.exe (Windows only): it carries the built client,
 # gzip-compressed, as the embedded file "static/KRV-Client.exe.gz" together
 # with the client's SHA-256, so rebuilding the client rebuilds the setup.
-# It shares no code with the client: krvcore is never linked.
+# It links the two lowest layers, base and platform, and nothing above them;
+# it shares no state with the client, which it meets only through files
+# and process starts.
 
 set(KRV_SETUP_DIR ${CMAKE_SOURCE_DIR}/setup)
-set(KRV_SETUP_PORTABLE ${KRV_SETUP_DIR}/error.cpp ${KRV_SETUP_DIR}/paths.cpp
-                       ${KRV_SETUP_DIR}/ps_encoded.cpp ${KRV_SETUP_DIR}/shell_scripts.cpp
-                       ${KRV_SETUP_DIR}/gzip_reader.cpp)
+set(KRV_SETUP_PORTABLE ${KRV_SETUP_DIR}/paths.cpp ${KRV_SETUP_DIR}/ps_encoded.cpp
+                       ${KRV_SETUP_DIR}/shell_scripts.cpp ${KRV_SETUP_DIR}/gzip_reader.cpp)
 
 if(NOT WIN32)
   # The portable pieces are unit-tested natively as well.
   if(KRV_TESTS)
     add_executable(krv-setup-tests ${KRV_SETUP_PORTABLE} ${KRV_SETUP_DIR}/tests/portable_test.cpp
                                    ${KRV_SETUP_DIR}/tests/gzip_reader_test.cpp)
-    target_include_directories(krv-setup-tests PRIVATE ${KRV_SETUP_DIR} ${KRV_GENERATED_INCLUDE})
-    target_link_libraries(krv-setup-tests PRIVATE ZLIB::ZLIB GTest::gtest_main)
+    target_include_directories(krv-setup-tests PRIVATE ${KRV_SETUP_DIR})
+    target_link_libraries(krv-setup-tests PRIVATE krv_base ZLIB::ZLIB GTest::gtest_main)
     target_compile_options(krv-setup-tests PRIVATE ${KRV_WARNINGS})
   endif()
   return()
@@ -23,12 +24,11 @@ endif()
 file(GLOB KRV_SETUP_WIN32 CONFIGURE_DEPENDS ${KRV_SETUP_DIR}/*_windows.cpp)
 list(REMOVE_ITEM KRV_SETUP_WIN32 ${KRV_SETUP_DIR}/main_windows.cpp)
 add_library(krvsetup STATIC ${KRV_SETUP_PORTABLE} ${KRV_SETUP_WIN32})
-target_include_directories(krvsetup PUBLIC ${KRV_SETUP_DIR} ${KRV_GENERATED_INCLUDE})
+target_include_directories(krvsetup PUBLIC ${KRV_SETUP_DIR})
 target_compile_options(krvsetup PRIVATE ${KRV_WARNINGS})
-target_compile_definitions(krvsetup PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                                           _WIN32_WINNT=0x0A00)
-target_link_libraries(krvsetup PUBLIC ${KRV_ZLIB} bcrypt user32 gdi32 ole32 shell32 uuid
-                                       Threads::Threads)
+# The Windows definitions (UNICODE, the target version) come with krv_base.
+target_link_libraries(krvsetup PUBLIC krv_base krv_platform ${KRV_ZLIB} bcrypt user32 gdi32 ole32
+                                       shell32 uuid Threads::Threads)
 
 # The payload: one gzip member named KRV-Client.exe, and the digest source.
 set(KRV_SETUP_GEN ${CMAKE_BINARY_DIR}/setup)
