@@ -27,8 +27,8 @@ add_library(krvsetup STATIC ${KRV_SETUP_PORTABLE} ${KRV_SETUP_WIN32})
 target_include_directories(krvsetup PUBLIC ${KRV_SETUP_DIR})
 target_compile_options(krvsetup PRIVATE ${KRV_WARNINGS})
 # The Windows definitions (UNICODE, the target version) come with krv_base.
-target_link_libraries(krvsetup PUBLIC krv_base krv_platform ${KRV_ZLIB} bcrypt user32 gdi32 ole32
-                                       shell32 uuid Threads::Threads)
+target_link_libraries(krvsetup PUBLIC krv_base krv_platform ${KRV_ZLIB} user32 gdi32 ole32 shell32
+                                       uuid Threads::Threads)
 
 # The payload: one gzip member named KRV-Client.exe, and the digest source.
 set(KRV_SETUP_GEN ${CMAKE_BINARY_DIR}/setup)
