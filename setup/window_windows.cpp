@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/version.h"
-#include "dpi.h"
 #include "install.h"
+#include "platform/win32_dpi.h"
 #include "platform/win32_text.h"
 #include "win_files.h"
 #include "window.h"
@@ -62,7 +62,7 @@ HWND createWindow(const wchar_t* cls, std::string_view title, DWORD style, int x
                          nullptr);
 }
 
-int sc(int v) { return scaled(v, g.dpi); }
+int sc(int v) { return win::scaled(v, g.dpi); }
 
 HFONT controlFont() {
   return g.font ? g.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
@@ -239,12 +239,12 @@ Status showSetup() {
   if (!RegisterClassExW(&wc)) return fail("cannot register Windows installer window");
 
   // The scale of the monitor at the usual place until the window knows its own.
-  g.dpi = pointDpi({kWindowX, kWindowY});
+  g.dpi = win::pointDpi({kWindowX, kWindowY});
   g.main = createWindow(kClassName, "KRV Client Setup - Korvane",
                         WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, sc(kWindowX), sc(kWindowY),
                         sc(kWindowW), sc(kWindowH), nullptr, nullptr, inst);
   if (!g.main) return fail("cannot create Windows installer window");
-  const int own = windowDpi(g.main);
+  const int own = win::windowDpi(g.main);
   if (own != g.dpi) {
     g.dpi = own;
     SetWindowPos(g.main, nullptr, sc(kWindowX), sc(kWindowY), sc(kWindowW), sc(kWindowH),
