@@ -82,7 +82,7 @@ tidy_check() {
   # not have; the Windows build compiles them with every warning as an error.
   # clang 16 takes C++23 as c++2b, and libstdc++ 12 offers std::expected only
   # when __cpp_concepts reports 202002 (what clang 16 implements).
-  tracked 'client/*.cpp' 'setup/error.cpp' 'setup/paths.cpp' 'setup/ps_encoded.cpp' \
+  tracked 'client/*.cpp' 'setup/paths.cpp' 'setup/ps_encoded.cpp' \
     'setup/shell_scripts.cpp' 'setup/gzip_reader.cpp' |
     grep -vE '_win32\.cpp$|^client/win32/' |
     xargs -r -P "$KRV_JOBS" -n 6 clang-tidy-16 -p "$dir" --quiet \

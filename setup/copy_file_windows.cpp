@@ -2,13 +2,14 @@
 
 #include <vector>
 
+#include "platform/win32_text.h"
 #include "win_files.h"
 
 namespace krv::setup {
 
 Result<WinFile> WinFile::open(const std::string& path, unsigned long access, unsigned long share,
                               unsigned long disposition, const char* op) {
-  HANDLE h = CreateFileW(wide(path).c_str(), access, share, nullptr, disposition,
+  HANDLE h = CreateFileW(win::wide(path).c_str(), access, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(winError(op, path, GetLastError()));
   return WinFile(h, path);

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace krv::setup {
 

@@ -2,6 +2,8 @@
 
 #include "install.h"
 #include "payload.h"
+#include "platform/host.h"
+#include "platform/win32_text.h"
 #include "powershell.h"
 #include "shell_scripts.h"
 #include "shortcuts.h"
@@ -17,7 +19,7 @@ class TempGuard {
   explicit TempGuard(std::string path) : path_(std::move(path)) {}
   TempGuard(const TempGuard&) = delete;
   TempGuard& operator=(const TempGuard&) = delete;
-  ~TempGuard() { DeleteFileW(wide(path_).c_str()); }
+  ~TempGuard() { DeleteFileW(win::wide(path_).c_str()); }
 
  private:
   std::string path_;
@@ -42,13 +44,15 @@ Status replaceClient(const std::string& dir, const std::string& tmp) {
 }
 
 Status installUninstaller(const std::string& dir) {
-  auto self = programPath();
-  if (!self) return fail(self.error());
+  // Empty only when GetModuleFileNameW failed, whose error is then still
+  // this thread's last.
+  const std::string self = host::executablePath();
+  if (self.empty()) return fail(winError("find path of", "the setup program", GetLastError()));
   const std::string uninstaller = joinPath({dir, "Uninstall-KRV-Client.exe"});
   // Started from the uninstaller's own place, however its name is spelled:
   // the program is already there, and copying it onto itself would fail.
-  if (samePath(*self, uninstaller)) return {};
-  if (auto st = copyFile(*self, uninstaller); !st) {
+  if (samePath(self, uninstaller)) return {};
+  if (auto st = copyFile(self, uninstaller); !st) {
     return fail(Error::wrap("installing uninstaller", st.error()));
   }
   return {};
@@ -57,23 +61,25 @@ Status installUninstaller(const std::string& dir) {
 }  // namespace
 
 std::string installDir() {
-  return joinPath({envVar("LOCALAPPDATA"), "Programs", "Korvane", "KRV Client"});
+  return joinPath({host::get("LOCALAPPDATA").value_or(""), "Programs", "Korvane", "KRV Client"});
 }
 
 Status install() {
-  if (envVar("LOCALAPPDATA").empty()) return fail("Windows LOCALAPPDATA was not available");
+  if (host::get("LOCALAPPDATA").value_or("").empty()) {
+    return fail("Windows LOCALAPPDATA was not available");
+  }
   const std::string dir = installDir();
   if (auto st = makeDirs(dir); !st) return st;
 
   const std::string tmp = joinPath({dir, "KRV-Client-new.exe.tmp"});
-  DeleteFileW(wide(tmp).c_str());
+  DeleteFileW(win::wide(tmp).c_str());
   if (auto st = decodePayload(tmp); !st) return st;
   TempGuard guard(tmp);
 
   if (auto st = replaceClient(dir, tmp); !st) return st;
   if (auto st = installUninstaller(dir); !st) return st;
-  DeleteFileW(wide(joinPath({dir, "Odinstalovat-KRV-Client.cmd"})).c_str());
-  DeleteFileW(wide(joinPath({dir, "Obnovit-Predchozi-Klient.cmd"})).c_str());
+  DeleteFileW(win::wide(joinPath({dir, "Odinstalovat-KRV-Client.cmd"})).c_str());
+  DeleteFileW(win::wide(joinPath({dir, "Obnovit-Predchozi-Klient.cmd"})).c_str());
   // The uninstall entry comes before the shortcuts: whatever becomes of
   // them, the program can then be removed from the installed-apps list.
   if (auto st = runPowerShell(registrationScript(), true); !st) {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "dpi.h"
 #include "install.h"
+#include "platform/win32_dpi.h"
 #include "window.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   using krv::setup::winText;
   // The window and the message boxes are drawn at the monitor's scale.
-  krv::setup::becomeDpiAware();
+  krv::win::becomeDpiAware();
   if (!uninstall) {
     if (auto st = krv::setup::showSetup(); !st) {
       winText("KRV Client Setup", st.error().text(), MB_ICONERROR);

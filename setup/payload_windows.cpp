@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "gzip_reader.h"
 #include "payload.h"
-#include "sha256.h"
+#include "platform/sha256.h"
+#include "platform/win32_text.h"
 #include "win_files.h"
 
 namespace krv::setup {
@@ -18,14 +21,14 @@ Status pump(GzipReader& gz, WinFile& out, Sha256& hash) {
     if (!n) return fail(n.error());
     if (*n == 0) return {};
     if (auto st = out.writeAll(buf.data(), *n); !st) return st;
-    if (auto st = hash.update(buf.data(), *n); !st) return st;
+    hash.update(buf.data(), *n);
   }
 }
 
 }  // namespace
 
 Result<std::span<const std::uint8_t>> embeddedPayload() {
-  const std::wstring name = wide(kPayloadName);
+  const std::wstring name = win::wide(kPayloadName);
   HRSRC res = FindResourceW(nullptr, name.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
   if (!res) return fail(winError("open", kPayloadName, GetLastError()));
   HGLOBAL loaded = LoadResource(nullptr, res);
@@ -44,20 +47,26 @@ Status decodePayloadFrom(std::span<const std::uint8_t> gzBytes, std::string_view
                          const std::string& dst) {
   auto gz = GzipReader::open(gzBytes);
   if (!gz) return fail(gz.error());
-  auto hash = Sha256::create();
-  if (!hash) return fail(hash.error());
+  // The hasher throws only when the system's SHA-256 provider cannot be
+  // had; the installation then fails as on any other error, before the
+  // destination exists.
+  std::optional<Sha256> hash;
+  try {
+    hash.emplace();
+  } catch (const std::bad_alloc&) {
+    return fail("SHA-256 start failed");
+  }
   auto out = WinFile::createNew(dst);
   if (!out) return fail(out.error());
   Status copied = pump(*gz, *out, *hash);
   Status closed = out->close();
   if (!copied || !closed) {
-    DeleteFileW(wide(dst).c_str());
+    DeleteFileW(win::wide(dst).c_str());
     return !copied ? copied : closed;
   }
-  auto got = hash->hexDigest();
-  if (!got || *got != digest) {
-    DeleteFileW(wide(dst).c_str());
-    return got ? fail("installation package checksum mismatch") : fail(got.error());
+  if (hash->hexDigest() != digest) {
+    DeleteFileW(win::wide(dst).c_str());
+    return fail("installation package checksum mismatch");
   }
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/host.h"
+#include "platform/win32_text.h"
 #include "powershell.h"
 #include "ps_encoded.h"
 #include "shell_scripts.h"
@@ -38,7 +40,7 @@ Error shortcutSetup(std::string_view failure, std::string_view output) {
 
 // Quotes a program path for a Windows command line (the arguments that
 // follow it never hold spaces or quotes).
-std::wstring quoted(const std::string& path) { return L"\"" + wide(path) + L"\""; }
+std::wstring quoted(const std::string& path) { return L"\"" + win::wide(path) + L"\""; }
 
 // Reads until every writer has closed its end; a read failure is the end too.
 std::string readAll(HANDLE pipe) {
@@ -52,7 +54,7 @@ std::string readAll(HANDLE pipe) {
 }  // namespace
 
 Result<std::string> lookPath(std::string_view file) {
-  const std::string path = envVar("PATH");
+  const std::string path = host::get("PATH").value_or("");
   std::size_t pos = 0;
   while (pos <= path.size()) {
     std::size_t end = path.find(';', pos);
@@ -66,7 +68,7 @@ Result<std::string> lookPath(std::string_view file) {
                           (dir.size() >= 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/'));
     if (!absolute) continue;
     std::string candidate = joinPath({dir, file});
-    DWORD attrs = GetFileAttributesW(wide(candidate).c_str());
+    DWORD attrs = GetFileAttributesW(win::wide(candidate).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
   }
   return fail("exec: \"" + std::string(file) + "\": executable file not found in %PATH%");
@@ -76,7 +78,7 @@ Status runPowerShell(std::string_view script, bool wait) {
   auto exe = lookPath("powershell.exe");
   if (!exe) return fail(shortcutSetup(exe.error().text(), ""));
   std::wstring cmd = quoted(*exe) + L" -NoProfile -NonInteractive -EncodedCommand " +
-                     wide(psEncoded(guardedScript(script)));
+                     win::wide(psEncoded(guardedScript(script)));
 
   STARTUPINFOW si{};
   si.cb = sizeof si;

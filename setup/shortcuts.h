@@ -6,7 +6,7 @@
 // code page works as any other.
 #pragma once
 
-#include "error.h"
+#include "base/error.h"
 
 namespace krv::setup {
 

@@ -6,6 +6,7 @@
 #include <shobjidl.h>
 
 #include "install.h"
+#include "platform/win32_text.h"
 #include "shortcuts.h"
 #include "win_files.h"
 
@@ -46,7 +47,7 @@ Result<std::string> knownFolder(REFKNOWNFOLDERID id, std::string_view name) {
   PWSTR path = nullptr;
   // Created when missing, as the shortcut saved into it needs the folder.
   HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path);
-  std::string out = SUCCEEDED(hr) && path ? narrow(path) : std::string();
+  std::string out = SUCCEEDED(hr) && path ? win::narrow(path) : std::string();
   CoTaskMemFree(path);
   if (FAILED(hr)) return fail(winError("find", name, static_cast<unsigned long>(hr)));
   return out;
@@ -60,16 +61,16 @@ Status saveShortcut(const std::string& link, const std::string& client, const st
   HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(&shell.p));
   if (FAILED(hr)) return failed(hr);
-  const std::wstring target = wide(client);
+  const std::wstring target = win::wide(client);
   if (FAILED(hr = shell->SetPath(target.c_str()))) return failed(hr);
   if (FAILED(hr = shell->SetArguments(L""))) return failed(hr);
-  if (FAILED(hr = shell->SetWorkingDirectory(wide(root).c_str()))) return failed(hr);
+  if (FAILED(hr = shell->SetWorkingDirectory(win::wide(root).c_str()))) return failed(hr);
   if (FAILED(hr = shell->SetIconLocation(target.c_str(), 0))) return failed(hr);
   if (FAILED(hr = shell->SetDescription(L"KRV Client - Korvane"))) return failed(hr);
   ComPtr<IPersistFile> file;
   hr = shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p));
   if (FAILED(hr)) return failed(hr);
-  if (FAILED(hr = file->Save(wide(link).c_str(), TRUE))) return failed(hr);
+  if (FAILED(hr = file->Save(win::wide(link).c_str(), TRUE))) return failed(hr);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "install.h"
+#include "platform/host.h"
 #include "powershell.h"
 #include "shell_scripts.h"
 #include "win_files.h"
@@ -14,7 +15,9 @@ static constexpr const char* kClientFiles[] = {"KRV-Client.exe", "KRV-Client.bac
 Status uninstallClient() {
   // Without LOCALAPPDATA the folder would be relative to whatever the working
   // folder is, and files of that name there are not ours to delete.
-  if (envVar("LOCALAPPDATA").empty()) return fail("Windows LOCALAPPDATA was not available");
+  if (host::get("LOCALAPPDATA").value_or("").empty()) {
+    return fail("Windows LOCALAPPDATA was not available");
+  }
   const std::string dir = installDir();
   if (auto st = runPowerShell(unregistrationScript(), true); !st) return st;
   for (const char* name : kClientFiles) {

@@ -1,24 +1,31 @@
-// The few file-system and process-environment services the setup needs, on
-// the wide Windows APIs. Paths are UTF-8 text; failures read
-// "<op> <path>: <system text>" and carry the Windows error code.
+// The file operations of the setup, on the wide Windows APIs, and its
+// lexical handling of Windows paths. Paths are UTF-8 text; failures read
+// "<op> <path>: <system text>" and carry the Windows error code and the
+// kind it gives (platform/win32_text.h: errorKind), so that a caller can
+// tell a missing file from a locked one.
+//
+// They stay the setup's own rather than platform/fs.h's because the user
+// reads their failures: the system text comes in the user's language and
+// without its closing full stop, and the operations are named as the
+// setup names them ("create folder", "create", "rename A to B"). Files are
+// opened with the setup's sharing (nobody else writes the client while it
+// is unpacked; the running setup, which the loader holds, is still read),
+// and a rename never replaces an existing file. The path handling keeps
+// the Windows rules on every build (fs::clean follows the host's), so it
+// is unit-tested natively as well.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace krv::setup {
 
-std::wstring wide(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
-
-// "<op> <subject>: <system text for code>".
+// "<op> <subject>: <system text for code>" (no space before the colon when
+// there is no subject), of the kind the code gives.
 Error winError(std::string_view op, std::string_view subject, unsigned long code);
-
-// The variable's value; empty when it is unset.
-std::string envVar(const char* name);
 
 // Joins with backslashes and cleans the result.
 std::string joinPath(std::initializer_list<std::string_view> parts);
@@ -35,8 +42,6 @@ Status removeFile(const std::string& path);
 Status renameFile(const std::string& from, const std::string& to);
 // Whether the status of the entry can be read (it exists and is reachable).
 bool statOK(const std::string& path);
-// The full path of the running program.
-Result<std::string> programPath();
 
 }  // namespace krv::setup
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "base/version.h"
-#include "dpi.h"
 #include "install.h"
+#include "platform/win32_dpi.h"
+#include "platform/win32_text.h"
 #include "win_files.h"
 #include "window.h"
 
@@ -47,7 +48,7 @@ SetupWindow g;
 // A text for the platform; texts holding NUL give none.
 std::optional<std::wstring> p(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  return wide(text);
+  return win::wide(text);
 }
 
 void setText(HWND h, std::string_view text) {
@@ -61,7 +62,7 @@ HWND createWindow(const wchar_t* cls, std::string_view title, DWORD style, int x
                          nullptr);
 }
 
-int sc(int v) { return scaled(v, g.dpi); }
+int sc(int v) { return win::scaled(v, g.dpi); }
 
 HFONT controlFont() {
   return g.font ? g.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
@@ -154,7 +155,7 @@ void startInstall(HWND hwnd) {
 
 // Starts the installed client without waiting for it; a failure is ignored.
 void launchClient() {
-  const std::wstring exe = wide(joinPath({installDir(), "KRV-Client.exe"}));
+  const std::wstring exe = win::wide(joinPath({installDir(), "KRV-Client.exe"}));
   std::wstring cmd = L"\"" + exe + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -238,12 +239,12 @@ Status showSetup() {
   if (!RegisterClassExW(&wc)) return fail("cannot register Windows installer window");
 
   // The scale of the monitor at the usual place until the window knows its own.
-  g.dpi = pointDpi({kWindowX, kWindowY});
+  g.dpi = win::pointDpi({kWindowX, kWindowY});
   g.main = createWindow(kClassName, "KRV Client Setup - Korvane",
                         WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, sc(kWindowX), sc(kWindowY),
                         sc(kWindowW), sc(kWindowH), nullptr, nullptr, inst);
   if (!g.main) return fail("cannot create Windows installer window");
-  const int own = windowDpi(g.main);
+  const int own = win::windowDpi(g.main);
   if (own != g.dpi) {
     g.dpi = own;
     SetWindowPos(g.main, nullptr, sc(kWindowX), sc(kWindowY), sc(kWindowW), sc(kWindowH),

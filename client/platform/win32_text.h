@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,21 @@ std::wstring widePath(std::string_view utf8);
 // only long absolute paths given the \\?\ prefix.
 std::wstring wideProgramPath(std::string_view utf8);
 
-// The system's text for an error code, without the trailing line break.
+// The system's message for a code in a language (0: the one the system
+// chooses for the user), without the trailing line breaks and spaces;
+// nothing when the system has no message for the code in that language.
+std::optional<std::string> systemMessage(DWORD code, DWORD language);
+
+// The system's text for an error code, in US English where the system has
+// it, without the trailing line break.
 std::string errorText(DWORD code);
 
-// "<op> <subject>: <system text>", NotFound for missing files and folders,
-// Locked for sharing and lock violations and access denied.
+// How a caller tells failures apart by their error code: NotFound for
+// missing files and folders, Locked for sharing and lock violations and
+// access denied, System for every other code.
+ErrorKind errorKind(DWORD code);
+
+// "<op> <subject>: <system text>", of the kind errorKind gives.
 Error sysError(std::string_view op, std::string_view subject, DWORD code);
 
 }  // namespace krv::win

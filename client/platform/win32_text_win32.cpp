@@ -103,27 +103,38 @@ std::wstring wideProgramPath(std::string_view utf8) {
   return w;
 }
 
-std::string errorText(DWORD code) {
+std::optional<std::string> systemMessage(DWORD code, DWORD language) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
+  const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buf),
-      0, nullptr);
+      nullptr, code, language, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   if (n == 0 || buf == nullptr) {
-    n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    if (buf != nullptr) LocalFree(buf);
+    return std::nullopt;
   }
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    text = narrow(std::wstring_view(buf, n));
-    LocalFree(buf);
-  }
+  std::string text = narrow(std::wstring_view(buf, n));
+  LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
-  if (text.empty()) text = "Windows error " + std::to_string(code);
   return text;
+}
+
+std::string errorText(DWORD code) {
+  std::optional<std::string> text =
+      systemMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (!text) text = systemMessage(code, 0);
+  if (!text || text->empty()) return "Windows error " + std::to_string(code);
+  return *text;
+}
+
+ErrorKind errorKind(DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ErrorKind::NotFound;
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+      code == ERROR_ACCESS_DENIED) {
+    return ErrorKind::Locked;
+  }
+  return ErrorKind::System;
 }
 
 Error sysError(std::string_view op, std::string_view subject, DWORD code) {
@@ -132,13 +143,7 @@ Error sysError(std::string_view op, std::string_view subject, DWORD code) {
   text += subject;
   text += ": ";
   text += errorText(code);
-  ErrorKind kind = ErrorKind::System;
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = ErrorKind::NotFound;
-  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
-      code == ERROR_ACCESS_DENIED) {
-    kind = ErrorKind::Locked;
-  }
-  return Error(std::move(text), kind, static_cast<int>(code));
+  return Error(std::move(text), errorKind(code), static_cast<int>(code));
 }
 
 }  // namespace krv::win

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <optional>
 
+#include "platform/win32_dpi.h"
 #include "ui/icon_cache.h"
 #include "ui/scaled_canvas.h"
-#include "win32/dpi.h"
 #include "win32/folder_picker.h"
 #include "win32/gdi_canvas.h"
 #include "win32/window_text.h"

@@ -1,20 +1,106 @@
 # The setup program krv-setup.exe (Windows only): it carries the built client,
 # gzip-compressed, as the embedded file "static/KRV-Client.exe.gz" together
 # with the client's SHA-256, so rebuilding the client rebuilds the setup.
-# It shares no code with the client: krvcore is never linked.
+# It links the two lowest layers, base and platform, and nothing above them;
+# it shares no state with the client, which it meets only through files
+# and process starts.
 
 set(KRV_SETUP_DIR ${CMAKE_SOURCE_DIR}/setup)
-set(KRV_SETUP_PORTABLE ${KRV_SETUP_DIR}/error.cpp ${KRV_SETUP_DIR}/paths.cpp
-                       ${KRV_SETUP_DIR}/ps_encoded.cpp ${KRV_SETUP_DIR}/shell_scripts.cpp
-                       ${KRV_SETUP_DIR}/gzip_reader.cpp)
+
+# Whether a library lies above the platform layer: a krv_ library other
+# than krv_base and krv_platform (core, any krv_core_*, tool, ui, win32,
+# headless), or one built from client/ sources outside base/ and platform/.
+function(krv_setup_above_platform target out)
+  set(above FALSE)
+  if(target MATCHES "^krv_" AND NOT target MATCHES "^krv_(base|platform)$")
+    set(above TRUE)
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  if(NOT imported)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE)
+      file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${source}")
+      if(rel MATCHES "^client/" AND NOT rel MATCHES "^client/(base|platform)/")
+        set(above TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${above} PARENT_SCOPE)
+endfunction()
+
+# The setup links base and platform and nothing above them. Run once the
+# whole project is configured, so that a link added anywhere counts: every
+# library that the setup's library and programs reach through their link
+# libraries, directly or not, is looked at, and the configure fails on one
+# above the platform.
+function(krv_setup_check_links)
+  set(refused)
+  foreach(root krvsetup krv-setup krv-setup-baddigest krv-setup-tests krv-fake-powershell)
+    if(NOT TARGET ${root})
+      continue()
+    endif()
+    set(queue ${root})
+    set(seen ${root})
+    while(queue)
+      list(POP_FRONT queue from)
+      get_target_property(imported ${from} IMPORTED)
+      set(links)
+      get_target_property(interface ${from} INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        list(APPEND links ${interface})
+      endif()
+      if(NOT imported)
+        get_target_property(direct ${from} LINK_LIBRARIES)
+        if(direct)
+          list(APPEND links ${direct})
+        endif()
+      endif()
+      foreach(item IN LISTS links)
+        # A static library's private links reach its users as $<LINK_ONLY:...>.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+        if(NOT TARGET "${item}")
+          continue()
+        endif()
+        get_target_property(aliased ${item} ALIASED_TARGET)
+        if(aliased)
+          set(item ${aliased})
+        endif()
+        if(item IN_LIST seen)
+          continue()
+        endif()
+        list(APPEND seen ${item})
+        list(APPEND queue ${item})
+        krv_setup_above_platform(${item} above)
+        if(above)
+          set(through "")
+          if(NOT from STREQUAL root)
+            set(through " (through ${from})")
+          endif()
+          list(APPEND refused "  ${root} links ${item}${through}\n")
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
+  if(refused)
+    string(JOIN "" lines ${refused})
+    message(FATAL_ERROR "The setup links only base and platform, never a layer above them:\n"
+                        "${lines}")
+  endif()
+endfunction()
+cmake_language(DEFER CALL krv_setup_check_links)
+
+set(KRV_SETUP_PORTABLE ${KRV_SETUP_DIR}/paths.cpp ${KRV_SETUP_DIR}/ps_encoded.cpp
+                       ${KRV_SETUP_DIR}/shell_scripts.cpp ${KRV_SETUP_DIR}/gzip_reader.cpp)
 
 if(NOT WIN32)
   # The portable pieces are unit-tested natively as well.
   if(KRV_TESTS)
     add_executable(krv-setup-tests ${KRV_SETUP_PORTABLE} ${KRV_SETUP_DIR}/tests/portable_test.cpp
                                    ${KRV_SETUP_DIR}/tests/gzip_reader_test.cpp)
-    target_include_directories(krv-setup-tests PRIVATE ${KRV_SETUP_DIR} ${KRV_GENERATED_INCLUDE})
-    target_link_libraries(krv-setup-tests PRIVATE ZLIB::ZLIB GTest::gtest_main)
+    target_include_directories(krv-setup-tests PRIVATE ${KRV_SETUP_DIR})
+    target_link_libraries(krv-setup-tests PRIVATE krv_base ZLIB::ZLIB GTest::gtest_main)
     target_compile_options(krv-setup-tests PRIVATE ${KRV_WARNINGS})
   endif()
   return()
@@ -23,12 +109,11 @@ endif()
 file(GLOB KRV_SETUP_WIN32 CONFIGURE_DEPENDS ${KRV_SETUP_DIR}/*_windows.cpp)
 list(REMOVE_ITEM KRV_SETUP_WIN32 ${KRV_SETUP_DIR}/main_windows.cpp)
 add_library(krvsetup STATIC ${KRV_SETUP_PORTABLE} ${KRV_SETUP_WIN32})
-target_include_directories(krvsetup PUBLIC ${KRV_SETUP_DIR} ${KRV_GENERATED_INCLUDE})
+target_include_directories(krvsetup PUBLIC ${KRV_SETUP_DIR})
 target_compile_options(krvsetup PRIVATE ${KRV_WARNINGS})
-target_compile_definitions(krvsetup PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                                           _WIN32_WINNT=0x0A00)
-target_link_libraries(krvsetup PUBLIC ${KRV_ZLIB} bcrypt user32 gdi32 ole32 shell32 uuid
-                                       Threads::Threads)
+# The Windows definitions (UNICODE, the target version) come with krv_base.
+target_link_libraries(krvsetup PUBLIC krv_base krv_platform ${KRV_ZLIB} user32 gdi32 ole32 shell32
+                                       uuid Threads::Threads)
 
 # The payload: one gzip member named KRV-Client.exe, and the digest source.
 set(KRV_SETUP_GEN ${CMAKE_BINARY_DIR}/setup)

@@ -7,6 +7,8 @@
 
 #include "base/version.h"
 #include "payload.h"
+#include "platform/host.h"
+#include "platform/win32_text.h"
 #include "setup_env.h"
 #include "win_files.h"
 
@@ -28,8 +30,8 @@ class SetupInstall : public SetupEnv {
 struct Locked {
   HANDLE h;
   explicit Locked(const std::string& path)
-      : h(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                      nullptr)) {}
+      : h(CreateFileW(win::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, 0, nullptr)) {}
   ~Locked() { CloseHandle(h); }
 };
 
@@ -81,7 +83,7 @@ TEST_F(SetupInstall, FirstInstallationUnpacksTheBuiltClientAndRegisters) {
   auto st = install();
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(readFile(client()), builtClient());
-  EXPECT_EQ(readFile(uninstaller()), readFile(*programPath()));
+  EXPECT_EQ(readFile(uninstaller()), readFile(host::executablePath()));
   EXPECT_FALSE(exists(backup()));
   EXPECT_FALSE(exists(tmp()));
   auto got = runs();

@@ -5,6 +5,7 @@
 
 #include "powershell.h"
 
+#include "platform/win32_text.h"
 #include "ps_encoded.h"
 #include "setup_env.h"
 #include "shell_scripts.h"
@@ -72,7 +73,8 @@ TEST_F(SetupPowerShell, DetachedRunIsNotWaitedFor) {
 TEST_F(SetupPowerShell, StandInRefusesScriptsThatDoNotCatchTheirFailures) {
   const std::string exe = joinPath({fakebin, "powershell.exe"});
   auto run = [&](const std::string& script) {
-    std::wstring cmd = L"\"" + wide(exe) + L"\" -EncodedCommand " + wide(psEncoded(script));
+    std::wstring cmd =
+        L"\"" + win::wide(exe) + L"\" -EncodedCommand " + win::wide(psEncoded(script));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

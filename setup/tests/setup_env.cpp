@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host.h"
+#include "platform/win32_text.h"
 #include "win_files.h"
 
 namespace krv::setup {
@@ -16,8 +18,8 @@ void SetupEnv::SetUp() {
   static int counter = 0;
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
-  root = joinPath({narrow(tmp), "krv-setup-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                    std::to_string(++counter)});
+  root = joinPath({win::narrow(tmp), "krv-setup-test-" + std::to_string(GetCurrentProcessId()) +
+                                         "-" + std::to_string(++counter)});
   lad = joinPath({root, "Local AppData"});
   dir = joinPath({lad, "Programs", "Korvane", "KRV Client"});
   rec = joinPath({root, "rec"});
@@ -25,12 +27,12 @@ void SetupEnv::SetUp() {
   // Wine reuses process ids: a folder of that name left by an earlier run
   // that ended early goes first.
   std::error_code ec;
-  fsys::remove_all(fsys::path(wide(root)), ec);
-  for (const auto& d : {lad, rec, fakebin}) fsys::create_directories(fsys::path(wide(d)));
-  fsys::copy_file(fsys::path(wide(built("krv-fake-powershell.exe"))),
-                  fsys::path(wide(joinPath({fakebin, "powershell.exe"}))));
+  fsys::remove_all(fsys::path(win::wide(root)), ec);
+  for (const auto& d : {lad, rec, fakebin}) fsys::create_directories(fsys::path(win::wide(d)));
+  fsys::copy_file(fsys::path(win::wide(built("krv-fake-powershell.exe"))),
+                  fsys::path(win::wide(joinPath({fakebin, "powershell.exe"}))));
   setEnv("LOCALAPPDATA", lad.c_str());
-  setEnv("PATH", (fakebin + ";" + envVar("PATH")).c_str());
+  setEnv("PATH", (fakebin + ";" + host::get("PATH").value_or("")).c_str());
   setEnv("FAKE_PS_RECORD", rec.c_str());
   for (const char* v : {"FAKE_PS_EXIT", "FAKE_PS_OUTPUT", "FAKE_PS_ERROR", "FAKE_PS_GATE"}) {
     setEnv(v, nullptr);
@@ -65,7 +67,7 @@ void SetupEnv::setShellFolder(const wchar_t* name, const std::string& path) {
     }
     savedFolders_[name] = saved;
   }
-  const std::wstring value = wide(path);
+  const std::wstring value = win::wide(path);
   const LSTATUS set =
       RegSetValueExW(key, name, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -75,7 +77,7 @@ void SetupEnv::setShellFolder(const wchar_t* name, const std::string& path) {
 
 void SetupEnv::TearDown() {
   for (const auto& [name, value] : saved_) {
-    SetEnvironmentVariableW(wide(name).c_str(), value.first ? value.second.c_str() : nullptr);
+    SetEnvironmentVariableW(win::wide(name).c_str(), value.first ? value.second.c_str() : nullptr);
   }
   saved_.clear();
   HKEY key;
@@ -92,23 +94,23 @@ void SetupEnv::TearDown() {
   }
   savedFolders_.clear();
   std::error_code ec;
-  fsys::remove_all(fsys::path(wide(root)), ec);
+  fsys::remove_all(fsys::path(win::wide(root)), ec);
 }
 
 void SetupEnv::setEnv(const char* name, const char* value) {
   if (!saved_.contains(name)) {
     wchar_t buf[32768];
-    DWORD n = GetEnvironmentVariableW(wide(name).c_str(), buf, 32768);
+    DWORD n = GetEnvironmentVariableW(win::wide(name).c_str(), buf, 32768);
     saved_[name] = {n > 0, std::wstring(buf, n)};
   }
-  SetEnvironmentVariableW(wide(name).c_str(), value ? wide(value).c_str() : nullptr);
+  SetEnvironmentVariableW(win::wide(name).c_str(), value ? win::wide(value).c_str() : nullptr);
 }
 
 std::vector<SetupEnv::Run> SetupEnv::runs() const {
   std::vector<std::string> bases;
-  for (const auto& e : fsys::directory_iterator(fsys::path(wide(rec)))) {
+  for (const auto& e : fsys::directory_iterator(fsys::path(win::wide(rec)))) {
     if (e.path().extension() == L".done") {
-      bases.push_back(narrow((e.path().parent_path() / e.path().stem()).wstring()));
+      bases.push_back(win::narrow((e.path().parent_path() / e.path().stem()).wstring()));
     }
   }
   std::sort(bases.begin(), bases.end());
@@ -129,24 +131,23 @@ std::vector<SetupEnv::Run> SetupEnv::runs() const {
 }
 
 std::string SetupEnv::readFile(const std::string& path) {
-  std::ifstream in(fsys::path(wide(path)), std::ios::binary);
+  std::ifstream in(fsys::path(win::wide(path)), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
 void SetupEnv::writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(fsys::path(wide(path)), std::ios::binary);
+  std::ofstream out(fsys::path(win::wide(path)), std::ios::binary);
   out << data;
 }
 
 bool SetupEnv::exists(const std::string& path) {
-  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(win::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string SetupEnv::built(const std::string& name) {
-  auto self = programPath();
-  return joinPath({self ? *self : std::string("."), "..", name});
+  return joinPath({host::executablePath(), "..", name});
 }
 
 }  // namespace krv::setup

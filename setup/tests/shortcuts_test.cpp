@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 
 #include "install.h"
+#include "platform/win32_text.h"
 #include "setup_env.h"
 #include "win_files.h"
 
@@ -39,13 +40,13 @@ Result<Shortcut> readShortcut(const std::string& link) {
   if (FAILED(hr)) return fail(winError("create", "link object", static_cast<unsigned long>(hr)));
   IPersistFile* file = nullptr;
   hr = shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-  if (SUCCEEDED(hr)) hr = file->Load(wide(link).c_str(), STGM_READ);
+  if (SUCCEEDED(hr)) hr = file->Load(win::wide(link).c_str(), STGM_READ);
   Shortcut s;
   wchar_t buf[MAX_PATH * 2];
   auto get = [&](std::string& out, auto call) {
     buf[0] = 0;
     if (SUCCEEDED(hr)) hr = call();
-    out = narrow(buf);
+    out = win::narrow(buf);
   };
   // The target through the link's item list: it keeps every name in UTF-16.
   // (GetPath would do on Windows, but Wine's takes the path from the link's

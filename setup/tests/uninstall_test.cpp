@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "install.h"
+#include "platform/win32_text.h"
 #include "setup_env.h"
 #include "win_files.h"
 
@@ -80,8 +81,8 @@ TEST_F(SetupUninstall, RemovesClientFilesAndLeavesTheRestToTheDelayedRemoval) {
 
 TEST_F(SetupUninstall, RunningClientStopsTheRemoval) {
   writeFile(file("KRV-Client.backup.exe"), "backup");
-  HANDLE running = CreateFileW(wide(file("KRV-Client.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE running = CreateFileW(win::wide(file("KRV-Client.exe")).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   auto st = uninstallClient();
   CloseHandle(running);
   ASSERT_FALSE(st);

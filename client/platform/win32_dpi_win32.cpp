@@ -1,4 +1,4 @@
-#include "win32/dpi.h"
+#include "platform/win32_dpi.h"
 
 namespace krv::win {
 namespace {
