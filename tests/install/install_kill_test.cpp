@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -120,10 +121,11 @@ pid_t spawnChild(const Folders& f) {
   return pid;
 }
 
-bool waitForFile(const std::string& path) {
+// Waits until the path is there (or, with there false, gone).
+bool waitForFile(const std::string& path, bool there = true) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (test::exists(path)) return true;
+    if (test::exists(path) == there) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
@@ -131,21 +133,25 @@ bool waitForFile(const std::string& path) {
 
 TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
   ASSERT_TRUE(registered);
-  // One install to the end: the finished state and how long its
-  // replacement phase (from the journal's appearance) takes.
+  // Installs to the end: the finished state and how long the replacement
+  // phase takes (from the journal's appearance to its removal, which ends
+  // the install; what the process does after that, down to its exit, is no
+  // part of it), the shortest of a few, so that a moment of load on a busy
+  // machine does not draw the kills past the end of the install.
   std::map<std::string, std::string> before, after;
-  std::chrono::microseconds installTime{};
-  {
+  std::chrono::microseconds installTime = std::chrono::microseconds::max();
+  for (int run = 0; run < 3; ++run) {
     Folders f;
     before = tree(f.game());
     pid_t pid = spawnChild(f);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitForFile(journalPath(f.data())));
     const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForFile(journalPath(f.data()), false));
+    installTime = std::min(installTime, std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start));
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    installTime = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     after = tree(f.game());
     ASSERT_NE(before, after);
