@@ -52,18 +52,29 @@ for number, floor in enumerate(CORE_FLOORS):
 SETUP_SEES = {"base", "platform"}
 # Folders that hold no C++ sources.
 DATA = {"res", "static"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/(?:([^"/]+)/)?[^"]*"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]*)[">]')
 SOURCES = (".h", ".cpp", ".in")
 
 
 def includes(path):
     """(line number, layer, core folder or None, text) of each include of
-    a layer's header."""
+    a layer's header, in quotes or in angle brackets (the layers' folder is
+    on the include path either way). A path that climbs with ".." is given
+    as the layer ".." so that it is refused: a layer's header is named from
+    client/, where its folder says which layer it belongs to."""
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             m = INCLUDE.match(line)
-            if m:
-                yield number, m.group(1), m.group(2), line.strip()
+            if not m:
+                continue
+            parts = m.group(2).split("/")
+            if ".." in parts:
+                yield number, "..", None, line.strip()
+                continue
+            parts = [p for p in parts if p not in ("", ".")]
+            if len(parts) < 2 or (m.group(1) == "<" and parts[0] not in BELOW):
+                continue  # a header beside the file, or a system or library one
+            yield number, parts[0], parts[1] if len(parts) > 2 else None, line.strip()
 
 
 def check_client(root, problems):
@@ -107,7 +118,7 @@ def check_setup(root, client, problems):
                 continue
             path = os.path.join(dirpath, name)
             for number, to, _, text in includes(path):
-                if to not in SETUP_SEES and os.path.isdir(os.path.join(client, to)):
+                if to not in SETUP_SEES and (to == ".." or os.path.isdir(os.path.join(client, to))):
                     problems.append(f"{path}:{number}: the setup must not include {to}/ ({text})")
 
 

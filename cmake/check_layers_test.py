@@ -6,7 +6,7 @@ Each case plants one include into a copy of client/ and setup/ and runs
 check_layers.py on it: an include that runs up or sideways must fail the
 check and be named with its file and line, one that runs down must pass.
 Then one planted upward include is shown to fail the build itself: a copy
-configured with CMake refuses to build its layer-check target.
+configured with CMake refuses to build the library that holds it.
 
 Prints nothing and exits 0 when every case holds; prints each case that
 does not and exits 1.
@@ -30,13 +30,19 @@ CASES = [
      True),
     ("a core header outside the subsystem folders", "client/ui/nui.cpp", "core/json.h", True),
     ("core up to tool", "client/core/jobs/jobs.cpp", "tool/options.h", True),
+    ("core/install up through ..", "client/core/install/restore.cpp",
+     "core/install/../jobs/start.h", True),
+    ("core/app up in angle brackets", "client/core/app/app.cpp", "<core/jobs/snapshot.h>", True),
     ("the setup up to core", "setup/paths.cpp", "core/app/app.h", True),
+    ("the setup up through ..", "setup/paths.cpp", "base/../core/app/app.h", True),
     ("the setup up to ui", "setup/paths.cpp", "ui/nui.h", True),
     ("core/jobs down to core/format", "client/core/jobs/jobs.cpp", "core/format/json.h", False),
     ("core/transfer down to core/net", "client/core/transfer/store.cpp",
      "core/net/http_client.h", False),
     ("ui down to core/jobs", "client/ui/nui.cpp", "core/jobs/snapshot.h", False),
     ("the setup down to platform", "setup/paths.cpp", "platform/fs.h", False),
+    ("a library's header in angle brackets", "client/core/format/json.cpp",
+     "<nlohmann/json.hpp>", False),
 ]
 
 
@@ -49,7 +55,7 @@ def copy_tree(source, into, parts):
 def plant(root, rel, header):
     path = os.path.join(root, rel)
     with open(path, "a", encoding="utf-8") as f:
-        f.write(f'#include "{header}"\n')
+        f.write(f'#include {header}\n' if header.startswith("<") else f'#include "{header}"\n')
     with open(path, encoding="utf-8") as f:
         return path, sum(1 for _ in f)
 
@@ -82,8 +88,8 @@ def main():
                 problems.append(f"{what}: refused ({got.stderr.strip()!r})")
             shutil.rmtree(root)
 
-        # The build runs the check: the layer target of a configured copy
-        # with an upward include does not build.
+        # The build runs the check: in a configured copy with an upward
+        # include, the library holding it does not build.
         build_copy = os.path.join(work, "tree")
         copy_tree(source, build_copy, ["client", "setup", "cmake", "tests", "bench"])
         shutil.copy(os.path.join(source, "CMakeLists.txt"), build_copy)
@@ -95,7 +101,7 @@ def main():
             problems.append(f"the copy does not configure: {configure.stdout[-2000:]}"
                             f"{configure.stderr[-2000:]}")
         else:
-            built = subprocess.run(["ninja", "-C", build, "krv_layer_check"],
+            built = subprocess.run(["ninja", "-C", build, "-j1", "krv_core_format"],
                                    capture_output=True, text=True)
             if built.returncode == 0 or "core/format must not include core/jobs/" not in \
                     built.stdout + built.stderr:

@@ -34,7 +34,7 @@ endfunction()
 # whole project is configured, so that a link added anywhere counts: every
 # library that the setup's library and programs reach through their link
 # libraries, directly or not, is looked at, and the configure fails on one
-# above the platform.
+# above the platform, as it does when they build such sources themselves.
 function(krv_setup_check_links)
   set(refused)
   foreach(root krvsetup krv-setup krv-setup-baddigest krv-setup-tests krv-fake-powershell)
@@ -43,6 +43,10 @@ function(krv_setup_check_links)
     endif()
     set(queue ${root})
     set(seen ${root})
+    krv_setup_above_platform(${root} above)
+    if(above)
+      list(APPEND refused "  ${root} builds client sources above the platform\n")
+    endif()
     while(queue)
       list(POP_FRONT queue from)
       get_target_property(imported ${from} IMPORTED)

@@ -163,14 +163,13 @@ def tree(*roots):
     return out
 
 
-def driver_tree(root):
-    """tree(root) without the scan cache: a scan, even the refresh of a
-    command that then changes nothing, may leave what it learned there
-    (whether it does depends on how fast the files settle), and a cache is
-    no change the driver can see."""
-    out = tree(root)
-    for p in [p for p in out if os.path.basename(p) == "scan-cache.bin"]:
-        del out[p]
+def driver_tree(s):
+    """tree() of the setup's folders without the data folder's scan cache:
+    a scan, even the refresh of a command that then changes nothing, may
+    leave what it learned there (whether it does depends on how fast the
+    files settle), and a cache is no change the driver can see."""
+    out = tree(s.dir)
+    out.pop(os.path.join(s.data, "scan-cache.bin"), None)
     return out
 
 
@@ -325,7 +324,7 @@ def test_full_check(t, client, server, work):
 
 def test_bad_input(t, client, server, work):
     s = Setup(client, server, work, "bad")
-    before = driver_tree(s.dir)
+    before = driver_tree(s)
     a_file = os.path.join(s.dir, "a-file")
     write(a_file, b"x")
     cases = [
@@ -350,7 +349,7 @@ def test_bad_input(t, client, server, work):
     os.remove(a_file)
     # An unknown championship is known only after the refresh, whose scan
     # may leave what it learned in the scan cache.
-    t.equal(client.kind + ": refused commands change nothing", before, driver_tree(s.dir))
+    t.equal(client.kind + ": refused commands change nothing", before, driver_tree(s))
     if client.kind == "native":
         rc, out, err = client.run(["-status", "-championship", "caf\udce9"] + s.args)
         t.equal("native: a non-UTF-8 argument is refused", 2, rc)
@@ -392,7 +391,7 @@ def test_sync(t, client, server, work):
     # the program a terminal).
     if client.kind == "native" and shutil.which("script"):
         label = "native: -sync on a terminal answered no"
-        before = driver_tree(s.dir)
+        before = driver_tree(s)
         command = " ".join([client.argv[0], "-sync", "-championship", ENDU] + s.args)
         p = subprocess.run(["script", "-qec", command, "/dev/null"], input=b"n\n",
                            capture_output=True, timeout=120)
@@ -401,7 +400,7 @@ def test_sync(t, client, server, work):
         t.check(label + ": shows the plan and asks",
                 "2 packages, " in shown and "Go ahead? [y/N] " in shown, shown)
         t.check(label + ": says so", "Nothing changed." in shown, shown)
-        t.equal(label + ": nothing changed", before, driver_tree(s.dir))
+        t.equal(label + ": nothing changed", before, driver_tree(s))
 
     # The endurance championship: an archive, a files-source package and a
     # current one; only the first two are fetched, once.

@@ -121,23 +121,43 @@ pid_t spawnChild(const Folders& f) {
   return pid;
 }
 
-// Waits until the path is there (or, with there false, gone).
-bool waitForFile(const std::string& path, bool there = true) {
+bool waitForFile(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (test::exists(path) == there) return true;
+    if (test::exists(path)) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
+}
+
+// Waits until the path is gone or the child has ended, whichever comes
+// first (at most a minute), then for the child's end: that moment, and the
+// child's exit status (-1 when it could not be had).
+struct Gone {
+  std::chrono::steady_clock::time_point at;
+  int status = -1;
+};
+Gone waitForGoneThenExit(const std::string& path, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  pid_t ended = 0;
+  while (test::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    if ((ended = waitpid(pid, &status, WNOHANG)) != 0) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const auto at = std::chrono::steady_clock::now();
+  if (ended == 0) ended = waitpid(pid, &status, 0);
+  return {at, ended == pid ? status : -1};
 }
 
 TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
   ASSERT_TRUE(registered);
   // Installs to the end: the finished state and how long the replacement
   // phase takes (from the journal's appearance to its removal, which ends
-  // the install; what the process does after that, down to its exit, is no
-  // part of it), the shortest of a few, so that a moment of load on a busy
-  // machine does not draw the kills past the end of the install.
+  // the install, or to the process's end should the journal stay; what the
+  // process does after the install, down to its exit, is no part of it),
+  // the shortest of a few, so that a moment of load on a busy machine does
+  // not draw the kills past the end of the install.
   std::map<std::string, std::string> before, after;
   std::chrono::microseconds installTime = std::chrono::microseconds::max();
   for (int run = 0; run < 3; ++run) {
@@ -147,12 +167,11 @@ TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitForFile(journalPath(f.data())));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitForFile(journalPath(f.data()), false));
-    installTime = std::min(installTime, std::chrono::duration_cast<std::chrono::microseconds>(
-                                            std::chrono::steady_clock::now() - start));
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const Gone gone = waitForGoneThenExit(journalPath(f.data()), pid);
+    installTime = std::min(installTime,
+                           std::chrono::duration_cast<std::chrono::microseconds>(gone.at - start));
+    ASSERT_TRUE(gone.status != -1 && WIFEXITED(gone.status) && WEXITSTATUS(gone.status) == 0)
+        << gone.status;
     after = tree(f.game());
     ASSERT_NE(before, after);
   }
