@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # The setup program: its unit tests (portable pieces natively, everything
 # under Wine), then black-box runs of krv-setup.exe under Wine and Xvfb with
 # LOCALAPPDATA and the account's Desktop and Start-menu folders pointed at
@@ -31,8 +31,12 @@ run_setup_windows_tests() {
   return "$rc"
 }
 
-[ -x "$KRV_BUILD/native/krv-setup-tests" ] && { step "setup unit tests (native)" run_setup_native_tests || true; }
-[ -f "$KRV_BUILD/windows/krv-setup-tests.exe" ] && { step "setup unit tests (Wine)" run_setup_windows_tests || true; }
+# The unit tests under Wine point the account's shell folders at test
+# folders, as the black-box runs do: each has a prefix of its own.
+task setup-native "setup unit tests (native)" --after build-native --expect 1 -- \
+  krv_if_built "$KRV_BUILD/native/krv-setup-tests" run_setup_native_tests
+task setup-wine "setup unit tests (Wine)" --after "build-windows wine-prefix" --expect 3 --wine -- \
+  krv_if_built "$KRV_BUILD/windows/krv-setup-tests.exe" run_setup_windows_tests
 
 # ------------------------------------------------------------ black-box runs
 SE="$KRV_BUILD/setup-e2e"
@@ -286,7 +290,8 @@ setup_blackbox() {
   unset DISPLAY
 }
 
-if [ -f "$SE_WIN/krv-setup.exe" ] && [ -f "$SE_WIN/krv-fake-powershell.exe" ]; then
-  echo "==> setup black-box runs (Wine + Xvfb)"
-  setup_blackbox
-fi
+setup_blackbox_built() {
+  krv_if_built "$SE_WIN/krv-fake-powershell.exe" krv_if_built "$SE_WIN/krv-setup.exe" setup_blackbox
+}
+task setup-blackbox "setup black-box runs (Wine + Xvfb)" --after "build-windows wine-prefix" \
+  --expect 30 --wine -- setup_blackbox_built

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # The client window under Wine on a private X display: the real window's
 # size and place, screenshots of its three pages and the job panel (kept in
 # build/artifacts), palette colours at known pixels, moving and resizing
@@ -390,4 +390,5 @@ window_tests() {
   return 0
 }
 
-step "window under Wine + Xvfb" window_tests || true
+task window "window under Wine + Xvfb" --after "build-windows wine-prefix" --expect 90 --wine \
+  -- window_tests

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Display scaling and the keyboard under Wine + Xvfb. Wine takes the
 # display's DPI from the registry value LogPixels (HKCU\Control Panel\Desktop;
 # HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts works
@@ -311,4 +311,5 @@ window_scale_tests() {
   return 0
 }
 
-step "window at 150 % and 200 % and by keyboard (Wine + Xvfb)" window_scale_tests || true
+task window-scale "window at 150 % and 200 % and by keyboard (Wine + Xvfb)" --slots 2 \
+  --after "build-windows wine-prefix" --expect 30 --wine -- window_scale_tests

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # End to end under Wine + Xvfb, by real clicks (xdotool) on KRV-Client.exe
 # against the sample league served on 127.0.0.1: the start-up refresh shows
 # this year's championships, DOWNLOAD UPDATE then INSTALL UPDATE (answered
@@ -80,4 +80,5 @@ e2e_tests() {
   return 0
 }
 
-step "end to end under Wine + Xvfb" e2e_tests || true
+task e2e "end to end under Wine + Xvfb" --after "build-windows wine-prefix" --expect 55 --wine \
+  -- e2e_tests
