@@ -89,17 +89,18 @@ task_wine_base() {
   mv "$KRV_WINE_BASE.new" "$KRV_WINE_BASE"
 }
 
-# A task's own prefix: hard links to the base's files, but registry files of
-# its own (Wine rewrites those; everything else that runs here writes only
-# files of its own).
+# A task's own prefix: hard links to the base's programs and libraries,
+# which nothing writes, and copies of its own of the registry and the
+# configuration files, which Wine rewrites (the programs under test write
+# only files of their own).
 task_wine_own() {
   local own="$KRV_BUILD/wine/$1" f
   [ -f "$KRV_WINE_BASE/.krv-ready" ] || { echo "no base Wine prefix"; return 1; }
   rm -rf "$own"; mkdir -p "$KRV_BUILD/wine"
   cp -al "$KRV_WINE_BASE" "$own" || return 1
-  for f in system.reg user.reg userdef.reg; do
-    cp --remove-destination "$KRV_WINE_BASE/$f" "$own/$f" || return 1
-  done
+  while IFS= read -r -d '' f; do
+    cp --remove-destination "$KRV_WINE_BASE/${f#"$own"/}" "$f" || return 1
+  done < <(find "$own" -type f \( -name '*.reg' -o -name '*.ini' -o -name '*.inf' -o -name '*.pnf' \) -print0)
   rm -f "$own/.krv-ready"
   export KRV_WINEPREFIX="$own"
   krv_wine_start
