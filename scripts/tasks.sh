@@ -136,16 +136,21 @@ task_ready() {
 }
 
 # The longest chain of expected wall times from the start of a task to the
-# end of the last task that runs after it.
+# end of the last task that runs after it. The tasks of an --excl group run
+# one after the other, so each carries the others' times in its chain.
 task_chain() {
-  local id="$1" other longest=0
+  local id="$1" other longest=0 group=0
   [ -n "${TASK_CHAIN[$id]:-}" ] && return
   for other in "${TASK_ORDER[@]}"; do
+    if [ -n "${TASK_EXCL[$id]}" ] && [ "$other" != "$id" ] &&
+      [ "${TASK_EXCL[$other]}" = "${TASK_EXCL[$id]}" ]; then
+      group=$((group + TASK_EXPECT[$other]))
+    fi
     [[ " ${TASK_AFTER[$other]} " == *" $id "* ]] || continue
     task_chain "$other"
     [ "${TASK_CHAIN[$other]}" -gt "$longest" ] && longest=${TASK_CHAIN[$other]}
   done
-  TASK_CHAIN[$id]=$((TASK_EXPECT[$id] + longest))
+  TASK_CHAIN[$id]=$((TASK_EXPECT[$id] + group + longest))
 }
 
 # The tasks by their chains, longest first (registration order among equals).

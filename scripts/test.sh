@@ -111,13 +111,16 @@ echo "(static checks: $((SECONDS - gate_start)) s)"
 task build-windows "windows build (MinGW-w64)" --slots build --expect 185 -- krv_build_windows
 task build-native "native build (ASan + UBSan)" --slots build --expect 170 -- krv_build_native
 task tidy "static checks: clang-tidy 16 (scripts/check.sh)" --slots build --expect 115 -- run_tidy
-# The native test programs start stand-ins named AMS2.exe, which every native
-# client on the machine sees as the game running (the system's process list):
-# the steps that run native clients run one at a time (group native-game).
+# The unit tests start stand-ins named AMS2.exe, which every native client on
+# the machine sees as the game running (the system's process list, where a
+# Windows program under Wine stands under its own name too); a client under
+# Wine sees only the programs of its own prefix. The steps that start such
+# stand-ins or run native clients that look for the game run one at a time
+# (group native-game).
 task native-tests "native unit tests" --after build-native --expect 65 --excl native-game \
   -- run_native_tests
 task windows-tests "windows unit tests (Wine)" --after "build-windows wine-prefix" --expect 80 \
-  --wine -- run_windows_tests
+  --excl native-game --wine -- run_windows_tests
 
 for extra in "$KRV_ROOT"/scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
