@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -119,10 +120,11 @@ pid_t spawnChild(const Folders& f) {
   return pid;
 }
 
-bool waitForFile(const std::string& path) {
+// Waits up to 60 s until the file is there (or, with `gone`, until it is not).
+bool waitForFile(const std::string& path, bool gone = false) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (test::exists(path)) return true;
+    if (test::exists(path) != gone) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
@@ -130,21 +132,26 @@ bool waitForFile(const std::string& path) {
 
 TEST(InstallKill, KilledAtRandomMomentsTheNextStartRestoresBeforeOrAfter) {
   ASSERT_TRUE(registered);
-  // One install to the end: the finished state and how long its
-  // replacement phase (from the journal's appearance) takes.
+  // Installs to the end: the finished state, and how long the journal
+  // stands (from its appearance to its removal), the span in which a kill
+  // leaves the install to the next start. The span is the shortest of three
+  // installs: the killed ones may run faster than any one timed install
+  // when the machine's load changes, and a kill after the span finds the
+  // install done.
   std::map<std::string, std::string> before, after;
-  std::chrono::microseconds installTime{};
-  {
+  std::chrono::microseconds installTime = std::chrono::microseconds::max();
+  for (int timed = 0; timed < 3; ++timed) {
     Folders f;
     before = tree(f.game());
     pid_t pid = spawnChild(f);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitForFile(journalPath(f.data())));
     const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForFile(journalPath(f.data()), true));
+    installTime = std::min(installTime, std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start));
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    installTime = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     after = tree(f.game());
     ASSERT_NE(before, after);
