@@ -6,6 +6,7 @@
 #
 #   bash scripts/check.sh            everything
 #   KRV_CHECK_TIDY=0 bash scripts/check.sh   everything but clang-tidy
+#   KRV_CHECK_TIDY=only bash scripts/check.sh   clang-tidy alone
 set -uo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -85,7 +86,7 @@ tidy_check() {
   tracked 'client/*.cpp' 'setup/paths.cpp' 'setup/ps_encoded.cpp' \
     'setup/shell_scripts.cpp' 'setup/gzip_reader.cpp' |
     grep -vE '_win32\.cpp$|^client/win32/' |
-    xargs -r -P "$KRV_JOBS" -n 6 clang-tidy-16 -p "$dir" --quiet \
+    xargs -r -P "$(krv_step_jobs)" -n 6 clang-tidy-16 -p "$dir" --quiet \
       --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \
       --extra-arg=-D__cpp_concepts=202002L --extra-arg=-Wno-builtin-macro-redefined \
       --extra-arg=-Wno-unknown-warning-option >"$KRV_BUILD/logs/clang-tidy.log" 2>&1
@@ -94,12 +95,14 @@ tidy_check() {
   [ "$rc" -eq 0 ] || { tail -n 20 "$KRV_BUILD/logs/clang-tidy.log"; return 1; }
 }
 
-check "formatting (clang-format 14)" format_check
-check "text files (final line feed, no trailing white space)" text_check
-check "include layers" python3 "$KRV_ROOT/cmake/check_layers.py" "$KRV_ROOT/client" "$KRV_ROOT/setup"
-check "include layers: the check's own test" python3 "$KRV_ROOT/cmake/check_layers_test.py" "$KRV_ROOT"
-check "shell scripts (shellcheck)" shell_check
-check "version written once (CMakeLists.txt)" version_check
+if [ "${KRV_CHECK_TIDY:-1}" != only ]; then
+  check "formatting (clang-format 14)" format_check
+  check "text files (final line feed, no trailing white space)" text_check
+  check "include layers" python3 "$KRV_ROOT/cmake/check_layers.py" "$KRV_ROOT/client" "$KRV_ROOT/setup"
+  check "include layers: the check's own test" python3 "$KRV_ROOT/cmake/check_layers_test.py" "$KRV_ROOT"
+  check "shell scripts (shellcheck)" shell_check
+  check "version written once (CMakeLists.txt)" version_check
+fi
 [ "${KRV_CHECK_TIDY:-1}" = 0 ] || check "clang-tidy 16" tidy_check
 
 if [ "$findings" -gt 0 ]; then

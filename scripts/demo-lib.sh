@@ -86,10 +86,11 @@ demo_xvfb_stop() {
   return 0
 }
 
-# The client window's X id, waiting up to 30 s for it.
+# The client window's X id, waiting up to 60 s for it (a start beside
+# other builds and tests may take a while).
 demo_find() {
   local id
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 120); do
     id=$(xdotool search --name '^KRV Client - Korvane$' 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.5
@@ -97,8 +98,8 @@ demo_find() {
   return 1
 }
 
-demo_origin() {  # "x y" of a window's top-left corner
-  local X Y
+demo_origin() {  # "x y" of a window's top-left corner (0 0 once it has gone)
+  local X=0 Y=0
   eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y)=')"
   echo "$X $Y"
 }
@@ -196,6 +197,37 @@ demo_job_bar_started() {  # demo_job_bar_started ID SHOT: the progress bar is we
   demo_shot "$1" "$2" && demo_is_red "$2" 400 696
 }
 
+# The card's button is INSTALL UPDATE: red, and narrower than DOWNLOAD
+# UPDATE, whose left end is red too.
+demo_offers_install() {  # demo_offers_install ID CARD SHOT
+  local y; y=$(demo_card_y "$2")
+  demo_shot "$1" "$3" && ! demo_is_red "$3" 965 "$y" && demo_is_red "$3" 1100 "$y"
+}
+
+# No message line shows (it covers the lower cards' buttons while it does).
+demo_message_gone() {  # demo_message_gone ID SHOT
+  local at
+  demo_shot "$1" "$2" || return 1
+  at=$(demo_pixel "$2" $DEMO_MESSAGE)
+  [ "$at" != "$DEMO_INFO_FILL" ] && [ "$at" != "$DEMO_ERROR_FILL" ]
+}
+
+# The card's button is a dark one (OPEN FILES), with no message line over it.
+demo_offers_dark_button() {  # demo_offers_dark_button ID CARD SHOT
+  local y; y=$(demo_card_y "$2")
+  demo_message_gone "$1" "$3" && ! demo_is_red "$3" 1130 "$y"
+}
+
+# The message line above the job panel shows in the fill (info or error).
+demo_job_message_is() {  # demo_job_message_is ID FILL SHOT
+  demo_shot "$1" "$3" && [ "$(demo_pixel "$3" $DEMO_MESSAGE_JOB)" = "$2" ]
+}
+
+# The championship tab at a point is the one shown (red).
+demo_tab_shown() {  # demo_tab_shown ID X Y SHOT
+  demo_shot "$1" "$4" && demo_is_red "$4" "$2" "$3"
+}
+
 demo_has_download() { compgen -G "$DEMO_DATA/Downloads/$1" >/dev/null; }
 demo_file_is() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]; }
 demo_manifest_sha() {  # the manifest's digest of a file path
@@ -225,8 +257,8 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y0"
   demo_until 30 demo_has_download 'gt3-skins-1.0.zip'
   "$check" "DOWNLOAD UPDATE stores the archive" yes "$([ $? -eq 0 ] && echo yes || echo no)"
-  sleep 3  # two timer paints: the card offers INSTALL UPDATE
-  demo_shot "$id" "$shots/02-downloaded.png"
+  # A timer paint later the card offers INSTALL UPDATE.
+  demo_until 15 demo_offers_install "$id" 0 "$shots/02-downloaded.png"
   "$check" "card offers INSTALL UPDATE (DOWNLOAD UPDATE gone)" no \
     "$(demo_is_red "$shots/02-downloaded.png" 965 "$y0" && echo yes || echo no)"
 
@@ -248,7 +280,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
   demo_until 30 demo_has_download 'gt3-bop-3-files/.complete'
   "$check" "files-source download completes its store" yes "$([ $? -eq 0 ] && echo yes || echo no)"
-  sleep 3
+  demo_until 15 demo_offers_install "$id" 1 "$shots/05-files-downloaded.png"
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
   demo_until 15 demo_box_shown && demo_confirm_yes
   demo_until 40 demo_badge_is "$id" 1 "$DEMO_UP_TO_DATE" "$shots/05-files-installed.png"
@@ -259,16 +291,17 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
 
   # The manual mod downloads slowly in the demo: its job panel stands a
   # while. The message line stands above the panel, CANCEL stays in view.
+  # Its button takes the click once the message of the download before
+  # (5 s) no longer covers it.
+  demo_until 15 demo_message_gone "$id" "$shots/05-message-gone.png"
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y3"
-  sleep 1.5
-  demo_shot "$id" "$shots/06-downloading.png"
+  demo_until 10 demo_job_message_is "$id" "$DEMO_INFO_FILL" "$shots/06-downloading.png"
   "$check" "a message during a job stands above the job panel" "$DEMO_INFO_FILL" \
     "$(demo_pixel "$shots/06-downloading.png" $DEMO_MESSAGE_JOB)"
   "$check" "CANCEL in view while the message shows" yes \
     "$(demo_cancel_visible "$shots/06-downloading.png" && echo yes || echo no)"
   demo_click "$id" $DEMO_CLOSE
-  sleep 0.5
-  demo_shot "$id" "$shots/07-close-refused.png"
+  demo_until 10 demo_job_message_is "$id" "$DEMO_ERROR_FILL" "$shots/07-close-refused.png"
   "$check" "close during a job keeps the window" yes \
     "$(xdotool search --name '^KRV Client - Korvane$' >/dev/null 2>&1 && echo yes || echo no)"
   "$check" "close during a job shows its refusal as an error" "$DEMO_ERROR_FILL" \
@@ -292,8 +325,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "its part and record gone once it is stored" no \
     "$(demo_has_download 'ostrel-ring-2.1.zip.*' && echo yes || echo no)"
-  sleep 3
-  demo_shot "$id" "$shots/09-manual-mod.png"
+  demo_until 15 demo_offers_dark_button "$id" 3 "$shots/09-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
     "$(demo_is_red "$shots/09-manual-mod.png" 1130 "$y3" && echo yes || echo no)"
 

@@ -5,7 +5,29 @@ KRV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KRV_BUILD="${KRV_BUILD:-$KRV_ROOT/build}"
 # Every script starts from a clone that may have no build folder yet.
 mkdir -p "$KRV_BUILD"
-KRV_JOBS="${KRV_JOBS:-2}"
+
+# The machine's share for this run: one job per core this process may run on
+# (nproc honours the CPU affinity: under `taskset -c 0-7` it counts 8), at
+# most one per 2 GiB of memory, at least one. The memory is MemAvailable,
+# not MemTotal: on a machine shared with other builds the memory they hold
+# is not this run's to fill, and a run that swaps is slower than one with
+# fewer jobs. An explicit KRV_JOBS wins.
+krv_default_jobs() {
+  local jobs mem
+  jobs=$(nproc 2>/dev/null) || jobs=1
+  mem=$(awk '$1 == "MemAvailable:" { print int($2 / (2 * 1024 * 1024)) }' /proc/meminfo 2>/dev/null)
+  if [[ "$mem" =~ ^[0-9]+$ ]] && [ "$mem" -lt "$jobs" ]; then jobs=$mem; fi
+  [[ "$jobs" =~ ^[0-9]+$ ]] && [ "$jobs" -ge 1 ] || jobs=1
+  echo "$jobs"
+}
+if ! [[ "${KRV_JOBS:-}" =~ ^[1-9][0-9]*$ ]]; then
+  [ -z "${KRV_JOBS:-}" ] || echo "KRV_JOBS=$KRV_JOBS is no positive number: sized from the machine" >&2
+  KRV_JOBS=$(krv_default_jobs)
+fi
+export KRV_JOBS
+# The jobs one step may run at once: a step that runs beside others gets its
+# share of KRV_JOBS in KRV_STEP_JOBS (scripts/tasks.sh); alone, all of them.
+krv_step_jobs() { echo "${KRV_STEP_JOBS:-$KRV_JOBS}"; }
 
 # Configures (once) and builds one build folder: krv_build NAME [cmake args...]
 krv_build() {
@@ -15,7 +37,7 @@ krv_build() {
     cmake -S "$KRV_ROOT" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
       cat "$dir.configure.log"; return 1; }
   fi
-  ninja -C "$dir" -j "$KRV_JOBS"
+  ninja -C "$dir" -j "$(krv_step_jobs)"
 }
 
 krv_build_native() {

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Black-box checks of the built programs' command line, on both builds. The
 # usage listing has 18 options: the descriptor tool's nine and the seven of
 # the drivers' commands.
@@ -13,8 +13,12 @@ cli_check() {
     failed=$((failed + 1)); status=1
   fi
 }
-cli_check "krv-client -h" 0 "$KRV_BUILD/native/krv-client" -h
-cli_check "krv-client -h with -make-package" 0 "$KRV_BUILD/native/krv-client" -make-package x.zip -h
-cli_check "krv-client -bogus" 2 "$KRV_BUILD/native/krv-client" -bogus
-cli_check "KRV-Client.exe -h" 0 wine "$KRV_BUILD/windows/KRV-Client.exe" -h
-cli_check "KRV-Client.exe -id" 2 wine "$KRV_BUILD/windows/KRV-Client.exe" -id
+cli_usage_tests() {
+  cli_check "krv-client -h" 0 "$KRV_BUILD/native/krv-client" -h
+  cli_check "krv-client -h with -make-package" 0 "$KRV_BUILD/native/krv-client" -make-package x.zip -h
+  cli_check "krv-client -bogus" 2 "$KRV_BUILD/native/krv-client" -bogus
+  cli_check "KRV-Client.exe -h" 0 wine "$KRV_BUILD/windows/KRV-Client.exe" -h
+  cli_check "KRV-Client.exe -id" 2 wine "$KRV_BUILD/windows/KRV-Client.exe" -id
+}
+task cli-usage "command-line usage (native and Wine)" \
+  --after "build-native build-windows wine-prefix" --expect 3 --wine -- cli_usage_tests

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Black-box tests of the drivers' command line (-status, -sync, -verify,
 # -restore, -remove) on
 # both builds, against the sample league on the scripted test server: JSON
@@ -18,4 +18,7 @@ driver_cli_tests() {
   failed=$((failed + ${f:-1}))
   [ "${f:-1}" -eq 0 ]
 }
-step "drivers' command line (native and Wine)" driver_cli_tests || true
+# Its native client refuses to sync while a unit test's stand-in AMS2.exe runs.
+task driver-cli "drivers' command line (native and Wine)" \
+  --after "build-native build-windows wine-prefix" --expect 15 --excl native-game --wine \
+  -- driver_cli_tests

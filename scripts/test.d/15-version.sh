@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # The version is written once: a Windows build configured with another
 # version number generates the version header and both programs' resource
 # files with that number and no trace of the real one.
@@ -17,8 +17,11 @@ version_variant() {
     grep -qF "FILEVERSION 9,8,7,0" "$dir/$f" || { echo "$f: no FILEVERSION 9,8,7,0"; return 1; }
   done
 }
-if step "version from one definition (configure with 9.8.7)" version_variant; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-fi
+version_test() {
+  if version_variant; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); return 1
+  fi
+}
+task version "version from one definition (configure with 9.8.7)" --expect 2 -- version_test

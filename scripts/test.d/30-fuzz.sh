@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Fuzzing of the code that reads text from the network (the manifest
 # reader, the path rules, the URL parser): libFuzzer under ASan + UBSan,
 # each target for FUZZ_SECONDS (default 30) on top of the seed corpus in
@@ -15,13 +15,17 @@ fuzz_configure() {
 }
 
 fuzz_build() {
-  fuzz_configure || return 1
-  ninja -C "$KRV_BUILD/fuzz" -j "$KRV_JOBS" fuzz-manifest fuzz-paths fuzz-url
+  if fuzz_configure && ninja -C "$KRV_BUILD/fuzz" -j "$(krv_step_jobs)" fuzz-manifest fuzz-paths fuzz-url; then
+    return 0
+  fi
+  failed=$((failed + 1)); return 1
 }
 
 fuzz_run() {
   local name="$1" max_len="$2"
   local dir="$KRV_BUILD/fuzz"
+  # A build that failed has counted its failure; its fuzzers do not run.
+  task_ok build-fuzz || { echo "skipped: the fuzz build failed"; return 0; }
   local work="$dir/corpus/$name" log="$KRV_BUILD/logs/fuzz-$name.log"
   mkdir -p "$work" "$dir/artifacts"
   # New inputs go into the build folder's corpus; the repository's seeds
@@ -39,10 +43,10 @@ fuzz_run() {
   fi
 }
 
-if step "fuzz build (clang 16, libFuzzer)" fuzz_build; then
-  fuzz_run manifest 16384
-  fuzz_run paths 4096
-  fuzz_run url 4096
-else
-  failed=$((failed + 1))
-fi
+task build-fuzz "fuzz build (clang 16, libFuzzer)" --slots build --expect 55 -- fuzz_build
+task fuzz-manifest "fuzz the manifest reader (libFuzzer, ${FUZZ_SECONDS:-30} s)" --after build-fuzz \
+  --expect "${FUZZ_SECONDS:-30}" -- fuzz_run manifest 16384
+task fuzz-paths "fuzz the path rules (libFuzzer, ${FUZZ_SECONDS:-30} s)" --after build-fuzz \
+  --expect "${FUZZ_SECONDS:-30}" -- fuzz_run paths 4096
+task fuzz-url "fuzz the URL parser (libFuzzer, ${FUZZ_SECONDS:-30} s)" --after build-fuzz \
+  --expect "${FUZZ_SECONDS:-30}" -- fuzz_run url 4096

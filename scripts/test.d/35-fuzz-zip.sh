@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Fuzzes the ZIP reader for about 30 seconds (clang + libFuzzer, native) from
 # the seed archives in tests/fuzz/zip_corpus, two targets side by side: the
 # archive read whole (fuzz_zip_reader) and read in parts as the update by
@@ -18,7 +18,7 @@ fuzz_zip() {
   # The fuzz build folder of 30-fuzz.sh.
   local dir="$KRV_BUILD/fuzz" rc=0 pids=() name
   fuzz_configure || return 1
-  ninja -C "$dir" -j "$KRV_JOBS" fuzz_zip_reader fuzz_zip_ranges || return 1
+  ninja -C "$dir" -j "$(krv_step_jobs)" fuzz_zip_reader fuzz_zip_ranges || return 1
   for name in reader ranges; do
     fuzz_zip_one "$name" &
     pids+=($!)
@@ -29,8 +29,14 @@ fuzz_zip() {
   done
   return "$rc"
 }
-if step "fuzz ZIP reader, whole and in parts (libFuzzer, ${KRV_FUZZ_SECONDS:-30} s)" fuzz_zip; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1)); status=1
-fi
+fuzz_zip_test() {
+  if fuzz_zip; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); status=1; return 1
+  fi
+}
+# After the fuzz build: both build in the same folder, and two ninja runs in
+# one folder at once would spoil its logs.
+task fuzz-zip "fuzz ZIP reader, whole and in parts (libFuzzer, ${KRV_FUZZ_SECONDS:-30} s)" \
+  --slots 2 --after build-fuzz --expect $((${KRV_FUZZ_SECONDS:-30} + 5)) -- fuzz_zip_test

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Differential test of the ZIP reader (native only: it needs python3). Python's
 # zipfile writes a set of archives (ZIP64 with more than 65,535 entries and one
 # past 4 GiB, symbolic links, directory entries, duplicate names); for each,
@@ -26,5 +26,5 @@ zip_differential() {
   done
   rm -rf "$dir"
 }
-echo "==> ZIP reader against Python's zipfile"
-zip_differential
+task zip-differential "ZIP reader against Python's zipfile" --after build-native --expect 12 \
+  -- zip_differential

@@ -1,5 +1,5 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Black-box tests of the package descriptor tool on both builds.
-echo "==> package descriptor tool (native and Wine)"
 source "$KRV_ROOT/tests/descriptor/run.sh"
-desc_main
+task descriptor "package descriptor tool (native and Wine)" \
+  --after "build-native build-windows wine-prefix" --expect 30 --wine -- desc_main

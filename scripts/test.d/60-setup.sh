@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # The setup program: its unit tests (portable pieces natively, everything
 # under Wine), then black-box runs of krv-setup.exe under Wine and Xvfb with
 # LOCALAPPDATA and the account's Desktop and Start-menu folders pointed at
@@ -31,8 +31,12 @@ run_setup_windows_tests() {
   return "$rc"
 }
 
-[ -x "$KRV_BUILD/native/krv-setup-tests" ] && { step "setup unit tests (native)" run_setup_native_tests || true; }
-[ -f "$KRV_BUILD/windows/krv-setup-tests.exe" ] && { step "setup unit tests (Wine)" run_setup_windows_tests || true; }
+# The unit tests under Wine point the account's shell folders at test
+# folders, as the black-box runs do: each has a prefix of its own.
+task setup-native "setup unit tests (native)" --after build-native --expect 1 -- \
+  krv_if_built "$KRV_BUILD/native/krv-setup-tests" run_setup_native_tests
+task setup-wine "setup unit tests (Wine)" --after "build-windows wine-prefix" --expect 3 --wine -- \
+  krv_if_built "$KRV_BUILD/windows/krv-setup-tests.exe" run_setup_windows_tests
 
 # ------------------------------------------------------------ black-box runs
 SE="$KRV_BUILD/setup-e2e"
@@ -90,14 +94,14 @@ se_holds_utf16() {
   python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$1" "$2"
 }
 
-se_window() {  # the id of the window with exactly this title, within 30 s
+se_window() {  # the id of the window with exactly this title, within 60 s
   # Only mapped windows: Wine keeps a closed message box's X window around.
-  timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+  timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
 }
 
-se_gone() {  # true once the window has disappeared (10 s)
+se_gone() {  # true once the window has disappeared (30 s)
   local i
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && return 0
     sleep 0.1
   done
@@ -131,9 +135,9 @@ se_start_window() {  # se_start_window LAD EXE [ARGS...]
   fi
 }
 
-se_ended_ok() {  # the started program ended (within 20 s) with status 0
+se_ended_ok() {  # the started program ended (within 60 s) with status 0
   local i
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     [ -s "$SE/rc" ] && break
     sleep 0.1
   done
@@ -149,6 +153,27 @@ se_ended_ok() {  # the started program ended (within 20 s) with status 0
 }
 
 se_records() { compgen -G "$SE/rec/*.done" | wc -l; }
+se_records_reach() { [ "$(se_records)" -ge "$1" ]; }  # se_records_reach N
+
+# Whether a process of this run's Wine prefix has a command line that
+# matches the pattern (other runs on the machine have prefixes of their own).
+se_running_here() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
+
+se_not_running_here() { ! se_running_here "$1"; }
+
+se_until() {  # se_until SECONDS command...: waits until the command succeeds
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
 se_shot() { mkdir -p "$KRV_BUILD/artifacts"; import -window root "$KRV_BUILD/artifacts/$1"; }
 se_same() { cmp -s "$1" "$2"; }
 se_absent() { [ ! -e "$1" ]; }
@@ -194,7 +219,7 @@ setup_blackbox() {
   se_check "registration saw the Unicode LOCALAPPDATA" grep -qxF "localappdata=$(se_winpath "$lad")" "$SE/rec/001.info"
   se_check "desktop shortcut made" se_holds_utf16 "$desktop/KRV Client.lnk" "$(se_winpath "$dir")"
   se_check "Start-menu shortcut made" se_holds_utf16 "$programs/Korvane/KRV Client.lnk" "$(se_winpath "$dir")"
-  se_check "client not started after No" bash -c '! pgrep -f "[K]orvane.KRV Client.KRV-Client.exe" >/dev/null'
+  se_check "client not started after No" se_not_running_here 'Korvane.KRV Client.KRV-Client\.exe'
 
   # The installed uninstaller started without --uninstall is the setup; it
   # installs again without copying itself onto itself, also when its path
@@ -215,7 +240,8 @@ setup_blackbox() {
   export FAKE_PS_GATE; FAKE_PS_GATE="$(se_winpath "$SE/gate")"
   se_start_window "$lad" "$SE_WIN/krv-setup.exe"; w=$SE_W
   se_click_install "$w"
-  sleep 1
+  # The installation is under way once the registration waits at the gate.
+  se_until 30 se_running_here 'powershell\.exe'
   se_click_cancel "$w"
   xdotool windowfocus --sync "$w" key alt+F4
   sleep 1
@@ -278,7 +304,7 @@ setup_blackbox() {
   se_check "backup removed" se_absent "$dir/KRV-Client.backup.exe"
   se_check "data folder kept" test -s "$lad/KRV-Client/config.json"
   se_check "game folder kept" test -s "$SE/game/UserData/skin.dds"
-  for _ in $(seq 50); do [ "$(se_records)" -ge $((records + 2)) ] && break; sleep 0.1; done
+  se_until 30 se_records_reach $((records + 2))
   se_check "unregistration and delayed removal ran" test "$(se_records)" = $((records + 2))
 
   se_check "shell folders restored" se_restore_shell_folders
@@ -286,7 +312,8 @@ setup_blackbox() {
   unset DISPLAY
 }
 
-if [ -f "$SE_WIN/krv-setup.exe" ] && [ -f "$SE_WIN/krv-fake-powershell.exe" ]; then
-  echo "==> setup black-box runs (Wine + Xvfb)"
-  setup_blackbox
-fi
+setup_blackbox_built() {
+  krv_if_built "$SE_WIN/krv-fake-powershell.exe" krv_if_built "$SE_WIN/krv-setup.exe" setup_blackbox
+}
+task setup-blackbox "setup black-box runs (Wine + Xvfb)" --after "build-windows wine-prefix" \
+  --expect 30 --wine -- setup_blackbox_built

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # The client window under Wine on a private X display: the real window's
 # size and place, screenshots of its three pages and the job panel (kept in
 # build/artifacts), palette colours at known pixels, moving and resizing
@@ -26,10 +26,11 @@ win_pixel() {
   convert "$1" -format "%[fx:round(255*p{$2,$3}.r)],%[fx:round(255*p{$2,$3}.g)],%[fx:round(255*p{$2,$3}.b)]" info:
 }
 
-# Waits for the window to appear and gives its X id.
+# Waits for the window to appear (up to 60 s: a start beside other builds
+# and tests may take a while) and gives its X id.
 win_find() {
   local id i
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 120); do
     id=$(xdotool search --name '^KRV Client - Korvane$' 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.5
@@ -43,6 +44,19 @@ win_geometry() {
   eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
   echo "$X,$Y,$WIDTH,$HEIGHT"
 }
+
+# Waits until a command succeeds: win_until SECONDS command... The window's
+# answers to clicks, keys and drags take as long as the machine needs; a
+# check waits for the state it checks, up to a limit, not for a fixed time.
+win_until() {
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.25
+  done
+}
+
+win_geometry_is() { [ "$(win_geometry "$1")" = "$2" ]; }  # win_geometry_is ID x,y,w,h
 
 # Screenshot of the window's client area (the whole window: it has no frame).
 win_shot() {  # win_shot ID FILE
@@ -70,10 +84,10 @@ win_close() {  # win_close ID [X Y]
   xdotool key alt+F4
 }
 
-# Waits up to 10 s for a process; gives its exit status, or 124 when it runs on.
+# Waits up to 30 s for a process; gives its exit status, or 124 when it runs on.
 win_wait_exit() {
   local i
-  for _ in $(seq 1 20); do
+  for _ in $(seq 1 60); do
     kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
     sleep 0.5
   done
@@ -125,6 +139,46 @@ win_palette() {  # win_palette IMAGE "label x y r,g,b" ...
   done
 }
 
+# A screenshot of the window that shows a primary (red) button at a point.
+win_shot_red() {  # win_shot_red ID IMAGE X Y
+  local r g
+  win_shot "$1" "$2" || return 1
+  IFS=, read -r r g _ <<<"$(win_pixel "$2" "$3" "$4")"
+  [ "$r" -gt 150 ] && [ "$g" -lt 110 ]
+}
+
+# A screenshot of the window (of the whole screen for ID root) in which
+# every pixel shows its colour.
+win_shot_shows() {  # win_shot_shows ID IMAGE "label x y r,g,b" ...
+  local id="$1" img="$2" spec label x y want; shift 2
+  if [ "$id" = root ]; then import -window root "$img" || return 1; else win_shot "$id" "$img" || return 1; fi
+  for spec in "$@"; do
+    read -r label x y want <<<"$spec"
+    [ "$(win_pixel "$img" "$x" "$y")" = "$want" ] || return 1
+  done
+}
+
+# Takes screenshots until the window shows the palette (up to 20 s), then
+# checks it on the last one: win_shot_palette ID IMAGE "label x y r,g,b" ...
+win_shot_palette() {
+  local id="$1" img="$2"; shift 2
+  win_until 20 win_shot_shows "$id" "$img" "$@"
+  win_palette "$img" "$@"
+}
+
+# A screenshot whose rectangle is the same as (or differs from) the one of
+# an earlier screenshot: win_shot_region ID IMAGE same|differs EARLIER WxH+X+Y
+win_shot_region() {
+  win_shot "$1" "$2" && [ "$(win_differ "$4" "$2" "$5")" = "$3" ]
+}
+
+# The settings page laid out at 880 x 570: the folder field ends short of
+# BROWSE, which stands where the wider field reached.
+win_narrow_settings() {  # win_narrow_settings ID IMAGE
+  win_shot "$1" "$2" && [ "$(win_pixel "$2" 450 372)" = 255,255,255 ] &&
+    [ "$(win_pixel "$2" 780 359)" != 255,255,255 ]
+}
+
 # KRV-Client.exe with its update server unreachable: the refresh error
 # stands, yet an invalid save shows its own error first; at 880 x 570 (the
 # smallest size the frame allows) the settings page scrolls to its fields
@@ -138,19 +192,22 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return
   fi
-  sleep 1.5
-  win_click "$id" 420 284  # CHECK FOR UPDATES
-  sleep 6.5                # its own message has gone; the error stands
-  win_shot "$id" "$art/refresh-error.png"
-  win_palette "$art/refresh-error.png" "status-light-failed 29 751 245,171,113" \
+  # CHECK FOR UPDATES once it is drawn; its own message (information) goes
+  # after 5 s, and the error stands.
+  win_until 20 win_shot_red "$id" "$work/poll.png" 320 275
+  win_click "$id" 420 284
+  win_shot_palette "$id" "$art/refresh-error.png" "status-light-failed 29 751 245,171,113" \
     "standing-error 275 717 109,44,54"
   before=$(sha256sum "$config")
-  win_click "$id" 120 318; sleep 1  # Configuration
+  win_click "$id" 120 318  # Configuration
+  win_until 20 win_shot_shows "$id" "$work/standing.png" "url-field 1000 524 255,255,255"
   win_type_field "$id" 600 524 "http://league.example/manifest.json"
-  win_click "$id" 372 633; sleep 0.7  # SAVE SETTINGS
-  win_shot "$id" "$art/save-refused.png"
-  sleep 5.5
-  win_shot "$id" "$art/save-refused-later.png"
+  win_click "$id" 372 633  # SAVE SETTINGS: the refusal in place of the standing error
+  win_until 10 win_shot_region "$id" "$art/save-refused.png" differs "$work/standing.png" \
+    880x34+280+700
+  # After 5 s the standing error is back.
+  win_until 20 win_shot_region "$id" "$art/save-refused-later.png" same "$work/standing.png" \
+    880x34+280+700
   win_palette "$art/save-refused.png" "save-error 275 717 109,44,54"
   win_check "the refused save shows its own error, then the standing one returns" differs \
     "$(win_differ "$art/save-refused.png" "$art/save-refused-later.png" 880x34+280+700)"
@@ -159,35 +216,44 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   # The frame's corner down to 880 x 570, then further: it stops there.
   read -r x y _ _ <<<"$(win_geometry "$id" | tr , ' ')"
   win_drag $((x + 1187)) $((y + 787)) $((x + 877)) $((y + 567))
+  win_until 10 win_geometry_is "$id" "$x,$y,880,570"
   win_check "corner resize to the smallest size" "$x,$y,880,570" "$(win_geometry "$id")"
   win_drag $((x + 877)) $((y + 567)) $((x + 700)) $((y + 400))
   win_check "no smaller than 880 x 570" "$x,$y,880,570" "$(win_geometry "$id")"
-  sleep 1.5
-  win_shot "$id" "$art/settings-880x570.png"
+  win_until 20 win_narrow_settings "$id" "$art/settings-880x570.png"
   # A field scrolled out of sight gives up the keyboard: what is typed
   # then lands nowhere, and the field shows what it showed before.
   win_click "$id" 600 359; sleep 0.3  # into the folder field
   xdotool mousemove $((x + 600)) $((y + 300)); sleep 0.2
-  xdotool click --repeat 6 --delay 100 5; sleep 1
+  xdotool click --repeat 6 --delay 100 5
+  win_until 10 win_shot_region "$id" "$work/poll.png" differs "$art/settings-880x570.png" \
+    421x34+298+342
   xdotool type --delay 15 "zzz"; sleep 0.3
-  xdotool click --repeat 6 --delay 100 4; sleep 1.5
-  win_shot "$id" "$art/settings-880x570-back.png"
+  xdotool click --repeat 6 --delay 100 4
+  # Scrolled back, the field shows what it showed; were the typing in it,
+  # it never would.
+  win_until 10 win_shot_region "$id" "$art/settings-880x570-back.png" same \
+    "$art/settings-880x570.png" 421x34+298+342
   win_check "typing into a field scrolled out of sight changes nothing" same \
     "$(win_differ "$art/settings-880x570.png" "$art/settings-880x570-back.png" 421x34+298+342)"
   # Scrolled by five notches (300 pixels, short of its end: the Storage
   # card follows), the page shows the address field and SAVE SETTINGS.
-  xdotool click --repeat 5 --delay 100 5; sleep 1.5
-  win_shot "$id" "$art/settings-880x570-scrolled.png"
-  win_palette "$art/settings-880x570-scrolled.png" "url-field-scrolled 700 224 255,255,255"
+  xdotool click --repeat 5 --delay 100 5
+  win_shot_palette "$id" "$art/settings-880x570-scrolled.png" "url-field-scrolled 700 224 255,255,255"
   win_type_field "$id" 600 224 "https://127.0.0.1:9/manifest-v2.json"
-  win_click "$id" 372 333; sleep 0.7  # SAVE SETTINGS
-  win_shot "$id" "$art/settings-880x570-saved.png"
+  win_click "$id" 372 333  # SAVE SETTINGS
+  win_until 10 grep -q 'manifest-v2.json' "$config"
   win_check "SAVE SETTINGS at 880 x 570 saves" yes \
     "$(grep -q 'manifest-v2.json' "$config" && echo yes || echo no)"
-  win_palette "$art/settings-880x570-saved.png" "saved-message 275 497 31,63,65"
+  win_shot_palette "$id" "$art/settings-880x570-saved.png" "saved-message 275 497 31,63,65"
   win_close "$id" 700 120
   win_wait_exit "$pid"; win_check "closes after the settings" 0 $?
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+}
+
+win_picker_gone() { ! xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1; }
+win_saved_folder_is() {  # win_saved_folder_is CONFIG FOLDER
+  [ "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ams2Path"])' "$1" 2>/dev/null)" = "$2" ]
 }
 
 # BROWSE opens the system's folder dialog over the window, which keeps
@@ -204,20 +270,23 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return
   fi
-  sleep 1.5
-  win_click "$id" 120 318; sleep 1      # Configuration
+  win_until 20 win_shot_red "$id" "$work/poll.png" 320 275  # drawn: CHECK FOR UPDATES
+  win_click "$id" 120 318  # Configuration
+  win_until 20 win_shot_shows "$id" "$work/poll.png" "url-field 1000 524 255,255,255"
   win_click "$id" 372 633; sleep 0.3    # SAVE SETTINGS: "Configuration saved." for 5 s
   win_click "$id" 1090 359              # BROWSE
-  for _ in $(seq 1 40); do
+  for _ in $(seq 1 120); do
     dialog=$(xdotool search --name '^Select Automobilista 2 game folder$' 2>/dev/null | head -n1)
     [ -n "$dialog" ] && break
     sleep 0.25
   done
   win_check "BROWSE opens the folder dialog" found "${dialog:+found}"
   if [ -n "$dialog" ]; then
-    win_shot "$id" "$art/picker-open.png"
-    sleep 6.5
-    win_shot "$id" "$art/picker-open-later.png"
+    # The message behind the dialog, and once its 5 s are over, the window
+    # drawn anew without it.
+    win_until 5 win_shot_shows "$id" "$art/picker-open.png" "saved-message 275 717 31,63,65"
+    win_until 20 win_shot_region "$id" "$art/picker-open-later.png" differs "$art/picker-open.png" \
+      200x34+280+700
     import -window root "$art/picker-screen.png"
     win_check "the window repaints while the dialog is open" differs \
       "$(win_differ "$art/picker-open.png" "$art/picker-open-later.png" 200x34+280+700)"
@@ -225,18 +294,17 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
     xdotool type --delay 15 "$picked"; sleep 0.3
     xdotool key Return
     # A dialog that opened the folder rather than choosing it is still
-    # there after a while: Return again chooses it. (A stray Return must
-    # not reach the window, where it would press the focused BROWSE.)
-    for _ in $(seq 1 12); do
-      xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1 || break
-      sleep 0.25
-    done
-    if xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1; then
-      xdotool key Return; sleep 1
+    # there after a while (one that closes takes well under 15 s): Return
+    # again chooses it. (A stray Return must not reach the window, where it
+    # would press the focused BROWSE.)
+    if ! win_until 15 win_picker_gone; then
+      xdotool key Return
+      win_until 10 win_picker_gone
     fi
     win_check "the dialog closes with the choice" gone \
-      "$(xdotool search --name '^Select Automobilista 2 game folder$' >/dev/null 2>&1 && echo open || echo gone)"
-    win_click "$id" 372 633; sleep 0.7  # SAVE SETTINGS
+      "$(win_picker_gone && echo gone || echo open)"
+    win_click "$id" 372 633  # SAVE SETTINGS
+    win_until 10 win_saved_folder_is "$config" "$picked"
     win_shot "$id" "$art/picker-saved.png"
     win_check "the chosen folder is saved" "$picked" \
       "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ams2Path"])' "$config")"
@@ -267,22 +335,21 @@ window_tests() {
   local pid=$! id
   if id=$(win_find); then
     win_check "KRV-Client.exe place and size" "100,78,1190,790" "$(win_geometry "$id")"
-    sleep 2
-    win_shot "$id" "$art/dashboard.png"
-    win_palette "$art/dashboard.png" \
+    win_shot_palette "$id" "$art/dashboard.png" \
       "sidebar-rule 100 355 54,75,103" "title-rule 600 45 60,83,116" \
       "footer 960 786 10,22,39" "status-dot-unchecked 29 751 104,135,176" \
       "brand 24 125 221,36,65" "flag 124 88 237,244,255" "pill 924 72 24,41,61"
     # The title bar drags; the left edge and the top-left corner resize.
     win_drag 700 98 740 118
+    win_until 10 win_geometry_is "$id" "140,98,1190,790"
     win_check "title bar drag" "140,98,1190,790" "$(win_geometry "$id")"
     win_drag 142 400 112 400
+    win_until 10 win_geometry_is "$id" "110,98,1220,790"
     win_check "left edge resize" "110,98,1220,790" "$(win_geometry "$id")"
     win_drag 112 100 102 90
+    win_until 10 win_geometry_is "$id" "100,88,1230,800"
     win_check "corner resize" "100,88,1230,800" "$(win_geometry "$id")"
-    sleep 1.5
-    win_shot "$id" "$art/dashboard-resized.png"
-    win_palette "$art/dashboard-resized.png" "footer 960 796 10,22,39"
+    win_shot_palette "$id" "$art/dashboard-resized.png" "footer 960 796 10,22,39"
     win_close "$id"
     win_wait_exit "$pid"; win_check "Alt+F4 closes, exit status" 0 $?
   else
@@ -299,15 +366,13 @@ window_tests() {
   if id=$(win_find); then
     sleep 3  # the first timer paint shows the default tab highlighted
     win_shot "$id" "$art/dashboard-packages.png"
-    win_click "$id" 120 274; sleep 1.5
-    win_shot "$id" "$art/championships.png"
-    win_palette "$art/championships.png" \
+    win_click "$id" 120 274
+    win_shot_palette "$id" "$art/championships.png" \
       "up-to-date 372 380 15,95,62" "not-installed 372 485 109,44,54" \
       "update-required 372 590 116,80,39" "not-scanned 372 695 51,62,83" \
       "verified 998 380 16,84,56"
-    win_click "$id" 120 318; sleep 1.5
-    win_shot "$id" "$art/settings.png"
-    win_palette "$art/settings.png" "folder-field 800 359 255,255,255" \
+    win_click "$id" 120 318
+    win_shot_palette "$id" "$art/settings.png" "folder-field 800 359 255,255,255" \
       "url-field 1000 524 255,255,255" "card-border 280 480 54,75,103"
     win_close "$id"
     win_wait_exit "$pid"; win_check "fixture closes" 0 $?
@@ -320,15 +385,12 @@ window_tests() {
   wine "$fixture" --job 50 >"$work/job.log" 2>&1 &
   pid=$!
   if id=$(win_find); then
-    sleep 2
-    win_shot "$id" "$art/job.png"
-    win_palette "$art/job.png" "progress-bar 400 693 228,40,70" "track 900 693 53,74,98"
+    win_shot_palette "$id" "$art/job.png" "progress-bar 400 693 228,40,70" "track 900 693 53,74,98"
     # The refusal stands above the panel, in the error look, and leaves
-    # CANCEL as it was.
-    win_close "$id"; sleep 1.5
+    # CANCEL as it was; the program runs on.
+    win_close "$id"
+    win_shot_palette "$id" "$art/job-close-refused.png" "message-line-above-panel 275 603 109,44,54"
     win_check "close refused while a job runs" running "$(kill -0 "$pid" 2>/dev/null && echo running)"
-    win_shot "$id" "$art/job-close-refused.png"
-    win_palette "$art/job-close-refused.png" "message-line-above-panel 275 603 109,44,54"
     win_check "CANCEL unchanged under the message" same \
       "$(win_differ "$art/job.png" "$art/job-close-refused.png" 105x27+1041+713)"
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
@@ -364,12 +426,12 @@ window_tests() {
     id=$(win_find)
   fi
   if [ -n "${id:-}" ]; then
-    sleep 1
-    import -window root "$art/laptop-recovered.png"
+    # The notice shows for 5 s from the start.
+    win_until 10 win_shot_shows root "$art/laptop-recovered.png" "recovery-notice 375 695 31,63,65"
     win_check "interrupted install undone at start" "gone gone" \
       "$([ -e "$work/game/UserData/added.txt" ] && echo kept || echo gone) $([ -e "$appdata/Korvane/KRVClient/install-journal.json" ] && echo kept || echo gone)"
     win_palette "$art/laptop-recovered.png" "recovery-notice 375 695 31,63,65"
-    sleep 1
+    win_until 10 win_geometry_is "$id" "100,0,1190,768"
     local g; g=$(win_geometry "$id")
     win_check "on 1366x768: shrunk to fit, place kept where it fits" "100,0,1190,768" "$g"
     IFS=, read -r x y w h <<<"$g"
@@ -390,4 +452,5 @@ window_tests() {
   return 0
 }
 
-step "window under Wine + Xvfb" window_tests || true
+task window "window under Wine + Xvfb" --after "build-windows wine-prefix" --expect 90 --wine \
+  -- window_tests

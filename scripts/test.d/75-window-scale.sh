@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Display scaling and the keyboard under Wine + Xvfb. Wine takes the
 # display's DPI from the registry value LogPixels (HKCU\Control Panel\Desktop;
 # HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts works
@@ -41,9 +41,9 @@ ws_check() {  # ws_check LABEL EXPECTED ACTUAL
 ws_px() { echo $(( ($1 * WS_DPI + 47) / 96 )); }   # a layout coordinate on the screen
 ws_len() { echo $(( ($1 * WS_DPI + 48) / 96 )); }  # a layout length on the screen
 
-ws_find() {  # ws_find TITLE: the window's X id, waiting up to 30 s
+ws_find() {  # ws_find TITLE: the window's X id, waiting up to 60 s
   local id
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 120); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.5
@@ -76,14 +76,19 @@ ws_pixel() {  # "r,g,b" of an image at a layout point
   convert "$1" -format "%[fx:round(255*p{$x,$y}.r)],%[fx:round(255*p{$x,$y}.g)],%[fx:round(255*p{$x,$y}.b)]" info:
 }
 
+# Waits until a command succeeds, up to a limit: the window answers clicks
+# and keys as fast as the machine lets it, so a check waits for the state it
+# checks, never for a fixed time.
 ws_until() {  # ws_until SECONDS command...
-  local limit=$(($1 * 4)); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.25; done
-  return 1
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.25
+  done
 }
 
-ws_exit_within() {  # ws_exit_within PID: its status within 10 s, or 124
-  for _ in $(seq 1 20); do
+ws_exit_within() {  # ws_exit_within PID: its status within 30 s, or 124
+  for _ in $(seq 1 60); do
     kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
     sleep 0.5
   done
@@ -123,14 +128,13 @@ ws_fixture() {  # ws_fixture EXPECTED_GEOMETRY [DPI]
     return
   fi
   # The X window follows a change of size a little later.
-  ws_until 10 ws_geometry_is "$id" "$1"
+  ws_until 20 ws_geometry_is "$id" "$1"
   ws_check "fixture at the scaled place and size${2:+ after a DPI change to $2}" "$1" \
     "$(ws_geometry "$id")"
   sleep 1
   ws_shot "$id" "$WS_ART/dashboard${2:+-$2}.png"
   ws_click "$id" 120 274  # the sidebar's Championships entry
-  sleep 1.5
-  ws_shot "$id" "$shot"
+  ws_until 20 ws_badges_shown "$id" "$shot"
   ws_check "a click at the entry's scaled place opens the page: badges at scaled places" \
     "15,95,62 109,44,54 116,80,39" \
     "$(ws_pixel "$shot" 372 380) $(ws_pixel "$shot" 372 485) $(ws_pixel "$shot" 372 590)"
@@ -143,6 +147,18 @@ ws_fixture() {  # ws_fixture EXPECTED_GEOMETRY [DPI]
     "$(ws_measure icon-sharp "$shot" "$(ws_px 296)" "$(ws_px 352)" "$(ws_len 55)" \
       "$KRV_ROOT/client/static/icons/skinpack.png")"
   ws_close "$id" "$pid" "fixture closes"
+}
+
+ws_badges_shown() {  # ws_badges_shown ID SHOT: the fixture's first three badges
+  ws_shot "$1" "$2" &&
+    [ "$(ws_pixel "$2" 372 380) $(ws_pixel "$2" 372 485) $(ws_pixel "$2" 372 590)" = \
+      "15,95,62 109,44,54 116,80,39" ]
+}
+ws_ring_at() {  # ws_ring_at ID SHOT LEFT TOP RIGHT BOTTOM: the focus ring in a screenshot
+  ws_shot "$1" "$2" && [ "$(ws_ring "$2" "$3" "$4" "$5" "$6")" = ok ]
+}
+ws_settings_shown() {  # ws_settings_shown ID: the settings page's address field
+  ws_shot "$1" "$WS_WORK/settings.png" && [ "$(ws_pixel "$WS_WORK/settings.png" 1000 524)" = 255,255,255 ]
 }
 
 ws_requests() { grep -c '^/manifest' "$WS_REQUESTS" 2>/dev/null || echo 0; }
@@ -177,8 +193,7 @@ ws_keyboard() {
   # The sidebar's three pages and two championships, the header's refresh,
   # UPDATE ALL, then REFRESH UPDATES.
   xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab Tab
-  sleep 1
-  ws_shot "$id" "$WS_ART/focus-refresh-updates.png"
+  ws_until 10 ws_ring_at "$id" "$WS_ART/focus-refresh-updates.png" 958 167 1158 201
   ws_check "eight Tabs: the focus ring around REFRESH UPDATES" ok \
     "$(ws_ring "$WS_ART/focus-refresh-updates.png" 958 167 1158 201)"
   before=$(ws_requests)
@@ -188,8 +203,7 @@ ws_keyboard() {
   sleep 2
   # The two championship tabs, then the first card's DOWNLOAD UPDATE.
   xdotool key --delay 80 Tab Tab Tab
-  sleep 1
-  ws_shot "$id" "$WS_ART/focus-download.png"
+  ws_until 10 ws_ring_at "$id" "$WS_ART/focus-download.png" 959 363 1140 400
   ws_check "three more Tabs: the focus ring around DOWNLOAD UPDATE" ok \
     "$(ws_ring "$WS_ART/focus-download.png" 959 363 1140 400)"
   xdotool key Return
@@ -209,20 +223,28 @@ ws_keyboard() {
   # two championships and the header's refresh, the folder field, VERIFY
   # ALL and BROWSE, into the address field, which takes the typing; Tab
   # leaves it for the checkbox and SAVE SETTINGS, and Enter saves.
+  # The focus moves to the new page's entry at the paint that shows it.
   xdotool key ctrl+Tab
+  ws_until 20 ws_settings_shown "$id"
   sleep 0.5
   xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab
   sleep 0.5
   xdotool type --delay 15 "${DEMO_MANIFEST%-v3.json}-v2.json"
   xdotool key --delay 80 Tab Tab
-  sleep 0.5
-  ws_shot "$id" "$WS_ART/focus-save.png"
+  ws_until 10 ws_ring_at "$id" "$WS_ART/focus-save.png" 280 612 465 654
   ws_check "typing in the address field, Tab leaves it: the ring around SAVE SETTINGS" ok \
     "$(ws_ring "$WS_ART/focus-save.png" 280 612 465 654)"
   xdotool key Return
   ws_check "Enter on SAVE SETTINGS saves the typed address" yes \
     "$(ws_yes ws_until 10 grep -q 'manifest-v2.json' "$DEMO_DATA/config.json")"
   ws_close "$id" "$pid" "client closes by Alt+F4"
+}
+
+# The setup's status line drawn at the scaled height.
+ws_setup_text_shown() {  # ws_setup_text_shown ID
+  ws_shot "$1" "$WS_ART/setup.png" &&
+    [ "$(ws_measure text-height "$WS_ART/setup.png" "$(ws_px 26)" "$(ws_px 213)" "$(ws_len 530)" \
+      "$(ws_len 25)" "$(ws_len 11)" dark)" = ok ]
 }
 
 # The setup window: its size, its text height, Cancel at its scaled place.
@@ -235,13 +257,12 @@ ws_setup() {
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return
   fi
-  sleep 1
+  ws_until 20 ws_setup_text_shown "$id"
   IFS=, read -r _ _ w h <<<"$(ws_geometry "$id")"
   # The outer size is 585 x 340 units; the client area a little less.
   ws_check "setup window at the scaled size" yes \
     "$([ "$w" -gt "$(ws_len 545)" ] && [ "$w" -le "$(ws_len 585)" ] &&
       [ "$h" -gt "$(ws_len 290)" ] && [ "$h" -le "$(ws_len 340)" ] && echo yes || echo "no: ${w}x${h}")"
-  ws_shot "$id" "$WS_ART/setup.png"
   # The status line in the system's GUI font, 11 pixels high at 96 DPI.
   ws_check "setup text read back at the scaled height" ok \
     "$(ws_measure text-height "$WS_ART/setup.png" "$(ws_px 26)" "$(ws_px 213)" "$(ws_len 530)" \
@@ -311,4 +332,5 @@ window_scale_tests() {
   return 0
 }
 
-step "window at 150 % and 200 % and by keyboard (Wine + Xvfb)" window_scale_tests || true
+task window-scale "window at 150 % and 200 % and by keyboard (Wine + Xvfb)" --slots 2 \
+  --after "build-windows wine-prefix" --expect 30 --wine -- window_scale_tests

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh, whose passed, failed and status it sets
+# shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # End to end under Wine + Xvfb, by real clicks (xdotool) on KRV-Client.exe
 # against the sample league served on 127.0.0.1: the start-up refresh shows
 # this year's championships, DOWNLOAD UPDATE then INSTALL UPDATE (answered
@@ -32,8 +32,7 @@ e2e_restore() {  # e2e_restore ID SHOTS
   kept=$(compgen -G "$DEMO_DATA/Backups/*-gt3-skins/$livery" | head -n1)
   [ -n "$kept" ] && sha=$(sha256sum "$kept" | cut -d' ' -f1)
   demo_click "$id" 330 281  # the first tab, the GT3 championship
-  sleep 2
-  demo_shot "$id" "$shots/14-restore-offered.png"
+  demo_until 15 demo_tab_shown "$id" 330 281 "$shots/14-restore-offered.png"
   # RESTORE PREVIOUS stands above the card's action button, left of REMOVE.
   demo_click "$id" 979 $((y0 - 32))
   e2e_check "RESTORE PREVIOUS asks for confirmation" yes \
@@ -52,7 +51,9 @@ e2e_tests() {
   [ -f "$client" ] || { echo "KRV-Client.exe not built"; return 1; }
   rm -rf "$work" "$shots"; mkdir -p "$work" "$shots"
   DEMO_LEAGUE="$work/league"
-  demo_server_start "$DEMO_LEAGUE" "$work" ostrel-ring,endurance-liveries || return 1
+  # The slow files take 20 s: the manual mod's download is still under way
+  # when CANCEL is pressed, however long the steps before it take.
+  DEMO_SLOW_SECONDS=20 demo_server_start "$DEMO_LEAGUE" "$work" ostrel-ring,endurance-liveries || return 1
   demo_xvfb_start "$work" || { demo_server_stop; return 1; }
   demo_prepare "$work"
 
@@ -65,7 +66,7 @@ e2e_tests() {
     # shellcheck disable=SC2086  # "x y" splits into two arguments
     demo_click "$id" $DEMO_CLOSE
     local rc=124 i
-    for _ in $(seq 1 20); do
+    for _ in $(seq 1 60); do
       kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; break; }
       sleep 0.5
     done
@@ -80,4 +81,5 @@ e2e_tests() {
   return 0
 }
 
-step "end to end under Wine + Xvfb" e2e_tests || true
+task e2e "end to end under Wine + Xvfb" --after "build-windows wine-prefix" --expect 55 --wine \
+  -- e2e_tests

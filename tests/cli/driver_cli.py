@@ -55,7 +55,9 @@ class Server:
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "tests/support/http_test_server.py"), "--info",
              info, "--root", self.league], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
+        # The server writes its info file once it listens: up to a minute on
+        # a machine busy with builds.
+        for _ in range(600):
             if os.path.exists(info):
                 break
             time.sleep(0.1)

@@ -170,7 +170,7 @@ def new_resource(query):
             "lastmod": one("lastmod"), "range": one("range", "honour"), "drop": numbers("drop"),
             "stall": numbers("stall"), "fail": numbers("fail"), "retryafter": one("retryafter"),
             "delay": int(one("delay", "0")), "file": None, "blob": blob, "then": one("then"),
-            "after": int(one("after", "0")), "then_etag": one("then2etag")}
+            "after": int(one("after", "0")), "then_etag": one("then2etag"), "chosen": 0}
 
 
 def content(res, start, n):
@@ -211,7 +211,7 @@ def file_resource(path):
     return {"size": st.st_size, "seed": 0, "etag": '"%x-%x"' % (st.st_mtime_ns, st.st_size),
             "lastmod": email.utils.formatdate(st.st_mtime, usegmt=True), "range": "honour",
             "drop": drops, "stall": [], "fail": [], "retryafter": None, "delay": 0,
-            "file": full, "blob": None, "then": None, "after": 0, "then_etag": None}
+            "file": full, "blob": None, "then": None, "after": 0, "then_etag": None, "chosen": 0}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -484,7 +484,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             extra = [("Retry-After", res["retryafter"])] if res["retryafter"] else []
             return self.reply(failure, b"failing on purpose", extra)
         with LOCK:
-            answers = STATS.get(path, [0, 0])[0]
+            # The answers of this resource (not of one set before it at the
+            # path) count from the moment their content is chosen, not once
+            # their bodies have gone out: a client may hold a whole body and
+            # ask again before the thread that sent it has counted it, and
+            # an answer of an earlier resource may finish after this one
+            # was set.
+            answers = res["chosen"]
+            res["chosen"] += 1
             if res["then"] is not None and answers >= res["after"]:
                 # The file is replaced: later answers serve the new one.
                 res["blob"], res["then"] = res["then"], None
