@@ -115,7 +115,18 @@ se_click() {  # a real pointer click at client offset x, y of window $1
   eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y)=')"
   xdotool mousemove $((X + $2)) $((Y + $3)) click 1
 }
-se_click_install() { se_click "$1" $((287 + 75)) $((254 + 16)); }
+# Whether the setup's window is drawn: its Install button's face in place
+# (a click on a window shown but not yet drawn may be lost).
+se_drawn() {  # se_drawn WINDOW
+  local X=0 Y=0
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(X|Y)=')"
+  import -window root "$SE/drawn.png" 2>/dev/null &&
+    [ "$(convert "$SE/drawn.png" -format "%[fx:round(255*p{$((X + 295)),$((Y + 262))}.r)]" info:)" = 245 ]
+}
+se_click_install() {
+  se_until 30 se_drawn "$1"
+  se_click "$1" $((287 + 75)) $((254 + 16))
+}
 se_click_cancel() { se_click "$1" $((449 + 50)) $((254 + 16)); }
 
 # se_start, then the id of the setup's window in SE_W. A start that ends without
