@@ -36,7 +36,7 @@ BELOW = {
     "headless": {"base", "platform", "core", "ui"},
 }
 # The core folders, floor by floor from the bottom; a folder sees the
-# floors below its own.
+# floors below its own. check_links.py holds the libraries to the same floors.
 CORE_FLOORS = [
     {"format"},
     {"app"},

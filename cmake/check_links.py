@@ -1,6 +1,6 @@
 """Checks that the built layer libraries call only down, as they include.
 
-Usage: check_links.py NM FLOOR:LIBRARY...
+Usage: check_links.py NM LIBRARY...
 
 The App record is declared in core/app, but many of its methods are defined
 in the subsystem whose work they are (the download in transfer, the install
@@ -9,13 +9,18 @@ a lower library to such a method; a static link then resolves it only when
 some other reference happens to pull the higher object in. This check reads
 the libraries' symbol tables: a symbol that a library needs must be defined
 in it or in a library on a lower floor, never on its own floor or above.
+The floors are those of check_layers.py, found from the libraries' names
+(libkrv_LAYER.a, libkrv_core_FOLDER.a).
 
 Prints each such symbol with the two libraries and exits with status 1 when
 there is one.
 """
 import os
+import re
 import subprocess
 import sys
+
+from check_layers import BELOW, CORE_FLOORS
 
 
 def symbols(nm, library, *flags):
@@ -33,12 +38,21 @@ def demangle(name):
         return name
 
 
+def floor_of(path):
+    """The floor of a layer library, counted from base; the core folders
+    take the floors between platform and the layers above core."""
+    m = re.match(r"(?:lib)?krv_(core_)?(\w+?)\.(?:a|lib)$", os.path.basename(path))
+    if not m:
+        raise SystemExit(f"{path}: not a layer library")
+    if m.group(1):
+        return len(BELOW["core"]) + next(n for n, f in enumerate(CORE_FLOORS) if m.group(2) in f)
+    floor = len(BELOW[m.group(2)])
+    return floor + len(CORE_FLOORS) - 1 if "core" in BELOW[m.group(2)] else floor
+
+
 def main():
     nm = sys.argv[1]
-    libraries = []
-    for arg in sys.argv[2:]:
-        floor, path = arg.split(":", 1)
-        libraries.append((int(floor), path))
+    libraries = [(floor_of(path), path) for path in sys.argv[2:]]
     defined = {}
     for floor, path in libraries:
         # Strong definitions of code and data; weak ones (inline functions,

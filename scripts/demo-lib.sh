@@ -123,13 +123,6 @@ demo_pixel() {
   convert "$1" -format "%[fx:round(255*p{$2,$3}.r)],%[fx:round(255*p{$2,$3}.g)],%[fx:round(255*p{$2,$3}.b)]" info:
 }
 
-# Waits until a command succeeds: demo_until SECONDS command...
-demo_until() {
-  local limit=$(( $1 * 4 )); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.25; done
-  return 1
-}
-
 # Answers the install confirmation box with Yes (its default button).
 demo_confirm_yes() {
   local box
@@ -251,24 +244,24 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   livery="Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/livery.xml"
 
   demo_click "$id" $DEMO_NAV_CHAMPIONSHIPS
-  demo_until 40 demo_badge_is "$id" 0 "$DEMO_UPDATE_REQUIRED" "$shots/01-refreshed.png"
+  krv_until 40 demo_badge_is "$id" 0 "$DEMO_UPDATE_REQUIRED" "$shots/01-refreshed.png"
   "$check" "refresh shows the championship with its packages scanned" yes "$([ $? -eq 0 ] && echo yes || echo no)"
 
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y0"
-  demo_until 30 demo_has_download 'gt3-skins-1.0.zip'
+  krv_until 30 demo_has_download 'gt3-skins-1.0.zip'
   "$check" "DOWNLOAD UPDATE stores the archive" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   # A timer paint later the card offers INSTALL UPDATE.
-  demo_until 15 demo_offers_install "$id" 0 "$shots/02-downloaded.png"
+  krv_until 15 demo_offers_install "$id" 0 "$shots/02-downloaded.png"
   "$check" "card offers INSTALL UPDATE (DOWNLOAD UPDATE gone)" no \
     "$(demo_is_red "$shots/02-downloaded.png" 965 "$y0" && echo yes || echo no)"
 
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y0"
-  demo_until 15 demo_box_shown
+  krv_until 15 demo_box_shown
   "$check" "INSTALL UPDATE asks for confirmation" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   sleep 0.5
   import -window root "$shots/03-confirm.png"
   demo_confirm_yes
-  demo_until 40 demo_badge_is "$id" 0 "$DEMO_UP_TO_DATE" "$shots/04-installed.png"
+  krv_until 40 demo_badge_is "$id" 0 "$DEMO_UP_TO_DATE" "$shots/04-installed.png"
   "$check" "after installing the card shows UP TO DATE" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   sha=$(demo_manifest_sha "$livery")
   "$check" "installed file in the game folder" yes \
@@ -278,12 +271,12 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
 
   # The files-source package: its files one by one into the store, then installed.
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
-  demo_until 30 demo_has_download 'gt3-bop-3-files/.complete'
+  krv_until 30 demo_has_download 'gt3-bop-3-files/.complete'
   "$check" "files-source download completes its store" yes "$([ $? -eq 0 ] && echo yes || echo no)"
-  demo_until 15 demo_offers_install "$id" 1 "$shots/05-files-downloaded.png"
+  krv_until 15 demo_offers_install "$id" 1 "$shots/05-files-downloaded.png"
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
-  demo_until 15 demo_box_shown && demo_confirm_yes
-  demo_until 40 demo_badge_is "$id" 1 "$DEMO_UP_TO_DATE" "$shots/05-files-installed.png"
+  krv_until 15 demo_box_shown && demo_confirm_yes
+  krv_until 40 demo_badge_is "$id" 1 "$DEMO_UP_TO_DATE" "$shots/05-files-installed.png"
   "$check" "files-source package installed: UP TO DATE" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   sha=$(demo_manifest_sha "UserData/KRV/rules.txt")
   "$check" "files-source file in the game folder" yes \
@@ -293,15 +286,15 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   # while. The message line stands above the panel, CANCEL stays in view.
   # Its button takes the click once the message of the download before
   # (5 s) no longer covers it.
-  demo_until 15 demo_message_gone "$id" "$shots/05-message-gone.png"
+  krv_until 15 demo_message_gone "$id" "$shots/05-message-gone.png"
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y3"
-  demo_until 10 demo_job_message_is "$id" "$DEMO_INFO_FILL" "$shots/06-downloading.png"
+  krv_until 10 demo_job_message_is "$id" "$DEMO_INFO_FILL" "$shots/06-downloading.png"
   "$check" "a message during a job stands above the job panel" "$DEMO_INFO_FILL" \
     "$(demo_pixel "$shots/06-downloading.png" $DEMO_MESSAGE_JOB)"
   "$check" "CANCEL in view while the message shows" yes \
     "$(demo_cancel_visible "$shots/06-downloading.png" && echo yes || echo no)"
   demo_click "$id" $DEMO_CLOSE
-  demo_until 10 demo_job_message_is "$id" "$DEMO_ERROR_FILL" "$shots/07-close-refused.png"
+  krv_until 10 demo_job_message_is "$id" "$DEMO_ERROR_FILL" "$shots/07-close-refused.png"
   "$check" "close during a job keeps the window" yes \
     "$(xdotool search --name '^KRV Client - Korvane$' >/dev/null 2>&1 && echo yes || echo no)"
   "$check" "close during a job shows its refusal as an error" "$DEMO_ERROR_FILL" \
@@ -309,7 +302,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "CANCEL in view under the refusal" yes \
     "$(demo_cancel_visible "$shots/07-close-refused.png" && echo yes || echo no)"
   demo_click "$id" $DEMO_CANCEL
-  demo_until 15 demo_job_panel_gone "$id" "$shots/08-cancelled.png"
+  krv_until 15 demo_job_panel_gone "$id" "$shots/08-cancelled.png"
   "$check" "CANCEL ends the download" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "the cancel is told once, not as an error" "$DEMO_INFO_FILL" \
     "$(demo_pixel "$shots/08-cancelled.png" $DEMO_MESSAGE)"
@@ -321,11 +314,11 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   # "Operation cancelled" covers the card's lower part for 5 seconds; the
   # part of its button above the line takes the click.
   demo_click "$id" "$DEMO_CARD_BUTTON_X" $((y3 - 12))
-  demo_until 60 demo_has_download 'ostrel-ring-2.1.zip'
+  krv_until 60 demo_has_download 'ostrel-ring-2.1.zip'
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "its part and record gone once it is stored" no \
     "$(demo_has_download 'ostrel-ring-2.1.zip.*' && echo yes || echo no)"
-  demo_until 15 demo_offers_dark_button "$id" 3 "$shots/09-manual-mod.png"
+  krv_until 15 demo_offers_dark_button "$id" 3 "$shots/09-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
     "$(demo_is_red "$shots/09-manual-mod.png" 1130 "$y3" && echo yes || echo no)"
 
@@ -338,24 +331,24 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
 demo_update_all() {  # demo_update_all ID SHOTS CHECK
   local id="$1" shots="$2" check="$3" sha i
   demo_click "$id" $DEMO_TAB_ENDURANCE
-  demo_until 10 demo_badge_is "$id" 2 "$DEMO_UP_TO_DATE" "$shots/10-endurance.png"
+  krv_until 10 demo_badge_is "$id" 2 "$DEMO_UP_TO_DATE" "$shots/10-endurance.png"
   "$check" "endurance: the helmets are current from the start" yes \
     "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "UPDATE ALL offered beside REFRESH UPDATES" yes \
     "$(demo_is_red "$shots/10-endurance.png" 830 184 && echo yes || echo no)"
   demo_click "$id" $DEMO_UPDATE_ALL
-  demo_until 15 demo_box_shown
+  krv_until 15 demo_box_shown
   "$check" "UPDATE ALL asks once for confirmation" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   sleep 0.5
   import -window root "$shots/11-update-all-confirm.png"
   demo_confirm_yes
-  demo_until 10 demo_box_gone
-  demo_until 10 demo_job_panel_shown "$id" "$shots/12-update-all-running.png"
+  krv_until 10 demo_box_gone
+  krv_until 10 demo_job_panel_shown "$id" "$shots/12-update-all-running.png"
   "$check" "UPDATE ALL runs as one job with its panel" yes "$([ $? -eq 0 ] && echo yes || echo no)"
-  demo_until 20 demo_job_bar_started "$id" "$shots/12-update-all-running.png"
+  krv_until 20 demo_job_bar_started "$id" "$shots/12-update-all-running.png"
   "$check" "the job's progress bar advances" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   for i in 0 1 2; do
-    demo_until 60 demo_badge_is "$id" "$i" "$DEMO_UP_TO_DATE" "$shots/13-update-all-done.png"
+    krv_until 60 demo_badge_is "$id" "$i" "$DEMO_UP_TO_DATE" "$shots/13-update-all-done.png"
     "$check" "after UPDATE ALL card $((i + 1)) of 3 shows UP TO DATE" yes \
       "$([ $? -eq 0 ] && echo yes || echo no)"
   done

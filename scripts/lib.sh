@@ -29,6 +29,17 @@ export KRV_JOBS
 # share of KRV_JOBS in KRV_STEP_JOBS (scripts/tasks.sh); alone, all of them.
 krv_step_jobs() { echo "${KRV_STEP_JOBS:-$KRV_JOBS}"; }
 
+# Waits until a command succeeds, trying four times a second for at most
+# SECONDS: krv_until SECONDS command... The walks wait so for the state they
+# check, as long as a busy machine needs, instead of for a fixed time.
+krv_until() {
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.25
+  done
+}
+
 # Configures (once) and builds one build folder: krv_build NAME [cmake args...]
 krv_build() {
   local name="$1"; shift

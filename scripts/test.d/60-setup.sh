@@ -124,7 +124,7 @@ se_drawn() {  # se_drawn WINDOW
     [ "$(convert "$SE/drawn.png" -format "%[fx:round(255*p{$((X + 295)),$((Y + 262))}.r)]" info:)" = 245 ]
 }
 se_click_install() {
-  se_until 30 se_drawn "$1"
+  krv_until 30 se_drawn "$1"
   se_click "$1" $((287 + 75)) $((254 + 16))
 }
 se_click_cancel() { se_click "$1" $((449 + 50)) $((254 + 16)); }
@@ -178,13 +178,6 @@ se_running_here() {
 
 se_not_running_here() { ! se_running_here "$1"; }
 
-se_until() {  # se_until SECONDS command...: waits until the command succeeds
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
 se_shot() { mkdir -p "$KRV_BUILD/artifacts"; import -window root "$KRV_BUILD/artifacts/$1"; }
 se_same() { cmp -s "$1" "$2"; }
 se_absent() { [ ! -e "$1" ]; }
@@ -252,7 +245,7 @@ setup_blackbox() {
   se_start_window "$lad" "$SE_WIN/krv-setup.exe"; w=$SE_W
   se_click_install "$w"
   # The installation is under way once the registration waits at the gate.
-  se_until 30 se_running_here 'powershell\.exe'
+  krv_until 30 se_running_here 'powershell\.exe'
   se_click_cancel "$w"
   xdotool windowfocus --sync "$w" key alt+F4
   sleep 1
@@ -315,7 +308,7 @@ setup_blackbox() {
   se_check "backup removed" se_absent "$dir/KRV-Client.backup.exe"
   se_check "data folder kept" test -s "$lad/KRV-Client/config.json"
   se_check "game folder kept" test -s "$SE/game/UserData/skin.dds"
-  se_until 30 se_records_reach $((records + 2))
+  krv_until 30 se_records_reach $((records + 2))
   se_check "unregistration and delayed removal ran" test "$(se_records)" = $((records + 2))
 
   se_check "shell folders restored" se_restore_shell_folders

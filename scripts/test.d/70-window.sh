@@ -45,17 +45,6 @@ win_geometry() {
   echo "$X,$Y,$WIDTH,$HEIGHT"
 }
 
-# Waits until a command succeeds: win_until SECONDS command... The window's
-# answers to clicks, keys and drags take as long as the machine needs; a
-# check waits for the state it checks, up to a limit, not for a fixed time.
-win_until() {
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.25
-  done
-}
-
 win_geometry_is() { [ "$(win_geometry "$1")" = "$2" ]; }  # win_geometry_is ID x,y,w,h
 
 # Screenshot of the window's client area (the whole window: it has no frame).
@@ -162,7 +151,7 @@ win_shot_shows() {  # win_shot_shows ID IMAGE "label x y r,g,b" ...
 # checks it on the last one: win_shot_palette ID IMAGE "label x y r,g,b" ...
 win_shot_palette() {
   local id="$1" img="$2"; shift 2
-  win_until 20 win_shot_shows "$id" "$img" "$@"
+  krv_until 20 win_shot_shows "$id" "$img" "$@"
   win_palette "$img" "$@"
 }
 
@@ -194,19 +183,19 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   fi
   # CHECK FOR UPDATES once it is drawn; its own message (information) goes
   # after 5 s, and the error stands.
-  win_until 20 win_shot_red "$id" "$work/poll.png" 320 275
+  krv_until 20 win_shot_red "$id" "$work/poll.png" 320 275
   win_click "$id" 420 284
   win_shot_palette "$id" "$art/refresh-error.png" "status-light-failed 29 751 245,171,113" \
     "standing-error 275 717 109,44,54"
   before=$(sha256sum "$config")
   win_click "$id" 120 318  # Configuration
-  win_until 20 win_shot_shows "$id" "$work/standing.png" "url-field 1000 524 255,255,255"
+  krv_until 20 win_shot_shows "$id" "$work/standing.png" "url-field 1000 524 255,255,255"
   win_type_field "$id" 600 524 "http://league.example/manifest.json"
   win_click "$id" 372 633  # SAVE SETTINGS: the refusal in place of the standing error
-  win_until 10 win_shot_region "$id" "$art/save-refused.png" differs "$work/standing.png" \
+  krv_until 10 win_shot_region "$id" "$art/save-refused.png" differs "$work/standing.png" \
     880x34+280+700
   # After 5 s the standing error is back.
-  win_until 20 win_shot_region "$id" "$art/save-refused-later.png" same "$work/standing.png" \
+  krv_until 20 win_shot_region "$id" "$art/save-refused-later.png" same "$work/standing.png" \
     880x34+280+700
   win_palette "$art/save-refused.png" "save-error 275 717 109,44,54"
   win_check "the refused save shows its own error, then the standing one returns" differs \
@@ -216,23 +205,23 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   # The frame's corner down to 880 x 570, then further: it stops there.
   read -r x y _ _ <<<"$(win_geometry "$id" | tr , ' ')"
   win_drag $((x + 1187)) $((y + 787)) $((x + 877)) $((y + 567))
-  win_until 10 win_geometry_is "$id" "$x,$y,880,570"
+  krv_until 10 win_geometry_is "$id" "$x,$y,880,570"
   win_check "corner resize to the smallest size" "$x,$y,880,570" "$(win_geometry "$id")"
   win_drag $((x + 877)) $((y + 567)) $((x + 700)) $((y + 400))
   win_check "no smaller than 880 x 570" "$x,$y,880,570" "$(win_geometry "$id")"
-  win_until 20 win_narrow_settings "$id" "$art/settings-880x570.png"
+  krv_until 20 win_narrow_settings "$id" "$art/settings-880x570.png"
   # A field scrolled out of sight gives up the keyboard: what is typed
   # then lands nowhere, and the field shows what it showed before.
   win_click "$id" 600 359; sleep 0.3  # into the folder field
   xdotool mousemove $((x + 600)) $((y + 300)); sleep 0.2
   xdotool click --repeat 6 --delay 100 5
-  win_until 10 win_shot_region "$id" "$work/poll.png" differs "$art/settings-880x570.png" \
+  krv_until 10 win_shot_region "$id" "$work/poll.png" differs "$art/settings-880x570.png" \
     421x34+298+342
   xdotool type --delay 15 "zzz"; sleep 0.3
   xdotool click --repeat 6 --delay 100 4
   # Scrolled back, the field shows what it showed; were the typing in it,
   # it never would.
-  win_until 10 win_shot_region "$id" "$art/settings-880x570-back.png" same \
+  krv_until 10 win_shot_region "$id" "$art/settings-880x570-back.png" same \
     "$art/settings-880x570.png" 421x34+298+342
   win_check "typing into a field scrolled out of sight changes nothing" same \
     "$(win_differ "$art/settings-880x570.png" "$art/settings-880x570-back.png" 421x34+298+342)"
@@ -242,7 +231,7 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   win_shot_palette "$id" "$art/settings-880x570-scrolled.png" "url-field-scrolled 700 224 255,255,255"
   win_type_field "$id" 600 224 "https://127.0.0.1:9/manifest-v2.json"
   win_click "$id" 372 333  # SAVE SETTINGS
-  win_until 10 grep -q 'manifest-v2.json' "$config"
+  krv_until 10 grep -q 'manifest-v2.json' "$config"
   win_check "SAVE SETTINGS at 880 x 570 saves" yes \
     "$(grep -q 'manifest-v2.json' "$config" && echo yes || echo no)"
   win_shot_palette "$id" "$art/settings-880x570-saved.png" "saved-message 275 497 31,63,65"
@@ -270,9 +259,9 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return
   fi
-  win_until 20 win_shot_red "$id" "$work/poll.png" 320 275  # drawn: CHECK FOR UPDATES
+  krv_until 20 win_shot_red "$id" "$work/poll.png" 320 275  # drawn: CHECK FOR UPDATES
   win_click "$id" 120 318  # Configuration
-  win_until 20 win_shot_shows "$id" "$work/poll.png" "url-field 1000 524 255,255,255"
+  krv_until 20 win_shot_shows "$id" "$work/poll.png" "url-field 1000 524 255,255,255"
   win_click "$id" 372 633; sleep 0.3    # SAVE SETTINGS: "Configuration saved." for 5 s
   win_click "$id" 1090 359              # BROWSE
   for _ in $(seq 1 120); do
@@ -284,8 +273,8 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
   if [ -n "$dialog" ]; then
     # The message behind the dialog, and once its 5 s are over, the window
     # drawn anew without it.
-    win_until 5 win_shot_shows "$id" "$art/picker-open.png" "saved-message 275 717 31,63,65"
-    win_until 20 win_shot_region "$id" "$art/picker-open-later.png" differs "$art/picker-open.png" \
+    krv_until 5 win_shot_shows "$id" "$art/picker-open.png" "saved-message 275 717 31,63,65"
+    krv_until 20 win_shot_region "$id" "$art/picker-open-later.png" differs "$art/picker-open.png" \
       200x34+280+700
     import -window root "$art/picker-screen.png"
     win_check "the window repaints while the dialog is open" differs \
@@ -297,14 +286,14 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
     # there after a while (one that closes takes well under 15 s): Return
     # again chooses it. (A stray Return must not reach the window, where it
     # would press the focused BROWSE.)
-    if ! win_until 15 win_picker_gone; then
+    if ! krv_until 15 win_picker_gone; then
       xdotool key Return
-      win_until 10 win_picker_gone
+      krv_until 10 win_picker_gone
     fi
     win_check "the dialog closes with the choice" gone \
       "$(win_picker_gone && echo gone || echo open)"
     win_click "$id" 372 633  # SAVE SETTINGS
-    win_until 10 win_saved_folder_is "$config" "$picked"
+    krv_until 10 win_saved_folder_is "$config" "$picked"
     win_shot "$id" "$art/picker-saved.png"
     win_check "the chosen folder is saved" "$picked" \
       "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ams2Path"])' "$config")"
@@ -341,13 +330,13 @@ window_tests() {
       "brand 24 125 221,36,65" "flag 124 88 237,244,255" "pill 924 72 24,41,61"
     # The title bar drags; the left edge and the top-left corner resize.
     win_drag 700 98 740 118
-    win_until 10 win_geometry_is "$id" "140,98,1190,790"
+    krv_until 10 win_geometry_is "$id" "140,98,1190,790"
     win_check "title bar drag" "140,98,1190,790" "$(win_geometry "$id")"
     win_drag 142 400 112 400
-    win_until 10 win_geometry_is "$id" "110,98,1220,790"
+    krv_until 10 win_geometry_is "$id" "110,98,1220,790"
     win_check "left edge resize" "110,98,1220,790" "$(win_geometry "$id")"
     win_drag 112 100 102 90
-    win_until 10 win_geometry_is "$id" "100,88,1230,800"
+    krv_until 10 win_geometry_is "$id" "100,88,1230,800"
     win_check "corner resize" "100,88,1230,800" "$(win_geometry "$id")"
     win_shot_palette "$id" "$art/dashboard-resized.png" "footer 960 796 10,22,39"
     win_close "$id"
@@ -427,11 +416,11 @@ window_tests() {
   fi
   if [ -n "${id:-}" ]; then
     # The notice shows for 5 s from the start.
-    win_until 10 win_shot_shows root "$art/laptop-recovered.png" "recovery-notice 375 695 31,63,65"
+    krv_until 10 win_shot_shows root "$art/laptop-recovered.png" "recovery-notice 375 695 31,63,65"
     win_check "interrupted install undone at start" "gone gone" \
       "$([ -e "$work/game/UserData/added.txt" ] && echo kept || echo gone) $([ -e "$appdata/Korvane/KRVClient/install-journal.json" ] && echo kept || echo gone)"
     win_palette "$art/laptop-recovered.png" "recovery-notice 375 695 31,63,65"
-    win_until 10 win_geometry_is "$id" "100,0,1190,768"
+    krv_until 10 win_geometry_is "$id" "100,0,1190,768"
     local g; g=$(win_geometry "$id")
     win_check "on 1366x768: shrunk to fit, place kept where it fits" "100,0,1190,768" "$g"
     IFS=, read -r x y w h <<<"$g"

@@ -79,14 +79,6 @@ ws_pixel() {  # "r,g,b" of an image at a layout point
 # Waits until a command succeeds, up to a limit: the window answers clicks
 # and keys as fast as the machine lets it, so a check waits for the state it
 # checks, never for a fixed time.
-ws_until() {  # ws_until SECONDS command...
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.25
-  done
-}
-
 ws_exit_within() {  # ws_exit_within PID: its status within 30 s, or 124
   for _ in $(seq 1 60); do
     kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
@@ -128,13 +120,13 @@ ws_fixture() {  # ws_fixture EXPECTED_GEOMETRY [DPI]
     return
   fi
   # The X window follows a change of size a little later.
-  ws_until 20 ws_geometry_is "$id" "$1"
+  krv_until 20 ws_geometry_is "$id" "$1"
   ws_check "fixture at the scaled place and size${2:+ after a DPI change to $2}" "$1" \
     "$(ws_geometry "$id")"
   sleep 1
   ws_shot "$id" "$WS_ART/dashboard${2:+-$2}.png"
   ws_click "$id" 120 274  # the sidebar's Championships entry
-  ws_until 20 ws_badges_shown "$id" "$shot"
+  krv_until 20 ws_badges_shown "$id" "$shot"
   ws_check "a click at the entry's scaled place opens the page: badges at scaled places" \
     "15,95,62 109,44,54 116,80,39" \
     "$(ws_pixel "$shot" 372 380) $(ws_pixel "$shot" 372 485) $(ws_pixel "$shot" 372 590)"
@@ -189,32 +181,32 @@ ws_keyboard() {
   xdotool key ctrl+Tab
   # The start-up refresh and scan: the first card needs an update.
   ws_check "Ctrl+Tab opens the championships, refreshed at start" yes \
-    "$(ws_yes ws_until 40 ws_badge "$id" "116,80,39")"
+    "$(ws_yes krv_until 40 ws_badge "$id" "116,80,39")"
   # The sidebar's three pages and two championships, the header's refresh,
   # UPDATE ALL, then REFRESH UPDATES.
   xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab Tab
-  ws_until 10 ws_ring_at "$id" "$WS_ART/focus-refresh-updates.png" 958 167 1158 201
+  krv_until 10 ws_ring_at "$id" "$WS_ART/focus-refresh-updates.png" 958 167 1158 201
   ws_check "eight Tabs: the focus ring around REFRESH UPDATES" ok \
     "$(ws_ring "$WS_ART/focus-refresh-updates.png" 958 167 1158 201)"
   before=$(ws_requests)
   xdotool key Return
   ws_check "Enter refreshes: the server sees the manifest request" yes \
-    "$(ws_yes ws_until 15 ws_more_requests "$before")"
+    "$(ws_yes krv_until 15 ws_more_requests "$before")"
   sleep 2
   # The two championship tabs, then the first card's DOWNLOAD UPDATE.
   xdotool key --delay 80 Tab Tab Tab
-  ws_until 10 ws_ring_at "$id" "$WS_ART/focus-download.png" 959 363 1140 400
+  krv_until 10 ws_ring_at "$id" "$WS_ART/focus-download.png" 959 363 1140 400
   ws_check "three more Tabs: the focus ring around DOWNLOAD UPDATE" ok \
     "$(ws_ring "$WS_ART/focus-download.png" 959 363 1140 400)"
   xdotool key Return
-  ws_check "Enter starts the download" yes "$(ws_yes ws_until 10 ws_job_panel "$id" shown)"
+  ws_check "Enter starts the download" yes "$(ws_yes krv_until 10 ws_job_panel "$id" shown)"
   ws_shot "$id" "$WS_ART/downloading.png"
   xdotool key Escape
-  ws_check "Esc during the download asks" yes "$(ws_yes ws_until 10 ws_cancel_box)"
+  ws_check "Esc during the download asks" yes "$(ws_yes krv_until 10 ws_cancel_box)"
   import -window root -crop "1785x1185+150+117" +repage "$WS_ART/cancel-question.png"
   xdotool key y
   ws_check "Yes cancels the download: the job ends" yes \
-    "$(ws_yes ws_until 15 ws_job_panel "$id" gone)"
+    "$(ws_yes krv_until 15 ws_job_panel "$id" gone)"
   ws_check "the cancelled download stores no archive, keeps its part" "no yes" \
     "$(ws_yes compgen -G "$DEMO_DATA/Downloads/gt3-skins-*.zip") $(ws_yes compgen -G "$DEMO_DATA/Downloads/gt3-skins-*.zip.part")"
   sleep 1
@@ -225,18 +217,18 @@ ws_keyboard() {
   # leaves it for the checkbox and SAVE SETTINGS, and Enter saves.
   # The focus moves to the new page's entry at the paint that shows it.
   xdotool key ctrl+Tab
-  ws_until 20 ws_settings_shown "$id"
+  krv_until 20 ws_settings_shown "$id"
   sleep 0.5
   xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab
   sleep 0.5
   xdotool type --delay 15 "${DEMO_MANIFEST%-v3.json}-v2.json"
   xdotool key --delay 80 Tab Tab
-  ws_until 10 ws_ring_at "$id" "$WS_ART/focus-save.png" 280 612 465 654
+  krv_until 10 ws_ring_at "$id" "$WS_ART/focus-save.png" 280 612 465 654
   ws_check "typing in the address field, Tab leaves it: the ring around SAVE SETTINGS" ok \
     "$(ws_ring "$WS_ART/focus-save.png" 280 612 465 654)"
   xdotool key Return
   ws_check "Enter on SAVE SETTINGS saves the typed address" yes \
-    "$(ws_yes ws_until 10 grep -q 'manifest-v2.json' "$DEMO_DATA/config.json")"
+    "$(ws_yes krv_until 10 grep -q 'manifest-v2.json' "$DEMO_DATA/config.json")"
   ws_close "$id" "$pid" "client closes by Alt+F4"
 }
 
@@ -257,7 +249,7 @@ ws_setup() {
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     return
   fi
-  ws_until 20 ws_setup_text_shown "$id"
+  krv_until 20 ws_setup_text_shown "$id"
   IFS=, read -r _ _ w h <<<"$(ws_geometry "$id")"
   # The outer size is 585 x 340 units; the client area a little less.
   ws_check "setup window at the scaled size" yes \

@@ -32,16 +32,16 @@ e2e_restore() {  # e2e_restore ID SHOTS
   kept=$(compgen -G "$DEMO_DATA/Backups/*-gt3-skins/$livery" | head -n1)
   [ -n "$kept" ] && sha=$(sha256sum "$kept" | cut -d' ' -f1)
   demo_click "$id" 330 281  # the first tab, the GT3 championship
-  demo_until 15 demo_tab_shown "$id" 330 281 "$shots/14-restore-offered.png"
+  krv_until 15 demo_tab_shown "$id" 330 281 "$shots/14-restore-offered.png"
   # RESTORE PREVIOUS stands above the card's action button, left of REMOVE.
   demo_click "$id" 979 $((y0 - 32))
   e2e_check "RESTORE PREVIOUS asks for confirmation" yes \
-    "$(demo_until 15 demo_box_shown && echo yes || echo no)"
+    "$(krv_until 15 demo_box_shown && echo yes || echo no)"
   demo_confirm_yes
   e2e_check "RESTORE PREVIOUS puts back the livery the install replaced" yes \
-    "$(demo_until 40 demo_file_is "$DEMO_GAME/$livery" "${sha:-none}" && echo yes || echo no)"
+    "$(krv_until 40 demo_file_is "$DEMO_GAME/$livery" "${sha:-none}" && echo yes || echo no)"
   e2e_check "after the restore the card asks for the update again" yes \
-    "$(demo_until 40 demo_badge_is "$id" 0 "$DEMO_UPDATE_REQUIRED" "$shots/15-restored.png" &&
+    "$(krv_until 40 demo_badge_is "$id" 0 "$DEMO_UPDATE_REQUIRED" "$shots/15-restored.png" &&
       echo yes || echo no)"
 }
 
