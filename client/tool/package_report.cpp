@@ -82,6 +82,12 @@ PackageReport buildReport(Env& env, const AppSnapshot& snap,
   report.gameFolder = snap.Config.AMS2Path;
   for (const Championship* ship : chosen) {
     ChampionshipRows rows{ship->ID, ship->Name, {}};
+    if (snap.Manifest) {
+      const auto& all = snap.Manifest->Championships;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (&all[i] == ship) rows.place = static_cast<int>(i);
+      }
+    }
     for (const Package& pkg : ship->Packages) {
       PackageRow row;
       row.pkg = pkg;

@@ -25,6 +25,7 @@ struct ChampionshipRows {
   std::string id;
   std::string name;
   std::vector<PackageRow> packages;
+  int place = -1;  // in the snapshot's manifest, from 0 (ids may repeat)
 };
 
 struct PackageReport {

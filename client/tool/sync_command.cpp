@@ -28,6 +28,7 @@ struct SyncStep {
   bool install = false;  // a copy package: download where needed, then install
   bool downloaded = false;
   std::int64_t bytes = 0;  // to fetch
+  int place = -1;          // the championship's place in the manifest
 };
 
 // What an archive download will fetch: the whole archive, less what a
@@ -79,7 +80,7 @@ std::vector<SyncStep> makePlan(App& app, const PackageReport& report) {
         const bool copy = row.pkg.InstallMode == "copy";
         if (copy != (manual == 0)) continue;
         if (copy ? row.scan.Status == "ok" : row.scan.Status == "ok" || row.downloaded) continue;
-        SyncStep step{row.pkg, ship.id, copy, row.downloaded, 0};
+        SyncStep step{row.pkg, ship.id, copy, row.downloaded, 0, ship.place};
         if (!row.downloaded) {
           step.bytes = sourceOf(row.pkg) == PackageSource::Files ? filesBytes(app, row)
                                                                  : archiveBytes(app, row.pkg);
@@ -98,7 +99,7 @@ std::string planText(const PackageReport& report, const std::vector<SyncStep>& s
   for (const ChampionshipRows& ship : report.championships) {
     bool header = false;
     for (const SyncStep& step : steps) {
-      if (step.shipID != ship.id) continue;
+      if (step.place != ship.place) continue;
       if (!header) out += "  " + ship.name + " (" + ship.id + ")\n";
       header = true;
       std::string what = step.downloaded ? "downloaded" : "download " + formatBytes(step.bytes);
@@ -288,16 +289,23 @@ int runSync(DriverSession& s) {
     // One job: the championship's copy packages together, or one manual download.
     std::size_t last = k + 1;
     if (steps[k].install) {
-      while (last < steps.size() && steps[last].install && steps[last].shipID == steps[k].shipID)
+      while (last < steps.size() && steps[last].install && steps[last].place == steps[k].place)
         ++last;
     }
+    // The job takes what the plan showed, or refuses: an earlier
+    // championship's install may have changed what this one needs.
+    std::vector<PackageRef> confirmed;
+    for (std::size_t j = k; j < last; ++j)
+      confirmed.push_back({steps[j].pkg.ID, steps[j].pkg.Version});
     if (s.io.interrupts() > 0) {
       s.error("Cancelled before " + steps[k].pkg.Name + ": nothing more was changed");
       return kExitInterrupted;
     }
     progress.begin(k, last);
-    auto started = steps[k].install ? s.app->launchJob(JobKind::UpdateAll, steps[k].shipID)
-                                    : s.app->launchJob(JobKind::Download, steps[k].pkg.ID);
+    auto started =
+        steps[k].install
+            ? s.app->launchJob(JobKind::UpdateAll, steps[k].shipID, confirmed, steps[k].place)
+            : s.app->launchJob(JobKind::Download, steps[k].pkg.ID, confirmed);
     if (!started) {
       s.error(steps[k].pkg.Name + ": " + started.error().text());
       return kExitFailure;

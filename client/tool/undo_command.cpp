@@ -39,7 +39,10 @@ int runUndo(DriverSession& s, bool all) {
   JobKind kind = all ? JobKind::Remove : JobKind::Restore;
   if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;
   s.io.countInterrupts(true);
-  if (auto started = s.app->launchJob(kind, id); !started) {
+  // The install the question was about; the job refuses when another is
+  // the last by the time it runs.
+  const std::vector<PackageRef> pinned{{id, h.Version, h.Backup, h.ChangedLeft}};
+  if (auto started = s.app->launchJob(kind, id, pinned); !started) {
     s.error(started.error().text());
     return kExitFailure;
   }

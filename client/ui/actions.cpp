@@ -82,12 +82,18 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::VerifyAll:
       return verifyAll();
-    case Action::Download:
+    case Action::Download: {
       if (!target || repeatOfRunning(what, arg)) return;
-      if (auto started = launch(what, JobKind::Download, arg); !started) {
+      // The version the card showed; the job refuses another.
+      const Package* pkg = paintedPackage(arg);
+      if (!pkg) return;
+      if (auto started = launch(what, JobKind::Download, arg,
+                                std::vector<PackageRef>{{pkg->ID, pkg->Version}});
+          !started) {
         return showMsg(started.error().text(), MsgKind::Error);
       }
       return showMsg("Downloading selected content...");
+    }
     case Action::Install:
       install(arg);
       break;
@@ -132,8 +138,8 @@ void nUI::action(Action what, const std::string& arg) {
 }
 
 Status nUI::launch(Action what, JobKind kind, const std::string& id,
-                   const std::optional<std::vector<PackageRef>>& confirmed) {
-  auto started = target->launchJob(kind, id, confirmed);
+                   const std::optional<std::vector<PackageRef>>& confirmed, int place) {
+  auto started = target->launchJob(kind, id, confirmed, place);
   if (started) {
     // The end of this job is yet to be noticed.
     jobEndNoticed = false;
@@ -149,18 +155,53 @@ bool nUI::repeatOfRunning(Action what, const std::string& arg) {
   return launchedAction_ == what && launchedArg_ == arg && snapshot().Job.Active;
 }
 
+const Package* nUI::paintedPackage(const std::string& id) const {
+  if (!shown_.Manifest) return nullptr;
+  const std::vector<Championship> ships = activeShips(shown_);
+  const Championship* listed = nullptr;
+  for (const Championship& ship : ships) {
+    if (ship.ID == shownShip_) {
+      listed = &ship;
+      break;
+    }
+  }
+  if (!listed) return nullptr;
+  // Into the painted manifest, which outlives the list of copies.
+  const int place = manifestPlace(ships, listed);
+  if (place < 0) return nullptr;
+  for (const Package& pkg :
+       shown_.Manifest->Championships[static_cast<std::size_t>(place)].Packages) {
+    if (pkg.ID == id) return &pkg;
+  }
+  return nullptr;
+}
+
+int nUI::manifestPlace(const std::vector<Championship>& ships, const Championship* ship) const {
+  if (!shown_.Manifest || ship == nullptr || ships.empty() || ship < ships.data() ||
+      ship >= ships.data() + ships.size()) {
+    return -1;
+  }
+  // The shown list keeps the manifest's order and leaves out the
+  // championships of other years: the n-th shown is the n-th kept.
+  auto nth = ship - ships.data();
+  const std::vector<Championship>& all = shown_.Manifest->Championships;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool kept =
+        !visibleChampionships || !visibleChampionships({all[i]}, currentYear()).empty();
+    if (!kept) continue;
+    if (nth-- == 0) return all[i].ID == ship->ID ? static_cast<int>(i) : -1;
+  }
+  return -1;
+}
+
 void nUI::install(const std::string& id) {
   if (repeatOfRunning(Action::Install, id)) return;
   // The package as the card showed it; the job refuses another version.
-  std::optional<std::vector<PackageRef>> confirmed;
-  const AppSnapshot s = snapshot();
-  for (const Championship& ship : activeShips(s)) {
-    for (const Package& pkg : ship.Packages) {
-      if (pkg.ID == id && !confirmed) confirmed = std::vector<PackageRef>{{pkg.ID, pkg.Version}};
-    }
-  }
+  const Package* pkg = paintedPackage(id);
+  if (!pkg) return;
+  const std::vector<PackageRef> confirmed{{pkg->ID, pkg->Version}};
   // The install job itself refuses packages that are not to be copied.
-  if (!host_.confirmInstall(installQuestion())) return;
+  if (!host_.confirmInstall(installQuestion(*pkg))) return;
   if (!target) return;
   if (auto started = launch(Action::Install, JobKind::Install, id, confirmed); !started) {
     showMsg(started.error().text(), MsgKind::Error);
@@ -170,18 +211,24 @@ void nUI::install(const std::string& id) {
 void nUI::updateAll(const std::string& shipID) {
   if (repeatOfRunning(Action::UpdateAll, shipID)) return;
   // The question counts the packages the paint that offered the button
-  // saw; the job takes exactly those, or refuses when they have changed.
-  const AppSnapshot s = snapshot();
-  std::vector<PackageRef> plan;
-  for (const Championship& ship : activeShips(s)) {
-    if (ship.ID != shipID) continue;
-    plan.clear();
-    for (const Package& pkg : updatePlan(ship, s.Scans)) plan.push_back({pkg.ID, pkg.Version});
+  // saw, of the championship it listed; the job takes exactly those, of
+  // that championship, or refuses when they have changed.
+  const std::vector<Championship> ships = activeShips(shown_);
+  const Championship* ship = nullptr;
+  for (const Championship& c : ships) {
+    if (c.ID == shipID && shipID == shownShip_) {
+      ship = &c;
+      break;
+    }
   }
+  const int place = manifestPlace(ships, ship);
+  if (place < 0) return;
+  std::vector<PackageRef> plan;
+  for (const Package& pkg : updatePlan(*ship, shown_.Scans)) plan.push_back({pkg.ID, pkg.Version});
   if (plan.empty()) return showMsg(kNothingToUpdate);
   if (!host_.confirmInstall(installQuestion(static_cast<int>(plan.size())))) return;
   if (!target) return;
-  if (auto started = launch(Action::UpdateAll, JobKind::UpdateAll, shipID, plan); !started) {
+  if (auto started = launch(Action::UpdateAll, JobKind::UpdateAll, shipID, plan, place); !started) {
     showMsg(started.error().text(), MsgKind::Error);
   }
 }
@@ -189,15 +236,21 @@ void nUI::updateAll(const std::string& shipID) {
 void nUI::undo(bool all, const std::string& id) {
   const Action what = all ? Action::Remove : Action::Restore;
   if (repeatOfRunning(what, id)) return;
-  const AppSnapshot s = snapshot();
-  auto found = s.History.find(id);
-  if (found == s.History.end()) return;
+  // The install the card offered to undo, as it was painted: the job
+  // undoes that one or refuses.
+  if (!paintedPackage(id)) return;
+  auto found = shown_.History.find(id);
+  if (found == shown_.History.end() || found->second.Installs == 0) return;
   const PackageHistory& h = found->second;
-  if (!host_.confirmInstall(undoQuestion(all, h))) return;
-  if (!target) return;
+  if (!all && !h.Restorable) return;
+  if (shown_.Job.Active && shown_.Job.PackageID == id) return;
+  const std::vector<PackageRef> pinned{{id, h.Version, h.Backup, h.ChangedLeft}};
   JobKind kind = all ? JobKind::Remove : JobKind::Restore;
   if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;
-  if (auto started = launch(what, kind, id); !started) {
+  const std::string question = undoQuestion(all, h);
+  if (!host_.confirmInstall(question)) return;
+  if (!target) return;
+  if (auto started = launch(what, kind, id, pinned); !started) {
     showMsg(started.error().text(), MsgKind::Error);
   }
 }

@@ -45,8 +45,8 @@ void AppTarget::spawn(std::function<void()> task) {
 }
 
 Status AppTarget::launchJob(JobKind kind, const std::string& id,
-                            const std::optional<std::vector<PackageRef>>& confirmed) {
-  return app_.launchJob(kind, id, confirmed);
+                            const std::optional<std::vector<PackageRef>>& confirmed, int place) {
+  return app_.launchJob(kind, id, confirmed, place);
 }
 
 bool AppTarget::cancelJob() { return app_.cancelJob(); }

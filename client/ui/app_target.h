@@ -28,7 +28,7 @@ class AppTarget final : public ActionTarget {
   AppTarget& operator=(const AppTarget&) = delete;
 
   Status launchJob(JobKind kind, const std::string& id,
-                   const std::optional<std::vector<PackageRef>>& confirmed) override;
+                   const std::optional<std::vector<PackageRef>>& confirmed, int place) override;
   bool cancelJob() override;
   // Stores the settings; a new game folder is scanned at once.
   Status storeConfig(const Config& config) override;

@@ -18,6 +18,9 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
   // Too small to lay out: draw nothing and keep the last regions clickable.
   if (width < kMinDrawWidth || height < kMinDrawHeight) return;
   Painter(*this, canvas, s).run();
+  // After the paint, which defaulted the selection.
+  shown_ = s;
+  shownShip_ = selected;
 }
 
 void Painter::run() {

@@ -37,7 +37,10 @@ std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
   // A failed install while the update server is out of reach is news the
   // older refresh error must not hide.
   if (jobError && (s.Error.empty() || s.JobEndOrder > s.ErrorOrder)) {
-    return MessageLine{"Update error: " + s.Job.Error, MsgKind::Error};
+    // Undoing and cleaning up name their operation in the error itself.
+    const bool updating = s.Job.Kind == JobKind::Download || s.Job.Kind == JobKind::Install ||
+                          s.Job.Kind == JobKind::UpdateAll;
+    return MessageLine{updating ? "Update error: " + s.Job.Error : s.Job.Error, MsgKind::Error};
   }
   if (!s.Error.empty()) return MessageLine{"Update server: " + s.Error, MsgKind::Error};
   return std::nullopt;
@@ -92,6 +95,11 @@ std::string installQuestion(int packages) {
       "backed up.";
   if (packages <= 0) return "Install this package" + rest;
   return "Install " + std::to_string(packages) + (packages == 1 ? " package" : " packages") + rest;
+}
+
+std::string installQuestion(const Package& pkg) {
+  return "Install " + pkg.Name + " " + pkg.Version +
+         " into AMS2? Close the game before continuing. Existing files will be backed up.";
 }
 
 namespace {

@@ -128,9 +128,10 @@ class WindowHost {
 class ActionTarget {
  public:
   virtual ~ActionTarget() = default;
-  // `confirmed`: what the driver said yes to (see App::launchJob).
+  // `confirmed`: what the driver said yes to; `place`: the championship's
+  // place in the manifest (see App::launchJob).
   virtual Status launchJob(JobKind kind, const std::string& id,
-                           const std::optional<std::vector<PackageRef>>& confirmed) = 0;
+                           const std::optional<std::vector<PackageRef>>& confirmed, int place) = 0;
   // False when no job was running to be cancelled.
   virtual bool cancelJob() = 0;
   // Replaces the whole configuration under the App's write lock, then
@@ -191,6 +192,8 @@ std::string closeRefusal(const Job& job);
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.
 std::string installQuestion(int packages = 0);
+// The question for the one package of a card, naming it and its version.
+std::string installQuestion(const Package& pkg);
 
 // The full check's confirmation: how much it will read, as the last scan
 // found the game folder (or, before any scan, as the manifest lists it).
@@ -375,7 +378,14 @@ class nUI {
   // RESTORE PREVIOUS (all false) and REMOVE of a card.
   void undo(bool all, const std::string& id);
   Status launch(Action what, JobKind kind, const std::string& id,
-                const std::optional<std::vector<PackageRef>>& confirmed = std::nullopt);
+                const std::optional<std::vector<PackageRef>>& confirmed = std::nullopt,
+                int place = -1);
+  // The package of that id on a card of the last paint (the championship
+  // it listed), as it was painted; none when no card showed it.
+  const Package* paintedPackage(const std::string& id) const;
+  // The place in the painted manifest of one of the painted championships
+  // (an element of `ships`, activeShips of the painted state); -1 for none.
+  int manifestPlace(const std::vector<Championship>& ships, const Championship* ship) const;
   // A click on the action that started the job still running: a repeat.
   bool repeatOfRunning(Action what, const std::string& arg);
   // Keyboard steps.
@@ -397,6 +407,11 @@ class nUI {
   std::int32_t wheelRest_ = 0;
   // The manifest of the last paint.
   std::shared_ptr<const Manifest> painted_;
+  // What the last paint showed: its state, and the championship whose
+  // cards it listed. The job buttons act on this, not on a newer state the
+  // driver has not seen.
+  AppSnapshot shown_;
+  std::string shownShip_;
 };
 
 }  // namespace krv::ui

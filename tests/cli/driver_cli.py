@@ -22,6 +22,7 @@ import subprocess
 import sys
 import time
 import urllib.request
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 YEAR = time.localtime().tm_year
@@ -507,6 +508,55 @@ def test_sync(t, client, server, work):
     t.equal(label + ": -status sees it (exit 10)", 10, rc)
 
 
+def overlap_league(server):
+    """A league whose first championship's package writes a file that a
+    package of the second holds: installing the first makes the second need
+    one package more than -sync's plan showed. Gives its manifest address."""
+    out = os.path.join(server.league, "overlap")
+    base = "http://127.0.0.1:%d/overlap/" % server.port
+
+    def package(pid, files):
+        path = os.path.join(out, pid + ".zip")
+        os.makedirs(out, exist_ok=True)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for rel, data in files:
+                z.writestr(zipfile.ZipInfo(rel, date_time=(2024, 1, 1, 0, 0, 0)), data)
+        with open(path, "rb") as f:
+            blob = f.read()
+        return {"id": pid, "name": "Pack " + pid, "kind": "skinpack", "version": "1.0",
+                "installMode": "copy", "url": base + pid + ".zip",
+                "archiveSha256": hashlib.sha256(blob).hexdigest(), "size": len(blob),
+                "files": [{"path": rel, "sha256": hashlib.sha256(data).hexdigest(),
+                           "size": len(data)} for rel, data in files]}
+
+    doc = {"format": 1, "client": {"latestVersion": "1.0.3"}, "championships": [
+        {"id": "ov-a", "name": "Overlap A %d" % YEAR,
+         "packages": [package("ov-first", [("UserData/ov/shared.txt", b"first")])]},
+        {"id": "ov-b", "name": "Overlap B %d" % YEAR,
+         "packages": [package("ov-new", [("UserData/ov/new.txt", b"new")]),
+                      package("ov-held", [("UserData/ov/shared.txt", b"held")])]}]}
+    with open(os.path.join(out, "manifest-v3.json"), "w") as f:
+        json.dump(doc, f)
+    return base + "manifest-v3.json"
+
+
+def test_sync_runs_only_the_plan_shown(t, client, server, work):
+    """-sync's job for a championship takes the packages its plan showed, or
+    refuses when an earlier championship's install changed them."""
+    s = Setup(client, server, work, "overlap", manifest=overlap_league(server))
+    write(os.path.join(s.game, "UserData/ov/shared.txt"), b"held")
+    label = client.kind + ": -sync whose plan an earlier install changed"
+    rc, out, err = client.run(["-sync", "-yes"] + s.args)
+    t.equal(label + ": exit status", 1, rc)
+    t.check(label + ": the plan shown", "Pack ov-new" in out and "Pack ov-held" not in out, out)
+    t.check(label + ": refused as changed",
+            "The packages changed while you were deciding. Check them and try again." in err, err)
+    with open(os.path.join(s.game, "UserData/ov/shared.txt"), "rb") as f:
+        t.equal(label + ": the unconfirmed package is not installed", b"first", f.read())
+    t.equal(label + ": nor the confirmed one of the changed plan", False,
+            os.path.exists(os.path.join(s.game, "UserData/ov/new.txt")))
+
+
 def test_steam(t, client, server, work):
     """A Proton-style Steam install: the game in a library that
     libraryfolders.vdf names, found when config.json names no game folder."""
@@ -541,7 +591,8 @@ def main():
     try:
         for kind in kinds:
             client = Client(kind, build, work)
-            for test in (test_status, test_full_check, test_bad_input, test_sync):
+            for test in (test_status, test_full_check, test_bad_input, test_sync,
+                         test_sync_runs_only_the_plan_shown):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run

@@ -2,7 +2,9 @@
 // files-source installs, with the install history as their only guide.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <shared_mutex>
 
 #include "core/app/app.h"
 #include "core/format/paths.h"
@@ -175,6 +177,110 @@ TEST(Remove, ReturnsTheFolderToItsFirstStateAfterBackupsWereCleanedUp) {
     EXPECT_EQ(namesIn(fx.dataDir() + "/Backups/originals"), std::vector<std::string>()) << s.name;
     EXPECT_TRUE(fx.app().History->entries.empty()) << s.name;
   }
+}
+
+// The last install as the window's card showed it, for the question.
+PackageRef shownInstall(test::InstallFixture& fx, const std::string& id) {
+  const PackageHistory h = fx.app().snapshot().History.at(id);
+  return {id, h.Version, h.Backup, h.ChangedLeft};
+}
+
+Job jobAfter(test::InstallFixture& fx) {
+  fx.app().waitForJobs();
+  std::shared_lock lock(fx.app().mu);
+  return fx.app().Job;
+}
+
+// An undo acts on the install the driver was asked about, or on nothing:
+// a newer install, an undo made elsewhere (the command line) or a restore
+// that left changed files since the question each refuse it, and the game
+// folder stays as it is.
+TEST(Restore, UndoesOnlyTheInstallTheDriverConfirmed) {
+  struct Case {
+    const char* label;
+    JobKind kind;
+    // What happens while the question is open.
+    std::function<void(test::InstallFixture&)> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"a newer version was installed", JobKind::Restore,
+       [](test::InstallFixture& fx) { install(fx, kSources[0], 3); }},
+      {"a newer version was installed (REMOVE)", JobKind::Remove,
+       [](test::InstallFixture& fx) { install(fx, kSources[0], 3); }},
+      {"the install was restored elsewhere", JobKind::Restore,
+       [](test::InstallFixture& fx) {
+         ASSERT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)),
+                   "");
+       }},
+      {"a restore left a changed file", JobKind::Restore,
+       [](test::InstallFixture& fx) {
+         fx.putGame(kOwn, "tuned by the driver");
+         ASSERT_NE(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)),
+                   "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::InstallFixture fx;
+    fx.putGame(kOwn, "the driver's own setup");
+    install(fx, kSources[0], 1);
+    install(fx, kSources[0], 2);
+    const PackageRef asked = shownInstall(fx, "krv-skins");
+    EXPECT_EQ(asked.Version, "2");
+    c.meanwhile(fx);
+    const Tree before = fx.gameTree();
+    // The window's check against the history it knows.
+    auto refused = fx.app().launchJob(c.kind, "krv-skins", std::vector<PackageRef>{asked});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), kPackagesChanged);
+    // The job's own check, under the install lock, against the history on
+    // disk (what another process changed is seen there first).
+    const bool all = c.kind == JobKind::Remove;
+    const Status direct =
+        all ? fx.app().removePackage(Context::background(), "krv-skins", false, asked)
+            : fx.app().restorePrevious(Context::background(), "krv-skins", false, asked);
+    EXPECT_EQ(errorText(direct), kPackagesChanged);
+    EXPECT_EQ(fx.gameTree(), before);
+  }
+
+  // What is still the last install is undone.
+  test::InstallFixture fx;
+  install(fx, kSources[0], 1);
+  const Tree afterOne = fx.gameTree();
+  install(fx, kSources[0], 2);
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Restore, "krv-skins",
+                                 std::vector<PackageRef>{shownInstall(fx, "krv-skins")}));
+  EXPECT_EQ(jobAfter(fx).Error, "");
+  EXPECT_EQ(fx.gameTree(), afterOne);
+}
+
+// A restore puts back what the last install replaced from that install's
+// own backup folder. With the folder gone it refuses, rather than reach for
+// the originals kept from before the first install, and its failure names
+// the operation and the package.
+TEST(Restore, RefusesWithoutTheLastInstallsBackupFolder) {
+  test::InstallFixture fx;
+  fx.app().Config.KeepBackups = 1;
+  fx.putGame(kOwn, "the driver's own setup");
+  install(fx, kSources[0], 1);
+  install(fx, kSources[0], 2);
+  ASSERT_TRUE(test::exists(fx.dataDir() + "/Backups/originals/krv-skins/" + kOwn));
+  const PackageRef last = shownInstall(fx, "krv-skins");
+  ASSERT_TRUE(fs::removeAll(last.Backup));
+  const Tree before = fx.gameTree();
+  EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)),
+            kPackagesChanged);
+  EXPECT_EQ(fx.gameTree(), before);
+
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Restore, "krv-skins", std::vector<PackageRef>{last}));
+  const Job job = jobAfter(fx);
+  EXPECT_EQ(job.Error, std::string("Restore of KRV skins failed: ") + kPackagesChanged);
+  EXPECT_EQ(job.Kind, JobKind::Restore);
+  EXPECT_EQ(fx.gameTree(), before);
+  // REMOVE still brings back the state before the first install.
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Remove, "krv-skins", std::vector<PackageRef>{last}));
+  EXPECT_EQ(jobAfter(fx).Error, "");
+  EXPECT_EQ(fx.game(kOwn), "the driver's own setup");
 }
 
 // Only what the history names, in the client's own naming, is deleted:

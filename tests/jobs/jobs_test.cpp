@@ -37,6 +37,11 @@ Package package(const std::string& id, const std::string& mode) {
   return p;
 }
 
+// The refusal's text; "started" when the job started.
+std::string refusal(const Status& launched) {
+  return launched ? std::string("started") : launched.error().text();
+}
+
 Job waitForEnd(App& app) {
   app.waitForJobs();
   std::shared_lock lock(app.mu);
@@ -64,7 +69,8 @@ TEST(Jobs, InstallSucceedsAndRescans) {
 
   ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
   Job job = waitForEnd(fx.app());
-  EXPECT_EQ(job, (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true}));
+  EXPECT_EQ(job, (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true, false, "",
+                      JobKind::Install}));
   EXPECT_EQ(fx.app().Scans->at("krv-a").Status, "ok");
   EXPECT_FALSE(fx.app().cancel);
   EXPECT_EQ(fx.game(kFile), "new");
@@ -235,6 +241,58 @@ TEST(Jobs, RefuseWhenTheConfirmedPackagesChanged) {
   EXPECT_EQ(waitForEnd(fx.app()).Error, "krv-a: Download the package first");
 }
 
+// Championship ids may repeat: UPDATE ALL takes the championship at the
+// place the driver confirmed it for, and refuses when that place no longer
+// holds it.
+TEST(Jobs, UpdateAllTakesTheChampionshipAtItsPlace) {
+  test::InstallFixture fx;
+  {
+    auto m = std::make_shared<Manifest>();
+    m->Format = 1;
+    m->Championships = {
+        {"krv-2026", "KRV 2026", "", "", std::nullopt, std::nullopt, {package("krv-a", "copy")}},
+        {"krv-2026",
+         "KRV Cup 2026",
+         "",
+         "",
+         std::nullopt,
+         std::nullopt,
+         {package("krv-b", "copy")}}};
+    std::unique_lock lock(fx.app().mu);
+    fx.app().Manifest = m;
+  }
+  const std::vector<PackageRef> second{{"krv-b", "1"}};
+  EXPECT_EQ(refusal(fx.app().launchJob(JobKind::UpdateAll, "krv-2026", second, 2)),
+            kPackagesChanged);
+  EXPECT_EQ(refusal(fx.app().launchJob(JobKind::UpdateAll, "krv-2026", second, 0)),
+            kPackagesChanged);
+  ASSERT_TRUE(fx.app().launchJob(JobKind::UpdateAll, "krv-2026", second, 1));
+  const Job job = waitForEnd(fx.app());
+  EXPECT_EQ(job.PackageID, "krv-b");  // failed later: nothing can be downloaded
+}
+
+// A new league address retires the stored manifest at once: nothing acts
+// on the old league's packages until the new address gives its own.
+TEST(Jobs, ANewManifestAddressRetiresTheOldManifest) {
+  test::InstallFixture fx;
+  fx.publish({package("krv-a", "copy")});
+  Config config;
+  {
+    std::shared_lock lock(fx.app().mu);
+    config = fx.app().Config;
+  }
+  config.KeepBackups = 2;
+  ASSERT_TRUE(fx.app().storeConfig(config));
+  EXPECT_TRUE(fx.app().snapshot().Manifest);  // the same address keeps it
+  config.ManifestURL = "https://other-league.example/manifest-v3.json";
+  ASSERT_TRUE(fx.app().storeConfig(config));
+  const AppSnapshot s = fx.app().snapshot();
+  EXPECT_FALSE(s.Manifest);
+  EXPECT_TRUE(s.Downloaded.empty());
+  EXPECT_EQ(refusal(fx.app().launchJob(JobKind::Download, "krv-a")), "Package not found");
+  EXPECT_EQ(refusal(fx.app().launchJob(JobKind::UpdateAll, "krv-2026")), "Championship not found");
+}
+
 // After an install the job stays active, in its verify stage, until the
 // game folder has been scanned again: no card offers the install again and
 // the window cannot be closed meanwhile.
@@ -263,7 +321,8 @@ TEST(Jobs, StayActiveUntilTheirScanIsPublished) {
             "Another operation is already running");
   EXPECT_TRUE(fx.app().snapshot().Scans.empty());
   gate.open();
-  EXPECT_EQ(waitForEnd(fx.app()), (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true}));
+  EXPECT_EQ(waitForEnd(fx.app()), (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true, false,
+                                       "", JobKind::Install}));
   EXPECT_EQ(fx.app().snapshot().Scans.at("krv-a").Status, "ok");
   EXPECT_FALSE(fx.app().cancelJob());  // nothing left to cancel
 }

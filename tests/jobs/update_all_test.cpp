@@ -119,7 +119,8 @@ TEST_F(UpdateAllJob, InstallsEveryPackageThatNeedsItThenScans) {
   ASSERT_EQ(status("krv-current"), "ok");
   ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
   Job job = finish();
-  EXPECT_EQ(job, (Job{false, "krv-rules", Stage::Done, 100, "Hotovo", "", true, false}));
+  EXPECT_EQ(job, (Job{false, "krv-rules", Stage::Done, 100, "Hotovo", "", true, false, "",
+                      JobKind::UpdateAll}));
   EXPECT_EQ(fx_.game("Vehicles/Textures/CustomLiveries/a.dds"), "livery");
   EXPECT_EQ(fx_.game("UserData/krv/rules.txt"), "rules v2");
   // The files-source package was fetched; the current one was left alone.

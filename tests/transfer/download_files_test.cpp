@@ -51,9 +51,9 @@ TEST(FileURL, RefusesUnusableFoldersAndPaths) {
     std::string folder, rel, error;
   };
   const std::vector<Case> cases = {
-      {"https://cdn.example/pack?v=1", "a.txt", "Neplatna HTTPS slozka"},
-      {"https://cdn.example/pack?", "a.txt", "Neplatna HTTPS slozka"},
-      {"https://cdn.example/pack#", "a.txt", "Neplatna HTTPS slozka"},
+      {"https://cdn.example/pack?v=1", "a.txt", "Invalid HTTPS folder address"},
+      {"https://cdn.example/pack?", "a.txt", "Invalid HTTPS folder address"},
+      {"https://cdn.example/pack#", "a.txt", "Invalid HTTPS folder address"},
       // The address rules come first: they refuse a fragment with text.
       {"https://cdn.example/pack#top", "a.txt", "Invalid URL"},
       {"http://cdn.example/pack", "a.txt",

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "core/format/championship_visibility.h"
 #include "core/jobs/update_all.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"
@@ -26,8 +27,11 @@ struct FakeTarget : ui::ActionTarget {
   int scans = 0;
   int fullChecks = 0;
 
+  std::vector<int> places;
+
   Status launchJob(JobKind kind, const std::string& id,
-                   const std::optional<std::vector<PackageRef>>& refs) override {
+                   const std::optional<std::vector<PackageRef>>& refs, int place) override {
+    places.push_back(place);
     const char* word = "update-all";
     switch (kind) {
       case JobKind::Download:
@@ -203,6 +207,7 @@ TEST_F(UiActions, ClientReleaseOpensOnlyANewerHttpsRelease) {
 // running and is let go without a word, where the job starter would refuse.
 TEST_F(UiActions, ARepeatClickOnTheRunningJobsButtonIsIgnored) {
   manifest("1.0.3", "");
+  h.paint();
   h.ui.action(ui::Action::Download, "gt3-skins");
   h.snap.Job = {true, "gt3-skins", Stage::Download, 0, "Starting...", "", false};
   target.jobResult = fail("Another operation is already running");
@@ -221,24 +226,30 @@ TEST_F(UiActions, ARepeatClickOnTheRunningJobsButtonIsIgnored) {
 }
 
 TEST_F(UiActions, DownloadShowsTheJobStartersAnswer) {
+  manifest("1.0.3", "");
+  h.paint();
   h.ui.action(ui::Action::Download, "gt3-skins");
   EXPECT_EQ(message(), "Downloading selected content...");
   target.jobResult = fail("Another operation is already running");
-  h.ui.action(ui::Action::Download, "gt3-patch");
+  h.ui.action(ui::Action::Download, "gt3-files");
   EXPECT_EQ(message(), "Another operation is already running");
   EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{
-                             {"download", "gt3-skins"}, {"download", "gt3-patch"}}));
+                             {"download", "gt3-skins"}, {"download", "gt3-files"}}));
+  // A package no card showed starts nothing.
+  h.ui.action(ui::Action::Download, "gt3-patch");
+  EXPECT_EQ(target.jobs.size(), 2u);
 }
 
 TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
+  manifest("1.0.3", "");
+  h.paint();
   h.ui.action(ui::Action::Install, "gt3-skins");
   EXPECT_EQ(h.host.questions,
-            std::vector<std::string>{"Install this package into AMS2? Close the game before "
-                                     "continuing. Existing files will be backed up."});
+            std::vector<std::string>{"Install Package gt3-skins 1.0 into AMS2? Close the game "
+                                     "before continuing. Existing files will be backed up."});
   EXPECT_TRUE(target.jobs.empty());
   EXPECT_EQ(message(), "");
   h.host.answerYes = true;
-  manifest("1.0.3", "");
   h.ui.action(ui::Action::Install, "gt3-skins");
   EXPECT_EQ(target.jobs,
             (std::vector<std::pair<std::string, std::string>>{{"install", "gt3-skins"}}));
@@ -250,6 +261,31 @@ TEST_F(UiActions, InstallAsksFirstAndStartsOnlyOnYes) {
   EXPECT_EQ(message(), "Another operation is already running");
 }
 
+// A refresh that publishes a new version between the paint and the click
+// does not change what the click acts on: the question names the painted
+// version, and that version goes to the job (which refuses it, being no
+// longer listed). The same for DOWNLOAD UPDATE.
+TEST_F(UiActions, InstallAndDownloadActOnTheCardAsPainted) {
+  manifest("1.0.3", "");
+  h.paint();
+  auto newer = std::make_shared<Manifest>(*h.snap.Manifest);
+  newer->Championships[0].Packages[0].Version = "1.1";
+  h.snap.Manifest = newer;
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::Install, "gt3-skins");
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  EXPECT_EQ(h.host.questions.back(),
+            "Install Package gt3-skins 1.0 into AMS2? Close the game before continuing. Existing "
+            "files will be backed up.");
+  EXPECT_EQ(target.confirmed, (std::vector<std::optional<std::vector<PackageRef>>>{
+                                  std::vector<PackageRef>{{"gt3-skins", "1.0"}},
+                                  std::vector<PackageRef>{{"gt3-skins", "1.0"}}}));
+  // Once painted, the new version is what the card offers.
+  h.paint();
+  h.ui.action(ui::Action::Install, "gt3-skins");
+  EXPECT_EQ(target.confirmed.back(), (std::vector<PackageRef>{{"gt3-skins", "1.1"}}));
+}
+
 // A card with recorded installs offers RESTORE PREVIOUS (while the last
 // install can be undone) and REMOVE; each asks first, and after a restore
 // that left changed files the question and the job say "anyway".
@@ -259,8 +295,8 @@ TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
   h.paint();
   EXPECT_EQ(h.hit("restore", "gt3-skins"), nullptr);
   EXPECT_EQ(h.hit("remove", "gt3-skins"), nullptr);
-  h.snap.History["gt3-skins"] = {2, true, false, 3};
-  h.snap.History["gt3-files"] = {1, false, false, 1};
+  h.snap.History["gt3-skins"] = {2, true, false, 3, "1.0", "/data/Backups/gt3-skins-2"};
+  h.snap.History["gt3-files"] = {1, false, false, 1, "1.0", "/data/Backups/gt3-files-1"};
   h.paint();
   ASSERT_NE(h.hit("restore", "gt3-skins"), nullptr);
   ASSERT_NE(h.hit("remove", "gt3-skins"), nullptr);
@@ -276,6 +312,7 @@ TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
   h.ui.action(ui::Action::Restore, "gt3-skins");
   h.snap.History["gt3-skins"].ChangedLeft = true;
   h.snap.History["gt3-skins"].Files = 1;
+  h.paint();
   h.ui.action(ui::Action::Restore, "gt3-skins");
   EXPECT_EQ(h.host.questions.back(),
             "1 file of this package changed since it was installed. Restore anyway, putting back "
@@ -285,6 +322,46 @@ TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
             (std::vector<std::pair<std::string, std::string>>{{"restore", "gt3-skins"},
                                                               {"restore-anyway", "gt3-skins"},
                                                               {"remove-anyway", "gt3-skins"}}));
+  // Each job is pinned to the install the card showed, with its
+  // changed-files state.
+  EXPECT_EQ(target.confirmed.front(),
+            (std::vector<PackageRef>{{"gt3-skins", "1.0", "/data/Backups/gt3-skins-2", false}}));
+  EXPECT_EQ(target.confirmed.back(),
+            (std::vector<PackageRef>{{"gt3-skins", "1.0", "/data/Backups/gt3-skins-2", true}}));
+}
+
+// A question about an undo is about the install the card showed: when a
+// job installs another version while it is open, the job still gets the
+// painted install to check against. While a job works on the package its
+// card offers neither button.
+TEST_F(UiActions, RestoreAndRemoveArePinnedToThePaintedInstall) {
+  manifest("1.0.3", "");
+  h.ui.setPage("championships");
+  h.snap.History["gt3-skins"] = {1, true, false, 2, "1.0", "/data/Backups/gt3-skins-1"};
+  h.paint();
+  h.host.answerYes = true;
+  h.host.whileAsking = [this] {
+    h.snap.History["gt3-skins"] = {2, true, true, 2, "1.1", "/data/Backups/gt3-skins-2"};
+    h.paint();
+  };
+  h.ui.action(ui::Action::Restore, "gt3-skins");
+  h.host.whileAsking = nullptr;
+  ASSERT_EQ(target.jobs.size(), 1u);
+  EXPECT_EQ(target.jobs[0].first, "restore");
+  EXPECT_EQ(target.confirmed.back(),
+            (std::vector<PackageRef>{{"gt3-skins", "1.0", "/data/Backups/gt3-skins-1", false}}));
+
+  h.snap.Job = {true, "gt3-skins", Stage::Install, 10, "Installing", "", false};
+  h.paint();
+  EXPECT_EQ(h.hit("restore", "gt3-skins"), nullptr);
+  EXPECT_EQ(h.hit("remove", "gt3-skins"), nullptr);
+  h.ui.action(ui::Action::Remove, "gt3-skins");
+  EXPECT_EQ(target.jobs.size(), 1u);
+  // Another package's job leaves the card's buttons be.
+  h.snap.Job.PackageID = "gt3-files";
+  h.paint();
+  EXPECT_NE(h.hit("restore", "gt3-skins"), nullptr);
+  EXPECT_NE(h.hit("remove", "gt3-skins"), nullptr);
 }
 
 // The settings page shows the two sizes, CLEAN UP starts its job, and the
@@ -313,6 +390,7 @@ TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
   const std::string question =
       "Install 2 packages into AMS2? Close the game before continuing. Existing files will be "
       "backed up.";
+  h.paint();
   h.ui.action(ui::Action::UpdateAll, "gt3");  // answered No
   EXPECT_EQ(h.host.questions, std::vector<std::string>{question});
   EXPECT_TRUE(target.jobs.empty());
@@ -331,6 +409,7 @@ TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
   EXPECT_EQ(target.confirmed.back()->size(), 2u);
   h.host.whileAsking = nullptr;
   h.snap.Scans.clear();
+  h.paint();
 
   // The job starter's refusal (the game runs) is shown as an error.
   target.jobResult = fail("Please close Automobilista 2 first");
@@ -340,12 +419,14 @@ TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
 
   // One package left: the question says so.
   h.snap.Scans["gt3-skins"].Status = "ok";
+  h.paint();
   h.ui.action(ui::Action::UpdateAll, "gt3");
   EXPECT_EQ(h.host.questions.back(),
             "Install 1 package into AMS2? Close the game before continuing. Existing files "
             "will be backed up.");
   // Nothing left: no question, no job.
   h.snap.Scans["gt3-files"].Status = "ok";
+  h.paint();
   const auto asked = h.host.questions.size();
   const auto started = target.jobs.size();
   h.ui.action(ui::Action::UpdateAll, "gt3");
@@ -473,6 +554,60 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
 }
 
 // Every action has a word of its own in the table.
+// Championship ids need not be unique: UPDATE ALL plans for the
+// championship whose cards were painted and hands the job its place in the
+// manifest, past a hidden championship of another year.
+TEST_F(UiActions, UpdateAllTakesThePaintedChampionshipByItsPlace) {
+  Championship old = test::makeShip("gt3", "GT3 2019", 1);
+  Championship first = test::makeShip("gt3", "GT3 2025", 0);
+  first.Packages = {test::makePackage("gt3-skins")};
+  Championship second = test::makeShip("gt3", "GT3 Cup 2025", 0);
+  second.Packages = {test::makePackage("cup-a"), test::makePackage("cup-b")};
+  h.snap.Manifest = test::makeManifest({old, test::makeShip("f1", "F1 2025", 1), first, second});
+  h.ui.visibleChampionships = [](const std::vector<Championship>& all, int year) {
+    return visibleChampionships(all, year);
+  };
+  h.ui.selected = "gt3";
+  h.ui.setPage("championships");
+  h.paint();
+  ASSERT_NE(h.hit("update-all", "gt3"), nullptr);
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  ASSERT_EQ(target.jobs.size(), 1u);
+  EXPECT_EQ(h.host.questions.back(),
+            "Install 1 package into AMS2? Close the game before continuing. Existing files will be "
+            "backed up.");
+  EXPECT_EQ(*target.confirmed.back(), (std::vector<PackageRef>{{"gt3-skins", "1.0"}}));
+  EXPECT_EQ(target.places.back(), 2);
+}
+
+// A failed undo or clean-up names its operation and package itself; the
+// updates keep their "Update error: " in front.
+TEST(UiMessage, JobFailuresNameTheirOperation) {
+  test::UiHarness h;
+  struct Case {
+    JobKind kind;
+    std::string error, line;
+  };
+  const std::vector<Case> cases = {
+      {JobKind::Restore, "Restore of GT3 Livery Pack failed: disk full",
+       "Restore of GT3 Livery Pack failed: disk full"},
+      {JobKind::RemoveAnyway, "Removal of GT3 Livery Pack failed: disk full",
+       "Removal of GT3 Livery Pack failed: disk full"},
+      {JobKind::CleanUp, "Clean-up failed: disk full", "Clean-up failed: disk full"},
+      {JobKind::Install, "GT3 Livery Pack: disk full", "Update error: GT3 Livery Pack: disk full"},
+      {JobKind::UpdateAll, "GT3 Livery Pack: disk full",
+       "Update error: GT3 Livery Pack: disk full"},
+  };
+  for (const Case& c : cases) {
+    h.snap.Job = {false, "gt3-skins", Stage::Failed, 40, "Operation failed", c.error, true};
+    h.snap.Job.Kind = c.kind;
+    auto line = h.ui.messageLine(h.snap);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, c.line);
+  }
+}
+
 TEST(ActionWords, EveryActionHasItsOwnWord) {
   std::set<std::string_view> words;
   for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::VerifyAll);

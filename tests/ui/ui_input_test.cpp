@@ -325,8 +325,8 @@ TEST(UiMessage, OwnMessagesWinForFiveSecondsThenStandingErrorsReturn) {
 // makes its end noticed all the same.
 TEST(UiMessage, CancelNoticeForAJobEndedBetweenPaints) {
   struct Target : ui::ActionTarget {
-    Status launchJob(JobKind, const std::string&,
-                     const std::optional<std::vector<PackageRef>>&) override {
+    Status launchJob(JobKind, const std::string&, const std::optional<std::vector<PackageRef>>&,
+                     int) override {
       return ok();
     }
     bool cancelJob() override { return false; }
@@ -339,6 +339,9 @@ TEST(UiMessage, CancelNoticeForAJobEndedBetweenPaints) {
   } target;
   UiHarness h;
   h.ui.target = &target;
+  Championship ship = test::makeShip("s", "S", 0);
+  ship.Packages = {test::makePackage("p")};
+  h.snap.Manifest = test::makeManifest({ship});
   h.snap.Job = {false, "p", Stage::Failed, 3, "Operation failed", "Operation cancelled",
                 true,  true};
   h.paint();

@@ -82,6 +82,10 @@ Status App::storeConfig(const ::krv::Config& config) {
     std::unique_lock lock(mu);
     // Under the same lock as the job's start, so the two cannot cross.
     if (Job.Active && config.AMS2Path != Config.AMS2Path) return fail(kFolderBusy);
+    // Another league's manifest is not this one's: jobs and UPDATE ALL have
+    // nothing to act on until a refresh of the new address publishes its
+    // own (a running job keeps the manifest it started with).
+    if (config.ManifestURL != Config.ManifestURL) Manifest.reset();
     Config = config;
   }
   return saveConfig();

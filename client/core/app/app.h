@@ -85,6 +85,8 @@ struct Job {
   // What a finished job has to tell beyond done ("Cleaned up: freed ..."),
   // for the message line; usually empty.
   std::string Result{};
+  // What the job does; the message line names it with a failure.
+  JobKind Kind = JobKind::Download;
 
   bool operator==(const Job&) const = default;
 };
@@ -123,10 +125,14 @@ struct JobScope {
   std::shared_ptr<const ::krv::Manifest> manifest;
 };
 
-// One package as the driver confirmed it: its id and version.
+// One package as the driver confirmed it: its id and version. To undo
+// installs (RESTORE PREVIOUS, REMOVE) also its last recorded install: that
+// install's backup folder and whether a restore left files changed since.
 struct PackageRef {
   std::string ID;
   std::string Version;
+  std::string Backup{};
+  bool ChangedLeft = false;
   bool operator==(const PackageRef&) const = default;
 };
 
@@ -153,7 +159,8 @@ class App {
   Status saveConfig();
   // Replaces the whole configuration, then writes it (saveConfig). Another
   // game folder is refused with kFolderBusy while a job runs: the job works
-  // on the folder it started with to its end.
+  // on the folder it started with to its end. Another manifest address
+  // retires the stored manifest at once.
   Status storeConfig(const ::krv::Config& config);
   // The last refresh error: its text, or empty for none.
   void setError(const std::optional<krv::Error>& err);
@@ -166,13 +173,20 @@ class App {
   // Jobs: one at a time. `id` names a package, or for UpdateAll a
   // championship, of the current manifest. UpdateAll is refused up front
   // while the game folder is unusable or the game is running. `confirmed`,
-  // when given, is what the driver agreed to: the package (Install) or the
-  // packages UPDATE ALL takes (UpdateAll), each id and version; when the
-  // current state gives other packages the job is refused with
-  // kPackagesChanged. The job works on the packages, the game folder and
-  // the manifest as they were at this call (JobScope).
+  // when given, is what the driver agreed to: the package (Download,
+  // Install) or the packages UPDATE ALL takes (UpdateAll), each id and
+  // version, or the last recorded install of the package to undo (Restore,
+  // Remove and their Anyway forms); when the current state gives other
+  // packages or another last install the job is refused with
+  // kPackagesChanged, and an undo refuses so too when the history it finds
+  // under the install lock has moved on. `place`, for UpdateAll, is the
+  // championship's place in the manifest (from 0), which ids need not tell
+  // apart; -1 takes the first championship with the id. The job works on
+  // the packages, the game folder and the manifest as they were at this
+  // call (JobScope).
   Status launchJob(JobKind kind, const std::string& id,
-                   const std::optional<std::vector<PackageRef>>& confirmed = std::nullopt);
+                   const std::optional<std::vector<PackageRef>>& confirmed = std::nullopt,
+                   int place = -1);
   // Asks the running job to stop; false when there was none to ask.
   bool cancelJob();
   // Blocks until every job thread started so far has ended.
@@ -231,8 +245,14 @@ class App {
   void removeStaleParts(const ::krv::Manifest& manifest);
   // Undoing recorded installs of the package `id` (restore.cpp): the last
   // one, or all of them; `anyway` also puts back files changed since.
-  Status restorePrevious(const Context& ctx, const std::string& id, bool anyway);
-  Status removePackage(const Context& ctx, const std::string& id, bool anyway);
+  // `pinned`, when given, is the last install as the driver confirmed it
+  // (PackageRef): another last install, or one whose changed-files state
+  // differs, is refused with kPackagesChanged. A restore also refuses so
+  // when the last install's backup folder is gone.
+  Status restorePrevious(const Context& ctx, const std::string& id, bool anyway,
+                         const std::optional<PackageRef>& pinned = std::nullopt);
+  Status removePackage(const Context& ctx, const std::string& id, bool anyway,
+                       const std::optional<PackageRef>& pinned = std::nullopt);
   // The retention rules now, under the install lock; tells what it freed.
   Status cleanUp(const Context& ctx);
   // Reads the install history into History (a history that cannot be
@@ -291,8 +311,10 @@ class App {
     int phase = 0;
   };
 
+  // `pinned`: what an undo was confirmed for (see launchJob).
   void runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
-              const JobScope& scope, const std::string& id);
+              const JobScope& scope, const std::string& id,
+              const std::optional<PackageRef>& pinned);
   // After an install or a restore, with the install lock held: the
   // retention rules, then History and Storage refreshed. Gives the bytes
   // freed; a failure of the rules deletes nothing more and is not the
@@ -305,12 +327,13 @@ class App {
   // current in the game folder.
   Status installFromStore(const Context& ctx, const Package& pkg, const JobScope& scope,
                           bool ranged);
-  Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway);
+  Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway,
+                      const std::optional<PackageRef>& pinned);
   void setJobResult(const std::string& text);
   Status runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs, const JobScope& scope);
   void beginStep(const Package& pkg, int index, int count, int phase);
   void startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs, JobScope scope,
-                      std::string id);
+                      std::string id, std::optional<PackageRef> pinned);
   // The job's last stage: it stays active while the game folder is scanned
   // again, so that nothing offers to install what it has just installed.
   // `ids`: the packages the job worked on.

@@ -60,21 +60,32 @@ std::string fileList(const std::vector<std::string>& rels) {
   return out;
 }
 
+// The copy of `rel` in the install's own backup folder, when it is there.
+std::optional<std::string> keptOriginal(Env& env, const HistoryEntry& entry,
+                                        const std::string& rel) {
+  auto place = safeTarget(entry.backupDir, rel);
+  if (place && env.lstat(*place)) return *place;
+  return std::nullopt;
+}
+
 std::string megabytes(std::uint64_t bytes) {
   return formatText("%.1f MB", static_cast<double>(bytes) / 1048576.0);
 }
 
 }  // namespace
 
-Status App::restorePrevious(const Context& ctx, const std::string& id, bool anyway) {
-  return undoInstalls(ctx, id, false, anyway);
+Status App::restorePrevious(const Context& ctx, const std::string& id, bool anyway,
+                            const std::optional<PackageRef>& pinned) {
+  return undoInstalls(ctx, id, false, anyway, pinned);
 }
 
-Status App::removePackage(const Context& ctx, const std::string& id, bool anyway) {
-  return undoInstalls(ctx, id, true, anyway);
+Status App::removePackage(const Context& ctx, const std::string& id, bool anyway,
+                          const std::optional<PackageRef>& pinned) {
+  return undoInstalls(ctx, id, true, anyway, pinned);
 }
 
-Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway) {
+Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway,
+                         const std::optional<PackageRef>& pinned) {
   std::string gameDir;
   {
     std::shared_lock lock(mu);
@@ -90,6 +101,19 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   if (!history) return fail(Error::wrap("Nothing was changed", history.error()));
   std::vector<const HistoryEntry*> entries = history->of(id);
   if (entries.empty()) return fail("No recorded install of " + id);
+  // Only the install the driver was asked about is undone: another process
+  // may have installed, restored or cleaned up since the question.
+  const HistoryEntry& last = *entries.back();
+  if (pinned &&
+      PackageRef{last.packageID, last.version, last.backupDir, last.changedLeft} != *pinned)
+    return fail(kPackagesChanged);
+  // A restore puts back what the last install replaced, from its own
+  // backup folder; without it, it would reach for older originals.
+  if (!all && std::any_of(last.files.begin(), last.files.end(),
+                          [](const HistoryFile& f) { return f.original; })) {
+    auto kept = env().lstat(last.backupDir);
+    if (!last.backupKept || !kept || !kept->isDir) return fail(kPackagesChanged);
+  }
   if (!all) entries.erase(entries.begin(), entries.end() - 1);
   const std::string name = entries.back()->packageName;
   for (const HistoryEntry* e : entries) {
@@ -119,7 +143,10 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
       if (current) plan.push_back({"", *target, p.rel, false, "", true});
       continue;
     }
-    auto source = originalSource(env(), dataDir, *p.before, p.rel);
+    // The originals of an install whose backup folder is kept lie there
+    // and nowhere else.
+    auto source = p.before->backupKept ? keptOriginal(env(), *p.before, p.rel)
+                                       : originalSource(env(), dataDir, *p.before, p.rel);
     if (!source) return fail("The original of " + p.rel + " is no longer kept");
     if (auto safe = checkExistingPath(fs::join({dataDir, "Backups"}), *source); !safe) return safe;
     auto digest = fileSHA256(env(), *source);

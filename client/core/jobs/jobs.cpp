@@ -19,9 +19,16 @@ namespace krv {
 
 namespace {
 
-// The championship with this id, or none.
-const Championship* findChampionship(const Manifest* manifest, const std::string& id) {
+// The championship with this id: the one at `place` (from 0) when that is
+// given, else the first; none when there is no such championship.
+const Championship* findChampionship(const Manifest* manifest, const std::string& id, int place) {
   if (manifest == nullptr) return nullptr;
+  if (place >= 0) {
+    const auto at = static_cast<std::size_t>(place);
+    if (at >= manifest->Championships.size() || manifest->Championships[at].ID != id)
+      return nullptr;
+    return &manifest->Championships[at];
+  }
   for (const Championship& ship : manifest->Championships) {
     if (ship.ID == id) return &ship;
   }
@@ -60,31 +67,73 @@ std::vector<PackageRef> refsOf(const std::vector<Package>& pkgs) {
   return refs;
 }
 
+// The last recorded install of the package as an undo confirms it.
+PackageRef lastInstallRef(const HistoryEntry& e) {
+  return {e.packageID, e.version, e.backupDir, e.changedLeft};
+}
+
+bool undoes(JobKind kind) {
+  return kind == JobKind::Restore || kind == JobKind::RestoreAnyway || kind == JobKind::Remove ||
+         kind == JobKind::RemoveAnyway;
+}
+
+// What a failed job of this kind tells: the operation and the package.
+// Downloads and installs name the package in front of their error.
+Status named(JobKind kind, const std::string& name, const krv::Error& err) {
+  switch (kind) {
+    case JobKind::Restore:
+    case JobKind::RestoreAnyway:
+      return fail(krv::Error::wrap("Restore of " + name + " failed", err));
+    case JobKind::Remove:
+    case JobKind::RemoveAnyway:
+      return fail(krv::Error::wrap("Removal of " + name + " failed", err));
+    case JobKind::CleanUp:
+      return fail(krv::Error::wrap("Clean-up failed", err));
+    case JobKind::Download:
+    case JobKind::Install:
+      return fail(krv::Error::wrap(name, err));
+    case JobKind::UpdateAll:
+      break;  // names the package itself
+  }
+  return fail(err);
+}
+
 }  // namespace
 
 Status App::launchJob(JobKind kind, const std::string& id,
-                      const std::optional<std::vector<PackageRef>>& confirmed) {
+                      const std::optional<std::vector<PackageRef>>& confirmed, int place) {
   if (kind == JobKind::UpdateAll) {
     if (auto allowed = updateAllAllowed(*this); !allowed) return allowed;
   }
   Context ctx = Context::background();
   std::vector<Package> pkgs;
   JobScope scope;
+  std::optional<PackageRef> pinned;
   {
     std::unique_lock lock(mu);
     if (Job.Active) return fail("Another operation is already running");
     if (kind == JobKind::UpdateAll) {
-      const Championship* ship = findChampionship(Manifest.get(), id);
+      const Championship* ship = findChampionship(Manifest.get(), id, place);
+      // The championship confirmed has moved or gone with a refresh.
+      if (!ship && confirmed && place >= 0) return fail(kPackagesChanged);
       if (!ship) return fail("Championship not found");
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
       pkgs = updatePlan(*ship, scansInForce());
     } else if (kind == JobKind::CleanUp) {
       // Works on the data folder alone.
-    } else if (kind != JobKind::Download && kind != JobKind::Install) {
+    } else if (undoes(kind)) {
       // Undoing works from the history; the package may have left the
       // manifest since.
       if (!History || History->of(id).empty()) return fail("No recorded install of " + id);
+      // The install the driver was asked about is the last one still, as
+      // this client knows the history; the job checks it again under the
+      // install lock against the history on disk.
+      if (confirmed) {
+        if (confirmed->size() != 1 || confirmed->front() != lastInstallRef(*History->of(id).back()))
+          return fail(kPackagesChanged);
+        pinned = confirmed->front();
+      }
     } else {
       auto found = findPackage(Manifest.get(), id);
       if (!found) return fail("Package not found");
@@ -94,7 +143,7 @@ Status App::launchJob(JobKind kind, const std::string& id,
       pkgs.push_back(std::move(*found));
     }
     // The job does what the driver said yes to, or nothing.
-    if (confirmed && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
+    if (confirmed && !undoes(kind) && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
     if (kind == JobKind::UpdateAll && pkgs.empty()) return fail(kNothingToUpdate);
     scope = {Config.AMS2Path, Manifest};
     auto [jobCtx, handle] = Context::withCancel(life_);
@@ -116,9 +165,10 @@ Status App::launchJob(JobKind kind, const std::string& id,
     } else {
       Job = {true, id, stage, 0, "Starting...", "", false};
     }
+    Job.Kind = kind;
     step_.reset();
   }
-  startJobThread(kind, ctx, std::move(pkgs), std::move(scope), id);
+  startJobThread(kind, ctx, std::move(pkgs), std::move(scope), id, std::move(pinned));
   return ok();
 }
 
@@ -134,16 +184,24 @@ bool App::cancelJob() {
 }
 
 void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& pkgs,
-                 const JobScope& scope, const std::string& id) {
+                 const JobScope& scope, const std::string& id,
+                 const std::optional<PackageRef>& pinned) {
+  // The name a failure of an undo gives the package: the one its last
+  // install recorded, as the job begins.
+  std::string name = pkgs.empty() ? id : pkgs.front().Name;
+  if (undoes(kind)) {
+    std::shared_lock lock(mu);
+    if (History && !History->of(id).empty()) name = History->of(id).back()->packageName;
+  }
   Status result = ok();
   switch (kind) {
     case JobKind::Restore:
     case JobKind::RestoreAnyway:
-      result = restorePrevious(ctx, id, kind == JobKind::RestoreAnyway);
+      result = restorePrevious(ctx, id, kind == JobKind::RestoreAnyway, pinned);
       break;
     case JobKind::Remove:
     case JobKind::RemoveAnyway:
-      result = removePackage(ctx, id, kind == JobKind::RemoveAnyway);
+      result = removePackage(ctx, id, kind == JobKind::RemoveAnyway, pinned);
       break;
     case JobKind::CleanUp:
       result = cleanUp(ctx);
@@ -158,16 +216,12 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
       result = runUpdateAll(ctx, pkgs, scope);
       break;
   }
-  // The message line names the package whose download or install failed
-  // (UPDATE ALL names it itself).
-  if (!result && (kind == JobKind::Download || kind == JobKind::Install)) {
-    result = fail(krv::Error::wrap(pkgs.front().Name, result.error()));
-  }
+  // The message line names what failed and on which package.
+  if (!result) result = named(kind, name, result.error());
   // After UPDATE ALL the game folder is scanned whatever the outcome: the
   // packages installed before a failure or a cancel stay installed; so is
   // it after a restore or a removal, which may have put back some files.
-  const bool undoing = kind == JobKind::Restore || kind == JobKind::RestoreAnyway ||
-                       kind == JobKind::Remove || kind == JobKind::RemoveAnyway;
+  const bool undoing = undoes(kind);
   if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll || undoing) {
     std::set<std::string> ids;
     for (const Package& p : pkgs) ids.insert(p.ID);
@@ -237,7 +291,7 @@ void App::verifyAfterJob(const std::set<std::string>& ids) {
 }
 
 void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs,
-                         JobScope scope, std::string id) {
+                         JobScope scope, std::string id, std::optional<PackageRef> pinned) {
   {
     // Registered before the thread starts and after any clean-up of the
     // store under way has ended: the clean-up never removes what this job
@@ -259,8 +313,8 @@ void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> 
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([this, kind, ctx, pkgs = std::move(pkgs), scope = std::move(scope),
-                      id = std::move(id), done] {
-    runJob(kind, ctx, pkgs, scope, id);
+                      id = std::move(id), pinned = std::move(pinned), done] {
+    runJob(kind, ctx, pkgs, scope, id, pinned);
     done->store(true);
   });
   jobThreads_.push_back({std::move(thread), done});

@@ -39,8 +39,10 @@ AppSnapshot App::snapshot() {
     for (const HistoryEntry& e : history->entries) {
       PackageHistory& h = s.History[e.packageID];
       ++h.Installs;
-      // Only the last entry counts for these two.
+      // Only the last entry counts for these.
       h.ChangedLeft = e.changedLeft;
+      h.Version = e.version;
+      h.Backup = e.backupDir;
       h.Restorable = e.backupKept || std::none_of(e.files.begin(), e.files.end(),
                                                   [](const HistoryFile& f) { return f.original; });
       for (const HistoryFile& f : e.files) files[e.packageID].insert(pathKey(f.rel));

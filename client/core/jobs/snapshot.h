@@ -16,6 +16,10 @@ struct PackageHistory {
   bool Restorable = false;   // the last one can be undone (its originals are kept)
   bool ChangedLeft = false;  // a restore left files changed since: the next asks "anyway"
   int Files = 0;             // files a removal would put back
+  // The last install: its version and backup folder, which an undo the
+  // driver confirms is pinned to.
+  std::string Version{};
+  std::string Backup{};
   bool operator==(const PackageHistory&) const = default;
 };
 

@@ -48,7 +48,7 @@ struct DownloadLimits {
 // The address of one file of a files-source package: the folder address as
 // written, without trailing "/", then "/" and each piece of the relative
 // path percent-encoded as a path segment. The folder must be an address the
-// client may contact, with no query or fragment ("Neplatna HTTPS slozka").
+// client may contact, with no query or fragment ("Invalid HTTPS folder address").
 Result<std::string> fileURL(std::string_view folder, std::string_view rel);
 
 // App::download and App::downloadFiles with other limits (the tests lower

@@ -68,7 +68,8 @@ Result<std::string> fileURL(std::string_view folder, std::string_view rel) {
   if (auto s = validateSource(folder, true); !s) return fail(s.error());
   if (auto r = safeRel(rel); !r) return fail(r.error());
   auto parsed = parseUrl(folder);
-  if (!parsed || parsed->hasQuery || parsed->hasFragment) return fail("Neplatna HTTPS slozka");
+  if (!parsed || parsed->hasQuery || parsed->hasFragment)
+    return fail("Invalid HTTPS folder address");
 
   std::string url(folder);
   while (!url.empty() && url.back() == '/') url.pop_back();
