@@ -243,7 +243,8 @@ void nUI::undo(bool all, const std::string& id) {
   if (found == shown_.History.end() || found->second.Installs == 0) return;
   const PackageHistory& h = found->second;
   if (!all && !h.Restorable) return;
-  if (shown_.Job.Active && shown_.Job.PackageID == id) return;
+  if (shown_.Job.Active && (shown_.Job.PackageID == id || shown_.Job.Kind == JobKind::UpdateAll))
+    return;
   const std::vector<PackageRef> pinned{{id, h.Version, h.Backup, h.ChangedLeft}};
   JobKind kind = all ? JobKind::Remove : JobKind::Restore;
   if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;

@@ -113,8 +113,10 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   text(L + 88, T + 63, w - 300, 18, infoLine(pkg), 10, true, colTextMuted);
 
   // A package with recorded installs can be stepped back or taken out,
-  // but not while a job works on it: the install to undo may be its.
-  const bool busy = s_.Job.Active && s_.Job.PackageID == pkg.ID;
+  // but not while a job works on it (UPDATE ALL: on any of a championship's
+  // packages, package after package): the install to undo may be its.
+  const bool busy =
+      s_.Job.Active && (s_.Job.PackageID == pkg.ID || s_.Job.Kind == JobKind::UpdateAll);
   if (auto h = s_.History.find(pkg.ID); !busy && h != s_.History.end() && h->second.Installs > 0) {
     if (h->second.Restorable) {
       button({R - 262, T + 5, R - 100, T + 26}, "RESTORE PREVIOUS", false, Action::Restore, pkg.ID);

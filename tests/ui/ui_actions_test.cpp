@@ -357,8 +357,13 @@ TEST_F(UiActions, RestoreAndRemoveArePinnedToThePaintedInstall) {
   EXPECT_EQ(h.hit("remove", "gt3-skins"), nullptr);
   h.ui.action(ui::Action::Remove, "gt3-skins");
   EXPECT_EQ(target.jobs.size(), 1u);
-  // Another package's job leaves the card's buttons be.
+  // UPDATE ALL works on one package after another: no card offers them.
   h.snap.Job.PackageID = "gt3-files";
+  h.snap.Job.Kind = JobKind::UpdateAll;
+  h.paint();
+  EXPECT_EQ(h.hit("restore", "gt3-skins"), nullptr);
+  // Another package's download leaves the card's buttons be.
+  h.snap.Job.Kind = JobKind::Download;
   h.paint();
   EXPECT_NE(h.hit("restore", "gt3-skins"), nullptr);
   EXPECT_NE(h.hit("remove", "gt3-skins"), nullptr);
