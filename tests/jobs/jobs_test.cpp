@@ -290,7 +290,7 @@ TEST(Jobs, ANewManifestAddressRetiresTheOldManifest) {
   EXPECT_FALSE(s.Manifest);
   EXPECT_TRUE(s.Downloaded.empty());
   EXPECT_EQ(refusal(fx.app().launchJob(JobKind::Download, "krv-a")), "Package not found");
-  EXPECT_EQ(refusal(fx.app().launchJob(JobKind::UpdateAll, "krv-2026")), "Championship not found");
+  EXPECT_EQ(refusal(fx.app().launchJob(JobKind::Install, "krv-a")), "Package not found");
 }
 
 // After an install the job stays active, in its verify stage, until the
