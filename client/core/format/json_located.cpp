@@ -60,6 +60,12 @@ class Reader {
     space();
     if (i_ >= s_.size()) return bad("unexpected end of input");
     v.offset = i_;
+    const bool read = scalarOrNested(v, depth);
+    v.end = i_;
+    return read;
+  }
+
+  bool scalarOrNested(Located& v, int depth) {
     switch (s_[i_]) {
       case '{':
         return object(v, depth);

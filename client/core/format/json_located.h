@@ -26,6 +26,7 @@ struct Located {
   // Strings: the decoded text; numbers: the literal as written.
   std::string text;
   std::size_t offset = 0;  // of the value's first byte
+  std::size_t end = 0;     // just past its last byte
   std::vector<Located> items;
   std::vector<LocatedMember> members;  // in document order, duplicates included
 
