@@ -65,8 +65,9 @@ Result<Digest> hashBody(http::Response& r, std::int64_t limit) {
   return d;
 }
 
-void checkArchive(const Package& p, bool deep, ServerRow& row) {
-  auto client = getClient();
+void checkArchive(const Package& p, const ServerCheckOptions& o, ServerRow& row) {
+  const bool deep = o.deep;
+  auto client = o.client();
   auto resp = client->get(Context::background(), p.URL,
                           {{"User-Agent", kUserAgent}, {"Range", "bytes=0-0"}});
   if (!resp) return setError(row, resp.error().text());
@@ -110,17 +111,18 @@ void checkArchive(const Package& p, bool deep, ServerRow& row) {
   }
 }
 
-void checkFile(const Package& p, const FileSpec& f, bool deep, ServerRow& row) {
+void checkFile(const Package& p, const FileSpec& f, const ServerCheckOptions& o, ServerRow& row) {
+  const bool deep = o.deep;
   auto url = fileURL(p.URL, f.Path);
   if (!url) return setError(row, url.error().text());
   row.url = *url;
-  auto client = getClient();
+  auto client = o.client();
   auto resp = client->get(Context::background(), *url, {{"User-Agent", kUserAgent}});
   if (!resp) return setError(row, f.Path + ": " + resp.error().text());
   http::Response& r = **resp;
   row.status = r.status;
-  row.length = r.contentLength;
   if (r.status != 200) return setError(row, formatText("%s: HTTP %d", f.Path.c_str(), r.status));
+  row.length = r.contentLength;
   if (f.Size > 0 && r.contentLength > 0 && r.contentLength != f.Size) {
     return setError(row, f.Path + ": nesouhlasi velikost serveru");
   }
@@ -144,15 +146,15 @@ std::uint32_t bigEndian32(const std::string& s, std::size_t at) {
 
 // An icon that the window cannot use shows the kind's badge instead: a
 // warning, not a failure of the package.
-void checkIcon(const Package& p, ServerRow& row) {
+void checkIcon(const Package& p, const ServerCheckOptions& o, ServerRow& row) {
   if (auto st = validateSource(p.IconURL, false); !st) return setWarning(row, st.error().text());
-  auto client = getClient();
+  auto client = o.client();
   auto resp = client->get(Context::background(), p.IconURL);
   if (!resp) return setWarning(row, "the icon cannot be fetched: " + resp.error().text());
   http::Response& r = **resp;
   row.status = r.status;
-  row.length = r.contentLength;
   if (r.status != 200) return setWarning(row, formatText("the icon answers HTTP %d", r.status));
+  row.length = r.contentLength;
   if (r.contentLength > kIconLimit) {
     return setWarning(row, "the icon is larger than 1 MiB (1048576 bytes)");
   }
@@ -235,9 +237,9 @@ ServerReport checkServer(const Manifest& m, const ServerCheckOptions& options) {
     for (std::size_t k = next++; k < total; k = next++) {
       const Job& job = jobs[k];
       ServerRow& row = report.rows[k];
-      if (job.kind == 'a') checkArchive(*job.pkg, options.deep, row);
-      if (job.kind == 'f') checkFile(*job.pkg, *job.file, options.deep, row);
-      if (job.kind == 'i') checkIcon(*job.pkg, row);
+      if (job.kind == 'a') checkArchive(*job.pkg, options, row);
+      if (job.kind == 'f') checkFile(*job.pkg, *job.file, options, row);
+      if (job.kind == 'i') checkIcon(*job.pkg, options, row);
       const std::size_t finished = ++done;
       if (options.progress != nullptr) {
         std::lock_guard lock(progressMu);

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/format/manifest.h"
+#include "core/net/http_client.h"
 
 namespace krv {
 
@@ -19,6 +22,9 @@ struct ServerCheckOptions {
   int parallel = 4;
   // Where a progress line goes; none when null.
   std::FILE* progress = nullptr;
+  // A client under the HTTP policy for each request (getClient; the tests
+  // add their own certificate authority).
+  std::function<std::unique_ptr<HttpClient>()> client = [] { return getClient(); };
 };
 
 enum class RowOutcome { Ok, Warning, Error };

@@ -282,9 +282,9 @@ std::string Located::shown() const {
       return out;
     }
     case Type::Array:
-      return "[...]";
+      return items.empty() ? "[]" : "[...]";
     case Type::Object:
-      return "{...}";
+      return members.empty() ? "{}" : "{...}";
   }
   return "";
 }
