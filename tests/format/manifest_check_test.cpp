@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/format/manifest_json.h"
+#include "platform/fs.h"
 
 namespace krv {
 namespace {
@@ -291,6 +292,38 @@ TEST(ManifestCheck, NeverDisagreesWithTheClient) {
     EXPECT_EQ(errors.front().message, verdict) << d;
   }
   EXPECT_GT(refused, docs.size() / 2);
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+// The small league that docs/MANIFEST.md shows is one that -check passes.
+TEST(ManifestCheck, TheDocumentedLeagueIsClean) {
+  auto doc = fs::readFile(std::string(KRV_SOURCE_DIR) + "/docs/MANIFEST.md");
+  if (!doc) GTEST_SKIP() << "the source tree is not reachable: " << doc.error().text();
+  const std::size_t at = doc->find("## A complete small league");
+  ASSERT_NE(at, std::string::npos);
+  std::string json;
+  bool inBlock = false;
+  std::size_t line = doc->find('\n', at);
+  while (line != std::string::npos && line + 1 < doc->size()) {
+    const std::size_t next = doc->find('\n', line + 1);
+    const std::string text = doc->substr(line + 1, next - line - 1);
+    if (text.starts_with("    ")) {
+      inBlock = true;
+      json += text.substr(4) + "\n";
+    } else if (inBlock && !text.empty()) {
+      break;
+    }
+    line = next;
+  }
+  ASSERT_EQ(client(json), "") << json;
+  const ManifestCheck check = checkManifest(json, 2026);
+  for (const Finding& f : check.findings) ADD_FAILURE() << f.path << ": " << f.message;
+  EXPECT_EQ(checkManifest(json, 2027).warnings(), 2u);  // hidden, and none shown
 }
 
 }  // namespace
