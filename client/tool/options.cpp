@@ -17,8 +17,8 @@ struct OptionDef {
   const char* name;
   const char* help;
   std::variant<TextField, SwitchField, ListField> field;
-  // One of the drivers' commands: a mistake on such a command line is told
-  // in one line, without the whole listing.
+  // A command of its own (the drivers' and the administrators'): a mistake
+  // on such a command line is told in one line, without the whole listing.
   bool driverCommand = false;
 };
 
@@ -44,8 +44,8 @@ const std::array<OptionDef, 23> kOptions = {{
     {"json", "with -status, -verify, -check or -check-server: one JSON document on standard output",
      &Options::json},
     {"kind", "skinpack/mod/patch/other", &Options::kind},
-    {"make-folder", "Vytvor JSON popis adresare pro FTP/HTTPS bez ZIP", &Options::makeFolder},
-    {"make-package", "Vytvoř JSON popis ZIP balíčku (admin)", &Options::makePackage},
+    {"make-folder", "Vytvor JSON popis adresare pro FTP/HTTPS bez ZIP", &Options::makeFolder, true},
+    {"make-package", "Vytvoř JSON popis ZIP balíčku (admin)", &Options::makePackage, true},
     {"mode", "copy nebo manual", &Options::mode},
     {"name", "Název balíčku", &Options::name},
     {"output", "Ulozit package.json primo jako UTF-8 bez BOM (PowerShell bez presmerovani)",

@@ -174,6 +174,20 @@ PY
   else
     desc_fail "-into replaces the record with the same id (status $desc_rc)"
   fi
+  # -check of the result: no error (status 0); a misspelt key and an unknown
+  # kind are each found with their place (status 1); a bad command line is 2.
+  desc_run -check "$(P "$M")"
+  if [ "$desc_rc" -eq 0 ] && grep -q ": 0 errors, " "$desc_dir/out"; then
+    passed=$((passed + 1)); else desc_fail "-check of the result (status $desc_rc)"; fi
+  sed '0,/"sha256"/s//"sha265"/; 0,/"kind": "patch"/s//"kind": "skin"/' "$M" >"$L/broken.json"
+  desc_run -check "$(P "$L/broken.json")"
+  if [ "$desc_rc" -eq 1 ] &&
+     grep -q 'error: championships\[0\]\.packages\[0\]\.files\[0\]\.sha265 = .*json: unknown field "sha265"' "$desc_dir/out" &&
+     grep -q 'error: championships\[0\]\.packages\[1\]\.kind = "skin": Unknown package type: gt3-bop' "$desc_dir/out"; then
+    passed=$((passed + 1)); else desc_fail "-check finds both planted faults (status $desc_rc)"; cat "$desc_dir/out"; fi
+  desc_run -check "$(P "$M")" -deep
+  if [ "$desc_rc" -eq 2 ] && [ "$(cat "$desc_dir/err")" = "-deep does not go with -check" ]; then
+    passed=$((passed + 1)); else desc_fail "-check with -deep (status $desc_rc)"; fi
   # A second update of the same base: the whole result would not validate.
   cp "$M" "$orig"
   cp "$M.bak" "$orig.bak"

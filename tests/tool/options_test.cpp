@@ -42,6 +42,15 @@ TEST(Options, Syntax) {
       {{"---id=1"}, Kind::Malformed, "", "", "skinpack", "", "bad flag syntax: ---id=1\n"},
       {{"-=x"}, Kind::Malformed, "", "", "skinpack", "", "bad flag syntax: -=x\n"},
       {{"-bogus", "-h"}, Kind::Malformed, "", "", "skinpack", "", "flag provided but not defined"},
+      // The administrators' commands are told in one line, as the drivers' are.
+      {{"-make-package", "a.zip", "-idd", "x"},
+       Kind::Malformed,
+       "",
+       "",
+       "skinpack",
+       "",
+       "flag provided but not defined: -idd (-h lists the options)\n"},
+      {{"-check"}, Kind::Malformed, "", "", "skinpack", "", "flag needs an argument: -check (-h"},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -55,6 +64,9 @@ TEST(Options, Syntax) {
     EXPECT_EQ(out.options.kind, c.kind2) << label;
     EXPECT_TRUE(out.diagnostics.starts_with(c.diagnosticStart)) << label << "\n" << out.diagnostics;
   }
+  // One line, without the listing after it.
+  EXPECT_EQ(parseOptions({"-make-folder", "d", "-idd"}, "prog").diagnostics,
+            "flag provided but not defined: -idd (-h lists the options)\n");
 }
 
 TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
