@@ -38,7 +38,7 @@ void setError(ServerRow& row, std::string message) {
   row.outcome = RowOutcome::Error;
   row.message = std::move(message);
 }
-void setWarning(ServerRow& row, std::string message) {
+void setWarning(ServerRow& row, const std::string& message) {
   if (row.outcome == RowOutcome::Error) return;
   row.outcome = RowOutcome::Warning;
   if (!row.message.empty()) row.message += "; ";
@@ -251,6 +251,7 @@ ServerReport checkServer(const Manifest& m, const ServerCheckOptions& options) {
   };
   std::vector<std::thread> threads;
   const int n = std::max(1, std::min<int>(options.parallel, static_cast<int>(total)));
+  threads.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();
   return report;

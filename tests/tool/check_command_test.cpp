@@ -173,6 +173,46 @@ TEST_F(CheckCommandTest, CheckServerFindsWhatDriversWouldMeet) {
   EXPECT_NE(serverReportText(quick).find("3 packages would fail for drivers"), std::string::npos);
 }
 
+// The command: the manifest from an address, a table on standard output,
+// status 1 once a package would fail, and -json as one document.
+TEST_F(CheckCommandTest, CheckServerCommandExitsOneWhenAPackageWouldFail) {
+  const std::string bytes = test::seededBytes(300, 2);
+  test::Resource res;
+  res.size = 300;
+  res.seed = 2;
+  test::setResource(prefix_ + "/a.zip", res);
+  auto manifestWith = [&](const std::string& archive) {
+    return "{\"format\": 1, \"championships\": [{\"id\": \"c\", \"name\": \"C\", "
+           "\"packages\": [{\"id\": \"p\", \"name\": \"P\", \"kind\": \"mod\", "
+           "\"version\": \"1\", \"installMode\": \"manual\", \"url\": \"" +
+           url(archive) + "\", \"archiveSha256\": \"" + sha(bytes) +
+           "\", \"size\": 300, \"files\": [{\"path\": \"Tracks/t\", \"sha256\": \"" + sha(bytes) +
+           "\", \"size\": 1}]}]}]}";
+  };
+  test::setRoute(prefix_ + "/ok/manifest.json", 200, manifestWith("/a.zip"));
+  test::setRoute(prefix_ + "/bad/manifest.json", 200, manifestWith("/none.zip"));
+  Options opts;
+  opts.deep = true;
+  opts.checkServer = url("/ok/manifest.json");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(runCheckCommand(CommandKind::CheckServer, opts, out, err), 0);
+  const std::string table = readBack(out);
+  EXPECT_NE(table.find("p                            archive     206            300 yes    ok"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(readBack(err).find("checked 1 of 1 requests\n"), std::string::npos);
+
+  opts.checkServer = url("/bad/manifest.json");
+  opts.json = true;
+  std::FILE* out2 = std::tmpfile();
+  EXPECT_EQ(runCheckCommand(CommandKind::CheckServer, opts, out2, err), 1);
+  const std::string doc = readBack(out2);
+  EXPECT_NE(doc.find("\"failingPackages\": 1"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"message\": \"Download failed: HTTP 404\""), std::string::npos) << doc;
+  for (std::FILE* f : {out, out2, err}) std::fclose(f);
+}
+
 // Icons: a PNG within the window's limits passes; another kind of file, an
 // image too large and a plain-http address are warnings.
 TEST_F(CheckCommandTest, CheckServerLooksAtIcons) {

@@ -488,7 +488,7 @@ ManifestCheck checkManifest(std::string_view bytes, int year) {
         break;
       }
     }
-    visitManifestRules(m, [&](RuleFailure f) {
+    visitManifestRules(m, [&](const RuleFailure& f) {
       at(check, Severity::Error, recordPath(f.championship, f.package, f.file), f.key,
          f.error.text());
     });
