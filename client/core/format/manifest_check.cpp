@@ -468,7 +468,7 @@ ManifestCheck checkManifest(std::string_view bytes, int year) {
   Check check(bytes, shift, out);
   if (bytes.size() > kManifestReadLimit - 1) {
     check.add(Severity::Error, "", 0, "",
-              formatText("Manifest is too large (%zu bytes; the limit is 2097152)", bytes.size()));
+              "Manifest is too large (more than the 2097152 bytes that clients read)");
     return out;
   }
   if (!strict && isSyntaxError(strict.error().text())) {
