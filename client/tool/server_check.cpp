@@ -13,6 +13,7 @@
 #include "core/format/paths.h"
 #include "core/net/http_client.h"
 #include "core/transfer/download.h"
+#include "platform/console.h"
 #include "platform/sha256.h"
 
 namespace krv {
@@ -233,6 +234,8 @@ ServerReport checkServer(const Manifest& m, const ServerCheckOptions& options) {
   std::atomic<std::size_t> done{0};
   std::mutex progressMu;
   const std::size_t total = jobs.size();
+  // On a terminal one line redrawn in place; in a log a line at every tenth.
+  const bool redraw = options.progress != nullptr && console::isTerminal(options.progress);
   auto worker = [&] {
     for (std::size_t k = next++; k < total; k = next++) {
       const Job& job = jobs[k];
@@ -243,8 +246,12 @@ ServerReport checkServer(const Manifest& m, const ServerCheckOptions& options) {
       const std::size_t finished = ++done;
       if (options.progress != nullptr) {
         std::lock_guard lock(progressMu);
-        std::fprintf(options.progress, "\rchecked %zu of %zu requests", finished, total);
-        if (finished == total) std::fputc('\n', options.progress);
+        if (redraw) {
+          std::fprintf(options.progress, "\rchecked %zu of %zu requests", finished, total);
+          if (finished == total) std::fputc('\n', options.progress);
+        } else if (finished == total || finished * 10 / total != (finished - 1) * 10 / total) {
+          std::fprintf(options.progress, "checked %zu of %zu requests\n", finished, total);
+        }
         std::fflush(options.progress);
       }
     }
@@ -302,7 +309,9 @@ std::string serverReportText(const ServerReport& report) {
   std::string out = formatText("%-20s %-28s %-8s %6s %14s %-6s %s\n", "championship", "package",
                                "what", "status", "bytes", "ranges", "outcome");
   for (const Line& l : lines) {
-    std::string what = l.what == "file" ? formatText("%zu files", l.rows) : l.what;
+    std::string what = l.what != "file" ? l.what
+                       : l.rows == 1    ? std::string("1 file")
+                                        : formatText("%zu files", l.rows);
     out += formatText("%-20s %-28s %-8s %6d %14lld %-6s %s\n", l.championship.c_str(),
                       l.package.c_str(), what.c_str(), l.status, static_cast<long long>(l.bytes),
                       l.what == "archive" ? (l.ranges ? "yes" : "no") : "-",
