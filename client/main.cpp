@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "platform/host.h"
+#include "tool/check_command.h"
 #include "tool/descriptor.h"
 #include "tool/driver.h"
 #include "tool/entry.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     krv::DriverConsole console = krv::systemConsole();
     return krv::runDriverCommand(kind, opts, console);
   };
+  services.runCheck = krv::runCheckCommand;
   return krv::runEntry(krv::host::arguments(argc, argv), argc > 0 ? argv[0] : "krv-client",
                        services, stdout, stderr);
 }

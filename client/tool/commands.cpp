@@ -23,11 +23,14 @@ struct CommandDef {
 
 const std::vector<std::string_view> kDescriptorOptions = {
     "make-package", "make-folder", "id", "name", "kind", "version", "mode", "url", "output"};
+const std::vector<std::string_view> kDescriptorAndManifestOptions = {
+    "make-package", "make-folder", "id",     "name", "kind", "version",
+    "mode",         "url",         "output", "base", "into", "championship"};
 
-const std::array<CommandDef, 6> kCommands = {{
+const std::array<CommandDef, 8> kCommands = {{
     {CommandKind::Descriptor, "make-package",
      [](const Options& o) { return !o.makePackage.empty() || !o.makeFolder.empty(); },
-     kDescriptorOptions},
+     kDescriptorAndManifestOptions},
     {CommandKind::StatusReport,
      "status",
      [](const Options& o) { return o.status; },
@@ -53,6 +56,11 @@ const std::array<CommandDef, 6> kCommands = {{
      [](const Options& o) { return !o.remove.empty(); },
      {"data", "yes"},
      true},
+    {CommandKind::Check, "check", [](const Options& o) { return !o.check.empty(); }, {"json"}},
+    {CommandKind::CheckServer,
+     "check-server",
+     [](const Options& o) { return !o.checkServer.empty(); },
+     {"json", "deep"}},
 }};
 
 // The window ignores the descriptor tool's options, as it always has.

@@ -22,15 +22,30 @@ inline constexpr std::uint64_t kDescriptorMaxEntry = 12'884'901'888;
 inline constexpr std::size_t kDescriptorMaxFolderFiles = 25'000;
 
 // The indented JSON text of the package (no trailing line feed) or the
-// first rule that the inputs break.
+// first rule that the inputs break. `base`, when not empty, makes the
+// record a linked update of the package with that id.
 Result<std::string> makePackageDescriptor(const std::string& archive, const std::string& id,
                                           const std::string& name, const std::string& kind,
                                           const std::string& version, const std::string& mode,
-                                          const std::string& url);
+                                          const std::string& url, const std::string& base = "");
 Result<std::string> makeFolderDescriptor(const std::string& folder, const std::string& id,
                                          const std::string& name, const std::string& kind,
                                          const std::string& version, const std::string& mode,
-                                         const std::string& url);
+                                         const std::string& url, const std::string& base = "");
+// The same, giving the record.
+Result<Package> describeArchive(const std::string& archive, const std::string& id,
+                                const std::string& name, const std::string& kind,
+                                const std::string& version, const std::string& mode,
+                                const std::string& url, const std::string& base);
+Result<Package> describeFolder(const std::string& folder, const std::string& id,
+                               const std::string& name, const std::string& kind,
+                               const std::string& version, const std::string& mode,
+                               const std::string& url, const std::string& base);
+
+// The first option whose value the description cannot take, as
+// "-kind \"car\": Unknown package type: pkg-1" (the manifest's own message
+// after the option and its value), or "" when the values can be tried.
+std::string refusedOption(const Options& opts);
 
 // The tool run: describes the folder (when -make-folder is set) or the
 // archive, prints the JSON or writes it to -output, and gives the exit
@@ -38,12 +53,22 @@ Result<std::string> makeFolderDescriptor(const std::string& folder, const std::s
 int runDescriptorTool(const Options& opts, std::FILE* out, std::FILE* err);
 
 // The description's own check: the package alone in a manifest of format 1
-// with one championship, under the rules every client applies.
+// with one championship, under the rules every client applies. A linked
+// update goes in with a stand-in for its base, so that the rules of linked
+// updates apply to it too.
 Status validateDescription(const Package& pkg, const char* championshipID,
                            const char* championshipName);
 
-// Whether a lower-cased relative path lies under one of the top folders
-// that a manually installed package may list.
-bool manualTopFolder(const std::string& lowered);
+// -into MANIFEST -championship ID: the manifest's text with the record put
+// into that championship's package list (after its last package, or in
+// place of the package with the same id); the rest of the text is kept
+// byte for byte. A refusal names the option at fault.
+Result<std::string> spliceIntoManifest(std::string_view manifest, const std::string& manifestName,
+                                       const std::string& championshipID, const Package& pkg);
+
+// Replaces the file with the text (a temporary name in the same folder,
+// flushed, renamed into place), keeping the previous content as FILE.bak.
+Status replaceManifestFile(const std::string& path, std::string_view previous,
+                           std::string_view text);
 
 }  // namespace krv

@@ -1,8 +1,13 @@
 #include <string_view>
 
+#include "base/format.h"
 #include "base/text.h"
+#include "core/format/manifest_check.h"
 #include "core/format/manifest_json.h"
+#include "core/format/paths.h"
+#include "core/format/url.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "tool/descriptor.h"
 
 namespace krv {
@@ -14,6 +19,51 @@ void put(std::FILE* f, std::string_view text) {
   std::fflush(f);
 }
 
+bool isKind(std::string_view k) {
+  return k == "skinpack" || k == "mod" || k == "patch" || k == "other";
+}
+
+std::string named(std::string_view option, const std::string& value) {
+  return "-" + std::string(option) + " " + quote(value);
+}
+
+// The manifest read for -into, its new text, and each finding of the
+// whole result that stands in the way.
+int describeInto(const Options& opts, const Package& pkg, std::FILE* out, std::FILE* err) {
+  auto previous = fs::readFile(opts.into, kManifestReadLimit + 1);
+  if (!previous) {
+    put(err, "CHYBA: " + named("into", opts.into) + ": " + previous.error().text() + "\n");
+    return 1;
+  }
+  auto text = spliceIntoManifest(*previous, opts.into, opts.championships.front(), pkg);
+  if (!text) {
+    put(err, "CHYBA: " + text.error().text() + "\n");
+    return 1;
+  }
+  const ManifestCheck check = checkManifest(*text, host::localNow().year);
+  if (check.errors() > 0) {
+    for (const Finding& f : check.findings) {
+      if (f.severity != Severity::Error) continue;
+      put(err, formatText("CHYBA: %s: the result would not validate: %d:%d: %s%s%s\n",
+                          named("into", opts.into).c_str(), f.line, f.column, f.path.c_str(),
+                          f.path.empty() ? "" : ": ", f.message.c_str()));
+    }
+    return 1;
+  }
+  if (auto st = replaceManifestFile(opts.into, *previous, *text); !st) {
+    put(err, "CHYBA: " + named("into", opts.into) + ": " + st.error().text() + "\n");
+    return 1;
+  }
+  for (const Finding& f : check.findings) {
+    put(err, formatText("%s:%d:%d: warning: %s%s%s\n", opts.into.c_str(), f.line, f.column,
+                        f.path.c_str(), f.path.empty() ? "" : ": ", f.message.c_str()));
+  }
+  put(out,
+      formatText("%s: %s %s in %s (previous kept as %s.bak)\n", opts.into.c_str(), pkg.ID.c_str(),
+                 pkg.Version.c_str(), opts.championships.front().c_str(), opts.into.c_str()));
+  return 0;
+}
+
 }  // namespace
 
 Status validateDescription(const Package& pkg, const char* championshipID,
@@ -23,41 +73,104 @@ Status validateDescription(const Package& pkg, const char* championshipID,
   Championship c;
   c.ID = championshipID;
   c.Name = championshipName;
+  if (!pkg.BasePackageID.empty() && pkg.BasePackageID != pkg.ID) {
+    // The base as it stands in the manifest is checked with -into; alone
+    // the update's own rules are what can be checked.
+    Package base;
+    base.ID = pkg.BasePackageID;
+    base.Name = base.ID;
+    base.Kind = "other";
+    base.Version = "1";
+    base.InstallMode = "copy";
+    base.URL = "https://127.0.0.1/";
+    base.ArchiveSHA256 = std::string(64, '0');
+    base.Files.push_back(FileSpec{"UserData/base", std::string(64, '0'), 0});
+    c.Packages.push_back(std::move(base));
+  }
   c.Packages.push_back(pkg);
   m.Championships.push_back(std::move(c));
   return validateManifest(m);
 }
 
-bool manualTopFolder(const std::string& lowered) {
-  for (std::string_view top :
-       {"vehicles/", "userdata/", "tracks/", "mods/", "pakfiles/", "data/"}) {
-    if (startsWith(lowered, top)) return true;
+std::string refusedOption(const Options& opts) {
+  const bool folder = !opts.makeFolder.empty();
+  const std::string supply =
+      folder ? "Vypln -id -name -version" : "Please supply -id, -name and -version";
+  if (!isPackageID(opts.id)) return supply + " (" + named("id", opts.id) + ")";
+  if (opts.name.empty()) return supply + " (" + named("name", opts.name) + ")";
+  if (opts.version.empty()) return supply + " (" + named("version", opts.version) + ")";
+  if (auto st = validateSource(opts.url, true); !st) {
+    return named("url", opts.url) + ": " + st.error().text();
   }
-  return false;
+  if (folder) {
+    auto url = parseUrl(opts.url);
+    if (!url || !url->query.empty() || !url->fragment.empty()) {
+      return named("url", opts.url) + ": " +
+             formatText("%s: HTTPS folder must not have query or fragment", opts.id.c_str());
+    }
+  }
+  if (!isKind(opts.kind)) {
+    return named("kind", opts.kind) + ": " +
+           formatText("Unknown package type: %s", opts.id.c_str());
+  }
+  if (opts.mode != "copy" && opts.mode != "manual") {
+    return named("mode", opts.mode) + ": " +
+           formatText("Unknown installation mode: %s", opts.id.c_str());
+  }
+  if (!opts.base.empty()) {
+    if (!isPackageID(opts.base) || opts.base == opts.id) {
+      return named("base", opts.base) + ": " +
+             formatText(
+                 "%s: basePackageId must reference a standalone package in the same championship",
+                 opts.id.c_str());
+    }
+    if (opts.mode != "copy") {
+      return named("base", opts.base) + " with " + named("mode", opts.mode) + ": " +
+             formatText("%s: linked updates must use automatic copy mode", opts.id.c_str());
+    }
+  }
+  if (!opts.into.empty() && !opts.output.empty()) {
+    return named("output", opts.output) + " and " + named("into", opts.into) +
+           ": one destination at a time";
+  }
+  if (!opts.into.empty() && opts.championships.size() != 1) {
+    return named("into", opts.into) + " needs one -championship ID to put the package into";
+  }
+  if (opts.into.empty() && !opts.championships.empty()) {
+    return named("championship", opts.championships.front()) + " goes with -into MANIFEST";
+  }
+  return "";
 }
 
 int runDescriptorTool(const Options& opts, std::FILE* out, std::FILE* err) {
-  // The folder wins when both are given; the values go on exactly as typed.
-  auto json = !opts.makeFolder.empty()
-                  ? makeFolderDescriptor(opts.makeFolder, opts.id, opts.name, opts.kind,
-                                         opts.version, opts.mode, opts.url)
-                  : makePackageDescriptor(opts.makePackage, opts.id, opts.name, opts.kind,
-                                          opts.version, opts.mode, opts.url);
-  if (!json) {
-    put(err, "CHYBA: " + json.error().text() + "\n");
+  if (std::string refused = refusedOption(opts); !refused.empty()) {
+    put(err, "CHYBA: " + refused + "\n");
     return 1;
   }
+  // The folder wins when both are given; the values go on exactly as typed.
+  auto pkg = !opts.makeFolder.empty()
+                 ? describeFolder(opts.makeFolder, opts.id, opts.name, opts.kind, opts.version,
+                                  opts.mode, opts.url, opts.base)
+                 : describeArchive(opts.makePackage, opts.id, opts.name, opts.kind, opts.version,
+                                   opts.mode, opts.url, opts.base);
+  if (!pkg) {
+    put(err, "CHYBA: " + pkg.error().text() + "\n");
+    return 1;
+  }
+  if (!opts.into.empty()) return describeInto(opts, *pkg, out, err);
+  std::string json = encodePackage(*pkg);
+  if (opts.makeFolder.empty()) json = std::string(trimSpace(json));
   if (!opts.output.empty()) {
     // UTF-8 without a byte-order mark, so that PowerShell users need no
     // redirection (which would re-encode the text).
-    if (auto saved = fs::writeFile(opts.output, *json + "\n", 0644); !saved) {
+    if (auto saved = fs::writeFile(opts.output, json + "\n", 0644); !saved) {
       put(err, "CHYBA pri ukladani JSON: " + saved.error().text() + "\n");
       return 1;
     }
     put(out, "JSON ulozen jako UTF-8 bez BOM: " + opts.output + "\n");
     return 0;
   }
-  put(out, *json + "\n");
+  put(out, json + "\n");
   return 0;
 }
 

@@ -44,6 +44,13 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
         return 1;
       }
       return services.runCommand(*command, opts);
+    case CommandKind::Check:
+    case CommandKind::CheckServer:
+      if (!services.runCheck) {
+        write(err, "the manifest checks are not available in this build\n");
+        return 1;
+      }
+      return services.runCheck(*command, opts, out, err);
     case CommandKind::Window:
       break;
   }

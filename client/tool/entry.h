@@ -23,6 +23,9 @@ struct EntryServices {
   // Runs one of the drivers' commands (-status, -sync, -verify); gives the
   // exit status.
   std::function<int(CommandKind, const Options&)> runCommand;
+  // Runs one of the administrators' checks (-check, -check-server); gives
+  // the exit status.
+  std::function<int(CommandKind, const Options&, std::FILE* out, std::FILE* err)> runCheck;
 };
 
 // Parses the options and hands over. Gives the process exit status.

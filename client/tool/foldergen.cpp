@@ -27,7 +27,6 @@ Status describeFile(FolderWalk& walk, const std::string& full, std::string rel) 
   if (walk.mode == "copy" && !allowedCopyPath(rel)) {
     return fail("Neplatna cesta pro auto instalaci: " + rel);
   }
-  if (walk.mode == "manual" && !manualTopFolder(toLowerAscii(rel))) return ok();
   auto digest = fileSHA256(full);
   if (!digest) return fail(digest.error());
   auto info = fs::stat(full);
@@ -65,7 +64,16 @@ Status walkFolder(FolderWalk& walk, const std::string& dir, const std::string& r
 Result<std::string> makeFolderDescriptor(const std::string& folder, const std::string& id,
                                          const std::string& name, const std::string& kind,
                                          const std::string& version, const std::string& mode,
-                                         const std::string& url) {
+                                         const std::string& url, const std::string& base) {
+  auto pkg = describeFolder(folder, id, name, kind, version, mode, url, base);
+  if (!pkg) return fail(pkg.error());
+  return encodePackage(*pkg);
+}
+
+Result<Package> describeFolder(const std::string& folder, const std::string& id,
+                               const std::string& name, const std::string& kind,
+                               const std::string& version, const std::string& mode,
+                               const std::string& url, const std::string& base) {
   if (!isPackageID(id) || name.empty() || version.empty()) return fail("Vypln -id -name -version");
   if (auto checked = validateSource(url, true); !checked) return fail(checked.error());
   auto root = fs::absolute(folder);
@@ -75,6 +83,7 @@ Result<std::string> makeFolderDescriptor(const std::string& folder, const std::s
   if (!info->isDir) return fail("-make-folder musi byt adresar");
 
   Package pkg;
+  pkg.BasePackageID = base;
   pkg.Source = "files";
   pkg.ID = id;
   pkg.Name = name;
@@ -86,7 +95,7 @@ Result<std::string> makeFolderDescriptor(const std::string& folder, const std::s
   if (auto walked = walkFolder(walk, *root, ""); !walked) return fail(walked.error());
   if (pkg.Files.empty()) return fail("Ve slozce nebyly nalezeny vhodne soubory");
   if (auto valid = validateDescription(pkg, "test", "Test"); !valid) return fail(valid.error());
-  return encodePackage(pkg);
+  return pkg;
 }
 
 }  // namespace krv

@@ -17,22 +17,35 @@ struct OptionDef {
   const char* name;
   const char* help;
   std::variant<TextField, SwitchField, ListField> field;
-  // One of the drivers' commands: a mistake on such a command line is told
-  // in one line, without the whole listing.
+  // A command of its own (the drivers' and the administrators'): a mistake
+  // on such a command line is told in one line, without the whole listing.
   bool driverCommand = false;
 };
 
 // Listed in the order the usage text shows them (by name).
-const std::array<OptionDef, 18> kOptions = {{
-    {"championship", "with -status, -sync or -verify: only this championship (by id; repeatable)",
+const std::array<OptionDef, 23> kOptions = {{
+    {"base", "with -make-package or -make-folder: the id of the package this one updates",
+     &Options::base},
+    {"championship",
+     "with -status, -sync or -verify: only this championship (by id; repeatable); with -into: "
+     "the championship to put the package into",
      &Options::championships},
+    {"check", "report every problem of a manifest (a file or an address) with its place",
+     &Options::check, true},
+    {"check-server", "fetch what drivers will fetch for every package of a manifest and report",
+     &Options::checkServer, true},
     {"data", "with -status, -sync or -verify: the data folder (config.json, Downloads, Backups)",
      &Options::data},
+    {"deep", "with -check-server: fetch whole archives and files and check their SHA-256",
+     &Options::deep},
     {"id", "Unikátní ID balíčku", &Options::id},
-    {"json", "with -status or -verify: one JSON document on standard output", &Options::json},
+    {"into", "with -make-package or -make-folder: insert the package into this manifest file",
+     &Options::into},
+    {"json", "with -status, -verify, -check or -check-server: one JSON document on standard output",
+     &Options::json},
     {"kind", "skinpack/mod/patch/other", &Options::kind},
-    {"make-folder", "Vytvor JSON popis adresare pro FTP/HTTPS bez ZIP", &Options::makeFolder},
-    {"make-package", "Vytvoř JSON popis ZIP balíčku (admin)", &Options::makePackage},
+    {"make-folder", "Vytvor JSON popis adresare pro FTP/HTTPS bez ZIP", &Options::makeFolder, true},
+    {"make-package", "Vytvoř JSON popis ZIP balíčku (admin)", &Options::makePackage, true},
     {"mode", "copy nebo manual", &Options::mode},
     {"name", "Název balíčku", &Options::name},
     {"output", "Ulozit package.json primo jako UTF-8 bez BOM (PowerShell bez presmerovani)",

@@ -22,6 +22,14 @@ struct Options {
   std::string mode = "copy";
   std::string url;
   std::string output;
+  // -base ID: the description is a linked update of that package; -into
+  // MANIFEST (with -championship ID): put it into that manifest.
+  std::string base;
+  std::string into;
+  // The administrators' checks (check_command.h).
+  std::string check;
+  std::string checkServer;
+  bool deep = false;
   // The drivers' commands (driver.h) and what qualifies them.
   bool status = false;
   bool sync = false;

@@ -44,7 +44,9 @@ Result<Digest> hashEntry(const zip::Archive& archive, std::size_t index) {
   return Digest{sha.hexDigest(), count};
 }
 
-// Adds the archive's file entries to the package as the mode allows.
+// Adds the archive's file entries to the package as the mode allows: in
+// "copy" mode only the folders the client installs into; in "manual" mode
+// every entry whose path the manifest accepts for any package.
 Status describeEntries(const zip::Archive& archive, const std::string& mode, Package& pkg) {
   const auto& entries = archive.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -62,7 +64,6 @@ Status describeEntries(const zip::Archive& archive, const std::string& mode, Pac
             e.name);
       }
     }
-    if (mode == "manual" && !manualTopFolder(toLowerAscii(e.name))) continue;
     auto digest = hashEntry(archive, i);
     if (!digest) return fail(digest.error());
     pkg.Files.push_back(FileSpec{e.name, digest->hex, static_cast<std::int64_t>(digest->size)});
@@ -75,7 +76,16 @@ Status describeEntries(const zip::Archive& archive, const std::string& mode, Pac
 Result<std::string> makePackageDescriptor(const std::string& archivePath, const std::string& id,
                                           const std::string& name, const std::string& kind,
                                           const std::string& version, const std::string& mode,
-                                          const std::string& url) {
+                                          const std::string& url, const std::string& base) {
+  auto pkg = describeArchive(archivePath, id, name, kind, version, mode, url, base);
+  if (!pkg) return fail(pkg.error());
+  return std::string(trimSpace(encodePackage(*pkg)));
+}
+
+Result<Package> describeArchive(const std::string& archivePath, const std::string& id,
+                                const std::string& name, const std::string& kind,
+                                const std::string& version, const std::string& mode,
+                                const std::string& url, const std::string& base) {
   if (!isPackageID(id) || name.empty() || version.empty()) {
     return fail("Please supply -id, -name and -version");
   }
@@ -90,6 +100,7 @@ Result<std::string> makePackageDescriptor(const std::string& archivePath, const 
   }
 
   Package pkg;
+  pkg.BasePackageID = base;
   pkg.ID = id;
   pkg.Name = name;
   pkg.Kind = kind;
@@ -109,7 +120,7 @@ Result<std::string> makePackageDescriptor(const std::string& archivePath, const 
   }
   if (auto valid = validateDescription(pkg, "example", "Example"); !valid)
     return fail(valid.error());
-  return std::string(trimSpace(encodePackage(pkg)));
+  return pkg;
 }
 
 }  // namespace krv

@@ -110,11 +110,9 @@ def write(path, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
-MANUAL_TOPS = ("vehicles/", "userdata/", "tracks/", "mods/", "pakfiles/", "data/")
-
-
 def manual(name):
-    return name.lower().startswith(MANUAL_TOPS)
+    # A manual package lists every file whose path the manifest accepts.
+    return True
 
 
 def main(out):
@@ -140,7 +138,8 @@ def main(out):
         ("other/o.txt", b"other"),
     ])
     expect_zip(out, "mixed-manual", os.path.join(out, "mixed.zip"), "manual", "Mixed", manual)
-    write_zip(os.path.join(out, "onlydirs.zip"), [("UserData/", b""), ("other/x.txt", b"x")])
+    write_zip(os.path.join(out, "onlydirs.zip"), [("UserData/", b""), ("other/", b"")])
+    write_zip(os.path.join(out, "reserved.zip"), [("Tracks/t.txt", b"t"), ("Tracks/aux.dat", b"x")])
     write_zip(os.path.join(out, "case.zip"), [("UserData/A.txt", b"1"), ("userdata/a.txt", b"2")])
     write_zip(os.path.join(out, "link.zip"), [
         ("UserData/a.txt", b"a"),
@@ -171,7 +170,9 @@ def main(out):
     os.symlink("../UserData/a.txt", os.path.join(out, "folder-link", "other", "link"))
     make_tree(os.path.join(out, "folder-fifo"), {"UserData/a.txt": "a"})
     os.mkfifo(os.path.join(out, "folder-fifo", "UserData", "pipe"))
-    make_tree(os.path.join(out, "folder-none"), {"other/x.txt": "x"})
+    os.makedirs(os.path.join(out, "folder-none", "other"), exist_ok=True)
+    make_tree(os.path.join(out, "into-update"),
+              {"Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/krv_gt3_07.dds": "new"})
     for name, count in (("folder-25000", 25000), ("folder-25001", 25001)):
         d = os.path.join(out, name, "UserData", "n")
         os.makedirs(d)

@@ -72,11 +72,14 @@ desc_cases() {
   desc_expect "copy mode refuses a top-level readme" 1 "" \
     "CHYBA: Pro automatickou instalaci jsou povoleny jen UserData/ a Vehicles/Textures/CustomLiveries/: readme.txt" -- \
     -make-package "$(P "$F/mixed.zip")" "${common[@]}" -name Mixed
-  desc_expect "manual mode lists the six top folders only" 0 "$E/mixed-manual.json" "" -- \
+  desc_expect "manual mode lists every path the manifest accepts" 0 "$E/mixed-manual.json" "" -- \
     -make-package "$(P "$F/mixed.zip")" "${common[@]}" -name Mixed -mode manual
   desc_expect "nothing acceptable in the archive" 1 "" \
     "CHYBA: No UserData/ or CustomLiveries/ files found in ZIP. Other mods require manual file specifications." -- \
     -make-package "$(P "$F/onlydirs.zip")" "${common[@]}" -name X -mode manual
+  desc_expect "manual mode names the path rule it refuses" 1 "" \
+    "CHYBA: Reserved Windows path: \"Tracks/aux.dat\"" -- \
+    -make-package "$(P "$F/reserved.zip")" "${common[@]}" -name X -mode manual
   desc_expect "names differing in case only" 1 "" "CHYBA: pkg-1: duplicate path userdata/a.txt" -- \
     -make-package "$(P "$F/case.zip")" "${common[@]}" -name X
   desc_expect "link entry in copy mode" 1 "" "CHYBA: ZIP contains a symlink" -- \
@@ -88,14 +91,14 @@ desc_cases() {
   desc_expect "archive of exactly 12 GiB passes the size limit" 1 "" \
     "CHYBA: invalid ZIP archive: no end of central directory" -- \
     -make-package "$(P "$F/exact.zip")" "${common[@]}" -name X
-  desc_expect "identifier of 81 characters" 1 "" "CHYBA: Please supply -id, -name and -version" -- \
+  desc_expect "identifier of 81 characters" 1 "" "CHYBA: Please supply -id, -name and -version (-id \"$id81\")" -- \
     -make-package "$(P "$F/pkg.zip")" -id "$id81" -name X -version 1 -url "$url"
-  desc_expect "identifier starting with a dot" 1 "" "CHYBA: Please supply -id, -name and -version" -- \
+  desc_expect "identifier starting with a dot" 1 "" "CHYBA: Please supply -id, -name and -version (-id \".abc\")" -- \
     -make-package "$(P "$F/pkg.zip")" -id=.abc -name X -version 1 -url "$url"
-  desc_expect "unknown kind" 1 "" "CHYBA: Unknown package type: $id80" -- \
+  desc_expect "unknown kind" 1 "" "CHYBA: -kind \"car\": Unknown package type: $id80" -- \
     -make-package "$(P "$F/pkg.zip")" -id "$id80" -name X -version 1 -url "$url" -kind car
   desc_expect "plain HTTP to another host" 1 "" \
-    "CHYBA: Use HTTPS URL (HTTP is allowed only for local testing)" -- \
+    "CHYBA: -url \"http://example.com/p.zip\": Use HTTPS URL (HTTP is allowed only for local testing)" -- \
     -make-package "$(P "$F/pkg.zip")" -id pkg-1 -name X -version 1 -url http://example.com/p.zip
 
   # -output: the file holds the JSON and one line feed; the console only the confirmation.
@@ -122,9 +125,9 @@ desc_cases() {
     -make-folder "$(P "$F/folder-none")" "${fcommon[@]}" -mode manual
   desc_expect "folder that is a file" 1 "" "CHYBA: -make-folder musi byt adresar" -- \
     -make-folder "$(P "$F/pkg.zip")" "${fcommon[@]}"
-  desc_expect "folder identifier check" 1 "" "CHYBA: Vypln -id -name -version" -- \
+  desc_expect "folder identifier check" 1 "" "CHYBA: Vypln -id -name -version (-id \"_x\")" -- \
     -make-folder "$(P "$F/folder-copy")" -id=_x -name X -version 1 -url "$furl"
-  desc_expect "folder URL with a query" 1 "" "CHYBA: pkg-1: HTTPS folder must not have query or fragment" -- \
+  desc_expect "folder URL with a query" 1 "" "CHYBA: -url \"${furl}?x=1\": pkg-1: HTTPS folder must not have query or fragment" -- \
     -make-folder "$(P "$F/folder-copy")" "${fcommon[@]/$furl/$furl?x=1}"
   desc_run -make-folder "$(P "$F/folder-25000")" "${fcommon[@]}"
   if [ "$desc_rc" -eq 0 ] && [ "$(grep -c '"path"' "$desc_dir/out")" -eq 25000 ] &&
@@ -134,6 +137,70 @@ desc_cases() {
     desc_fail "25,000 empty files: status $desc_rc"
   fi
   cp "$desc_dir/out" "$desc_dir/$desc_prog-25000.json"
+  desc_into_cases
+}
+
+# -base and -into on the sample league: the update goes into its
+# championship, the whole result validates, every other record stays as it
+# was, the previous file is kept as .bak, and a refused -into leaves the
+# file alone.
+desc_into_cases() {
+  local L="$desc_dir/league-$desc_prog" year
+  year=$(date +%Y)
+  rm -rf "$L"
+  python3 "$KRV_ROOT/scripts/make-sample-league.py" "$L" 8000 >/dev/null
+  local M="$L/manifest-v3.json" orig="$L/original.json"
+  cp "$M" "$orig"
+  local upd=(-make-folder "$(P "$desc_fix/into-update")" -id gt3-skins-2 -name "GT3 Livery Pack 1.1"
+             -url https://example.com/gt3-2/ -base gt3-skins -into "$(P "$M")" -championship "gt3-$year")
+  desc_run "${upd[@]}" -version 1.1
+  if [ "$desc_rc" -eq 0 ] && cmp -s "$orig" "$M.bak" &&
+     python3 - "$orig" "$M" gt3-skins-2 1.1 <<'PY'
+import json, sys
+before, after = (json.load(open(p)) for p in sys.argv[1:3])
+pid, version = sys.argv[3:5]
+ch = after["championships"][0]
+new = [p for p in ch["packages"] if p["id"] == pid]
+assert len(new) == 1 and new[0]["version"] == version and new[0]["basePackageId"] == "gt3-skins"
+ch["packages"] = [p for p in ch["packages"] if p["id"] != pid]
+assert before == after, "other records changed"
+PY
+  then passed=$((passed + 1)); else desc_fail "-base -into inserts the update (status $desc_rc)"; cat "$desc_dir/err"; fi
+  # Described again with another version, the record is replaced in place.
+  desc_run "${upd[@]}" -version 1.2
+  if [ "$desc_rc" -eq 0 ] && [ "$(grep -c '"id": "gt3-skins-2"' "$M")" -eq 1 ] &&
+     grep -q '"version": "1.2"' "$M" && "$desc_native" -check "$M" >/dev/null; then
+    passed=$((passed + 1))
+  else
+    desc_fail "-into replaces the record with the same id (status $desc_rc)"
+  fi
+  # -check of the result: no error (status 0); a misspelt key and an unknown
+  # kind are each found with their place (status 1); a bad command line is 2.
+  desc_run -check "$(P "$M")"
+  if [ "$desc_rc" -eq 0 ] && grep -q ": 0 errors, " "$desc_dir/out"; then
+    passed=$((passed + 1)); else desc_fail "-check of the result (status $desc_rc)"; fi
+  sed '0,/"sha256"/s//"sha265"/; 0,/"kind": "patch"/s//"kind": "skin"/' "$M" >"$L/broken.json"
+  desc_run -check "$(P "$L/broken.json")"
+  if [ "$desc_rc" -eq 1 ] &&
+     grep -q 'error: championships\[0\]\.packages\[0\]\.files\[0\]\.sha265 = .*json: unknown field "sha265"' "$desc_dir/out" &&
+     grep -q 'error: championships\[0\]\.packages\[1\]\.kind = "skin": Unknown package type: gt3-bop' "$desc_dir/out"; then
+    passed=$((passed + 1)); else desc_fail "-check finds both planted faults (status $desc_rc)"; cat "$desc_dir/out"; fi
+  desc_run -check "$(P "$M")" -deep
+  if [ "$desc_rc" -eq 2 ] && [ "$(cat "$desc_dir/err")" = "-deep does not go with -check" ]; then
+    passed=$((passed + 1)); else desc_fail "-check with -deep (status $desc_rc)"; fi
+  # A second update of the same base: the whole result would not validate.
+  cp "$M" "$orig"
+  cp "$M.bak" "$orig.bak"
+  desc_run -make-folder "$(P "$desc_fix/into-update")" -id gt3-bop-2 -name X -version 1 \
+    -url https://example.com/b/ -base gt3-bop -into "$(P "$M")" -championship "gt3-$year"
+  if [ "$desc_rc" -eq 1 ] && cmp -s "$orig" "$M" && cmp -s "$orig.bak" "$M.bak" &&
+     grep -q "gt3-bop-2: only one updates package may target each base package" "$desc_dir/err" &&
+     [ "$(wc -l <"$desc_dir/err")" -eq 1 ]; then
+    passed=$((passed + 1))
+  else
+    desc_fail "refused -into leaves the manifest as it was (status $desc_rc)"
+    cat "$desc_dir/err"
+  fi
 }
 
 # A link below the folder fails in either mode, wherever it lies, and so does

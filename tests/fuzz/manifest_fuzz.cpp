@@ -1,11 +1,14 @@
 // Any bytes give a manifest or one error. A manifest that comes out is
 // valid, and its packages written back and read again are the same records.
+// The administrators' check agrees: an error exactly when the client
+// refuses, the client's own message first.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "check.h"
 #include "core/format/json.h"
+#include "core/format/manifest_check.h"
 #include "core/format/manifest_json.h"
 
 namespace {
@@ -39,6 +42,19 @@ void checkRoundTrip(const krv::Championship& c) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto m = krv::parseManifest(text);
+  if (size <= 2'097'152) {
+    const krv::ManifestCheck check = krv::checkManifest(text, 2026);
+    if (m) {
+      FUZZ_CHECK(check.errors() == 0);
+    } else {
+      FUZZ_CHECK(check.errors() > 0);
+      for (const krv::Finding& f : check.findings) {
+        if (f.severity != krv::Severity::Error) continue;
+        FUZZ_CHECK(f.message == m.error().text());
+        break;
+      }
+    }
+  }
   if (!m) {
     FUZZ_CHECK(!m.error().text().empty());
     return 0;

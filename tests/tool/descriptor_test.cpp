@@ -54,13 +54,15 @@ TEST(Descriptor, ArchiveDescriptionPassesParseManifest) {
   EXPECT_EQ(p.InstallMode, "manual");
   EXPECT_EQ(p.ArchiveSHA256, fileSHA256(zipPath).value_or("?"));
   EXPECT_EQ(p.Size, static_cast<std::int64_t>(test::readAll(zipPath).size()));
-  // Manual mode: the readme lies outside the six top folders; directories never appear.
-  ASSERT_EQ(p.Files.size(), 4u);
+  // Manual mode lists every file the manifest accepts, the top-level readme
+  // too; directories never appear.
+  ASSERT_EQ(p.Files.size(), 5u);
   EXPECT_EQ(p.Files[0].Path, "UserData/a & b.txt");
   EXPECT_EQ(p.Files[0].Size, 3000);
   EXPECT_EQ(p.Files[2].Path, "UserData/empty.txt");
   EXPECT_EQ(p.Files[2].Size, 0);
-  EXPECT_EQ(p.Files[3].Path, "Tracks/link");
+  EXPECT_EQ(p.Files[3].Path, "readme.txt");
+  EXPECT_EQ(p.Files[4].Path, "Tracks/link");
   Sha256 dds;
   dds.update("dds", 3);
   EXPECT_EQ(p.Files[1].SHA256, dds.hexDigest());
@@ -113,6 +115,127 @@ TEST(Descriptor, FolderDescriptionPassesParseManifest) {
   EXPECT_EQ(order, (std::vector<std::string>{"UserData/a.txt", "UserData/b/c.txt", "UserData/empty",
                                              "Vehicles/Textures/CustomLiveries/s.dds"}));
   EXPECT_EQ(p.Files[1].SHA256, fileSHA256(dir / "pack/UserData/b/c.txt").value_or("?"));
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+const std::string kDigestA(64, 'a');
+
+std::string leagueText() {
+  return "{\n  \"format\": 1,\n  \"championships\": [\n    {\n      \"id\": \"gt3\",\n"
+         "      \"name\": \"GT3 2026\",\n      \"packages\": [\n        {\"id\": \"skins\", "
+         "\"name\": \"S\", \"kind\": \"skinpack\", \"version\": \"1\", \"installMode\": "
+         "\"copy\", \"url\": \"https://x.example/s.zip\", \"archiveSha256\": \"" +
+         kDigestA + "\", \"files\": [{\"path\": \"UserData/a\", \"sha256\": \"" + kDigestA +
+         "\"}]}\n      ]\n    },\n    {\"id\": \"empty\", \"name\": \"Empty 2026\", "
+         "\"packages\": []}\n  ]\n}\n";
+}
+
+Package update(std::string id, std::string version) {
+  Package p;
+  p.BasePackageID = "skins";
+  p.ID = std::move(id);
+  p.Name = "Update";
+  p.Kind = "skinpack";
+  p.Version = std::move(version);
+  p.InstallMode = "copy";
+  p.URL = "https://x.example/u.zip";
+  p.ArchiveSHA256 = kDigestA;
+  p.Files = {FileSpec{"UserData/a", kDigestA, 4}};
+  return p;
+}
+
+// -into keeps every byte around the record: inserting after the last
+// package, then replacing that record by id, then filling an empty list.
+TEST(Descriptor, IntoSplicesTheRecordAndKeepsTheRest) {
+  const std::string league = leagueText();
+  auto added = spliceIntoManifest(league, "m.json", "gt3", update("skins-2", "1.1"));
+  ASSERT_TRUE(added) << added.error().text();
+  const std::size_t at = league.find("}]}\n      ]") + 3;
+  EXPECT_EQ(added->substr(0, at), league.substr(0, at));
+  EXPECT_TRUE(added->ends_with(league.substr(at)));
+  EXPECT_NE(added->find(",\n        {\n          \"basePackageId\": \"skins\",\n          "
+                        "\"id\": \"skins-2\""),
+            std::string::npos)
+      << *added;
+  auto m = parseManifest(*added);
+  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_EQ(m->Championships[0].Packages.size(), 2u);
+
+  auto replaced = spliceIntoManifest(*added, "m.json", "gt3", update("skins-2", "1.2"));
+  ASSERT_TRUE(replaced);
+  auto again = parseManifest(*replaced);
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_EQ(again->Championships[0].Packages.size(), 2u);
+  EXPECT_EQ(again->Championships[0].Packages[1].Version, "1.2");
+  EXPECT_EQ(replaced->size(), added->size());
+
+  Package standalone = update("helmets", "1");
+  standalone.BasePackageID.clear();
+  auto filled = spliceIntoManifest(league, "m.json", "empty", standalone);
+  ASSERT_TRUE(filled);
+  auto third = parseManifest(*filled);
+  ASSERT_TRUE(third) << third.error().text();
+  EXPECT_EQ(third->Championships[1].Packages.at(0).ID, "helmets");
+
+  auto missing = spliceIntoManifest(league, "m.json", "nope", standalone);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "-championship \"nope\": no championship of m.json has that id");
+}
+
+// Each refusal names the option and its value before the manifest's text.
+TEST(Descriptor, RefusalsNameTheOptionAtFault) {
+  struct Case {
+    std::vector<std::pair<std::string Options::*, std::string>> set;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {{{&Options::id, "my pack"}}, "Please supply -id, -name and -version (-id \"my pack\")"},
+      {{{&Options::makeFolder, "dir"}, {&Options::name, ""}},
+       "Vypln -id -name -version (-name \"\")"},
+      {{{&Options::url, ""}}, "-url \"\": Invalid URL"},
+      {{{&Options::url, "http://example.com/p.zip"}},
+       "-url \"http://example.com/p.zip\": Use HTTPS URL (HTTP is allowed only for local "
+       "testing)"},
+      {{{&Options::kind, "gt3"}}, "-kind \"gt3\": Unknown package type: pkg-1"},
+      {{{&Options::mode, "auto"}}, "-mode \"auto\": Unknown installation mode: pkg-1"},
+      {{{&Options::base, "pkg-1"}},
+       "-base \"pkg-1\": pkg-1: basePackageId must reference a standalone package in the same "
+       "championship"},
+      {{{&Options::base, "skins"}, {&Options::mode, "manual"}},
+       "-base \"skins\" with -mode \"manual\": pkg-1: linked updates must use automatic copy mode"},
+      {{{&Options::into, "m.json"}},
+       "-into \"m.json\" needs one -championship ID to put the "
+       "package into"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    o.makePackage = "p.zip";
+    o.id = "pkg-1";
+    o.name = "N";
+    o.version = "1";
+    o.url = "https://example.com/p.zip";
+    for (const auto& [field, value] : c.set) o.*field = value;
+    EXPECT_EQ(refusedOption(o), c.refusal);
+  }
+}
+
+// A linked update is described alone with its rules applied.
+TEST(Descriptor, BaseMakesALinkedUpdate) {
+  test::TempDir dir;
+  const std::string zip =
+      dir.write("u.zip", test::ZipBuilder().file("UserData/a.txt", "new").build());
+  auto json = makePackageDescriptor(zip, "skins-2", "Update", "skinpack", "1.1", "copy",
+                                    "https://example.com/u.zip", "skins");
+  ASSERT_TRUE(json) << json.error().text();
+  EXPECT_TRUE(json->starts_with("{\n  \"basePackageId\": \"skins\",\n  \"id\": \"skins-2\""))
+      << *json;
 }
 
 }  // namespace

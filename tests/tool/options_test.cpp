@@ -42,6 +42,15 @@ TEST(Options, Syntax) {
       {{"---id=1"}, Kind::Malformed, "", "", "skinpack", "", "bad flag syntax: ---id=1\n"},
       {{"-=x"}, Kind::Malformed, "", "", "skinpack", "", "bad flag syntax: -=x\n"},
       {{"-bogus", "-h"}, Kind::Malformed, "", "", "skinpack", "", "flag provided but not defined"},
+      // The administrators' commands are told in one line, as the drivers' are.
+      {{"-make-package", "a.zip", "-idd", "x"},
+       Kind::Malformed,
+       "",
+       "",
+       "skinpack",
+       "",
+       "flag provided but not defined: -idd (-h lists the options)\n"},
+      {{"-check"}, Kind::Malformed, "", "", "skinpack", "", "flag needs an argument: -check (-h"},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -55,18 +64,32 @@ TEST(Options, Syntax) {
     EXPECT_EQ(out.options.kind, c.kind2) << label;
     EXPECT_TRUE(out.diagnostics.starts_with(c.diagnosticStart)) << label << "\n" << out.diagnostics;
   }
+  // One line, without the listing after it.
+  EXPECT_EQ(parseOptions({"-make-folder", "d", "-idd"}, "prog").diagnostics,
+            "flag provided but not defined: -idd (-h lists the options)\n");
 }
 
 TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
   const std::string usage = usageText("krv-client");
   const std::string expected =
       "Usage of krv-client:\n"
+      "  -base string\n    \twith -make-package or -make-folder: the id of the package this one "
+      "updates\n"
       "  -championship value\n    \twith -status, -sync or -verify: only this championship (by "
-      "id; repeatable)\n"
+      "id; repeatable); with -into: the championship to put the package into\n"
+      "  -check string\n    \treport every problem of a manifest (a file or an address) with its "
+      "place\n"
+      "  -check-server string\n    \tfetch what drivers will fetch for every package of a "
+      "manifest and report\n"
       "  -data string\n    \twith -status, -sync or -verify: the data folder (config.json, "
       "Downloads, Backups)\n"
+      "  -deep\n    \twith -check-server: fetch whole archives and files and check their "
+      "SHA-256\n"
       "  -id string\n    \tUnikátní ID balíčku\n"
-      "  -json\n    \twith -status or -verify: one JSON document on standard output\n"
+      "  -into string\n    \twith -make-package or -make-folder: insert the package into this "
+      "manifest file\n"
+      "  -json\n    \twith -status, -verify, -check or -check-server: one JSON document on "
+      "standard output\n"
       "  -kind string\n    \tskinpack/mod/patch/other (default \"skinpack\")\n"
       "  -make-folder string\n    \tVytvor JSON popis adresare pro FTP/HTTPS bez ZIP\n"
       "  -make-package string\n    \tVytvoř JSON popis ZIP balíčku (admin)\n"

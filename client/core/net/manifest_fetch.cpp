@@ -14,27 +14,37 @@ ManifestFetch fetchManifest(const Context& ctx, std::string_view url) {
   return fetchManifest(*getClient(), ctx, url);
 }
 
-ManifestFetch fetchManifest(HttpClient& client, const Context& ctx, std::string_view url) {
+ManifestText fetchManifestText(HttpClient& client, const Context& ctx, std::string_view url) {
   auto resp = client.get(ctx, url,
                          {{"User-Agent", kUserAgent},
                           {"Cache-Control", "no-cache, no-store"},
                           {"Pragma", "no-cache"}});
-  if (!resp) return failed(resp.error(), 0);
+  if (!resp) return {std::unexpected(resp.error()), 0};
   http::Response& r = **resp;
-  if (r.status != 200)
-    return failed(Error(formatText("Update server HTTP %d", r.status)), r.status);
-  if (r.contentLength > kManifestMaxDeclared) return failed(Error("Manifest is too large"), 200);
-
+  if (r.status != 200) {
+    return {std::unexpected(Error(formatText("Update server HTTP %d", r.status))), r.status};
+  }
+  if (r.contentLength > kManifestMaxDeclared) {
+    return {std::unexpected(Error("Manifest is too large")), 200};
+  }
   std::string body;
   char buf[65536];
   while (body.size() < kManifestReadLimit) {
     auto n = r.read(buf, std::min(sizeof(buf), kManifestReadLimit - body.size()));
-    if (!n)
-      return failed(Error::withCause("Invalid manifest: " + n.error().text(), n.error()), 200);
+    if (!n) {
+      return {std::unexpected(Error::withCause("Invalid manifest: " + n.error().text(), n.error())),
+              200};
+    }
     if (*n == 0) break;
     body.append(buf, *n);
   }
-  auto manifest = parseManifest(body);
+  return {std::move(body), 200};
+}
+
+ManifestFetch fetchManifest(HttpClient& client, const Context& ctx, std::string_view url) {
+  auto text = fetchManifestText(client, ctx, url);
+  if (!text.body) return failed(text.body.error(), text.status);
+  auto manifest = parseManifest(*text.body);
   if (!manifest) {
     return failed(
         Error::withCause("Invalid manifest: " + manifest.error().text(), manifest.error()), 200);

@@ -25,6 +25,14 @@ struct ManifestFetch {
 ManifestFetch fetchManifest(const Context& ctx, std::string_view url);
 ManifestFetch fetchManifest(HttpClient& client, const Context& ctx, std::string_view url);
 
+struct ManifestText {
+  Result<std::string> body;
+  int status = 0;
+};
+// The same request, status and size checks, giving the bytes read (at most
+// kManifestReadLimit) unparsed.
+ManifestText fetchManifestText(HttpClient& client, const Context& ctx, std::string_view url);
+
 // The addresses a refresh tries, in order, for the configured one: the three
 // published generations of the manifest when the address ends with one of
 // their file names, otherwise only the address.

@@ -1,0 +1,514 @@
+// The document is read twice: by the client's own parser, whose verdict
+// is final, and by a reader that keeps places, whose tree is decoded with
+// the client's reading rules into the same records while every key or
+// type that the client would refuse is recorded and passed over. The
+// records then go through the client's rules (visitManifestRules), which
+// report every failure, and through the warnings below.
+#include "core/format/manifest_check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <span>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "core/format/championship_visibility.h"
+#include "core/format/json_located.h"
+#include "core/format/manifest_json.h"
+#include "core/format/manifest_rules.h"
+#include "core/format/paths.h"
+
+namespace krv {
+
+std::size_t ManifestCheck::errors() const {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      findings, [](const Finding& f) { return f.severity == Severity::Error; }));
+}
+std::size_t ManifestCheck::warnings() const { return findings.size() - errors(); }
+
+namespace {
+
+using json::Located;
+using json::Type;
+
+enum class Rec { Manifest, Client, Championship, Package, File };
+enum class FType { Text, Int, OptBool, Record, List };
+
+struct FieldDef {
+  std::string_view key;
+  FType type;
+  void* (*ptr)(void* record);
+  Rec rec = Rec::Manifest;
+};
+
+template <class R, auto Member>
+void* member(void* record) {
+  return &(static_cast<R*>(record)->*Member);
+}
+
+// The keys of the reading rules (manifest_json.cpp reads the same ones).
+const FieldDef kManifestFields[] = {
+    {"format", FType::Int, member<Manifest, &Manifest::Format>},
+    {"updated", FType::Text, member<Manifest, &Manifest::Updated>},
+    {"client", FType::Record, member<Manifest, &Manifest::Client>, Rec::Client},
+    {"championships", FType::List, member<Manifest, &Manifest::Championships>, Rec::Championship},
+};
+const FieldDef kClientFields[] = {
+    {"latestVersion", FType::Text, member<ClientUpdate, &ClientUpdate::LatestVersion>},
+    {"releaseUrl", FType::Text, member<ClientUpdate, &ClientUpdate::ReleaseURL>},
+};
+const FieldDef kChampionshipFields[] = {
+    {"id", FType::Text, member<Championship, &Championship::ID>},
+    {"name", FType::Text, member<Championship, &Championship::Name>},
+    {"season", FType::Text, member<Championship, &Championship::Season>},
+    {"description", FType::Text, member<Championship, &Championship::Description>},
+    {"active", FType::OptBool, member<Championship, &Championship::Active>},
+    {"isActive", FType::OptBool, member<Championship, &Championship::IsActive>},
+    {"packages", FType::List, member<Championship, &Championship::Packages>, Rec::Package},
+};
+const FieldDef kPackageFields[] = {
+    {"basePackageId", FType::Text, member<Package, &Package::BasePackageID>},
+    {"source", FType::Text, member<Package, &Package::Source>},
+    {"iconUrl", FType::Text, member<Package, &Package::IconURL>},
+    {"id", FType::Text, member<Package, &Package::ID>},
+    {"name", FType::Text, member<Package, &Package::Name>},
+    {"kind", FType::Text, member<Package, &Package::Kind>},
+    {"version", FType::Text, member<Package, &Package::Version>},
+    {"description", FType::Text, member<Package, &Package::Description>},
+    {"installMode", FType::Text, member<Package, &Package::InstallMode>},
+    {"url", FType::Text, member<Package, &Package::URL>},
+    {"archiveSha256", FType::Text, member<Package, &Package::ArchiveSHA256>},
+    {"size", FType::Int, member<Package, &Package::Size>},
+    {"files", FType::List, member<Package, &Package::Files>, Rec::File},
+};
+const FieldDef kFileFields[] = {
+    {"path", FType::Text, member<FileSpec, &FileSpec::Path>},
+    {"sha256", FType::Text, member<FileSpec, &FileSpec::SHA256>},
+    {"size", FType::Int, member<FileSpec, &FileSpec::Size>},
+};
+
+std::span<const FieldDef> fieldsOf(Rec r) {
+  switch (r) {
+    case Rec::Manifest:
+      return kManifestFields;
+    case Rec::Client:
+      return kClientFields;
+    case Rec::Championship:
+      return kChampionshipFields;
+    case Rec::Package:
+      return kPackageFields;
+    case Rec::File:
+      return kFileFields;
+  }
+  return {};
+}
+
+const FieldDef* findField(Rec r, std::string_view key) {
+  for (const FieldDef& f : fieldsOf(r)) {
+    if (f.key == key) return &f;
+  }
+  for (const FieldDef& f : fieldsOf(r)) {
+    if (equalFoldAscii(f.key, key)) return &f;
+  }
+  return nullptr;
+}
+
+const char* typeName(FType t) {
+  switch (t) {
+    case FType::Text:
+      return "string";
+    case FType::Int:
+      return "integer";
+    case FType::OptBool:
+      return "boolean";
+    case FType::Record:
+      return "object";
+    case FType::List:
+      return "array";
+  }
+  return "value";
+}
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  json::appendQuoted(out, s);
+  return out;
+}
+
+// The JSON type word and literal of a value as the client's decoder names
+// them in its messages.
+std::pair<const char*, std::string> decoderWords(const Located& v) {
+  switch (v.type) {
+    case Type::Null:
+      return {"null", ""};
+    case Type::Bool:
+      return {"bool", ""};
+    case Type::Integer:
+      if (v.unsignedOverflow) return {"number", v.text};
+      return {"number", std::to_string(v.integer)};
+    case Type::Float:
+      return {"number", v.text};
+    case Type::String:
+      return {"string", ""};
+    case Type::Array:
+      return {"array", ""};
+    case Type::Object:
+      return {"object", ""};
+  }
+  return {"value", ""};
+}
+
+class Check {
+ public:
+  Check(std::string_view text, std::size_t shift, ManifestCheck& out)
+      : text_(text), shift_(shift), out_(out) {}
+
+  // Where each record of the decoded lists stands: the path of a record
+  // ("championships[0].packages[2]") to its value.
+  std::map<std::string, const Located*> places;
+
+  void add(Severity s, std::string path, std::size_t offset, std::string value,
+           std::string message) {
+    const auto at = json::lineColumn(text_, offset + shift_);
+    out_.findings.push_back(
+        Finding{s, std::move(path), at.line, at.column, std::move(value), std::move(message)});
+  }
+
+  void root(const Located& v, Manifest& m) {
+    places[""] = &v;
+    if (v.type == Type::Null) return;
+    if (v.type != Type::Object) {
+      const auto [word, literal] = decoderWords(v);
+      std::string what = std::string("json: cannot unmarshal ") + word;
+      if (!literal.empty()) what += " " + literal;
+      add(Severity::Error, "", v.offset, v.shown(), what + " into the manifest of type object");
+      return;
+    }
+    record(Rec::Manifest, v, &m, "");
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t shift_;  // bytes before `text_`'s offset 0 in the file (a byte-order mark)
+  ManifestCheck& out_;
+
+  static std::string join(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+  }
+
+  void mismatch(const Located& v, const std::string& path, const FieldDef* f,
+                const FieldDef* listOf) {
+    const auto [word, literal] = decoderWords(v);
+    std::string what = std::string("json: cannot unmarshal ") + word;
+    if (!literal.empty()) what += " " + literal;
+    if (f != nullptr) {
+      what += " into field " + quoted(f->key) + " of type " + typeName(f->type);
+    } else {
+      what += " into an element of field " + quoted(listOf->key) + " of type object";
+    }
+    add(Severity::Error, path, v.offset, v.shown(), std::move(what));
+  }
+
+  void record(Rec rec, const Located& obj, void* target, const std::string& path) {
+    for (const json::LocatedMember& m : obj.members) {
+      const std::string at = join(path, m.key);
+      const FieldDef* f = findField(rec, m.key);
+      if (f == nullptr) {
+        add(Severity::Error, at, m.keyOffset, m.value.shown(),
+            "json: unknown field " + quoted(m.key));
+        continue;
+      }
+      field(*f, m.value, f->ptr(target), at);
+    }
+  }
+
+  void field(const FieldDef& f, const Located& v, void* slot, const std::string& path) {
+    switch (v.type) {
+      case Type::Null:
+        if (f.type == FType::OptBool) *static_cast<std::optional<bool>*>(slot) = std::nullopt;
+        if (f.type == FType::List) clearList(f.rec, slot);
+        return;
+      case Type::Bool:
+        if (f.type != FType::OptBool) return mismatch(v, path, &f, nullptr);
+        *static_cast<std::optional<bool>*>(slot) = v.boolean;
+        return;
+      case Type::Integer:
+        if (f.type != FType::Int || v.unsignedOverflow) return mismatch(v, path, &f, nullptr);
+        *static_cast<std::int64_t*>(slot) = v.integer;
+        return;
+      case Type::Float:
+        return mismatch(v, path, &f, nullptr);
+      case Type::String:
+        if (f.type != FType::Text) return mismatch(v, path, &f, nullptr);
+        *static_cast<std::string*>(slot) = v.text;
+        return;
+      case Type::Object:
+        if (f.type != FType::Record) return mismatch(v, path, &f, nullptr);
+        places[path] = &v;
+        return record(f.rec, v, slot, path);
+      case Type::Array:
+        if (f.type != FType::List) return mismatch(v, path, &f, nullptr);
+        places[path] = &v;
+        clearList(f.rec, slot);
+        for (std::size_t k = 0; k < v.items.size(); ++k) {
+          element(f, v.items[k], slot, path + "[" + std::to_string(k) + "]");
+        }
+        return;
+    }
+  }
+
+  void element(const FieldDef& list, const Located& v, void* vec, const std::string& path) {
+    if (v.type != Type::Null && v.type != Type::Object) return mismatch(v, path, nullptr, &list);
+    void* rec = appendElement(list.rec, vec);
+    places[path] = &v;
+    if (v.type == Type::Object) record(list.rec, v, rec, path);
+  }
+
+  static void* appendElement(Rec r, void* vec) {
+    switch (r) {
+      case Rec::Championship:
+        return &static_cast<std::vector<Championship>*>(vec)->emplace_back();
+      case Rec::Package:
+        return &static_cast<std::vector<Package>*>(vec)->emplace_back();
+      case Rec::File:
+        return &static_cast<std::vector<FileSpec>*>(vec)->emplace_back();
+      default:
+        return nullptr;
+    }
+  }
+
+  static void clearList(Rec r, void* vec) {
+    switch (r) {
+      case Rec::Championship:
+        static_cast<std::vector<Championship>*>(vec)->clear();
+        break;
+      case Rec::Package:
+        static_cast<std::vector<Package>*>(vec)->clear();
+        break;
+      case Rec::File:
+        static_cast<std::vector<FileSpec>*>(vec)->clear();
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+std::string recordPath(int c, int p, int f) {
+  std::string path;
+  if (c >= 0) path = "championships[" + std::to_string(c) + "]";
+  if (p >= 0) path += ".packages[" + std::to_string(p) + "]";
+  if (f >= 0) path += ".files[" + std::to_string(f) + "]";
+  return path;
+}
+
+// The value that a key of a record took (the last member naming it, as the
+// decoder keeps the last), or null.
+const Located* keyValue(const Located* rec, std::string_view key, std::size_t* keyOffset) {
+  if (rec == nullptr || rec->type != Type::Object) return nullptr;
+  const Located* found = nullptr;
+  for (const json::LocatedMember& m : rec->members) {
+    if (m.key == key || equalFoldAscii(m.key, key)) {
+      found = &m.value;
+      if (keyOffset != nullptr) *keyOffset = m.keyOffset;
+    }
+  }
+  return found;
+}
+
+// Reports a finding at a record and key: at the value when the key is
+// there, else at the record.
+void at(Check& check, Severity s, const std::string& recPath, std::string_view key,
+        std::string message) {
+  const Located* rec = nullptr;
+  if (auto it = check.places.find(recPath); it != check.places.end()) rec = it->second;
+  // "client.releaseUrl": the key lies in a record below.
+  std::string_view last = key;
+  std::string holder = recPath;
+  if (auto dot = key.rfind('.'); dot != std::string_view::npos) {
+    holder = recPath.empty() ? std::string(key.substr(0, dot))
+                             : recPath + "." + std::string(key.substr(0, dot));
+    last = key.substr(dot + 1);
+    auto it = check.places.find(holder);
+    rec = it == check.places.end() ? nullptr : it->second;
+  }
+  std::string path = key.empty()
+                         ? recPath
+                         : (recPath.empty() ? std::string(key) : recPath + "." + std::string(key));
+  const Located* v = last.empty() ? nullptr : keyValue(rec, last, nullptr);
+  const std::size_t offset = v != nullptr ? v->offset : rec != nullptr ? rec->offset : 0;
+  std::string shown = v != nullptr ? v->shown() : last.empty() ? "" : "(absent)";
+  check.add(s, std::move(path), offset, std::move(shown), std::move(message));
+}
+
+void warn(Check& check, const std::string& recPath, std::string_view key, std::string message) {
+  at(check, Severity::Warning, recPath, key, std::move(message));
+}
+
+void yearWarnings(Check& check, const Manifest& m, int year) {
+  std::size_t shown = 0;
+  std::map<std::string, int> firstWithID;
+  for (std::size_t c = 0; c < m.Championships.size(); ++c) {
+    const Championship& ch = m.Championships[c];
+    const std::string path = recordPath(static_cast<int>(c), -1, -1);
+    const int y = seriesYear(ch);
+    const std::string_view decides = newestYear(ch.Name) != 0 ? "name" : "season";
+    if (y == 0) {
+      ++shown;
+      warn(check, path, "name",
+           "neither the name nor the season holds a year (20xx): drivers see this championship "
+           "every year");
+    } else if (y == year) {
+      ++shown;
+    } else if (y > year) {
+      warn(check, path, decides,
+           formatText("hidden this year (%d): its %s names %d, so drivers see it from 1 January %d",
+                      year, std::string(decides).c_str(), y, y));
+    } else {
+      warn(check, path, decides,
+           formatText("hidden this year (%d): its %s names %d, a past year, so drivers no longer "
+                      "see it",
+                      year, std::string(decides).c_str(), y));
+    }
+    if (auto [it, fresh] = firstWithID.emplace(ch.ID, static_cast<int>(c)); !fresh) {
+      warn(check, path, "id",
+           formatText("the championship id %s is also that of championships[%d]: drivers' "
+                      "-championship and the window's selection cannot tell them apart",
+                      quote(ch.ID).c_str(), it->second));
+    }
+  }
+  if (shown == 0) {
+    at(check, Severity::Warning, "", "championships",
+       formatText("no championship is shown in %d: drivers see an empty league", year));
+  }
+}
+
+void packageWarnings(Check& check, const Manifest& m) {
+  for (std::size_t c = 0; c < m.Championships.size(); ++c) {
+    const Championship& ch = m.Championships[c];
+    std::map<std::string, const Package*> byID;
+    for (const Package& p : ch.Packages) byID.emplace(p.ID, &p);
+    // Path key to the first package (index) listing it.
+    std::map<std::string, std::size_t> owner;
+    for (std::size_t k = 0; k < ch.Packages.size(); ++k) {
+      const Package& p = ch.Packages[k];
+      const std::string path = recordPath(static_cast<int>(c), static_cast<int>(k), -1);
+      if (p.Size <= 0) {
+        warn(check, path, "size",
+             "no size: drivers see no download size and no progress in per cent");
+      }
+      std::size_t unsized = 0;
+      for (const FileSpec& f : p.Files) unsized += f.Size <= 0 ? 1 : 0;
+      if (unsized > 0) {
+        warn(check, path, "files",
+             formatText("%zu of %zu files have no size: their length is not checked before "
+                        "they are installed",
+                        unsized, p.Files.size()));
+      }
+      if (!p.BasePackageID.empty()) {
+        if (auto base = byID.find(p.BasePackageID); base != byID.end()) {
+          std::set<std::string> baseKeys;
+          for (const FileSpec& f : base->second->Files) baseKeys.insert(pathKey(f.Path));
+          const bool any = std::ranges::any_of(
+              p.Files, [&](const FileSpec& f) { return baseKeys.contains(pathKey(f.Path)); });
+          if (!any && !p.Files.empty()) {
+            warn(check, path, "basePackageId",
+                 formatText("the base package %s lists none of this update's files: the update "
+                            "replaces nothing of it",
+                            quote(p.BasePackageID).c_str()));
+          }
+        }
+      }
+      std::set<std::string> reported;
+      for (std::size_t i = 0; i < p.Files.size(); ++i) {
+        const std::string key = pathKey(p.Files[i].Path);
+        auto [it, fresh] = owner.emplace(key, k);
+        if (fresh || it->second == k) continue;
+        const Package& other = ch.Packages[it->second];
+        const bool linked = p.BasePackageID == other.ID || other.BasePackageID == p.ID;
+        if (linked || !reported.insert(other.ID).second) continue;
+        warn(check, recordPath(static_cast<int>(c), static_cast<int>(k), static_cast<int>(i)),
+             "path",
+             formatText("%s is listed by %s too, and the two are not linked (basePackageId): "
+                        "each install overwrites the other's file and each scan finds it outdated",
+                        p.Files[i].Path.c_str(), quote(other.ID).c_str()));
+      }
+    }
+  }
+  if (!m.Client.ReleaseURL.empty() && !startsWith(toLowerAscii(m.Client.ReleaseURL), "https:")) {
+    warn(check, "", "client.releaseUrl",
+         "not an HTTPS address: the window does not open it for drivers");
+  }
+}
+
+// The offset of the client's syntax error ("invalid JSON at offset N: ...").
+std::size_t syntaxOffset(const std::string& message, std::size_t size) {
+  const std::string_view marker = "at offset ";
+  auto k = message.find(marker);
+  if (k == std::string::npos) return size;
+  return static_cast<std::size_t>(std::strtoull(message.c_str() + k + marker.size(), nullptr, 10));
+}
+
+bool isSyntaxError(const std::string& message) {
+  return message.starts_with("invalid JSON") || message.starts_with("unexpected end of JSON input");
+}
+
+}  // namespace
+
+ManifestCheck checkManifest(std::string_view bytes, int year) {
+  ManifestCheck out;
+  const auto strict = parseManifest(bytes);
+  std::string_view doc = bytes.substr(0, std::min(bytes.size(), kManifestReadLimit));
+  std::size_t shift = 0;
+  if (doc.starts_with("\xEF\xBB\xBF")) {
+    doc.remove_prefix(3);
+    shift = 3;
+  }
+  Check check(bytes, shift, out);
+  if (bytes.size() > kManifestReadLimit - 1) {
+    check.add(Severity::Error, "", 0, "",
+              "Manifest is too large (more than the 2097152 bytes that clients read)");
+    return out;
+  }
+  if (!strict && isSyntaxError(strict.error().text())) {
+    check.add(Severity::Error, "", syntaxOffset(strict.error().text(), doc.size()), "",
+              strict.error().text());
+    return out;
+  }
+  const std::size_t end = json::valueEnd(doc);
+  auto tree = json::parseLocated(doc.substr(0, end));
+  Manifest m;
+  if (tree) {
+    check.root(*tree, m);
+    for (std::size_t k = end; k < doc.size(); ++k) {
+      const char c = doc[k];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        check.add(Severity::Error, "", k, "", "Unexpected data after manifest");
+        break;
+      }
+    }
+    visitManifestRules(m, [&](const RuleFailure& f) {
+      at(check, Severity::Error, recordPath(f.championship, f.package, f.file), f.key,
+         f.error.text());
+    });
+  }
+  // The client's verdict is final: a document it refuses is never passed.
+  if (!strict && out.errors() == 0) {
+    check.add(Severity::Error, "", 0, "", strict.error().text());
+  }
+  if (tree) {
+    yearWarnings(check, m, year);
+    packageWarnings(check, m);
+  }
+  if (bytes.size() > kManifestNearLimit) {
+    check.add(Severity::Warning, "", 0, "",
+              formatText("the document is %zu bytes, %.1f %% of the 2 MiB (2097152 bytes) that "
+                         "clients read: %zu bytes are left",
+                         bytes.size(), 100.0 * static_cast<double>(bytes.size()) / 2'097'152.0,
+                         static_cast<std::size_t>(2'097'152) - bytes.size()));
+  }
+  return out;
+}
+
+}  // namespace krv

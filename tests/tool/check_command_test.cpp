@@ -1,0 +1,266 @@
+// -check of an address and -check-server against the scripted test server.
+#include "tool/check_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "base/format.h"
+#include "platform/sha256.h"
+#include "support/download_support.h"
+#include "support/http_test_server.h"
+#include "tool/server_check.h"
+
+namespace krv {
+namespace {
+
+std::string sha(const std::string& bytes) {
+  Sha256 h;
+  h.update(bytes.data(), bytes.size());
+  return h.hexDigest();
+}
+
+std::string readBack(std::FILE* f) {
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  return out;
+}
+
+class CheckCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::httpTestServer();
+    ASSERT_NE(server_, nullptr);
+    prefix_ = test::uniquePrefix();
+  }
+  std::string url(const std::string& path) const { return server_->url(prefix_ + path); }
+  const test::HttpTestServer* server_ = nullptr;
+  std::string prefix_;
+};
+
+// The client's fallbacks between the published names: the address names
+// manifest-v3.json, the server has only manifest.json, and that one has a
+// misspelt key: the report names the file read and the place.
+TEST_F(CheckCommandTest, CheckOfAnAddressFallsBackAsTheClientDoes) {
+  test::setRoute(prefix_ + "/manifest-v3.json", 404, "");
+  test::setRoute(prefix_ + "/manifest-v2.json", 404, "");
+  test::setRoute(prefix_ + "/manifest.json", 200,
+                 "{\n  \"format\": 1,\n  \"championships\": [],\n  \"notes\": \"x\"\n}\n");
+  Options opts;
+  opts.check = url("/manifest-v3.json");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int rc = runCheckCommand(CommandKind::Check, opts, out, err);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(readBack(err), "");
+  const std::string from = url("/manifest.json");
+  EXPECT_EQ(readBack(out),
+            from + ":4:3: error: notes = \"x\": json: unknown field \"notes\"\n" + from +
+                ":3:20: warning: championships = []: no championship is shown in " +
+                std::to_string(host::localNow().year) + ": drivers see an empty league\n" + from +
+                ": 1 errors, 1 warnings\n");
+  EXPECT_EQ(test::requestLog(prefix_),
+            (std::vector<std::string>{prefix_ + "/manifest-v3.json", prefix_ + "/manifest-v2.json",
+                                      prefix_ + "/manifest.json"}));
+
+  // Any other status ends the check with the client's message, one line.
+  test::setRoute(prefix_ + "/down/manifest-v3.json", 500, "");
+  opts.check = url("/down/manifest-v3.json");
+  std::FILE* err2 = std::tmpfile();
+  EXPECT_EQ(runCheckCommand(CommandKind::Check, opts, out, err2), 1);
+  EXPECT_EQ(readBack(err2), "-check: " + opts.check + ": Update server HTTP 500\n");
+  std::fclose(out);
+  std::fclose(err);
+  std::fclose(err2);
+}
+
+Package archivePackage(const std::string& id, const std::string& url, const std::string& digest,
+                       std::int64_t size) {
+  Package p;
+  p.ID = id;
+  p.Name = id;
+  p.Kind = "skinpack";
+  p.Version = "1";
+  p.InstallMode = "copy";
+  p.URL = url;
+  p.ArchiveSHA256 = digest;
+  p.Size = size;
+  p.Files = {FileSpec{"UserData/" + id, digest, 1}};
+  return p;
+}
+
+std::string png(std::uint32_t w, std::uint32_t h) {
+  std::string s = "\x89PNG\r\n\x1a\n";
+  s += std::string("\0\0\0\x0dIHDR", 8);
+  for (std::uint32_t v : {w, h}) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+  }
+  s += std::string("\x08\x06\0\0\0", 5);
+  return s;
+}
+
+// Each fault a driver would meet, found by one -check-server run: a wrong
+// digest, a 404, a wrong length, a server without ranges, a file of a
+// files source missing or of another size, and an icon that is no PNG.
+TEST_F(CheckCommandTest, CheckServerFindsWhatDriversWouldMeet) {
+  const std::string good = test::seededBytes(5000, 3);
+  test::Resource res;
+  res.size = 5000;
+  res.seed = 3;
+  test::setResource(prefix_ + "/good.zip", res);
+  test::setResource(prefix_ + "/digest.zip", res);
+  test::setResource(prefix_ + "/short.zip", res);
+  test::Resource noRanges = res;
+  noRanges.ranges = "ignore";
+  test::setResource(prefix_ + "/noranges.zip", noRanges);
+  test::setRoute(prefix_ + "/files/UserData/a.txt", 200, "abc");
+  test::setRoute(prefix_ + "/files/UserData/b.txt", 200, "abc");
+  test::setRoute(prefix_ + "/files/UserData/c.txt", 200, "abc");
+
+  Championship c;
+  c.ID = "cup";
+  c.Name = "Cup";
+  c.Packages = {
+      archivePackage("good", url("/good.zip"), sha(good), 5000),
+      archivePackage("digest", url("/digest.zip"), std::string(64, 'e'), 5000),
+      archivePackage("gone", url("/gone.zip"), sha(good), 5000),
+      archivePackage("short", url("/short.zip"), sha(good), 6000),
+      archivePackage("noranges", url("/noranges.zip"), sha(good), 5000),
+  };
+  Package files = archivePackage("files", url("/files/"), "", 0);
+  files.Source = "files";
+  files.Files = {
+      FileSpec{"UserData/a.txt", sha("abc"), 3}, FileSpec{"UserData/b.txt", sha("abc"), 4},
+      FileSpec{"UserData/missing.txt", sha("abc"), 3}, FileSpec{"UserData/c.txt", sha("abd"), 3}};
+  c.Packages.push_back(files);
+  Manifest m;
+  m.Format = 1;
+  m.Championships = {c};
+
+  ServerCheckOptions options;
+  options.deep = true;
+  const ServerReport report = checkServer(m, options);
+  std::vector<std::string> got;
+  for (const ServerRow& r : report.rows) {
+    got.push_back(r.package + " " + r.what + " " + r.path + " " + std::to_string(r.status) + " " +
+                  std::to_string(r.length) + " " + (r.ranges ? "ranges" : "whole") + " " +
+                  r.message);
+  }
+  const std::vector<std::string> expected = {
+      "good archive  206 5000 ranges ",
+      "digest archive  206 5000 ranges Archive SHA-256 mismatch: download rejected",
+      "gone archive  404 -1 whole Download failed: HTTP 404",
+      "short archive  206 5000 ranges the server's length 5000 differs from \"size\" 6000: the "
+      "archive on the server is not the one described",
+      "noranges archive  200 5000 whole the server does not answer range requests: every "
+      "update downloads the whole archive",
+      "files file UserData/a.txt 200 3 whole ",
+      "files file UserData/b.txt 200 3 whole UserData/b.txt: nesouhlasi velikost serveru",
+      "files file UserData/missing.txt 404 -1 whole UserData/missing.txt: HTTP 404",
+      "files file UserData/c.txt 200 3 whole SHA-256 nebo velikost nesouhlasi: UserData/c.txt",
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(report.failures(), 4u);  // digest, gone, short, files
+
+  // Without -deep the digests are not read: the wrong one goes unseen.
+  options.deep = false;
+  const ServerReport quick = checkServer(m, options);
+  EXPECT_EQ(quick.rows[1].outcome, RowOutcome::Ok);
+  EXPECT_EQ(quick.rows[8].outcome, RowOutcome::Ok);
+  EXPECT_EQ(quick.failures(), 3u);
+  EXPECT_NE(serverReportText(quick).find("3 packages would fail for drivers"), std::string::npos);
+}
+
+// The command: the manifest from an address, a table on standard output,
+// status 1 once a package would fail, and -json as one document.
+TEST_F(CheckCommandTest, CheckServerCommandExitsOneWhenAPackageWouldFail) {
+  const std::string bytes = test::seededBytes(300, 2);
+  test::Resource res;
+  res.size = 300;
+  res.seed = 2;
+  test::setResource(prefix_ + "/a.zip", res);
+  auto manifestWith = [&](const std::string& archive) {
+    return "{\"format\": 1, \"championships\": [{\"id\": \"c\", \"name\": \"C\", "
+           "\"packages\": [{\"id\": \"p\", \"name\": \"P\", \"kind\": \"mod\", "
+           "\"version\": \"1\", \"installMode\": \"manual\", \"url\": \"" +
+           url(archive) + "\", \"archiveSha256\": \"" + sha(bytes) +
+           "\", \"size\": 300, \"files\": [{\"path\": \"Tracks/t\", \"sha256\": \"" + sha(bytes) +
+           "\", \"size\": 1}]}]}]}";
+  };
+  test::setRoute(prefix_ + "/ok/manifest.json", 200, manifestWith("/a.zip"));
+  test::setRoute(prefix_ + "/bad/manifest.json", 200, manifestWith("/none.zip"));
+  Options opts;
+  opts.deep = true;
+  opts.checkServer = url("/ok/manifest.json");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(runCheckCommand(CommandKind::CheckServer, opts, out, err), 0);
+  const std::string table = readBack(out);
+  EXPECT_NE(table.find("p                            archive     206            300 yes    ok"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(readBack(err).find("checked 1 of 1 requests\n"), std::string::npos);
+
+  opts.checkServer = url("/bad/manifest.json");
+  opts.json = true;
+  std::FILE* out2 = std::tmpfile();
+  EXPECT_EQ(runCheckCommand(CommandKind::CheckServer, opts, out2, err), 1);
+  const std::string doc = readBack(out2);
+  EXPECT_NE(doc.find("\"failingPackages\": 1"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"message\": \"Download failed: HTTP 404\""), std::string::npos) << doc;
+  for (std::FILE* f : {out, out2, err}) std::fclose(f);
+}
+
+// Icons: a PNG within the window's limits passes; another kind of file, an
+// image too large and a plain-http address are warnings.
+TEST_F(CheckCommandTest, CheckServerLooksAtIcons) {
+  if (server_->https == 0) GTEST_SKIP() << "no TLS test port (the Windows run)";
+  const std::string tls = server_->tlsUrl(server_->https, prefix_);
+  for (const auto& [name, bytes] :
+       {std::pair{"/ok.png", png(256, 256)}, std::pair{"/big.png", png(4096, 16)}}) {
+    test::putBlob(prefix_ + name, bytes);
+    test::Resource blob;
+    blob.blob = prefix_ + name;
+    test::setResource(prefix_ + name, blob);
+  }
+  test::setRoute(prefix_ + "/text.png", 200, "<html>not found</html>");
+  test::Resource small;
+  small.size = 10;
+  small.seed = 1;
+  test::setResource(prefix_ + "/p.zip", small);
+  Championship c;
+  c.ID = "cup";
+  c.Name = "Cup";
+  int k = 0;
+  for (const std::string& icon :
+       {tls + "/ok.png", tls + "/big.png", tls + "/text.png", url("/ok.png")}) {
+    Package p =
+        archivePackage("p" + std::to_string(k++), url("/p.zip"), sha(test::seededBytes(10, 1)), 10);
+    p.IconURL = icon;
+    c.Packages.push_back(p);
+  }
+  Manifest m;
+  m.Format = 1;
+  m.Championships = {c};
+  ServerCheckOptions options;
+  http::TransportOptions trust;
+  trust.extraCAFile = server_->caFile;
+  options.client = [trust] { return getClient(trust); };
+  const ServerReport report = checkServer(m, options);
+  std::vector<std::string> icons;
+  for (const ServerRow& r : report.rows) {
+    if (r.what == "icon") icons.push_back(r.message);
+  }
+  EXPECT_EQ(icons, (std::vector<std::string>{
+                       "",
+                       "the icon is 4096 x 16 pixels; the window takes at most 2048 x 2048",
+                       "the icon is not a PNG image",
+                       "Use HTTPS URL (HTTP is allowed only for local testing)",
+                   }));
+  EXPECT_EQ(report.failures(), 0u);
+}
+
+}  // namespace
+}  // namespace krv
