@@ -123,7 +123,7 @@ TEST(InstallReadOnly, PutBackOriginalIsReadOnlyAgain) {
         test::InstallFixture other(clean);
         Package p = prepare(other);
         EXPECT_TRUE(other.app().install(Context::background(), p));
-        return clean->indexOf(Op::Flush, "krv/z.txt");
+        return clean->indexOf(Op::Flush, "z.txt");
       }());
     } else {
       env->failOn(Op::Flush, "krv/z.txt", test::injectedError(Op::Flush, "z.txt"), 1);

@@ -50,7 +50,8 @@ Result<std::vector<Target>> checkedTargets(const std::string& dataDir, const Jou
   };
   // The journal names its game folder as an absolute path; anything else
   // was not written by an install.
-  if (auto abs = fs::absolute(j.gameDir); j.gameDir.empty() || !abs || *abs != j.gameDir) {
+  if (auto abs = fs::absolute(j.gameDir);
+      j.gameDir.empty() || !abs || pathKey(*abs) != pathKey(j.gameDir)) {
     return refuse(Error("the game folder " + j.gameDir + ": not an absolute path"));
   }
   if (auto usable = checkAMS2(j.gameDir); !usable) {
