@@ -233,6 +233,37 @@ TEST(InstallCancel, LongFileWorkEndsOnCancel) {
   EXPECT_TRUE(installed.error().cancelled()) << installed.error().text();
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(fx.gameTree(), before);
+
+  // The extraction of a large entry: cancelled as its staged file is made,
+  // it reads no more of the archive.
+  // Bytes that do not compress: the entry is megabytes in the archive too.
+  std::string noise(4 << 20, '\0');
+  std::uint32_t seed = 1;
+  for (char& ch : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    ch = static_cast<char>(seed >> 24);
+  }
+  Package large = fx.publishArchive({{"UserData/krv/large.bin", noise}});
+  auto [extracting, halt] = Context::withCancel(Context::background());
+  bool staged = false;
+  int archiveReads = 0;
+  env->onOperation = [&, halt = halt](Op op, const std::string& path) {
+    if (op == Op::Open && path.ends_with("large.bin") && path.find("stage-") != std::string::npos) {
+      staged = true;
+      halt();
+    }
+  };
+  env->onRead = [&](const std::string& path) {
+    if (staged && path.ends_with(".zip")) ++archiveReads;
+  };
+  installed = fx.app().install(extracting, large);
+  env->onOperation = nullptr;
+  env->onRead = nullptr;
+  ASSERT_TRUE(staged);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().cancelled()) << installed.error().text();
+  EXPECT_LE(archiveReads, 1);
+  EXPECT_EQ(fx.gameTree(), before);
 }
 
 }  // namespace
