@@ -4,6 +4,7 @@
 // it, and nothing of the install is left over after the next start.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 
 #include "core/app/app.h"

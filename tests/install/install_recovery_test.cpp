@@ -369,11 +369,12 @@ TEST(InstallRecovery, MissingBackupIsFinal) {
 
   fx.restart();
   const std::string notice = fx.app().Notice;
-  EXPECT_NE(notice.find("was undone"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("The originals of " + safeRel(kReplaced).value() +
-                        " are no longer in the backup folder"),
-            std::string::npos)
-      << notice;
+  EXPECT_EQ(notice,
+            "An interrupted installation of KRV skins was undone, except for files whose "
+            "originals are no longer in the backup folder " +
+                fs::absolute(backupDir).value() +
+                ", which were left as the interrupted installation left them: " +
+                safeRel(kReplaced).value() + ".");
   EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
   EXPECT_EQ(fx.game(kReplaced), "new a");
   EXPECT_EQ(fx.game(kNewFile), "");

@@ -233,17 +233,18 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
   if (j.kind != "install" && checkBackupFolder(dataDir, j.backupDir)) {
     (void)env.removeAll(j.backupDir);
   }
-  std::string text =
-      "An interrupted " + work + " of " + name + " was undone; the game files are as before.";
+  std::string text = "An interrupted " + work + " of " + name + " was undone";
+  if (changed.empty() && lost.empty())
+    return {Kind::Undone, text + "; the game files are as before."};
   if (!changed.empty()) {
-    text = "An interrupted " + work + " of " + name +
-           " was undone, except for files written since, which were left as they are: " +
-           joined(changed) + ".";
+    text += ", except for files written since, which were left as they are: " + joined(changed);
   }
   if (!lost.empty()) {
-    text += " The originals of " + joined(lost) + " are no longer in the backup folder " +
-            j.backupDir + ", so they were left as the interrupted " + work + " left them.";
+    text += std::string(changed.empty() ? ", except for" : "; and for") +
+            " files whose originals are no longer in the backup folder " + j.backupDir +
+            ", which were left as the interrupted " + work + " left them: " + joined(lost);
   }
+  text += ".";
   return {Kind::Undone, text};
 }
 
