@@ -12,6 +12,7 @@ packages=(
   clang-format-14 clang-tidy-16 shellcheck
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick
+  bsdutils
   hyperfine time lighttpd linux-perf
 )
 

@@ -34,4 +34,9 @@ void countInterrupts(bool on);
 // Interrupts counted so far.
 int interrupts();
 
+// Windows: switches the console's output code page to UTF-8 for the
+// program's own byte output, and gives the shell its code page back when
+// the process ends (at exit and on Ctrl+C). Nothing elsewhere.
+void useUtf8CodePage();
+
 }  // namespace krv::console

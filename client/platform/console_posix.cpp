@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/console.h"
@@ -32,7 +33,16 @@ bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 void write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  if (std::fflush(stream) == 0 || stream == stderr) return;
+  // A reader that went away (`| head`) ends no work under way: the rest is
+  // told on standard error, once.
+  static std::atomic<bool> told{false};
+  if (errno == EPIPE && !told.exchange(true)) {
+    static const char note[] = "Standard output was closed; the command goes on.\n";
+    std::fwrite(note, 1, sizeof note - 1, stderr);
+    std::fflush(stderr);
+  }
+  std::clearerr(stream);
 }
 
 std::optional<std::string> readLine() {
@@ -51,10 +61,15 @@ void catchInterrupts(const char* message) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
+  // A closed pipe on the output is an error of the write, not the end of
+  // the process in the middle of an install.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void countInterrupts(bool on) { counting.store(on); }
 
 int interrupts() { return counted.load(); }
+
+void useUtf8CodePage() {}
 
 }  // namespace krv::console

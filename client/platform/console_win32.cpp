@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/win32_text.h"
@@ -16,6 +17,12 @@ namespace {
 std::atomic<int> counted{0};
 std::atomic<bool> counting{false};
 const char* exitMessage = "";
+// The shell's output code page, given back at the end; 0 when unchanged.
+std::atomic<unsigned> shellCodePage{0};
+
+void giveBackCodePage() {
+  if (const unsigned cp = shellCodePage.exchange(0); cp != 0) SetConsoleOutputCP(cp);
+}
 
 HANDLE handleOf(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -31,6 +38,7 @@ BOOL WINAPI onControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (!counting.load()) {
     write(stderr, exitMessage);
+    giveBackCodePage();
     ExitProcess(130);
   }
   counted.fetch_add(1);
@@ -92,5 +100,13 @@ void catchInterrupts(const char* message) {
 void countInterrupts(bool on) { counting.store(on); }
 
 int interrupts() { return counted.load(); }
+
+void useUtf8CodePage() {
+  const UINT cp = GetConsoleOutputCP();
+  if (cp == 0 || cp == CP_UTF8) return;
+  shellCodePage.store(cp);
+  SetConsoleOutputCP(CP_UTF8);
+  std::atexit(giveBackCodePage);
+}
 
 }  // namespace krv::console

@@ -43,6 +43,10 @@ struct FileInfo {
   // every name-surrogate reparse point: symbolic links, junctions and mount
   // points alike.
   bool isSymlink = false;
+  // Windows: the read-only attribute is set. Never elsewhere, where a
+  // file's own permission bits stop neither its deletion nor a rename
+  // onto it.
+  bool readOnly = false;
   std::uint64_t size = 0;
 };
 
@@ -159,12 +163,21 @@ Status removeAll(const std::string& path);  // a folder and everything in it
 // make deleting it or renaming another file onto it fail. Elsewhere nothing
 // to do: a file's own permission bits do not stop either.
 Status clearReadOnly(const std::string& path);
+// Windows: sets the file's read-only attribute again (an original put back
+// keeps it). Elsewhere nothing to do.
+Status setReadOnly(const std::string& path);
 // Renames, replacing an existing destination file in one step.
 Status rename(const std::string& from, const std::string& to);
 // Makes the folder's entries (creations, renames, deletions) durable: an
 // fsync of the folder on POSIX; nothing on Windows, where rename() writes
 // through.
 Status syncDir(const std::string& path);
+// Makes the named entries durable after they were renamed into place or
+// deleted: on POSIX each distinct folder holding them is synced; on
+// Windows, where neither a rename nor a folder can be flushed as such,
+// each file is opened and flushed (its name is part of what that writes),
+// and for an entry that is gone its folder.
+Status syncEntries(const std::vector<std::string>& paths);
 
 // Reads at most `limit` bytes of a file.
 Result<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX);

@@ -233,6 +233,8 @@ Status removeAll(const std::string& path) {
 
 Status clearReadOnly(const std::string&) { return ok(); }
 
+Status setReadOnly(const std::string&) { return ok(); }
+
 Status rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fail(sysError("rename " + from, to, errno));
@@ -247,6 +249,21 @@ Status syncDir(const std::string& path) {
   int err = errno;
   ::close(fd);
   if (rc != 0) return fail(sysError("sync", path, err));
+  return ok();
+}
+
+Status syncEntries(const std::vector<std::string>& paths) {
+  std::vector<std::string> folders;
+  for (const std::string& p : paths) {
+    std::string folder = dirName(p);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(std::move(folder));
+  }
+  // A folder that is gone has no entries left to make durable (its
+  // parent, when it was one of ours, is in the list).
+  for (const std::string& folder : folders) {
+    if (auto s = syncDir(folder); !s && !s.error().notFound()) return s;
+  }
   return ok();
 }
 

@@ -20,6 +20,7 @@ FileInfo fromAttributes(DWORD attrs, std::uint64_t size) {
   info.exists = true;
   info.isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.isRegular = !info.isDir;
+  info.readOnly = !info.isDir && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
   info.size = info.isDir ? 0 : size;
   return info;
 }
@@ -330,6 +331,17 @@ Status clearReadOnly(const std::string& path) {
   return ok();
 }
 
+Status setReadOnly(const std::string& path) {
+  std::wstring w = widePath(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail(sysError("attributes", path, GetLastError()));
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) return ok();
+  if (!SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_READONLY)) {
+    return fail(sysError("attributes", path, GetLastError()));
+  }
+  return ok();
+}
+
 Status rename(const std::string& from, const std::string& to) {
   if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -339,6 +351,44 @@ Status rename(const std::string& from, const std::string& to) {
 }
 
 Status syncDir(const std::string&) { return ok(); }
+
+namespace {
+
+// Opens the entry for writing and flushes it: the file's data and its
+// entry in the volume's metadata (its name, where a rename put it).
+DWORD flushEntry(const std::string& path) {
+  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD err = FlushFileBuffers(h) ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  return err;
+}
+
+}  // namespace
+
+Status syncEntries(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    std::string entry = p;
+    DWORD err = flushEntry(entry);
+    auto gone = [](DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; };
+    // A deleted entry: its folder carries the change; a folder that is gone
+    // too has no entries left to make durable.
+    if (gone(err)) err = flushEntry(entry = dirName(p));
+    if (gone(err)) continue;
+    if (err != ERROR_SUCCESS) {
+      // A file system that cannot flush a folder handle has nothing more
+      // to offer for a folder's entries than the flushes of its files.
+      DWORD attrs = GetFileAttributesW(widePath(entry).c_str());
+      const bool folder = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+      if (folder && (err == ERROR_INVALID_FUNCTION || err == ERROR_ACCESS_DENIED ||
+                     err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED))
+        continue;
+      return fail(sysError("sync", entry, err));
+    }
+  }
+  return ok();
+}
 
 Result<std::vector<std::string>> listDir(const std::string& path) {
   WIN32_FIND_DATAW fd;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/host.h"
 #include "platform/win32_text.h"
 
@@ -72,7 +73,8 @@ void prepareStdio() {
     if (out) freopen_s(&unused, "CONOUT$", "w", stdout);
     if (err) freopen_s(&unused, "CONOUT$", "w", stderr);
     if (in) freopen_s(&unused, "CONIN$", "r", stdin);
-    SetConsoleOutputCP(CP_UTF8);
+    // The console is the shell's: its code page is given back at exit.
+    console::useUtf8CodePage();
   }
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

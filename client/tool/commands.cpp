@@ -93,6 +93,12 @@ std::string shownName(const CommandDef& def, const Options& opts) {
 }  // namespace
 
 Result<CommandKind> chooseCommand(const Options& opts, const std::vector<std::string>& args) {
+  // An empty package id names no package: never the window instead.
+  for (auto [option, id] :
+       {std::pair{"restore", &opts.restore}, std::pair{"remove", &opts.remove}}) {
+    if (id->empty() && std::ranges::find(opts.given, option) != opts.given.end())
+      return fail("-" + std::string(option) + " needs a package id");
+  }
   const CommandDef* chosen = nullptr;
   for (const CommandDef& def : kCommands) {
     if (!def.given(opts)) continue;

@@ -160,7 +160,9 @@ JobEnd watchJob(DriverSession& s, const JobDisplay& display) {
     job = s.app->Job;
   }
   if (job.Stage == Stage::Done) return {JobOutcome::Done, job};
-  return {job.Cancelled || cancelling ? JobOutcome::Cancelled : JobOutcome::Failed, job};
+  // What the job did decides, not the key press: a failure that came after
+  // the cancel (a rollback that could not finish) is told as a failure.
+  return {job.Cancelled ? JobOutcome::Cancelled : JobOutcome::Failed, job};
 }
 
 Status installAllowed(DriverSession& s) {

@@ -67,7 +67,9 @@ struct JobDisplay {
 // counted (DriverConsole::countInterrupts) while it runs: the first Ctrl+C
 // cancels it as the window's CANCEL does ("Cancelling..."), and the job
 // ends on its own, an install rolled back; later ones change nothing about
-// that. A job that ends after a cancel counts as cancelled.
+// that. A job counts as cancelled only when it ended on the cancel with its
+// work undone (Job::Cancelled); one that completed, or failed otherwise, is
+// told as such.
 JobEnd watchJob(DriverSession& session, const JobDisplay& display);
 
 // What stands in the way of changing the game folder: an unusable game

@@ -57,6 +57,7 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
   auto app = newApp(appDataPath());
   if (!services.runWindow || !services.runWindow(*app)) {
     write(err, "Failed to start native Windows window\n");
+    return 1;
   }
   return 0;
 }

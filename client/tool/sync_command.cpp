@@ -4,10 +4,12 @@
 // of each manual package that is neither installed nor downloaded yet
 // (those are left for the driver). The plan is shown and agreed to first.
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "base/format.h"
 #include "core/format/paths.h"
+#include "core/install/install_history.h"
 #include "core/jobs/update_all.h"
 #include "core/transfer/resume.h"
 #include "platform/fs.h"
@@ -194,6 +196,10 @@ class SyncProgress {
     std::lock_guard lock(mu_);
     return steps_[std::min(at_, steps_.size() - 1)];
   }
+  std::size_t index() {
+    std::lock_guard lock(mu_);
+    return std::min(at_, steps_.size() - 1);
+  }
 
  private:
   ProgressState currentLocked() {
@@ -254,6 +260,70 @@ void tellManual(DriverSession& s, const PackageReport& report) {
   }
 }
 
+// The backup folder of each package's last recorded install ("" for none):
+// a new one after a job means the job completed an install of it.
+std::map<std::string, std::string> lastInstalls(DriverSession& s) {
+  std::map<std::string, std::string> last;
+  auto history = readHistory(s.app->env(), s.dataDir);
+  if (!history) return last;
+  for (const HistoryEntry& e : history->entries) last[e.packageID] = e.backupDir;
+  return last;
+}
+
+// Tells what a cancelled job over steps [first, last) did: which of its
+// packages are installed now, and where the cancel stopped it. `at` is the
+// step the progress last showed, in `stage`.
+void tellCancelled(DriverSession& s, const std::vector<SyncStep>& steps, std::size_t first,
+                   std::size_t last, std::size_t at, Stage stage,
+                   const std::map<std::string, std::string>& before) {
+  const SyncStep& shown = steps[at];
+  const bool downloading = stage == Stage::Download || stage == Stage::None;
+  if (!shown.install) {
+    s.error("Cancelled during the download of " + shown.pkg.Name +
+            ": what was fetched is kept for the next -sync");
+    return;
+  }
+  // The job's own scan and the history after it tell what is installed.
+  s.resnapshot();
+  const PackageReport after = buildReport(s.app->env(), s.snap, s.chosen);
+  const std::map<std::string, std::string> now = lastInstalls(s);
+  auto installed = [&](const SyncStep& step) {
+    auto b = before.find(step.pkg.ID);
+    auto n = now.find(step.pkg.ID);
+    if (n != now.end() && (b == before.end() || b->second != n->second)) return true;
+    for (const ChampionshipRows& ship : after.championships) {
+      for (const PackageRow& row : ship.packages) {
+        if (row.pkg.ID == step.pkg.ID) return row.scan.Status == "ok";
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> done;
+  std::size_t stopped = last;
+  for (std::size_t k = first; k < last; ++k) {
+    if (!installed(steps[k])) {
+      stopped = k;
+      break;
+    }
+    done.push_back(steps[k].pkg.Name);
+  }
+  std::string names;
+  for (const std::string& n : done) names += (names.empty() ? "" : ", ") + n;
+  if (!done.empty()) {
+    s.error("Installed before the cancel: " + names);
+  }
+  if (stopped == at && downloading) {
+    s.error("Cancelled during the download of " + shown.pkg.Name +
+            ": what was fetched is kept for the next -sync");
+  } else if (stopped == at) {
+    s.error("Cancelled during the install of " + shown.pkg.Name + ": it was rolled back");
+  } else if (stopped < last) {
+    s.error("Cancelled before " + steps[stopped].pkg.Name + ": nothing more was changed");
+  } else {
+    s.error("Cancelled after the last install: nothing more was changed");
+  }
+}
+
 }  // namespace
 
 int runSync(DriverSession& s) {
@@ -302,6 +372,7 @@ int runSync(DriverSession& s) {
       return kExitInterrupted;
     }
     progress.begin(k, last);
+    const std::map<std::string, std::string> installsBefore = lastInstalls(s);
     auto started =
         steps[k].install
             ? s.app->launchJob(JobKind::UpdateAll, steps[k].shipID, confirmed, steps[k].place)
@@ -312,16 +383,11 @@ int runSync(DriverSession& s) {
     }
     auto [outcome, job] =
         watchJob(s, {[&progress] { progress.show(); }, [&progress] { progress.breakLine(); }});
-    const SyncStep& at = progress.step();
     if (outcome == JobOutcome::Cancelled) {
-      if (progress.stage() == Stage::Download || progress.stage() == Stage::None) {
-        s.error("Cancelled during the download of " + at.pkg.Name +
-                ": what was fetched is kept for the next -sync");
-      } else {
-        s.error("Cancelled during the install of " + at.pkg.Name + ": it was rolled back");
-      }
+      tellCancelled(s, steps, k, last, progress.index(), progress.stage(), installsBefore);
       return kExitInterrupted;
     }
+    const SyncStep& at = progress.step();
     if (outcome == JobOutcome::Failed) {
       // UPDATE ALL names the package in front of its error already.
       s.error(steps[k].install ? job.Error : at.pkg.Name + ": " + job.Error);

@@ -350,6 +350,10 @@ def test_bad_input(t, client, server, work):
         t.equal(label + ": exit status", want, rc)
         t.check(label + ": " + ONE_LINE, err.count("\n") == 1 and err.endswith("\n"), repr(err))
     os.remove(a_file)
+    # An empty package id names no package, and opens no window either.
+    rc, out, err = client.run(["-restore", ""] + s.args)
+    t.equal(client.kind + ": -restore with an empty id", (2, "-restore needs a package id\n"),
+            (rc, err))
     # An unknown championship is known only after the refresh, whose scan
     # may leave what it learned in the scan cache.
     t.equal(client.kind + ": refused commands change nothing", before, driver_tree(s))
@@ -390,9 +394,12 @@ def test_sync(t, client, server, work):
             "Another KRV Client is installing a package right now\n", err)
     t.equal(label + ": nothing changed", before, tree(s.game))
 
-    # On a terminal it asks; a no changes nothing (native: script(1) lends
-    # the program a terminal).
-    if client.kind == "native" and shutil.which("script"):
+    # On a terminal it asks; a no changes nothing (native: script(1), from
+    # bsdutils, lends the program a terminal).
+    if client.kind == "native" and not shutil.which("script"):
+        t.check("native: -sync on a terminal answered no", False,
+                "script(1) is missing: scripts/deps.sh installs it (bsdutils)")
+    elif client.kind == "native":
         label = "native: -sync on a terminal answered no"
         before = driver_tree(s)
         command = " ".join([client.argv[0], "-sync", "-championship", ENDU] + s.args)
@@ -506,6 +513,43 @@ def test_sync(t, client, server, work):
             {p: before_endu.get(p) for p in changed}, endu_files())
     rc, doc, err = status_json(t, label, client, ["-championship", ENDU] + s.args)
     t.equal(label + ": -status sees it (exit 10)", 10, rc)
+
+    # A reader that goes away (`| head -1`) ends no install: the command
+    # goes on, says so on standard error and ends with its own status.
+    if client.kind == "native":
+        label = "native: -sync -yes | head -1"
+        proc = subprocess.Popen([client.argv[0], "-sync", "-yes", "-championship", ENDU] + s.args,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc.stdout.readline()
+        proc.stdout.close()
+        err = proc.stderr.read().decode("utf-8", "replace")
+        rc = proc.wait(timeout=120)
+        t.equal(label + ": exit status", 0, rc)
+        t.check(label + ": says the output was closed",
+                "Standard output was closed; the command goes on." in err, err)
+        rc, doc, err = status_json(t, label, client, ["-championship", ENDU] + s.args)
+        t.equal(label + ": every package installed (exit 0)", 0, rc)
+
+        # The question of a restore that left a changed file counts that
+        # file alone, not every file of every recorded install.
+        label = "native: -restore after a changed file was left"
+        dds = os.path.join(s.game, "Vehicles/Textures/CustomLiveries/Overrides/KRV_ENDU",
+                           "krv_endu_03.dds")
+        write(dds, b"the driver's paint")
+        rc, out, err = client.run(["-sync", "-yes", "-championship", ENDU] + s.args)
+        t.equal(label + ": the second install (exit 0)", 0, rc)
+        write(dds, b"painted again")
+        rc, out, err = client.run(["-restore", "endu-liveries", "-yes"] + s.args)
+        t.check(label + ": the restore leaves it and says so (exit 1)",
+                rc == 1 and "krv_endu_03.dds" in err, "%d: %s" % (rc, err))
+        if shutil.which("script"):
+            command = " ".join([client.argv[0], "-restore", "endu-liveries"] + s.args)
+            p = subprocess.run(["script", "-qec", command, "/dev/null"], input=b"n\n",
+                               capture_output=True, timeout=120)
+            shown = p.stdout.decode("utf-8", "replace")
+            t.check(label + ": asks about one file",
+                    "1 file of endu-liveries changed since the install. Put back anyway?" in shown,
+                    shown)
 
 
 def overlap_league(server):

@@ -4,15 +4,18 @@
 // it, and nothing of the install is left over after the next start.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 
 #include "core/app/app.h"
 #include "core/format/paths.h"
 #include "core/install/install_journal.h"
+#include "core/install/replace.h"
 #include "core/transfer/store.h"
 #include "platform/fs.h"
 #include "support/fault_env.h"
 #include "support/install_fixture.h"
+#include "support/temp_dir.h"
 
 namespace krv {
 namespace {
@@ -180,6 +183,88 @@ TEST(InstallFaults, CrashAtEveryOperationIsUndoneAtTheNextStart) {
       }
     }
   }
+}
+
+// Work on one file of gigabytes ends as soon as the job is cancelled, not
+// at the next file: the hash of a game file, a copy (the backup, the
+// staging copy), the backup of a files-source install (which tests the
+// cancel between files only in its replacement phase).
+TEST(InstallCancel, LongFileWorkEndsOnCancel) {
+  test::TempDir dir;
+  const std::string big = dir.path() + "/big.bin";
+  ASSERT_TRUE(fs::writeFile(big, std::string(4 << 20, 'x'), 0600));
+  auto [cancelled, cancel] = Context::withCancel(Context::background());
+  cancel();
+
+  // A copy.
+  Env::CopyOptions options;
+  options.mode = fs::File::Mode::Exclusive;
+  options.cancel = &cancelled;
+  Status copied = realEnv()->copyFile(big, dir.path() + "/copy.bin", options);
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(copied.error().cancelled()) << copied.error().text();
+  EXPECT_FALSE(test::exists(dir.path() + "/copy.bin"));
+
+  // The backup, even where the cancel is not looked at between files.
+  std::vector<Replacement> plan = {{"", big, "UserData/big.bin", false, "", false}};
+  BackupRules rules;
+  rules.checkCancel = false;
+  Status backed = backupTargets(*realEnv(), cancelled, dir.path() + "/backup", plan, rules);
+  ASSERT_FALSE(backed);
+  EXPECT_TRUE(backed.error().cancelled()) << backed.error().text();
+  // At most a partial backup folder stays, which nothing names.
+  EXPECT_EQ(test::readAll(dir.path() + "/backup/UserData/big.bin"), "");
+
+  // The hash of a large game file the archive install looks at first.
+  auto env = std::make_shared<FaultEnv>();
+  test::InstallFixture fx(env);
+  fx.putGame("UserData/krv/big.bin", std::string(4 << 20, 'y'));
+  Package pkg = fx.publishArchive({{"UserData/krv/big.bin", "new"}});
+  const auto before = fx.gameTree();
+  auto [ctx, stop] = Context::withCancel(Context::background());
+  int reads = 0;
+  env->onRead = [&, stop = stop](const std::string& path) {
+    if (!path.ends_with("big.bin")) return;
+    ++reads;
+    stop();
+  };
+  Status installed = fx.app().install(ctx, pkg);
+  env->onRead = nullptr;
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().cancelled()) << installed.error().text();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(fx.gameTree(), before);
+
+  // The extraction of a large entry: cancelled as its staged file is made,
+  // it reads no more of the archive.
+  // Bytes that do not compress: the entry is megabytes in the archive too.
+  std::string noise(4 << 20, '\0');
+  std::uint32_t seed = 1;
+  for (char& ch : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    ch = static_cast<char>(seed >> 24);
+  }
+  Package large = fx.publishArchive({{"UserData/krv/large.bin", noise}});
+  auto [extracting, halt] = Context::withCancel(Context::background());
+  bool staged = false;
+  int archiveReads = 0;
+  env->onOperation = [&, halt = halt](Op op, const std::string& path) {
+    if (op == Op::Open && path.ends_with("large.bin") && path.find("stage-") != std::string::npos) {
+      staged = true;
+      halt();
+    }
+  };
+  env->onRead = [&](const std::string& path) {
+    if (staged && path.ends_with(".zip")) ++archiveReads;
+  };
+  installed = fx.app().install(extracting, large);
+  env->onOperation = nullptr;
+  env->onRead = nullptr;
+  ASSERT_TRUE(staged);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().cancelled()) << installed.error().text();
+  EXPECT_LE(archiveReads, 1);
+  EXPECT_EQ(fx.gameTree(), before);
 }
 
 }  // namespace

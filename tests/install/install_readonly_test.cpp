@@ -107,6 +107,43 @@ TEST(InstallReadOnly, NextStartRestoresAnOriginalTheInstallNeverReached) {
   EXPECT_EQ(fx.leftovers(), std::vector<std::string>());
 }
 
+// A read-only original put back gets its attribute back with its bytes:
+// by the rollback of a failed install, and by the next start after a kill
+// (from the journal).
+TEST(InstallReadOnly, PutBackOriginalIsReadOnlyAgain) {
+  for (const bool killed : {false, true}) {
+    auto env = windowsRules();
+    test::InstallFixture fx(env);
+    Package pkg = prepare(fx);
+    // Making the read-only file's replacement durable is the last step
+    // before the completion record.
+    if (killed) {
+      env->crashAt(Op::Flush, [&] {
+        auto clean = windowsRules();
+        test::InstallFixture other(clean);
+        Package p = prepare(other);
+        EXPECT_TRUE(other.app().install(Context::background(), p));
+        return clean->indexOf(Op::Flush, "z.txt");
+      }());
+    } else {
+      env->failOn(Op::Flush, "krv/z.txt", test::injectedError(Op::Flush, "z.txt"), 1);
+    }
+    EXPECT_FALSE(fx.app().install(Context::background(), pkg)) << killed;
+    if (killed) {
+      ASSERT_TRUE(env->crashed());
+      EXPECT_EQ(fx.game(kReadOnly), "new z");
+      fx.restart(windowsRules());
+      EXPECT_EQ(
+          fx.app().Notice,
+          "An interrupted installation of KRV skins was undone; the game files are as before.");
+    }
+    EXPECT_EQ(fx.game(kFirst), "old a") << killed;
+    EXPECT_EQ(fx.game(kReadOnly), "old z") << killed;
+    EXPECT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly))) << killed;
+    EXPECT_FALSE(isReadOnly(*safeTarget(fx.gameDir(), kFirst))) << killed;
+  }
+}
+
 #ifdef _WIN32
 TEST(InstallReadOnly, ClearingTheAttributeMakesTheFileWritable) {
   test::TempDir dir;

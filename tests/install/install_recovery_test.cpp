@@ -162,10 +162,11 @@ TEST(InstallStaging, ForeignFileAtAStagingNameIsLeftAlone) {
 }
 
 // A journal is checked as strictly as a manifest: one that names places
-// outside the permitted folders, a game folder that is not one, a backup
-// folder outside the data folder's Backups, or that cannot be decoded, is
-// never acted on: it is set aside (kept under another name) and the window
-// is told. Installs are not held up by it.
+// outside the permitted folders, a game folder that is no absolute path, a
+// backup folder that is not one the client makes directly in the data
+// folder's Backups (the driver's kept originals least of all), or that
+// cannot be decoded, is never acted on: it is set aside (kept under
+// another name) and the window is told. Installs are not held up by it.
 TEST(InstallRecovery, JournalNamingForbiddenPlacesTouchesNothing) {
   const std::string files = R"("files":[{"path":"UserData/krv/x","original":true}],"folders":[]})";
   struct Case {
@@ -174,32 +175,47 @@ TEST(InstallRecovery, JournalNamingForbiddenPlacesTouchesNothing) {
     std::string why;
   } cases[] = {
       {"outside the permitted folders",
-       R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/b",)"
+       R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/20260101-120000-p",)"
        R"("files":[{"path":"AMS2.exe","original":false}],"folders":[]})",
        "Installation not permitted: AMS2.exe"},
       {"leaving the game folder",
-       R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/b",)"
+       R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/20260101-120000-p",)"
        R"("files":[{"path":"UserData/../../x","original":false}],"folders":[]})",
        "Unsafe path: \"UserData/../../x\""},
       {"a folder not on the way",
-       R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/b",)"
+       R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/20260101-120000-p",)"
        R"("files":[{"path":"UserData/krv/x","original":false}],"folders":["Vehicles"]})",
        "Unsafe path: Vehicles"},
-      {"a game folder that is not one",
-       R"({"journal":1,"package":"p","name":"P","game":"%d","backup":"%d/Backups/b",)" + files,
-       "Neither AMS2.exe nor AMS2AVX.exe"},
+      {"a game folder that is no absolute path",
+       R"({"journal":1,"package":"p","name":"P","game":"AMS2","backup":"%d/Backups/20260101-120000-p",)" +
+           files,
+       "not an absolute path"},
       {"a backup folder in the game folder",
        R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%g/UserData/krv",)" + files,
        "the backup folder"},
       {"a backup folder that is Backups itself",
        R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups",)" + files,
        "the backup folder"},
+      {"the kept originals as a backup folder",
+       R"({"journal":1,"kind":"restore","package":"p","name":"P","game":"%g",)"
+       R"("backup":"%d/Backups/originals",)" +
+           files,
+       "the backup folder"},
+      {"a backup folder inside a backup folder",
+       R"({"journal":1,"package":"p","name":"P","game":"%g",)"
+       R"("backup":"%d/Backups/20260101-120000-p/UserData",)" +
+           files,
+       "the backup folder"},
+      {"a backup folder not named as the client names them",
+       R"({"journal":1,"kind":"remove","package":"p","name":"P","game":"%g","backup":"%d/Backups/p",)" +
+           files,
+       "the backup folder"},
       {"a backup folder climbing out of Backups",
        R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/../Downloads",)" +
            files,
        "the backup folder"},
       {"a digest that is not one",
-       R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/b",)"
+       R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups/20260101-120000-p",)"
        R"("files":[{"path":"UserData/krv/x","original":true,"sha256":"zz"}],"folders":[]})",
        "The install journal cannot be read: files"},
       {"not a journal", "{\"journal\":2}", "The install journal cannot be read: unknown version"},
@@ -210,7 +226,9 @@ TEST(InstallRecovery, JournalNamingForbiddenPlacesTouchesNothing) {
     fx.putGame("UserData/krv/x", "keep");
     fx.putGame("UserData/keep.txt", "keep");
     // What a backup folder named by the journal would restore from.
-    for (const char* place : {"Backups/b/UserData/krv/x", "Downloads/UserData/krv/x"}) {
+    for (const char* place :
+         {"Backups/20260101-120000-p/UserData/krv/x", "Downloads/UserData/krv/x",
+          "Backups/originals/UserData/krv/x", "Backups/p/UserData/krv/x"}) {
       ASSERT_TRUE(fs::makeDirs(fs::dirName(fx.dataDir() + "/" + place), 0700));
       ASSERT_TRUE(fs::writeFile(fx.dataDir() + "/" + place, "from the backup", 0600));
     }
@@ -229,6 +247,11 @@ TEST(InstallRecovery, JournalNamingForbiddenPlacesTouchesNothing) {
     const auto before = fx.gameTree();
     fx.restart();
     EXPECT_EQ(fx.gameTree(), before) << c.label;
+    // The folders it named are all there.
+    for (const char* place : {"Backups/20260101-120000-p/UserData/krv/x",
+                              "Backups/originals/UserData/krv/x", "Backups/p/UserData/krv/x"}) {
+      EXPECT_EQ(test::readAll(fx.dataDir() + "/" + place), "from the backup") << c.label;
+    }
     EXPECT_NE(fx.app().Notice.find(c.why), std::string::npos) << c.label << ": " << fx.app().Notice;
     EXPECT_NE(fx.app().Notice.find("not fit to act on"), std::string::npos) << c.label;
     EXPECT_TRUE(fx.app().NoticeFailed) << c.label;
@@ -289,6 +312,77 @@ TEST(InstallRecovery, JournalOfAnAbsentGameFolderWaits) {
   EXPECT_NE(refused.find("could not be undone yet"), std::string::npos) << refused;
   EXPECT_EQ(fx.gameTree(), before);
   EXPECT_EQ(test::readAll(journalPath(fx.dataDir())), journal);
+}
+
+// A game folder that is there but not usable right now (Steam updating
+// it, a scanner holding AMS2.exe in quarantine) is still the one the
+// install wrote into: its journal waits untouched, installs are refused
+// with the reason, and once the folder is back the install is undone.
+TEST(InstallRecovery, JournalWaitsWhileTheGameFolderLacksTheGame) {
+  const int lastRename = cleanTrace()->indexOf(Op::Rename, "c.txt");
+  test::InstallFixture fx;
+  Package pkg = prepare(fx);
+  const auto before = fx.gameTree();
+  auto env = std::make_shared<FaultEnv>();
+  env->crashAt(Op::Rename, lastRename);
+  fx.reopen(env);
+  (void)fx.app().install(Context::background(), pkg);
+  ASSERT_EQ(fx.game(kReplaced), "new a");
+  const std::string journal = test::readAll(journalPath(fx.dataDir()));
+  const std::string exe = fs::join({fx.gameDir(), "AMS2.exe"});
+  const std::string away = fs::join({fx.dataDir(), "AMS2.exe.quarantined"});
+  ASSERT_TRUE(fs::rename(exe, away));
+  const auto interrupted = fx.gameTree();
+
+  fx.restart();
+  EXPECT_NE(fx.app().Notice.find("could not be undone yet"), std::string::npos) << fx.app().Notice;
+  EXPECT_NE(fx.app().Notice.find("Neither AMS2.exe nor AMS2AVX.exe"), std::string::npos);
+  EXPECT_TRUE(fx.app().NoticeFailed);
+  EXPECT_EQ(test::readAll(journalPath(fx.dataDir())), journal);
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir()) + ".rejected"));
+  EXPECT_EQ(fx.gameTree(), interrupted);
+
+  ASSERT_TRUE(fs::rename(away, exe));
+  fx.restart();
+  EXPECT_EQ(fx.app().Notice, undoneNotice());
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+  EXPECT_EQ(fx.gameTree(), before);
+}
+
+// A backup folder deleted by hand can never give its originals back: the
+// next start leaves those targets as they are, names them, undoes the rest
+// and drops the journal, instead of trying again at every start.
+TEST(InstallRecovery, MissingBackupIsFinal) {
+  const int lastRename = cleanTrace()->indexOf(Op::Rename, "c.txt");
+  test::InstallFixture fx;
+  Package pkg = prepare(fx);
+  auto env = std::make_shared<FaultEnv>();
+  env->crashAt(Op::Rename, lastRename);
+  fx.reopen(env);
+  (void)fx.app().install(Context::background(), pkg);
+  ASSERT_EQ(fx.game(kReplaced), "new a");
+  ASSERT_EQ(fx.game(kNewFile), "new b");
+  auto backups = fs::listDir(fs::join({fx.dataDir(), "Backups"}));
+  ASSERT_TRUE(backups && backups->size() == 1u);
+  const std::string backupDir = fs::join({fx.dataDir(), "Backups", backups->front()});
+  ASSERT_TRUE(fs::removeAll(backupDir));
+
+  fx.restart();
+  const std::string notice = fx.app().Notice;
+  EXPECT_EQ(notice,
+            "An interrupted installation of KRV skins was undone, except for files whose "
+            "originals are no longer in the backup folder " +
+                fs::absolute(backupDir).value() +
+                ", which were left as the interrupted installation left them: " +
+                safeRel(kReplaced).value() + ".");
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+  EXPECT_EQ(fx.game(kReplaced), "new a");
+  EXPECT_EQ(fx.game(kNewFile), "");
+  EXPECT_EQ(fx.game(kLast), "");
+  EXPECT_EQ(fx.leftovers(), std::vector<std::string>());
+  // Nothing holds up the next install.
+  EXPECT_EQ(errorText(fx.app().install(Context::background(), pkg)), "");
+  EXPECT_EQ(fx.game(kLast), "new c");
 }
 
 // An install interrupted half way; every operation of its recovery failed
@@ -431,7 +525,10 @@ TEST(InstallRecovery, InstallRefusesWhileAPendingJournalCannotBeFinished) {
 // start finishes the undoing instead of taking the install for finished.
 TEST(InstallRecovery, CompletionRecordIsCutBackBeforeUndoing) {
   auto clean = cleanTrace();
-  const int completionFlush = clean->indexOf(Op::Flush, kJournalName);
+  // The journal's rename is made durable first; the completion record's
+  // flush is the last one.
+  const int completionFlush = clean->lastIndexOf(Op::Flush, kJournalName);
+  ASSERT_GT(completionFlush, clean->indexOf(Op::Flush, kJournalName));
   ASSERT_GT(completionFlush, 0);
   auto env = std::make_shared<FaultEnv>();
   env->failAt(Op::Flush, completionFlush);

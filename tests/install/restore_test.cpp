@@ -356,6 +356,56 @@ TEST(Retention, CorruptHistoryIsNeverUsedToDelete) {
   }
 }
 
+// Only folders the client made for an install or an undoing count as
+// backup folders, and only they are ever deleted as such: a history entry
+// that names the driver's kept originals (or any other folder in Backups)
+// loses its files on a removal, never that folder.
+TEST(Remove, DeletesOnlyBackupFoldersTheClientMade) {
+  test::InstallFixture fx;
+  const std::string backups = fs::join({fx.dataDir(), "Backups"});
+  const struct {
+    std::string folder;
+    bool accepted;
+  } cases[] = {
+      {fs::join({backups, "20260101-120000-krv-skins"}), true},
+      {fs::join({backups, "20260101-120000-krv-skins-undo-2"}), true},
+      {fs::join({backups, kOriginalsFolder}), false},
+      {fs::join({backups, kOriginalsFolder, "krv-skins"}), false},
+      {fs::join({backups, "20260101-120000-krv-skins", "UserData"}), false},
+      {fs::join({backups, "krv-skins"}), false},
+      {fs::join({backups, "2026010-120000-krv-skins"}), false},
+      {backups, false},
+      {fs::join({fx.dataDir(), "Downloads"}), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<bool>(checkBackupFolder(fx.dataDir(), c.folder)), c.accepted) << c.folder;
+  }
+
+  // An install that created its one file: its removal empties the entry,
+  // whose backup folder would then go.
+  const Package pkg = archiveVersion(fx, "1", {{"UserData/krv/new.txt", "new"}});
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), pkg)), "");
+  const std::string kept = fs::join({backups, kOriginalsFolder, "other", "x.txt"});
+  ASSERT_TRUE(fs::makeDirs(fs::dirName(kept), 0700));
+  ASSERT_TRUE(fs::writeFile(kept, "the driver's original", 0600));
+  std::string history = test::readAll(historyPath(fx.dataDir()));
+  const std::string made = fx.app().History->entries.at(0).backupDir;
+  const std::string named = fs::join({backups, kOriginalsFolder});
+  auto escaped = [](std::string p) {
+    std::string out;
+    for (char ch : p) out += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    return out;
+  };
+  const std::size_t at = history.find(escaped(made));
+  ASSERT_NE(at, std::string::npos) << history;
+  history.replace(at, escaped(made).size(), escaped(named));
+  ASSERT_TRUE(fs::writeFile(historyPath(fx.dataDir()), history, 0600));
+  fx.restart();
+  EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), "krv-skins", false)), "");
+  EXPECT_EQ(fx.game("UserData/krv/new.txt"), "");
+  EXPECT_EQ(test::readAll(kept), "the driver's original");
+}
+
 // A file that already holds the listed bytes is neither backed up nor
 // written again, and the history does not claim it.
 TEST(Restore, InstallWritesOnlyChangedFiles) {

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "core/app/app.h"
+#include "core/format/paths.h"
 #include "core/jobs/snapshot.h"
 #include "core/transfer/resume.h"
 #include "platform/fs.h"
@@ -143,6 +144,62 @@ TEST(Jobs, OneAtATimeAndCancel) {
   // A new job can start at once.
   ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-b"));
   EXPECT_EQ(waitForEnd(fx.app()).Stage, Stage::Done);
+}
+
+// A job counts as cancelled when it ended on the cancel with its work
+// undone. One that completed after the cancel is done; one whose rollback
+// failed after it tells that failure, which names the file not put back.
+TEST(Jobs, CancelledOnlyWhenTheWorkWasUndone) {
+  enum class After { RolledBack, RollbackFails, Completed };
+  for (const After after : {After::RolledBack, After::RollbackFails, After::Completed}) {
+    auto env = std::make_shared<test::FaultEnv>();
+    test::InstallFixture fx(env);
+    fx.putGame(kFile, "old");
+    Package pkg = package("krv-a", "copy");
+    pkg.Files = {spec(kFile, "new"), spec("UserData/krv/b.txt", "b")};
+    test::ZipBuilder zip;
+    zip.file(kFile, "new");
+    zip.file("UserData/krv/b.txt", "b");
+    fx.storeArchive(pkg, zip.build());
+    fx.publish({pkg});
+    const auto before = fx.gameTree();
+    bool cancelled = false;
+    env->onOperation = [&](test::Op op, const std::string& path) {
+      if (cancelled) return;
+      const bool now = after == After::Completed
+                           ? op == test::Op::Open && path.ends_with("install-history.json.tmp")
+                           : op == test::Op::Rename && path.ends_with("a.txt");
+      if (!now) return;
+      cancelled = true;
+      fx.app().cancelJob();
+      // Every copy from here on fails: the original cannot be put back.
+      if (after == After::RollbackFails)
+        env->failAt(test::Op::Copy, env->count(test::Op::Copy) + 1, std::nullopt, 1000);
+    };
+    ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
+    Job job = waitForEnd(fx.app());
+    env->onOperation = nullptr;
+    ASSERT_TRUE(cancelled);
+    switch (after) {
+      case After::RolledBack:
+        EXPECT_TRUE(job.Cancelled);
+        EXPECT_EQ(job.Error, "krv-a: " + std::string(kCancelledText));
+        EXPECT_EQ(fx.gameTree(), before);
+        break;
+      case After::RollbackFails:
+        EXPECT_FALSE(job.Cancelled);
+        EXPECT_EQ(job.Stage, Stage::Failed);
+        EXPECT_NE(job.Error.find("and restoring " + *safeTarget(fx.gameDir(), kFile)),
+                  std::string::npos)
+            << job.Error;
+        break;
+      case After::Completed:
+        EXPECT_FALSE(job.Cancelled);
+        EXPECT_EQ(job.Stage, Stage::Done) << job.Error;
+        EXPECT_EQ(fx.game(kFile), "new");
+        break;
+    }
+  }
 }
 
 // A job works on the game folder and manifest it started with: settings

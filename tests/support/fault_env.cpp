@@ -152,12 +152,26 @@ int FaultEnv::indexOf(Op op, std::string_view end) const {
   return 0;
 }
 
+int FaultEnv::lastIndexOf(Op op, std::string_view end) const {
+  std::lock_guard lock(mu_);
+  const std::string prefix = std::string(opName(op)) + " ";
+  int n = 0;
+  int last = 0;
+  for (const std::string& line : trace_) {
+    if (!line.starts_with(prefix)) continue;
+    ++n;
+    if (line.ends_with(end)) last = n;
+  }
+  return last;
+}
+
 std::optional<std::string> FaultEnv::firstFailedPath() const {
   std::lock_guard lock(mu_);
   return firstFailed_;
 }
 
 std::optional<Error> FaultEnv::enter(std::optional<Op> op, const std::string& path) {
+  if (op && onOperation) onOperation(*op, path);
   std::lock_guard lock(mu_);
   if (crashed_) return crashError(path);
   if (!op) return std::nullopt;
@@ -219,12 +233,17 @@ Result<Env::FilePtr> FaultEnv::lockFile(const std::string& path) {
 
 Result<fs::FileInfo> FaultEnv::stat(const std::string& path) {
   if (auto e = enter(std::nullopt, path)) return fail(*e);
-  return base_->stat(path);
+  auto info = base_->stat(path);
+  if (info && windowsReadOnly) info->readOnly = info->readOnly || isReadOnly(path);
+  return info;
 }
 
 Result<fs::FileInfo> FaultEnv::lstat(const std::string& path) {
   if (auto e = enter(std::nullopt, path)) return fail(*e);
-  return base_->lstat(path);
+  auto info = base_->lstat(path);
+  if (info && windowsReadOnly && !info->isSymlink)
+    info->readOnly = info->readOnly || isReadOnly(path);
+  return info;
 }
 
 Result<fs::FileStamp> FaultEnv::stampOf(const std::string& path) {
@@ -274,6 +293,26 @@ Status FaultEnv::clearReadOnly(const std::string& path) {
                                  std::filesystem::perm_options::add, ec);
   }
   return cleared;
+}
+
+Status FaultEnv::setReadOnly(const std::string& path) {
+  if (auto e = enter(std::nullopt, path)) return fail(*e);
+  Status set = base_->setReadOnly(path);
+  if (set && windowsReadOnly) {
+    namespace sfs = std::filesystem;
+    std::error_code ec;
+    sfs::permissions(fs::toPath(path),
+                     sfs::perms::owner_write | sfs::perms::group_write | sfs::perms::others_write,
+                     sfs::perm_options::remove, ec);
+  }
+  return set;
+}
+
+Status FaultEnv::syncEntries(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (auto e = enter(Op::Flush, path)) return fail(*e);
+  }
+  return base_->syncEntries(paths);
 }
 
 Status FaultEnv::syncDir(const std::string& path) {

@@ -52,12 +52,15 @@ class FaultEnv : public Env {
   // Which operation of its kind (1-based) the first one on a path ending in
   // `end` was, or 0 when there was none.
   int indexOf(Op op, std::string_view end) const;
+  // The same for the last one.
+  int lastIndexOf(Op op, std::string_view end) const;
   // The path of the first operation that was failed on purpose, if any.
   std::optional<std::string> firstFailedPath() const;
 
   // Windows' rule for read-only files, on every platform: a rename onto a
   // file without write permission fails with access denied (a Locked
-  // error), and clearReadOnly gives the permission back. Wine's own renames
+  // error), clearReadOnly gives the permission back and setReadOnly takes
+  // it away; stat() and lstat() tell a file without it read-only. Wine's own renames
   // replace read-only files, so tests under Wine need this too.
   bool windowsReadOnly = false;
 
@@ -77,6 +80,10 @@ class FaultEnv : public Env {
   // Called with the file's path before every read of an open file, on the
   // reading thread: a test can end a context there, or hold the reader.
   std::function<void(const std::string& path)> onRead;
+  // Called before every counted operation with its kind and path, on the
+  // working thread, before the operation's fault rules are applied: a test
+  // can cancel a job at that moment, or add rules.
+  std::function<void(Op op, const std::string& path)> onOperation;
 
   Result<FilePtr> openRead(const std::string& path) override;
   Result<FilePtr> create(const std::string& path, unsigned perm, fs::File::Mode mode) override;
@@ -93,7 +100,10 @@ class FaultEnv : public Env {
   Status removeAll(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
   Status clearReadOnly(const std::string& path) override;
+  Status setReadOnly(const std::string& path) override;
   Status syncDir(const std::string& path) override;
+  // One flush operation per entry, traced as "flush <entry>".
+  Status syncEntries(const std::vector<std::string>& paths) override;
   Status copyFile(const std::string& from, const std::string& to,
                   const CopyOptions& options) override;
   std::unique_ptr<http::Transport> newTransport(const http::TransportOptions& options) override;

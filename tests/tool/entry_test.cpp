@@ -71,7 +71,7 @@ TEST(Entry, HandOver) {
   EXPECT_EQ(window.err, "");
 
   auto noWindow = run({}, false);
-  EXPECT_EQ(noWindow.status, 0);
+  EXPECT_EQ(noWindow.status, 1);
   EXPECT_EQ(noWindow.err, "Failed to start native Windows window\n");
 
   auto help = run({"-make-package", "a.zip", "-h"}, true);

@@ -79,8 +79,9 @@ struct Job {
   std::string Message;
   std::string Error;
   bool Finished = false;
-  // The job ended because the driver cancelled it (Error then holds the
-  // cancellation's text).
+  // The job ended because the driver cancelled it, its work undone (Error
+  // then holds the cancellation's text, with the package in front). A job
+  // that failed otherwise after a cancel is not cancelled.
   bool Cancelled = false;
   // What a finished job has to tell beyond done ("Cleaned up: freed ..."),
   // for the message line; usually empty.

@@ -53,9 +53,12 @@ class RealFile final : public Env::File {
 };
 
 // The bytes of in into out, flushed when asked, and out closed.
-Status copyBytes(fs::File& in, fs::File& out, bool flush) {
+Status copyBytes(fs::File& in, fs::File& out, bool flush, const Context* cancel) {
   auto buf = std::make_unique_for_overwrite<char[]>(kBuffer);
   for (;;) {
+    if (cancel) {
+      if (auto c = cancel->check(); !c) return c;
+    }
     auto n = in.read(buf.get(), kBuffer);
     if (!n) return fail(n.error());
     if (*n == 0) break;
@@ -110,8 +113,12 @@ class RealEnv final : public Env {
     return fs::rename(from, to);
   }
   Status clearReadOnly(const std::string& path) override { return fs::clearReadOnly(path); }
+  Status setReadOnly(const std::string& path) override { return fs::setReadOnly(path); }
   Status syncDir(const std::string& path) override {
     return options_.flush ? fs::syncDir(path) : ok();
+  }
+  Status syncEntries(const std::vector<std::string>& paths) override {
+    return options_.flush ? fs::syncEntries(paths) : ok();
   }
 
   Status copyFile(const std::string& from, const std::string& to,
@@ -120,7 +127,7 @@ class RealEnv final : public Env {
     if (!in) return fail(in.error());
     auto out = fs::File::create(to, 0644, options.mode);
     if (!out) return fail(out.error());
-    Status copied = copyBytes(*in, *out, options.flush && options_.flush);
+    Status copied = copyBytes(*in, *out, options.flush && options_.flush, options.cancel);
     if (!copied && options.mode == fs::File::Mode::Exclusive) {
       // The destination is new and ours: no half copy stays behind.
       *out = fs::File();

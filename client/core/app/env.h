@@ -75,6 +75,9 @@ class Env {
     fs::File::Mode mode = fs::File::Mode::Truncate;
     // Flush the copy before it is closed.
     bool flush = false;
+    // Tested before each piece copied: a copy of gigabytes ends with the
+    // context's error as soon as it is cancelled.
+    const Context* cancel = nullptr;
   };
 
   virtual ~Env() = default;
@@ -100,10 +103,16 @@ class Env {
   virtual Status rename(const std::string& from, const std::string& to) = 0;
   // Clears a file's read-only attribute (fs::clearReadOnly; Windows only).
   virtual Status clearReadOnly(const std::string& path) = 0;
+  // Sets it again (fs::setReadOnly; Windows only).
+  virtual Status setReadOnly(const std::string& path) = 0;
   // Makes the entries of a folder (creations, renames, deletions) durable:
   // fsync of the folder on Linux; nothing to do on Windows, whose renames
   // are written through.
   virtual Status syncDir(const std::string& path) = 0;
+  // Makes entries renamed into place or deleted durable, on every platform
+  // (fs::syncEntries): where the order of two writes on different drives
+  // matters, syncDir is not enough, as it does nothing on Windows.
+  virtual Status syncEntries(const std::vector<std::string>& paths) = 0;
   // Copies a file's bytes into the destination (0644); neither times nor
   // attributes are carried over. A failed copy into a destination it
   // truncated may leave part of the bytes there; one it created

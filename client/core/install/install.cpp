@@ -33,7 +33,7 @@ struct StagingFolder {
 };
 
 // Streams one entry into the staged file, proving it on the way.
-Status extractVerified(Env& env, const zip::Archive& archive, std::size_t index,
+Status extractVerified(Env& env, const Context& ctx, const zip::Archive& archive, std::size_t index,
                        const std::string& staged, const FileSpec& file) {
   const zip::Entry& entry = archive.entries()[index];
   auto reader = archive.openEntry(index);
@@ -41,7 +41,7 @@ Status extractVerified(Env& env, const zip::Archive& archive, std::size_t index,
   auto opened = env.create(staged, 0666, fs::File::Mode::Truncate);
   if (!opened) return fail(opened.error());
   Env::File* out = opened->get();
-  Status copied = copyProven(*reader, entry, *out, file);
+  Status copied = copyProven(*reader, entry, *out, file, nullptr, &ctx);
   Status closed = out->close();
   if (!copied) return copied;
   return closed;
@@ -104,7 +104,9 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
     // A game file that already holds the listed bytes is neither backed up
     // nor written again.
-    if (auto current = fileSHA256(env(), *target); current && sameDigest(*current, file.SHA256)) {
+    auto current = fileSHA256(env(), *target, ctx);
+    if (!current && current.error().cancelled()) return fail(current.error());
+    if (current && sameDigest(*current, file.SHA256)) {
       updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),
                 static_cast<int>(static_cast<double>(k) * 50 / listed));
       continue;
@@ -112,7 +114,7 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
     auto staged = safeTarget(staging.path, file.Path);
     if (!staged) return fail(staged.error());
     if (auto made = env().makeDirs(fs::dirName(*staged), 0700); !made) return made;
-    if (auto extracted = extractVerified(env(), *archive, *index, *staged, file); !extracted)
+    if (auto extracted = extractVerified(env(), ctx, *archive, *index, *staged, file); !extracted)
       return extracted;
     plan.push_back({*staged, *target, *rel, false, toLowerAscii(file.SHA256)});
     updateJob(krv::Stage::Verify, formatText("Verifying %d/%d files", k, listed),

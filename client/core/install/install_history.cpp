@@ -185,12 +185,38 @@ Result<InstallHistory> historyToChange(Env& env, const std::string& dataDir, std
   return InstallHistory{};
 }
 
+namespace {
+
+// The name newBackupFolder gives: YYYYMMDD-hhmmss-<package id>, with
+// "-undo" and "-<n>" possibly part of the id's place.
+bool isBackupName(std::string_view name) {
+  auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (i >= name.size() || name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+  };
+  if (name.size() <= 16 || !digits(0, 8) || name[8] != '-' || !digits(9, 6) || name[15] != '-')
+    return false;
+  // A package id's characters; longer than an id may be, with the suffixes.
+  const std::string_view rest = name.substr(16);
+  return isPackageID(rest.substr(0, 1)) && std::all_of(rest.begin(), rest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  c == '.' || c == '_' || c == '-';
+         });
+}
+
+}  // namespace
+
 Status checkBackupFolder(const std::string& dataDir, const std::string& folder) {
   const std::string backups = fs::join({dataDir, "Backups"});
   if (auto inside = checkExistingPath(backups, folder); !inside) return inside;
   auto root = fs::absolute(backups);
   auto path = fs::absolute(folder);
-  if (!root || !path || *root == *path) return fail("not a backup folder: " + folder);
+  if (!root || !path || pathKey(fs::dirName(*path)) != pathKey(*root) ||
+      !isBackupName(fs::baseName(*path))) {
+    return fail("not a backup folder: " + folder);
+  }
   return ok();
 }
 
@@ -228,7 +254,11 @@ Status applyToHistory(Env& env, const std::string& dataDir, const Journal& journ
       return removed;
     if (history->of(journal.packageID).empty()) {
       const std::string kept = fs::join({dataDir, "Backups", kOriginalsFolder, journal.packageID});
-      if (auto removed = removeBackupFolder(env, dataDir, kept); !removed) return removed;
+      if (isPackageID(journal.packageID) &&
+          checkExistingPath(fs::join({dataDir, "Backups"}), kept)) {
+        if (auto removed = env.removeAll(kept); !removed && !removed.error().notFound())
+          return removed;
+      }
     }
   }
   return ok();

@@ -81,8 +81,10 @@ Result<InstallHistory> historyToChange(Env& env, const std::string& dataDir,
 // The work's own backup folder is deleted too. Safe to repeat.
 Status applyToHistory(Env& env, const std::string& dataDir, const Journal& journal);
 
-// Whether `folder` lies strictly inside the data folder's Backups and is
-// reached through no link; only such folders are ever deleted.
+// Whether `folder` is one the client makes for an install or an undoing:
+// a direct child of the data folder's Backups named as newBackupFolder
+// names them (never originals), reached through no link. Only such
+// folders are ever deleted as backup folders.
 Status checkBackupFolder(const std::string& dataDir, const std::string& folder);
 
 }  // namespace krv

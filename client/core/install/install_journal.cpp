@@ -4,7 +4,7 @@
 //
 //   {"journal":1,"kind":"install"|"restore"|"remove","package":ID,"name":NAME,"version":V,"time":T,"game":GAME_FOLDER,
 //    "backup":BACKUP_FOLDER,"files":[{"path":REL,"original":true|false,
-//    "sha256":HEX|"removed":true},...],"folders":[REL,...],
+//    "sha256":HEX|"removed":true,"readOnly":true},...],"folders":[REL,...],
 //    "undoes":[BACKUP_FOLDER,...],"left":[REL,...]}
 //   {"complete":true}
 //
@@ -98,13 +98,15 @@ Result<Journal> decodeHeader(std::string_view line) {
     auto digest = optionalText(f, "sha256");
     const json::Value* original = f.member("original");
     const json::Value* removed = f.member("removed");
+    const json::Value* readOnly = f.member("readOnly");
     if (!rel || !digest || original == nullptr || original->type != json::Type::Bool ||
         (removed != nullptr && removed->type != json::Type::Bool) ||
+        (readOnly != nullptr && readOnly->type != json::Type::Bool) ||
         (!digest->empty() && !isDigest(*digest))) {
       return fail(unreadable("files"));
     }
-    j.files.push_back(
-        {std::move(*rel), original->boolean, std::move(*digest), removed && removed->boolean});
+    j.files.push_back({std::move(*rel), original->boolean, std::move(*digest),
+                       removed && removed->boolean, readOnly && readOnly->boolean});
   }
   for (const json::Value& f : folders->items) {
     if (f.type != json::Type::String) return fail(unreadable("folders"));
@@ -146,6 +148,10 @@ std::string encodeHeader(const Journal& j) {
     } else {
       w.key("sha256");
       w.string(f.sha256);
+    }
+    if (f.readOnly) {
+      w.key("readOnly");
+      w.boolean(true);
     }
     w.endObject();
   }
@@ -202,7 +208,7 @@ Status putJournal(Env& env, const std::string& dataDir, const Journal& journal, 
   }
   // A first journal that may not be on disk is worth nothing; nothing has
   // been touched yet, so it goes. One written again keeps its place.
-  if (auto synced = env.syncDir(dataDir); !synced) {
+  if (auto synced = env.syncEntries({journalPath(dataDir)}); !synced) {
     if (first) (void)env.removeFile(journalPath(dataDir));
     return synced;
   }

@@ -38,6 +38,9 @@ struct JournalFile {
   // client that recorded no digests: such a target is undone as it is.
   std::string sha256;
   bool removed = false;
+  // The original had the read-only attribute (Windows), which it gets back
+  // when it is put back.
+  bool readOnly = false;
 };
 
 struct Journal {
@@ -65,8 +68,9 @@ struct Journal {
 std::string journalPath(const std::string& dataDir);
 
 // Writes the journal through a temporary file, flushed and renamed into
-// place, and makes the rename durable. A journal whose rename may not be
-// durable is removed again (nothing has been touched yet).
+// place, and makes the rename durable (Env::syncEntries: on Windows too,
+// where the game folder may lie on another drive than the journal). A journal whose rename may not
+// be durable is removed again (nothing has been touched yet).
 Status writeJournal(Env& env, const std::string& dataDir, const Journal& journal);
 // Writes the journal again as it was before its completion record, the
 // same way, before an install whose completion may have reached the disk

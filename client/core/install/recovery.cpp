@@ -39,28 +39,32 @@ struct Target {
 
 // The journal's two roots and every path in it, checked before anything
 // is read or deleted.
-Result<std::vector<Target>> checkedTargets(Env& env, const std::string& dataDir, const Journal& j,
+Result<std::vector<Target>> checkedTargets(const std::string& dataDir, const Journal& j,
                                            std::optional<Refusal>& refusal) {
-  auto refuse = [&refusal](Error why, bool damaged = true) {
+  // A path that could not be looked at (a drive not ready, a file held
+  // open) may pass later; one that breaks a rule never will.
+  auto refuse = [&refusal](Error why) {
+    const bool damaged = !why.is(ErrorKind::System) && !why.is(ErrorKind::Locked);
     refusal = Refusal{why, damaged};
     return fail(std::move(why));
   };
+  // The journal names its game folder as an absolute path; anything else
+  // was not written by an install.
+  if (auto abs = fs::absolute(j.gameDir);
+      j.gameDir.empty() || !abs || pathKey(*abs) != pathKey(j.gameDir)) {
+    return refuse(Error("the game folder " + j.gameDir + ": not an absolute path"));
+  }
   if (auto usable = checkAMS2(j.gameDir); !usable) {
-    // A game folder that is not there at all may be on a drive that is
-    // not connected right now.
-    auto info = env.stat(j.gameDir);
-    const bool absent = !j.gameDir.empty() && !info && info.error().notFound();
-    return refuse(Error("the game folder " + j.gameDir + ": " + usable.error().text()), !absent);
+    // A game folder without the game right now (Steam updating it, a
+    // scanner holding the executable, a drive not connected) is still the
+    // one the install wrote into: the journal waits for it.
+    refusal = Refusal{Error("the game folder " + j.gameDir + ": " + usable.error().text()), false};
+    return fail(refusal->why);
   }
   const std::string backups = fs::join({dataDir, "Backups"});
-  auto inBackups = checkExistingPath(backups, j.backupDir);
-  if (inBackups) {
-    auto root = fs::absolute(backups);
-    auto folder = fs::absolute(j.backupDir);
-    if (!root || !folder || *root == *folder) inBackups = fail("not a backup folder");
-  }
-  if (!inBackups) {
-    return refuse(Error("the backup folder " + j.backupDir + ": " + inBackups.error().text()));
+  if (auto inBackups = checkBackupFolder(dataDir, j.backupDir); !inBackups) {
+    return refuse(Error::withCause(
+        "the backup folder " + j.backupDir + ": " + inBackups.error().text(), inBackups.error()));
   }
   std::vector<Target> targets;
   for (const JournalFile& f : j.files) {
@@ -155,7 +159,7 @@ JournalOutcome setAside(Env& env, const std::string& dataDir, const Error& why) 
     return {Kind::NotYet, "The install journal is not fit to act on (" + why.text() +
                               ") and could not be set aside: " + renamed.error().text()};
   }
-  (void)env.syncDir(dataDir);
+  (void)env.syncEntries({aside});
   return {Kind::SetAside, "The install journal is not fit to act on (" + why.text() +
                               "); nothing was changed, and it was kept as " + aside + "."};
 }
@@ -164,7 +168,7 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
   const std::string name = j.packageName.empty() ? j.packageID : j.packageName;
   const std::string work = workName(j);
   std::optional<Refusal> refusal;
-  auto targets = checkedTargets(env, dataDir, j, refusal);
+  auto targets = checkedTargets(dataDir, j, refusal);
   if (!targets) {
     if (refusal && !refusal->damaged) return notUndone(name, targets.error(), work);
     return setAside(env, dataDir, targets.error());
@@ -186,11 +190,31 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
   std::vector<Undo> steps;
   std::vector<GameWrite> forget;
   std::vector<std::string> changed;
+  // Targets whose original is gone from the backup folder (deleted by
+  // hand, say): nothing can ever bring it back, so they stay as they are
+  // and the rest is undone.
+  std::vector<std::string> lost;
   for (const Target& t : *targets) {
+    if (t.backup) {
+      auto kept = env.lstat(*t.backup);
+      if (!kept && !kept.error().notFound()) return notUndone(name, kept.error(), work);
+      if (!kept) {
+        auto current = fileSHA256(env, t.dst);
+        if (!current && !current.error().notFound()) return notUndone(name, current.error(), work);
+        // Named when it is not as before: it holds what the install wrote,
+        // or the install had already deleted it.
+        if (!current || t.file->sha256.empty() || sameDigest(*current, t.file->sha256))
+          lost.push_back(t.file->rel);
+        if (auto removed = removeFileWaiting(env, t.dst + kStagingSuffix); !removed) {
+          return notUndone(name, removed.error(), work);
+        }
+        continue;
+      }
+    }
     auto verdict = judge(env, t);
     if (!verdict) return notUndone(name, verdict.error(), work);
     if (*verdict == Verdict::Undo) {
-      steps.push_back({t.dst, t.backup});
+      steps.push_back({t.dst, t.backup, t.file->readOnly});
       forget.push_back({t.file->rel, t.dst, "", std::nullopt});
       continue;
     }
@@ -209,13 +233,18 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
   if (j.kind != "install" && checkBackupFolder(dataDir, j.backupDir)) {
     (void)env.removeAll(j.backupDir);
   }
-  std::string text =
-      "An interrupted " + work + " of " + name + " was undone; the game files are as before.";
+  std::string text = "An interrupted " + work + " of " + name + " was undone";
+  if (changed.empty() && lost.empty())
+    return {Kind::Undone, text + "; the game files are as before."};
   if (!changed.empty()) {
-    text = "An interrupted " + work + " of " + name +
-           " was undone, except for files written since, which were left as they are: " +
-           joined(changed) + ".";
+    text += ", except for files written since, which were left as they are: " + joined(changed);
   }
+  if (!lost.empty()) {
+    text += std::string(changed.empty() ? ", except for" : "; and for") +
+            " files whose originals are no longer in the backup folder " + j.backupDir +
+            ", which were left as the interrupted " + work + " left them: " + joined(lost);
+  }
+  text += ".";
   return {Kind::Undone, text};
 }
 

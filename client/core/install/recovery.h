@@ -20,12 +20,16 @@ namespace krv {
 // folder but what the journal names.
 //
 // A journal is checked as strictly as a manifest before anything is
-// touched: its game folder must be a game folder, its backup folder must
-// lie in the data folder's Backups, and no path may leave them or pass
-// through a link. One that fails (or cannot be decoded) is set aside under
-// another name, kept for inspection and never acted on. When the undoing
-// fails, or the game folder is not there (a drive not connected), the
-// journal stays and is tried again later.
+// touched: its game folder must be an absolute path, its backup folder one
+// the client made directly in the data folder's Backups (never originals),
+// and no path may leave them or pass through a link. One that fails (or
+// cannot be decoded) is set aside under another name, kept for inspection
+// and never acted on. When the undoing fails, when a path cannot be looked
+// at, or when the game folder fails the game-folder check (a drive not
+// connected, Steam updating the game, the executable quarantined), the
+// journal stays, nothing is touched, and it is tried again later. A target
+// whose original is gone from the backup folder can never be put back: it
+// is left as it is and named, and the rest is undone.
 struct JournalOutcome {
   enum class Kind {
     None,      // no journal

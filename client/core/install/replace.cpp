@@ -141,14 +141,19 @@ Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
     auto place = safeTarget(backupDir, r.rel);
     if (!place) return fail(place.error());
     r.hadOriginal = true;
+    r.readOnly = info->readOnly;
     const std::string folder = fs::dirName(*place);
     if (auto made = env.makeDirs(folder, 0700); !made) return made;
     folders.insert(folder);
     // The backup is what the journal will promise to restore from.
     Env::CopyOptions options;
     options.flush = true;
+    options.cancel = &ctx;
     auto copied = retryLocked(env, [&] { return env.copyFile(r.dst, *place, options); });
-    if (!copied) return fail(Error::wrap("Backup failed", copied.error()));
+    if (!copied) {
+      if (copied.error().cancelled()) return copied;
+      return fail(Error::wrap("Backup failed", copied.error()));
+    }
   }
   if (auto synced = syncFolders(env, folders); !synced) {
     return fail(Error::wrap("Backup failed", synced.error()));
@@ -187,7 +192,8 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   journal.undoes = site.undoes;
   journal.left = site.left;
   for (const Replacement& r : plan) {
-    journal.files.push_back({r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove});
+    journal.files.push_back(
+        {r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove, r.readOnly});
   }
   if (auto written = writeJournal(env, site.dataDir, journal); !written) return written;
 
@@ -207,8 +213,10 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
     std::vector<GameWrite> forget;
     steps.reserve(replaced.size());
     for (const Replacement* r : replaced) {
-      steps.push_back({r->dst, r->hadOriginal ? std::optional(backupPlace(site.backupDir, r->rel))
-                                              : std::nullopt});
+      steps.push_back(
+          {r->dst,
+           r->hadOriginal ? std::optional(backupPlace(site.backupDir, r->rel)) : std::nullopt,
+           r->readOnly});
       forget.push_back({r->rel, r->dst, "", std::nullopt});
     }
     auto failed = undoReplacements(env, steps, createdPaths);
@@ -223,7 +231,8 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   // The stamp of each staging copy as written, to know it again in place.
   std::vector<std::optional<fs::FileStamp>> written(plan.size());
 
-  std::set<std::string> touched;
+  // Every entry the journal's completion record will vouch for.
+  std::vector<std::string> entries;
   const int total = static_cast<int>(plan.size());
   for (int i = 0; i < total; ++i) {
     const Replacement& r = plan[static_cast<std::size_t>(i)];
@@ -236,19 +245,19 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
           return undo(removed.error());
         }
         replaced.push_back(&r);
-        touched.insert(fs::dirName(r.dst));
+        entries.push_back(r.dst);
       }
       if (progress) progress(i + 1, total);
       continue;
     }
     const std::string folder = fs::dirName(r.dst);
     if (auto made = env.makeDirs(folder, 0755); !made) return undo(made.error());
-    touched.insert(folder);
     const std::string staging = r.dst + kStagingSuffix;
     // Exclusive: whatever happens, a file that is not ours is never written.
     Env::CopyOptions options;
     options.mode = fs::File::Mode::Exclusive;
     options.flush = true;
+    options.cancel = &ctx;
     if (auto copied = retryLocked(env, [&] { return env.copyFile(r.src, staging, options); });
         !copied) {
       (void)removeIfThere(env, staging);
@@ -269,10 +278,14 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       (void)removeIfThere(env, staging);
       return undo(renamed.error());
     }
+    entries.push_back(r.dst);
     if (progress) progress(i + 1, total);
   }
-  for (const std::string& folder : createdPaths) touched.insert(fs::dirName(folder));
-  if (auto synced = syncFolders(env, touched); !synced) return undo(synced.error());
+  entries.insert(entries.end(), createdPaths.begin(), createdPaths.end());
+  // The game folder may lie on another drive than the journal: its renames
+  // reach the disk before the completion record does.
+  if (auto synced = retryLocked(env, [&] { return env.syncEntries(entries); }); !synced)
+    return undo(synced.error());
   completionTried = true;
   if (auto marked = markJournalComplete(env, site.dataDir); !marked) return undo(marked.error());
   std::vector<GameWrite> writes;
@@ -294,10 +307,11 @@ std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
     if (!first)
       first = Error::withCause(std::string(what) + " " + path + " failed: " + err.text(), err);
   };
-  std::set<std::string> touched;
+  std::vector<std::string> entries;
+  std::vector<std::string> readOnly;
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
     const std::string staging = it->dst + kStagingSuffix;
-    touched.insert(fs::dirName(it->dst));
+    entries.push_back(it->dst);
     if (it->backup) {
       Env::CopyOptions options;
       options.flush = true;
@@ -309,6 +323,8 @@ std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
       if (!restored) {
         (void)removeIfThere(env, staging);
         note("restoring", it->dst, restored.error());
+      } else if (it->readOnly) {
+        readOnly.push_back(it->dst);
       }
       continue;
     }
@@ -320,9 +336,15 @@ std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
   // Deepest first; a folder that is not empty holds something that is not
   // ours and stays.
   for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it) {
-    if (env.removeDir(*it)) touched.insert(fs::dirName(*it));
+    if (env.removeDir(*it)) entries.push_back(*it);
   }
-  if (auto synced = syncFolders(env, touched); !synced && !first) first = synced.error();
+  // Durable before the journal that would finish the undoing goes.
+  if (auto synced = retryLocked(env, [&] { return env.syncEntries(entries); }); !synced && !first)
+    first = synced.error();
+  // After the flush, which opens each file for writing.
+  for (const std::string& dst : readOnly) {
+    if (auto set = env.setReadOnly(dst); !set) note("restoring", dst, set.error());
+  }
   return first;
 }
 

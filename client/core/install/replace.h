@@ -47,6 +47,8 @@ struct Replacement {
   // Instead of a replacement: the target is backed up and deleted (src is
   // not used). A target that does not exist is left as it is.
   bool remove = false;
+  // Set with hadOriginal when the original had the read-only attribute.
+  bool readOnly = false;
 };
 
 // Where an installation works and what it installs.
@@ -89,7 +91,8 @@ struct BackupRules {
 };
 
 // Backs up every existing target into backupDir at its rel path, each copy
-// flushed and its folder made durable.
+// flushed and its folder made durable. A copy under way ends as soon as the
+// context is cancelled.
 Status backupTargets(Env& env, const Context& ctx, const std::string& backupDir,
                      std::vector<Replacement>& plan, const BackupRules& rules);
 
@@ -117,6 +120,7 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
 struct Undo {
   std::string dst;
   std::optional<std::string> backup;
+  bool readOnly = false;  // the original gets its read-only attribute back
 };
 
 // Undoes the replacements from the last to the first: each original is
@@ -124,7 +128,8 @@ struct Undo {
 // leaves a target truncated; each new file is deleted, and with it any
 // staging copy left beside a target. Then the folders that the install
 // created (absolute, parents first) are removed where empty, and the
-// changes made durable. Goes on past failures; gives the first, as
+// changes made durable (Env::syncEntries) before the caller drops the
+// journal. Goes on past failures; gives the first, as
 // "restoring <path> failed: ..." or "removing <path> failed: ...".
 std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
                                       const std::vector<std::string>& createdFolders);

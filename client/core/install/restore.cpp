@@ -132,7 +132,7 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
     auto target = safeTarget(gameDir, p.rel);
     if (!target) return fail(target.error());
     if (auto safe = checkExistingPath(gameDir, *target); !safe) return safe;
-    auto current = fileSHA256(env(), *target);
+    auto current = fileSHA256(env(), *target, ctx);
     if (!current && !current.error().notFound()) return fail(current.error());
     const bool asWritten = current && sameDigest(*current, p.written);
     if (!asWritten && !anyway) {
@@ -149,7 +149,7 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
                                        : originalSource(env(), dataDir, *p.before, p.rel);
     if (!source) return fail("The original of " + p.rel + " is no longer kept");
     if (auto safe = checkExistingPath(fs::join({dataDir, "Backups"}), *source); !safe) return safe;
-    auto digest = fileSHA256(env(), *source);
+    auto digest = fileSHA256(env(), *source, ctx);
     if (!digest) return fail(digest.error());
     if (current && sameDigest(*current, *digest)) continue;  // already as before
     plan.push_back({*source, *target, p.rel, false, *digest, false});

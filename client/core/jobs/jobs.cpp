@@ -59,6 +59,17 @@ const Package* findPackageIn(const Manifest* manifest, const std::string& id) {
   return nullptr;
 }
 
+// Whether an error is the cancel and nothing else: the context's error,
+// with only names put in front of it ("<package>: <cause>"). A rollback
+// that failed, or another failure that came after the cancel, says more.
+bool onlyCancelled(const krv::Error& err) {
+  for (const krv::Error* e = &err; e != nullptr; e = e->cause()) {
+    if (e->kind() == ErrorKind::Cancelled || e->kind() == ErrorKind::DeadlineExceeded) return true;
+    if (e->cause() == nullptr || !e->text().ends_with(": " + e->cause()->text())) return false;
+  }
+  return false;
+}
+
 // The packages as the driver would be told of them: ids and versions.
 std::vector<PackageRef> refsOf(const std::vector<Package>& pkgs) {
   std::vector<PackageRef> refs;
@@ -246,9 +257,10 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
       Job.Error = result.error().text();
       Job.Stage = krv::Stage::Failed;
       Job.Message = "Operation failed";
-      // Whatever a working step made of it, a failure after the cancel is
-      // the cancel.
-      Job.Cancelled = ctx.done();
+      // A cancelled job is one that ended on the cancel, its work undone;
+      // a failure after the cancel (a rollback that could not finish)
+      // keeps its own text.
+      Job.Cancelled = ctx.done() && onlyCancelled(result.error());
     }
     JobEndOrder = ++news_;
     cancel.reset();

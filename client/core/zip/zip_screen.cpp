@@ -37,12 +37,15 @@ Result<std::size_t> listedEntry(const zip::Archive& archive, const EntryIndex& e
 }
 
 Status copyProven(zip::EntryReader& reader, const zip::Entry& entry, Env::File& out,
-                  const FileSpec& file, bool* writeFailed) {
+                  const FileSpec& file, bool* writeFailed, const Context* cancel) {
   std::vector<char> buf(256 * 1024);
   Sha256 hash;
   const std::uint64_t limit = entry.size + 1;
   std::uint64_t copied = 0;
   while (copied < limit) {
+    if (cancel) {
+      if (auto c = cancel->check(); !c) return c;
+    }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - copied));
     auto n = reader.read(buf.data(), want);
     if (!n) return fail(n.error());

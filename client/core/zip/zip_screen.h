@@ -42,8 +42,10 @@ Result<std::size_t> listedEntry(const zip::Archive& archive, const EntryIndex& e
 // verification" (the file's manifest path) unless exactly the declared size
 // came and its digest is the file's. Read and write failures come back
 // unchanged, and writeFailed (when given) tells a failed write from the
-// rest; out is left open.
+// rest; out is left open. A cancel of the context (when given) ends the
+// copy with its error before the next piece.
 Status copyProven(zip::EntryReader& reader, const zip::Entry& entry, Env::File& out,
-                  const FileSpec& file, bool* writeFailed = nullptr);
+                  const FileSpec& file, bool* writeFailed = nullptr,
+                  const Context* cancel = nullptr);
 
 }  // namespace krv
