@@ -101,6 +101,8 @@ void nUI::action(Action what, const std::string& arg) {
     case Action::CleanUp:
       if (!target) return;
       if (repeatOfRunning(what, arg)) return;
+      // It deletes backups: asked first, with No as the answer of Enter.
+      if (!host_.askYesNo("Clean up storage", kCleanUpQuestion, Answer::No)) return;
       if (auto started = launch(what, JobKind::CleanUp, ""); !started) {
         return showMsg(started.error().text(), MsgKind::Error);
       }
@@ -193,7 +195,8 @@ void nUI::undo(bool all, const std::string& id) {
   auto found = s.History.find(id);
   if (found == s.History.end()) return;
   const PackageHistory& h = found->second;
-  if (!host_.confirmInstall(undoQuestion(all, h))) return;
+  // Undoing is asked with No as the answer of Enter.
+  if (!host_.confirmInstall(undoQuestion(all, h), Answer::No)) return;
   if (!target) return;
   JobKind kind = all ? JobKind::Remove : JobKind::Restore;
   if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;

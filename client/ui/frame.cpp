@@ -18,6 +18,8 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
   // Too small to lay out: draw nothing and keep the last regions clickable.
   if (width < kMinDrawWidth || height < kMinDrawHeight) return;
   Painter(*this, canvas, s).run();
+  // A ring on screen shows the driver where the keys act.
+  if (!layingOut_ && focusVisible) seenFocus_ = focus;
 }
 
 void Painter::run() {

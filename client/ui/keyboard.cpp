@@ -43,7 +43,9 @@ FocusKey keyOf(const FocusStop& stop) { return {stop.Action, stop.Arg, stop.Nth,
 
 void nUI::layout() {
   NullCanvas none;
+  layingOut_ = true;
   draw(none);
+  layingOut_ = false;
 }
 
 const FocusStop* nUI::focused() const {
@@ -95,6 +97,7 @@ void nUI::keepFocus() {
 
 void nUI::setFocus(const FocusStop& stop, bool visible) {
   focus = keyOf(stop);
+  seenFocus_ = focus;
   focusVisible = visible;
   focusIndex_ = static_cast<int>(&stop - focusOrder.data());
   focusPage_ = page;
@@ -107,6 +110,7 @@ void nUI::fieldFocused(Field field) {
   for (const FocusStop& stop : focusOrder) {
     if (stop.Field == field) {
       focus = keyOf(stop);
+      seenFocus_ = focus;
       focusIndex_ = static_cast<int>(&stop - focusOrder.data());
       focusPage_ = page;
       redraw();
@@ -201,6 +205,7 @@ void nUI::switchPage(int step) {
   // The focus follows to the new page's entry in the sidebar.
   if (hadFocus) {
     focus = {Action::Page, next, 0, Field::None};
+    seenFocus_ = focus;
     focusPage_ = page;
   }
 }
@@ -231,6 +236,16 @@ bool nUI::keyDown(Key key, bool shift, bool ctrl) {
       layout();
       const FocusStop* stop = focused();
       if (!stop || stop->Field != Field::None) return false;
+      // The key acts only on the control the driver has seen focused. When
+      // the focus has moved on by itself since (its control went away with
+      // the job panel or a refresh), in this layout or in a paint without
+      // the ring, the key only shows where the focus is now.
+      if (focus != seenFocus_) {
+        focusVisible = true;
+        scrollIntoView(*stop);
+        redraw();
+        return true;
+      }
       const Action what = stop->Action;
       const std::string arg = stop->Arg;
       action(what, arg);

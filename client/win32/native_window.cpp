@@ -100,18 +100,24 @@ struct NativeWindow final : ui::WindowHost {
   void setPathText(const std::string& text) override {
     if (editPath) putText(editPath, text);
   }
-  bool confirmInstall(const std::string& question) override {
+  // Yes or No as the button that Enter presses.
+  static UINT defaultButton(ui::Answer byDefault) {
+    return byDefault == ui::Answer::No ? MB_DEFBUTTON2 : MB_DEFBUTTON1;
+  }
+  bool confirmInstall(const std::string& question, ui::Answer byDefault) override {
     auto text = ptr(question);
     if (!text) return false;
     // Modal to the window; its own loop keeps the window painting.
     return MessageBoxW(hwnd, text->c_str(), L"Confirm AMS2 installation",
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+                       MB_YESNO | MB_ICONQUESTION | defaultButton(byDefault)) == IDYES;
   }
-  bool askYesNo(const std::string& caption, const std::string& question) override {
+  bool askYesNo(const std::string& caption, const std::string& question,
+                ui::Answer byDefault) override {
     auto title = ptr(caption);
     auto text = ptr(question);
     if (!title || !text) return false;
-    return MessageBoxW(hwnd, text->c_str(), title->c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return MessageBoxW(hwnd, text->c_str(), title->c_str(),
+                       MB_YESNO | MB_ICONQUESTION | defaultButton(byDefault)) == IDYES;
   }
   Result<std::string> pickFolder() override { return win::pickFolder(hwnd); }
   bool openURL(const std::string& url) override {
