@@ -189,6 +189,7 @@ struct NativeWindow final : ui::WindowHost {
 NativeWindow* g_window = nullptr;
 
 void drawOn(NativeWindow& w, HDC dc) {
+  w.icons.newPaint();
   GdiCanvas screen(dc, w.fonts, w.scale.len(1));
   ui::ScaledCanvas canvas(screen, w.scale);
   w.ui.draw(canvas);
@@ -440,8 +441,6 @@ bool runWindow(App& app, WindowLinks links) {
   ui.isNewerClientVersion = std::move(links.isNewerClientVersion);
   ui.target = links.target;
   ui.packageIcon = [&window](const Package& pkg) { return window.icons.packageIcon(pkg); };
-  // Icons that could not be had are tried again with each new manifest.
-  ui.manifestArrived = [&window] { window.icons.retryFailed(); };
   if (links.action) {
     ui.onAction = [&ui, act = std::move(links.action)](const std::string& a, const std::string& b) {
       act(ui, a, b);
