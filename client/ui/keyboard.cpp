@@ -5,6 +5,7 @@
 // job's cancel after a question.
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "ui/nui.h"
 
@@ -98,6 +99,7 @@ void nUI::keepFocus() {
 void nUI::setFocus(const FocusStop& stop, bool visible) {
   focus = keyOf(stop);
   seenFocus_ = focus;
+  blurred_ = Field::None;
   focusVisible = visible;
   focusIndex_ = static_cast<int>(&stop - focusOrder.data());
   focusPage_ = page;
@@ -120,9 +122,30 @@ void nUI::fieldFocused(Field field) {
 }
 
 void nUI::fieldBlurred(Field field) {
+  // A move within the window has already set the new focus.
   if (focus.Field != field) return;
   focus = {};
+  blurred_ = field;
   redraw();
+}
+
+void nUI::windowDeactivated() {
+  // The field may have lost the focus just before or just after.
+  restoreField_ = focus.Field != Field::None ? focus.Field : blurred_;
+}
+
+void nUI::windowActivated() {
+  const Field field = std::exchange(restoreField_, Field::None);
+  blurred_ = Field::None;
+  if (field == Field::None || focus.Field == field) return;
+  // Only while the field is on the page shown.
+  for (const FocusStop& stop : focusOrder) {
+    if (stop.Field == field) {
+      setFocus(stop, focusVisible);
+      redraw();
+      return;
+    }
+  }
 }
 
 void nUI::moveFocus(int step) {

@@ -334,6 +334,11 @@ class nUI {
   // window's box).
   void fieldFocused(Field field);
   void fieldBlurred(Field field);
+  // The window lost the activation (minimised, another window chosen), or
+  // got it back, or its frame got the keyboard focus: an edit field that
+  // had the focus when the window was left takes it again.
+  void windowDeactivated();
+  void windowActivated();
   // The focused stop of the focus order; none when nothing has the focus.
   const FocusStop* focused() const;
   // After a paint: a focus whose control has gone moves to a sensible
@@ -405,6 +410,10 @@ class nUI {
   FocusKey seenFocus_;
   // A layout pass is under way (it draws nothing).
   bool layingOut_ = false;
+  // The field that lost the focus to another window, and the one to give
+  // it back to when the window is activated again.
+  Field blurred_ = Field::None;
+  Field restoreField_ = Field::None;
   // Where the focus was last found in the order, and on which page.
   int focusIndex_ = -1;
   std::string focusPage_;

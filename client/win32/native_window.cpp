@@ -331,6 +331,23 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       if (keyDown(w, wParam)) return 0;
       break;
+    case WM_ACTIVATE: {
+      // The system gives the focus to the frame on activation (not while
+      // minimised); an edit field that had it when the window was left
+      // takes it back after that.
+      const LRESULT result = DefWindowProcW(hwnd, msg, wParam, lParam);
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        w.ui.windowDeactivated();
+      } else if (!HIWORD(wParam)) {
+        w.ui.windowActivated();
+      }
+      return result;
+    }
+    case WM_SETFOCUS:
+      // Also after a restore from the task bar, which activates the window
+      // while it is still minimised.
+      w.ui.windowActivated();
+      return 0;
     case WM_TIMER:
       w.redraw();
       return 0;

@@ -371,5 +371,49 @@ TEST(UiKeys, TheEditFieldsTakeAndGiveTheFocus) {
   EXPECT_EQ(focusedWord(h), "none");
 }
 
+// Minimised or left for another window while typing in a field: when the
+// window is activated again the field has the keys again, whichever of the
+// field's loss and the window's comes first. A control other than a field
+// gets nothing moved.
+TEST(UiKeys, AFieldGetsTheFocusBackWhenTheWindowIsActivatedAgain) {
+  struct Case {
+    const char* name;
+    bool fieldFirst;  // the field's loss of the focus comes before the window's
+    Field field;
+  };
+  for (const Case c :
+       {Case{"deactivation first", false, Field::Path}, Case{"field first", true, Field::URL},
+        Case{"a button", false, Field::None}}) {
+    SCOPED_TRACE(c.name);
+    UiHarness h;
+    twoCards(h);
+    h.ui.setPage("settings");
+    h.paint();
+    if (c.field != Field::None) {
+      h.ui.fieldFocused(c.field);  // clicked into
+    } else {
+      ASSERT_TRUE(tabTo(h, "browse"));
+    }
+    const std::string before = focusedWord(h);
+    const bool field = c.field != Field::None;
+    if (field && c.fieldFirst) h.ui.fieldBlurred(c.field);
+    h.ui.windowDeactivated();
+    if (field && !c.fieldFirst) h.ui.fieldBlurred(c.field);
+    h.host.fieldFocus.clear();
+    h.paint();  // timer paints while minimised
+    h.ui.windowActivated();
+    if (c.field == Field::None) {
+      EXPECT_TRUE(h.host.fieldFocus.empty());
+    } else {
+      EXPECT_EQ(h.host.fieldFocus, std::vector<Field>{c.field});
+    }
+    EXPECT_EQ(focusedWord(h), before);
+    // Given back once: the frame's focus after that moves nothing.
+    h.host.fieldFocus.clear();
+    h.ui.windowActivated();
+    EXPECT_TRUE(h.host.fieldFocus.empty());
+  }
+}
+
 }  // namespace
 }  // namespace krv
