@@ -141,7 +141,11 @@ void nUI::windowActivated() {
   // Only while the field is on the page shown.
   for (const FocusStop& stop : focusOrder) {
     if (stop.Field == field) {
-      setFocus(stop, focusVisible);
+      focus = keyOf(stop);
+      seenFocus_ = focus;
+      focusIndex_ = static_cast<int>(&stop - focusOrder.data());
+      focusPage_ = page;
+      host_.returnFocus(field);
       redraw();
       return;
     }

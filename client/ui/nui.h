@@ -121,6 +121,9 @@ class WindowHost {
   }
   // The keyboard focus into an edit field, or back to the window for none.
   virtual void focusField(Field field) { (void)field; }
+  // The keyboard focus back into a field as it was left, its caret and
+  // selection kept.
+  virtual void returnFocus(Field field) { focusField(field); }
   // The modal question before Esc cancels the running job; true for Yes.
   virtual bool confirmCancel(const std::string& question) {
     (void)question;

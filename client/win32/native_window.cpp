@@ -133,6 +133,11 @@ struct NativeWindow final : ui::WindowHost {
     // As in a dialog: a field reached by the keyboard has its text selected.
     if (to != hwnd) SendMessageW(to, EM_SETSEL, 0, -1);
   }
+  void returnFocus(ui::Field field) override {
+    HWND to = field == ui::Field::Path ? editPath : field == ui::Field::URL ? editURL : hwnd;
+    // The driver goes on typing where they were: nothing is selected.
+    if (to && GetFocus() != to) SetFocus(to);
+  }
   bool confirmCancel(const std::string& question) override {
     auto text = ptr(question);
     if (!text) return false;

@@ -74,6 +74,12 @@ struct FakeHost : ui::WindowHost {
   bool answerCancel = false;
   std::vector<std::string> cancelQuestions;
   void focusField(ui::Field field) override { fieldFocus.push_back(field); }
+  // Given back as left: recorded with the others, and counted.
+  int returned = 0;
+  void returnFocus(ui::Field field) override {
+    fieldFocus.push_back(field);
+    ++returned;
+  }
   bool confirmCancel(const std::string& question) override {
     cancelQuestions.push_back(question);
     return answerCancel;

@@ -406,6 +406,7 @@ TEST(UiKeys, AFieldGetsTheFocusBackWhenTheWindowIsActivatedAgain) {
       EXPECT_TRUE(h.host.fieldFocus.empty());
     } else {
       EXPECT_EQ(h.host.fieldFocus, std::vector<Field>{c.field});
+      EXPECT_EQ(h.host.returned, 1) << "with the caret where it was, nothing selected";
     }
     EXPECT_EQ(focusedWord(h), before);
     // Given back once: the frame's focus after that moves nothing.
