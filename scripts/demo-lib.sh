@@ -123,14 +123,15 @@ demo_pixel() {
   convert "$1" -format "%[fx:round(255*p{$2,$3}.r)],%[fx:round(255*p{$2,$3}.g)],%[fx:round(255*p{$2,$3}.b)]" info:
 }
 
-# Answers the install confirmation box with Yes (its default button).
+# Answers the confirmation box with Yes, by its key: the questions that
+# undo (RESTORE PREVIOUS, REMOVE) have No as the default button.
 demo_confirm_yes() {
   local box
   box=$(xdotool search --name '^Confirm AMS2 installation$' 2>/dev/null | head -n1)
   [ -n "$box" ] || return 1
   xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
   sleep 0.3
-  xdotool key --window "$box" Return
+  xdotool key --window "$box" y
 }
 
 demo_box_shown() { xdotool search --name '^Confirm AMS2 installation$' >/dev/null 2>&1; }

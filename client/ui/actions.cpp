@@ -107,6 +107,8 @@ void nUI::action(Action what, const std::string& arg) {
     case Action::CleanUp:
       if (!target) return;
       if (repeatOfRunning(what, arg)) return;
+      // It deletes backups: asked first, with No as the answer of Enter.
+      if (!host_.askYesNo("Clean up storage", kCleanUpQuestion, Answer::No)) return;
       if (auto started = launch(what, JobKind::CleanUp, ""); !started) {
         return showMsg(started.error().text(), MsgKind::Error);
       }
@@ -249,7 +251,7 @@ void nUI::undo(bool all, const std::string& id) {
   JobKind kind = all ? JobKind::Remove : JobKind::Restore;
   if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;
   const std::string question = undoQuestion(all, h);
-  if (!host_.confirmInstall(question)) return;
+  if (!host_.confirmInstall(question, Answer::No)) return;
   if (!target) return;
   if (auto started = launch(what, kind, id, pinned); !started) {
     showMsg(started.error().text(), MsgKind::Error);

@@ -75,12 +75,23 @@ void AppTarget::startRefresh() {
   });
 }
 
+// Scans look at the game folder and the store anew, the quick check first.
 void AppTarget::startScan() {
-  spawn([this] { (void)app_.scanAll(life_); });
+  spawn([this] {
+    app_.checkLocal();
+    (void)app_.scanAll(life_);
+  });
 }
 
 void AppTarget::startFullCheck() {
-  spawn([this] { (void)app_.scanAll(life_, true); });
+  spawn([this] {
+    app_.checkLocal();
+    (void)app_.scanAll(life_, true);
+  });
+}
+
+void AppTarget::startLocalCheck() {
+  spawn([this] { app_.checkLocal(); });
 }
 
 std::string AppTarget::downloadPath(const Package& pkg) { return app_.downloadPath(pkg); }

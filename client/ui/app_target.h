@@ -35,6 +35,9 @@ class AppTarget final : public ActionTarget {
   void startRefresh() override;
   void startScan() override;
   void startFullCheck() override;
+  // The game folder's check and the downloads' (App::checkLocal), in a
+  // task; the window's start asks for it.
+  void startLocalCheck();
   std::string downloadPath(const Package& pkg) override;
   std::string downloadDir(const Package& pkg) override;
 

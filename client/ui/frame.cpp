@@ -21,6 +21,8 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
   // After the paint, which defaulted the selection.
   shown_ = s;
   shownShip_ = selected;
+  // A ring on screen shows the driver where the keys act.
+  if (!layingOut_ && focusVisible) seenFocus_ = focus;
 }
 
 void Painter::run() {

@@ -1,6 +1,7 @@
 #include "ui/icon_cache.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/app/embedded.h"
 #include "core/format/paths.h"
@@ -55,27 +56,34 @@ IconCache::IconCache(Decoder decode, std::function<void()> repaint)
 
 IconCache::~IconCache() {
   stop_();
-  std::vector<std::thread> tasks;
   {
     std::lock_guard lock(iconMu);
-    tasks.swap(tasks_);
+    stopping_ = true;
   }
-  for (auto& t : tasks) t.join();
+  wake_.notify_all();
+  for (auto& t : workers_) t.join();
 }
 
 void IconCache::waitIdle() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(iconMu);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) t.join();
+  std::unique_lock lock(iconMu);
+  idle_.wait(lock, [this] { return work_.empty() && busy_ == 0; });
 }
 
-void IconCache::retryFailed() {
+std::size_t IconCache::workers() {
   std::lock_guard lock(iconMu);
-  // A failure holds no bitmap, so no pointer handed out goes with it.
-  std::erase_if(icons, [](const auto& entry) { return !entry.second; });
+  return workers_.size();
+}
+
+std::size_t IconCache::bitmapsHeld() {
+  std::lock_guard lock(iconMu);
+  std::size_t n = 0;
+  for (const auto& [key, e] : icons) n += !e.kind && (e.bmp || e.ready) ? 1 : 0;
+  return n;
+}
+
+std::size_t IconCache::pngBytes() {
+  std::lock_guard lock(iconMu);
+  return pngBytes_;
 }
 
 std::optional<nBitmap> IconCache::decodeChecked(std::span<const std::uint8_t> data,
@@ -90,77 +98,172 @@ std::optional<nBitmap> IconCache::decodeChecked(std::span<const std::uint8_t> da
   return decode_ ? decode_(data, side) : std::nullopt;
 }
 
-std::optional<std::span<const std::uint8_t>> IconCache::sourceOf(const std::string& key) {
-  if (auto it = fetched_.find(key); it != fetched_.end()) return std::span(it->second);
-  return embeddedFile("static/icons/" + key + ".png");
-}
-
 void IconCache::setIconSide(std::int32_t side) {
   std::lock_guard lock(iconMu);
-  if (side == side_ || side <= 0) return;
-  side_ = side;
-  for (auto& [key, bmp] : icons) {
-    // A failure stays a failure; an image decodes as it did before.
-    if (!bmp) continue;
-    if (auto data = sourceOf(key)) bmp = decodeChecked(*data, side_);
+  // Each image is decoded again when it is next asked for.
+  if (side > 0) side_ = side;
+}
+
+const nBitmap* IconCache::current(Entry& e) {
+  if (!e.bmp && e.ready) {
+    e.bmp = std::exchange(e.ready, std::nullopt);
+    e.bmpSide = e.readySide;
   }
+  return e.bmp ? &*e.bmp : nullptr;
+}
+
+void IconCache::queue(const std::string& key, Entry& e, bool fetch) {
+  e.queued = true;
+  work_.push_back({key, fetch});
+  // The workers start with the first piece of work and stay until the end.
+  while (workers_.size() < static_cast<std::size_t>(kIconWorkers)) {
+    workers_.emplace_back([this] { workerLoop(); });
+  }
+  wake_.notify_one();
 }
 
 const nBitmap* IconCache::icon(std::string_view kindWord) {
-  const std::string_view kind = knownKind(kindWord);
-  // Held for the whole call: the embedded image of a kind is decoded once.
+  const std::string kind(knownKind(kindWord));
   std::lock_guard lock(iconMu);
-  if (auto it = icons.find(kind); it != icons.end()) return it->second ? &*it->second : nullptr;
-  std::optional<nBitmap> bmp;
-  if (auto data = embeddedFile("static/icons/" + std::string(kind) + ".png")) {
-    bmp = decodeChecked(*data, side_);
+  auto [it, added] = icons.try_emplace(kind);
+  Entry& e = it->second;
+  e.kind = true;
+  if (added) {
+    // The first use decodes at once: the badge is the card's fallback.
+    if (auto data = embeddedFile("static/icons/" + kind + ".png")) {
+      e.bmp = decodeChecked(*data, side_);
+      e.bmpSide = side_;
+    }
+    e.final = !e.bmp;
   }
-  auto [it, added] = icons.emplace(std::string(kind), std::move(bmp));
-  return it->second ? &*it->second : nullptr;
+  const nBitmap* have = current(e);
+  if (have && e.bmpSide != side_ && !e.queued) queue(kind, e, false);
+  return have;
 }
 
 const nBitmap* IconCache::packageIcon(const Package& pkg) {
   if (pkg.IconURL.empty()) return icon(pkg.Kind);
   {
     std::lock_guard lock(iconMu);
-    auto it = icons.find(pkg.IconURL);
-    if (it != icons.end() && it->second) return &*it->second;
-    if (it == icons.end() && !pending.contains(pkg.IconURL)) {
-      pending.insert(pkg.IconURL);
-      auto [ctx, cancel] = Context::withTimeout(life_, deadline);
-      tasks_.emplace_back([this, url = pkg.IconURL, ctx = std::move(ctx), cancel = cancel] {
-        fetch(url, ctx);
-        cancel();
-      });
+    Entry& e = icons[pkg.IconURL];
+    e.seen = paint_;
+    const nBitmap* have = current(e);
+    if ((!have || e.bmpSide != side_) && !e.queued && !e.final) {
+      if (!e.png.empty()) {
+        queue(pkg.IconURL, e, false);
+      } else if (e.failures == 0 || now() >= e.retryAt) {
+        queue(pkg.IconURL, e, true);
+      }
     }
+    // Until the image at the new side is ready, the old one, stretched.
+    if (have) return have;
   }
   return icon(pkg.Kind);
 }
 
-void IconCache::fetch(const std::string& url, const Context& ctx) {
+void IconCache::newPaint() {
+  std::lock_guard lock(iconMu);
+  for (auto& [key, e] : icons) {
+    // A fetched image that the last paint did not show keeps only its PNG.
+    if (!e.kind && e.seen != paint_) e.bmp.reset();
+    if (e.ready) {
+      e.bmp = std::exchange(e.ready, std::nullopt);
+      e.bmpSide = e.readySide;
+    }
+  }
+  ++paint_;
+}
+
+void IconCache::workerLoop() {
+  std::unique_lock lock(iconMu);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+    if (stopping_) return;
+    const Work w = std::move(work_.front());
+    work_.pop_front();
+    ++busy_;
+    lock.unlock();
+    run(w);
+    if (repaint_) repaint_();
+    lock.lock();
+    --busy_;
+    if (work_.empty() && busy_ == 0) idle_.notify_all();
+  }
+}
+
+void IconCache::run(const Work& w) {
   std::int32_t side = 0;
+  std::vector<std::uint8_t> data;
+  std::optional<std::span<const std::uint8_t>> embedded;
+  bool kind = false;
   {
     std::lock_guard lock(iconMu);
     side = side_;
+    Entry& e = icons[w.key];
+    kind = e.kind;
+    if (!w.fetch && !kind) data = e.png;
   }
-  auto data = download(url, ctx);
-  std::optional<nBitmap> result;
-  if (data) result = decodeChecked(*data, side);
-  {
-    std::lock_guard lock(iconMu);
-    // The side changed while this image was decoded: once more at the new.
-    if (result && side != side_) result = decodeChecked(*data, side_);
-    if (result) fetched_.emplace(url, std::move(*data));
-    icons.emplace(url, std::move(result));
-    pending.erase(url);
+  if (kind) embedded = embeddedFile("static/icons/" + w.key + ".png");
+  bool refused = false;
+  if (w.fetch) {
+    // Icons come over HTTPS only: any other address is refused unasked,
+    // for good.
+    refused = !validateSource(w.key, false);
+    if (!refused) {
+      auto [ctx, cancel] = Context::withTimeout(life_, deadline);
+      if (auto got = download(w.key, ctx)) data = std::move(*got);
+      cancel();
+    }
   }
-  if (repaint_) repaint_();
+  std::optional<nBitmap> bmp;
+  if (embedded) {
+    bmp = decodeChecked(*embedded, side);
+  } else if (!data.empty()) {
+    bmp = decodeChecked(data, side);
+  }
+  std::lock_guard lock(iconMu);
+  Entry& e = icons[w.key];
+  e.queued = false;
+  if (bmp) {
+    e.ready = std::move(bmp);
+    e.readySide = side;
+    e.failures = 0;
+    if (w.fetch) {
+      pngBytes_ -= e.png.size();
+      e.png = std::move(data);
+      pngBytes_ += e.png.size();
+      keepWithinBudget(w.key);
+    }
+    return;
+  }
+  if (refused || !w.fetch) {
+    // An address that is not HTTPS, or data that did not decode before.
+    e.final = true;
+    return;
+  }
+  // Tried again once the wait is over, when its card shows then.
+  ++e.failures;
+  auto wait = std::chrono::duration_cast<Clock::duration>(kIconRetryFirst);
+  for (int i = 1; i < e.failures && wait < kIconRetryLongest; ++i) wait *= 2;
+  e.retryAt = now() + std::min<Clock::duration>(wait, kIconRetryLongest);
+}
+
+void IconCache::keepWithinBudget(const std::string& keep) {
+  while (pngBytes_ > pngBudget) {
+    // The PNG of the image shown longest ago goes first.
+    Entry* oldest = nullptr;
+    for (auto& [key, e] : icons) {
+      if (e.kind || e.png.empty() || key == keep) continue;
+      if (!oldest || e.seen < oldest->seen) oldest = &e;
+    }
+    if (!oldest) return;
+    pngBytes_ -= oldest->png.size();
+    std::vector<std::uint8_t>().swap(oldest->png);
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> IconCache::download(const std::string& url,
                                                              const Context& ctx) {
-  // Icons come over HTTPS only: any other address is refused unasked.
-  if (!validateSource(url, false)) return std::nullopt;
   auto client = makeClient();
   if (!client) return std::nullopt;
   auto response = client->get(ctx, url);

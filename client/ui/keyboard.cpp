@@ -5,6 +5,7 @@
 // job's cancel after a question.
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "ui/nui.h"
 
@@ -43,7 +44,9 @@ FocusKey keyOf(const FocusStop& stop) { return {stop.Action, stop.Arg, stop.Nth,
 
 void nUI::layout() {
   NullCanvas none;
+  layingOut_ = true;
   draw(none);
+  layingOut_ = false;
 }
 
 const FocusStop* nUI::focused() const {
@@ -95,6 +98,8 @@ void nUI::keepFocus() {
 
 void nUI::setFocus(const FocusStop& stop, bool visible) {
   focus = keyOf(stop);
+  seenFocus_ = focus;
+  blurred_ = Field::None;
   focusVisible = visible;
   focusIndex_ = static_cast<int>(&stop - focusOrder.data());
   focusPage_ = page;
@@ -107,6 +112,7 @@ void nUI::fieldFocused(Field field) {
   for (const FocusStop& stop : focusOrder) {
     if (stop.Field == field) {
       focus = keyOf(stop);
+      seenFocus_ = focus;
       focusIndex_ = static_cast<int>(&stop - focusOrder.data());
       focusPage_ = page;
       redraw();
@@ -116,9 +122,34 @@ void nUI::fieldFocused(Field field) {
 }
 
 void nUI::fieldBlurred(Field field) {
+  // A move within the window has already set the new focus.
   if (focus.Field != field) return;
   focus = {};
+  blurred_ = field;
   redraw();
+}
+
+void nUI::windowDeactivated() {
+  // The field may have lost the focus just before or just after.
+  restoreField_ = focus.Field != Field::None ? focus.Field : blurred_;
+}
+
+void nUI::windowActivated() {
+  const Field field = std::exchange(restoreField_, Field::None);
+  blurred_ = Field::None;
+  if (field == Field::None || focus.Field == field) return;
+  // Only while the field is on the page shown.
+  for (const FocusStop& stop : focusOrder) {
+    if (stop.Field == field) {
+      focus = keyOf(stop);
+      seenFocus_ = focus;
+      focusIndex_ = static_cast<int>(&stop - focusOrder.data());
+      focusPage_ = page;
+      host_.returnFocus(field);
+      redraw();
+      return;
+    }
+  }
 }
 
 void nUI::moveFocus(int step) {
@@ -201,6 +232,7 @@ void nUI::switchPage(int step) {
   // The focus follows to the new page's entry in the sidebar.
   if (hadFocus) {
     focus = {Action::Page, next, 0, Field::None};
+    seenFocus_ = focus;
     focusPage_ = page;
   }
 }
@@ -231,6 +263,16 @@ bool nUI::keyDown(Key key, bool shift, bool ctrl) {
       layout();
       const FocusStop* stop = focused();
       if (!stop || stop->Field != Field::None) return false;
+      // The key acts only on the control the driver has seen focused. When
+      // the focus has moved on by itself since (its control went away with
+      // the job panel or a refresh), in this layout or in a paint without
+      // the ring, the key only shows where the focus is now.
+      if (focus != seenFocus_) {
+        focusVisible = true;
+        scrollIntoView(*stop);
+        redraw();
+        return true;
+      }
       const Action what = stop->Action;
       const std::string arg = stop->Arg;
       action(what, arg);

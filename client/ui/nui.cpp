@@ -13,7 +13,6 @@ namespace krv::ui {
 nUI::nUI(WindowHost& host, std::function<AppSnapshot()> snapshotSource)
     : snapshot(std::move(snapshotSource)), host_(host) {
   currentYear = [] { return host::localNow().year; };
-  ams2Ready = [](const std::string& folder) { return checkAMS2(folder).has_value(); };
   checkFolder = [](const std::string& folder) { return checkAMS2(folder); };
   browseFolder = [this] { return host_.pickFolder(); };
   revealFile = [](const std::string& path) { return krv::revealFile(*realEnv(), path); };

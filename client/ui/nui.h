@@ -69,6 +69,9 @@ enum class Key { Tab, Enter, Space, F5, Escape, PageUp, PageDown, Home, End, Up,
 // The focus ring's colour: no other drawing uses it.
 inline constexpr Rgb colFocus{255, 209, 102};
 
+// The answer that Enter gives to a question.
+enum class Answer { Yes, No };
+
 // What the window logic needs from the window system. Calls that concern
 // the edit fields do nothing while the fields do not exist.
 class WindowHost {
@@ -95,15 +98,20 @@ class WindowHost {
   virtual std::string urlText() { return {}; }
   virtual void setPathText(const std::string& text) { (void)text; }
   // The modal install confirmation asking `question`; true for the answer
-  // Yes.
-  virtual bool confirmInstall(const std::string& question) {
+  // Yes. `byDefault` is the button that Enter presses: No for questions
+  // whose Yes undoes or deletes, so that a key meant for something else
+  // cannot agree to them.
+  virtual bool confirmInstall(const std::string& question, Answer byDefault = Answer::Yes) {
     (void)question;
+    (void)byDefault;
     return false;
   }
   // A modal question with its caption; true for the answer Yes.
-  virtual bool askYesNo(const std::string& caption, const std::string& question) {
+  virtual bool askYesNo(const std::string& caption, const std::string& question,
+                        Answer byDefault = Answer::Yes) {
     (void)caption;
     (void)question;
+    (void)byDefault;
     return false;
   }
   // Hands an address to the user's default handler; false when that failed.
@@ -113,6 +121,9 @@ class WindowHost {
   }
   // The keyboard focus into an edit field, or back to the window for none.
   virtual void focusField(Field field) { (void)field; }
+  // The keyboard focus back into a field as it was left, its caret and
+  // selection kept.
+  virtual void returnFocus(Field field) { focusField(field); }
   // The modal question before Esc cancels the running job; true for Yes.
   virtual bool confirmCancel(const std::string& question) {
     (void)question;
@@ -186,6 +197,11 @@ inline nRect messageRect(std::int32_t width, std::int32_t height, bool jobActive
 inline constexpr const char* kCancelQuestion =
     "Cancel the running operation? A download keeps what it has fetched for the next "
     "attempt; an installation in progress is rolled back.";
+// The question before CLEAN UP applies the retention rules.
+inline constexpr const char* kCleanUpQuestion =
+    "Delete the backups older than the kept installs of each package, and the downloads of "
+    "older installed versions? Files that were in the game folder before a package came are "
+    "kept.";
 // Why the window stays open while a job runs, naming what the job is doing.
 std::string closeRefusal(const Job& job);
 
@@ -273,7 +289,6 @@ class nUI {
   std::function<int()> currentYear;
   ShipFilter visibleChampionships;
   VersionCheck isNewerClientVersion;
-  std::function<bool(const std::string& folder)> ams2Ready;
   // A package's icon, or none while it has no image (the card then shows
   // the kind's letters).
   std::function<const nBitmap*(const Package&)> packageIcon;
@@ -325,6 +340,11 @@ class nUI {
   // window's box).
   void fieldFocused(Field field);
   void fieldBlurred(Field field);
+  // The window lost the activation (minimised, another window chosen), or
+  // got it back, or its frame got the keyboard focus: an edit field that
+  // had the focus when the window was left takes it again.
+  void windowDeactivated();
+  void windowActivated();
   // The focused stop of the focus order; none when nothing has the focus.
   const FocusStop* focused() const;
   // After a paint: a focus whose control has gone moves to a sensible
@@ -397,6 +417,16 @@ class nUI {
   bool escape();
 
   WindowHost& host_;
+  // The focus as the driver last saw it: set where the driver moved it
+  // and by every paint that drew its ring. Enter and Space act only while
+  // the focus is still there.
+  FocusKey seenFocus_;
+  // A layout pass is under way (it draws nothing).
+  bool layingOut_ = false;
+  // The field that lost the focus to another window, and the one to give
+  // it back to when the window is activated again.
+  Field blurred_ = Field::None;
+  Field restoreField_ = Field::None;
   // Where the focus was last found in the order, and on which page.
   int focusIndex_ = -1;
   std::string focusPage_;

@@ -95,7 +95,11 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   visualPanel("card", {L, T, R, T + 93}, 13, colPanel, {62, 82, 116});
 
   c_.rounded({L + 14, T + 16, L + 73, T + 75}, 9, {23, 38, 59}, {78, 111, 145});
-  const nBitmap* icon = ui_.packageIcon ? ui_.packageIcon(pkg) : nullptr;
+  // Only a card in view asks for its icon: the icon cache keeps bitmaps
+  // for what is on screen.
+  const nRect area = contentArea(W, H);
+  const bool inView = T + 93 > area.Top && T < area.Bottom;
+  const nBitmap* icon = inView && ui_.packageIcon ? ui_.packageIcon(pkg) : nullptr;
   if (icon) {
     c_.drawIconBitmap(icon, L + 16, T + 18, 55, 55);
   } else {

@@ -144,6 +144,6 @@ void Painter::drawRacingRibbon(int R, int B) {
   }
 }
 
-bool Painter::ams2Ready() const { return ui_.ams2Ready && ui_.ams2Ready(s_.Config.AMS2Path); }
+bool Painter::ams2Ready() const { return s_.AMS2Ready; }
 
 }  // namespace krv::ui

@@ -21,7 +21,9 @@ bool runNativeClient(App& app) {
     return isNewerClientVersion(latest, current);
   };
   links.target = &target;
-  links.started = [&app](ui::nUI& ui) {
+  links.started = [&app, &target](ui::nUI& ui) {
+    // The status pill and the cards read what this finds.
+    target.startLocalCheck();
     Config config;
     {
       std::shared_lock lock(app.mu);

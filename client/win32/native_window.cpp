@@ -100,18 +100,24 @@ struct NativeWindow final : ui::WindowHost {
   void setPathText(const std::string& text) override {
     if (editPath) putText(editPath, text);
   }
-  bool confirmInstall(const std::string& question) override {
+  // Yes or No as the button that Enter presses.
+  static UINT defaultButton(ui::Answer byDefault) {
+    return byDefault == ui::Answer::No ? MB_DEFBUTTON2 : MB_DEFBUTTON1;
+  }
+  bool confirmInstall(const std::string& question, ui::Answer byDefault) override {
     auto text = ptr(question);
     if (!text) return false;
     // Modal to the window; its own loop keeps the window painting.
     return MessageBoxW(hwnd, text->c_str(), L"Confirm AMS2 installation",
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+                       MB_YESNO | MB_ICONQUESTION | defaultButton(byDefault)) == IDYES;
   }
-  bool askYesNo(const std::string& caption, const std::string& question) override {
+  bool askYesNo(const std::string& caption, const std::string& question,
+                ui::Answer byDefault) override {
     auto title = ptr(caption);
     auto text = ptr(question);
     if (!title || !text) return false;
-    return MessageBoxW(hwnd, text->c_str(), title->c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return MessageBoxW(hwnd, text->c_str(), title->c_str(),
+                       MB_YESNO | MB_ICONQUESTION | defaultButton(byDefault)) == IDYES;
   }
   Result<std::string> pickFolder() override { return win::pickFolder(hwnd); }
   bool openURL(const std::string& url) override {
@@ -126,6 +132,11 @@ struct NativeWindow final : ui::WindowHost {
     SetFocus(to);
     // As in a dialog: a field reached by the keyboard has its text selected.
     if (to != hwnd) SendMessageW(to, EM_SETSEL, 0, -1);
+  }
+  void returnFocus(ui::Field field) override {
+    HWND to = field == ui::Field::Path ? editPath : field == ui::Field::URL ? editURL : hwnd;
+    // The driver goes on typing where they were: nothing is selected.
+    if (to && GetFocus() != to) SetFocus(to);
   }
   bool confirmCancel(const std::string& question) override {
     auto text = ptr(question);
@@ -183,6 +194,7 @@ struct NativeWindow final : ui::WindowHost {
 NativeWindow* g_window = nullptr;
 
 void drawOn(NativeWindow& w, HDC dc) {
+  w.icons.newPaint();
   GdiCanvas screen(dc, w.fonts, w.scale.len(1));
   ui::ScaledCanvas canvas(screen, w.scale);
   w.ui.draw(canvas);
@@ -324,6 +336,23 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       if (keyDown(w, wParam)) return 0;
       break;
+    case WM_ACTIVATE: {
+      // The system gives the focus to the frame on activation (not while
+      // minimised); an edit field that had it when the window was left
+      // takes it back after that.
+      const LRESULT result = DefWindowProcW(hwnd, msg, wParam, lParam);
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        w.ui.windowDeactivated();
+      } else if (!HIWORD(wParam)) {
+        w.ui.windowActivated();
+      }
+      return result;
+    }
+    case WM_SETFOCUS:
+      // Also after a restore from the task bar, which activates the window
+      // while it is still minimised.
+      w.ui.windowActivated();
+      return 0;
     case WM_TIMER:
       w.redraw();
       return 0;
@@ -434,8 +463,6 @@ bool runWindow(App& app, WindowLinks links) {
   ui.isNewerClientVersion = std::move(links.isNewerClientVersion);
   ui.target = links.target;
   ui.packageIcon = [&window](const Package& pkg) { return window.icons.packageIcon(pkg); };
-  // Icons that could not be had are tried again with each new manifest.
-  ui.manifestArrived = [&window] { window.icons.retryFailed(); };
   if (links.action) {
     ui.onAction = [&ui, act = std::move(links.action)](const std::string& a, const std::string& b) {
       act(ui, a, b);

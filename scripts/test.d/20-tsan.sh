@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # The job runner (UPDATE ALL too), the state snapshot, scans with their
-# thread pool and cache, contexts, the download's hashing thread, retries
-# and the parallel file fetch under ThreadSanitizer.
+# thread pool and cache, contexts, the download's hashing thread, retries,
+# the parallel file fetch and the icon workers under ThreadSanitizer.
 tsan_build() {
   local dir="$KRV_BUILD/tsan"
   if [ ! -f "$dir/build.ninja" ]; then
@@ -17,7 +17,7 @@ run_tsan_tests() {
   local dir="$KRV_BUILD/tsan" log="$KRV_BUILD/logs/tsan-tests.log"
   task_ok build-tsan || { echo "the ThreadSanitizer build failed"; return 1; }
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/krv-tests" \
-    --gtest_filter='Jobs*:UpdateAll*:Snapshot*:*ScanAll*:Context*:StreamCopy*:ArchiveDownload*:ArchiveResume*:FilesDownload*:FilesParallel*:WorkPool*:*ScanThreads*:CacheScan.*' \
+    --gtest_filter='Jobs*:UpdateAll*:Snapshot*:*ScanAll*:Context*:StreamCopy*:ArchiveDownload*:ArchiveResume*:FilesDownload*:FilesParallel*:WorkPool*:*ScanThreads*:CacheScan.*:IconCache*' \
     >"$log" 2>&1
   local rc=$?
   grep -E '^\[  (FAILED|PASSED) |WARNING: ThreadSanitizer' "$log"

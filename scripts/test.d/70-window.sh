@@ -7,8 +7,9 @@
 # error, and at the smallest size the settings page scrolls to SAVE
 # SETTINGS, which saves; a field scrolled out of sight takes no typing.
 # BROWSE opens the folder dialog, the window painting on behind it, and
-# the chosen folder is saved. On a 1366 x 768 screen the window fits the
-# screen.
+# the chosen folder is saved. A field typed in before another program took
+# the activation has the keyboard again afterwards. On a 1366 x 768 screen
+# the window fits the screen.
 # The championships page needs packages in every status and no update
 # server: krv-window-fixture.exe runs the same window on a fixed state.
 
@@ -303,6 +304,47 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 }
 
+# An edit field that had the keyboard when another program took the
+# activation gets it back when the window is active again: what is typed
+# then goes on after what was typed before (nothing selected, nothing
+# lost).
+window_field_focus_back() {  # window_field_focus_back FIXTURE WORK ART
+  local fixture="$1" work="$2" art="$3" pid id other
+  wine "$fixture" --page settings >"$work/fixture-focus.log" 2>&1 &
+  pid=$!
+  if ! id=$(win_find); then
+    win_check "fixture window appears for the field's focus" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    return
+  fi
+  krv_until 20 win_shot_shows "$id" "$work/poll.png" "folder-field 800 359 255,255,255"
+  win_click "$id" 600 359; sleep 0.3  # into the folder field
+  xdotool type --delay 15 "abc"; sleep 0.5
+  win_shot "$id" "$art/field-typed.png"
+  # Another program takes the activation, then closes: the window is
+  # active again.
+  wine notepad >/dev/null 2>&1 &
+  other=$!
+  krv_until 20 xdotool search --name 'Notepad' >/dev/null 2>&1
+  sleep 1
+  xdotool key alt+F4
+  win_wait_exit "$other" >/dev/null
+  sleep 1
+  xdotool type --delay 15 "xyz"; sleep 0.5
+  win_shot "$id" "$art/field-after-activation.png"
+  xdotool key BackSpace BackSpace BackSpace; sleep 0.5
+  win_shot "$id" "$work/field-erased.png"
+  # Right of "abc" (and of its caret): "xyz" now.
+  win_check "typing after another program reaches the field again" differs \
+    "$(win_differ "$art/field-typed.png" "$art/field-after-activation.png" 30x26+330+346)"
+  # "abc" itself: kept, not selected and typed over.
+  win_check "what was typed before stays" same \
+    "$(win_differ "$art/field-typed.png" "$work/field-erased.png" 23x26+299+346)"
+  win_close "$id" 700 120
+  win_wait_exit "$pid"; win_check "closes after the field's focus" 0 $?
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+}
+
 window_tests() {
   local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
   local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
@@ -369,6 +411,8 @@ window_tests() {
     win_check "fixture window appears" found missing
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   fi
+
+  window_field_focus_back "$fixture" "$work" "$art"
 
   # A running job: the panel, and closing refused with a message.
   wine "$fixture" --job 50 >"$work/job.log" 2>&1 &

@@ -67,12 +67,16 @@ TEST(Jobs, InstallSucceedsAndRescans) {
   zip.file(kFile, "new");
   fx.storeArchive(pkg, zip.build());
   fx.publish({pkg});
+  ASSERT_FALSE(fx.app().snapshot().Downloaded.at("krv-a")) << "not looked at yet";
 
   ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
   Job job = waitForEnd(fx.app());
   EXPECT_EQ(job, (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true, false, "",
                       JobKind::Install}));
   EXPECT_EQ(fx.app().Scans->at("krv-a").Status, "ok");
+  // The job looked at the store and the game folder before it ended.
+  EXPECT_TRUE(fx.app().snapshot().Downloaded.at("krv-a"));
+  EXPECT_TRUE(fx.app().snapshot().AMS2Ready);
   EXPECT_FALSE(fx.app().cancel);
   EXPECT_EQ(fx.game(kFile), "new");
 }

@@ -93,7 +93,13 @@ TEST_F(RefreshTest, QuietConnectionFailsWithAClearMessage) {
 
 TEST_F(RefreshTest, RescansThePackagesOfTheFilteredManifest) {
   serve("/p/manifest-v3.json", 200, manifestWithPackages());
+  test::TempDir game;
+  game.write("AMS2.exe", "");
+  app_->Config.AMS2Path = game.path();
+  ASSERT_FALSE(app_->snapshot().AMS2Ready);
   ASSERT_TRUE(refreshFrom("/p/manifest-v3.json"));
+  // The refresh looked at the game folder for the window.
+  EXPECT_TRUE(app_->snapshot().AMS2Ready);
   // One result per package of the published manifest; last year's package
   // was filtered out before the scan.
   EXPECT_EQ(app_->Scans->size(), 1u);

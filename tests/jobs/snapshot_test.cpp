@@ -61,12 +61,60 @@ TEST(Snapshot, DownloadedFromTheStoreWithoutHashing) {
   m->Championships = {a, b};
   app.Manifest = m;
 
+  app.checkLocal();
   auto s = app.snapshot();
   EXPECT_EQ(s.Manifest, app.Manifest);  // the same reference, not a copy
   const std::map<std::string, bool> want = {{"good", true},   {"bad-digest", false},
                                             {"empty", false}, {"absent", false},
                                             {"files", false}, {"files-done", true}};
   EXPECT_EQ(s.Downloaded, want);
+}
+
+// The window takes a snapshot at every paint: it reports what the last
+// check of the disk found and looks at no file itself, so a game folder on
+// a share that does not answer cannot stall a paint.
+TEST(Snapshot, DiskStateComesFromTheLastCheckOnly) {
+  test::TempDir data, game;
+  App app(data.path());
+  game.write("AMS2.exe", "");
+  app.Config.AMS2Path = game.path();
+  Package pkg = archive("pkg", kDigest);
+  auto m = std::make_shared<Manifest>();
+  m->Championships.emplace_back().Packages = {pkg};
+  app.Manifest = m;
+  const std::string archivePath =
+      data.write(fs::join({"Downloads", fs::baseName(app.downloadPath(pkg))}), "archive");
+
+  // Before any check nothing is known to be there.
+  EXPECT_FALSE(app.snapshot().AMS2Ready);
+  EXPECT_FALSE(app.snapshot().Downloaded.at("pkg"));
+
+  app.checkLocal();
+  EXPECT_TRUE(app.snapshot().AMS2Ready);
+  EXPECT_TRUE(app.snapshot().Downloaded.at("pkg"));
+
+  // Gone from the disk: the snapshot says so only after the next check.
+  ASSERT_TRUE(fs::removeFile(archivePath));
+  ASSERT_TRUE(fs::removeFile(fs::join({game.path(), "AMS2.exe"})));
+  EXPECT_TRUE(app.snapshot().AMS2Ready);
+  EXPECT_TRUE(app.snapshot().Downloaded.at("pkg"));
+  app.checkLocal();
+  EXPECT_FALSE(app.snapshot().AMS2Ready);
+  EXPECT_FALSE(app.snapshot().Downloaded.at("pkg"));
+
+  // A check holds for the folder and the package version it looked at.
+  game.write("AMS2.exe", "");
+  data.write(fs::join({"Downloads", fs::baseName(app.downloadPath(pkg))}), "archive");
+  app.checkLocal();
+  ASSERT_TRUE(app.snapshot().Downloaded.at("pkg"));
+  app.Config.AMS2Path = data.path();
+  EXPECT_FALSE(app.snapshot().AMS2Ready) << "checked another folder";
+  Package next = pkg;
+  next.Version = "2.0";
+  auto m2 = std::make_shared<Manifest>();
+  m2->Championships.emplace_back().Packages = {next};
+  app.Manifest = m2;
+  EXPECT_FALSE(app.snapshot().Downloaded.at("pkg")) << "checked version 1.0";
 }
 
 TEST(Snapshot, ScansAreACopy) {

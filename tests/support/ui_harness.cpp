@@ -5,7 +5,6 @@ namespace krv::test {
 UiHarness::UiHarness() : ui(host, [this] { return snap; }) {
   ui.now = [this] { return clock; };
   ui.currentYear = [] { return 2025; };
-  ui.ams2Ready = [this](const std::string&) { return ams2; };
   ui.onAction = [this](const std::string& a, const std::string& b) { clicks.push_back({a, b}); };
 }
 

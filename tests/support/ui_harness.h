@@ -50,13 +50,18 @@ struct FakeHost : ui::WindowHost {
   void setPathText(const std::string& text) override { pathField = text; }
   // Runs while the question is open (as a refresh or a scan that ends then).
   std::function<void()> whileAsking;
-  bool confirmInstall(const std::string& question) override {
+  // The answer of Enter for each question, in the order asked.
+  std::vector<ui::Answer> defaults;
+  bool confirmInstall(const std::string& question, ui::Answer byDefault) override {
     questions.push_back(question);
+    defaults.push_back(byDefault);
     if (whileAsking) whileAsking();
     return answerYes;
   }
-  bool askYesNo(const std::string& caption, const std::string& question) override {
+  bool askYesNo(const std::string& caption, const std::string& question,
+                ui::Answer byDefault) override {
     questions.push_back(caption + ": " + question);
+    defaults.push_back(byDefault);
     return answerYes;
   }
   bool openURL(const std::string& address) override {
@@ -69,6 +74,12 @@ struct FakeHost : ui::WindowHost {
   bool answerCancel = false;
   std::vector<std::string> cancelQuestions;
   void focusField(ui::Field field) override { fieldFocus.push_back(field); }
+  // Given back as left: recorded with the others, and counted.
+  int returned = 0;
+  void returnFocus(ui::Field field) override {
+    fieldFocus.push_back(field);
+    ++returned;
+  }
   bool confirmCancel(const std::string& question) override {
     cancelQuestions.push_back(question);
     return answerCancel;
@@ -82,9 +93,8 @@ struct Click {
 };
 
 // The logic with every link to the rest of the program under the test's
-// control: the snapshot is `snap`, time stands still until moved, no
-// championship is filtered out, and the game folder is ready when
-// `ams2Ready` says so.
+// control: the snapshot is `snap`, time stands still until moved, and no
+// championship is filtered out.
 class UiHarness {
  public:
   UiHarness();
@@ -92,7 +102,6 @@ class UiHarness {
   AppSnapshot snap;
   ui::nUI ui;
   ui::nUI::Clock::time_point clock{std::chrono::hours(1000)};
-  bool ams2 = false;
   std::vector<Click> clicks;
 
   // Paints at the current state and gives what was drawn.

@@ -176,6 +176,7 @@ TEST_F(RangeUpdateTest, FetchesOnlyTheChangedEntriesAndInstallsThem) {
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_FALSE(test::exists(app().downloadPath(p)));
     EXPECT_TRUE(app().filesReady(p));
+    app().checkLocal();
     EXPECT_TRUE(app().snapshot().Downloaded["krv-liveries"]);
     std::map<std::string, std::string> expected;
     for (int i : c.changed) expected[name(i)] = content(i, 2);
@@ -473,6 +474,7 @@ TEST_F(RangeUpdateTest, InstallRefusesAStoreTheGameFolderNoLongerFits) {
                 "again");
   EXPECT_EQ(fx_.game(name(1)), content(1, 1));
   EXPECT_FALSE(app().filesReady(p));
+  app().checkLocal();
   EXPECT_FALSE(app().snapshot().Downloaded["krv-liveries"]);
 
   ASSERT_TRUE(downloadArchive(app(), Context::background(), p, test::quickRetries()));

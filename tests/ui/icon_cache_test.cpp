@@ -1,12 +1,14 @@
 // Package icons: the embedded badges, the cache's one-fetch-per-address
-// rule, HTTPS only, the size and dimension limits, and failures that stay
-// final. Natively the decoder is a stand-in (the platform decoder is WIC);
-// under Windows the badges go through the real one.
+// rule, HTTPS only, the size and dimension limits, the bounded workers, the
+// retry waits, and what is kept: bitmaps for the cards on screen, PNG data
+// within its budget. Natively the decoder is a stand-in (the platform
+// decoder is WIC); under Windows the badges go through the real one.
 #include "ui/icon_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "core/app/embedded.h"
 #include "support/http_test_server.h"
@@ -21,9 +23,12 @@ using ui::nBitmap;
 struct CountingDecoder {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> lastSide = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<std::thread::id>> lastThread =
+      std::make_shared<std::atomic<std::thread::id>>();
   std::optional<nBitmap> operator()(std::span<const std::uint8_t> data, std::int32_t side) const {
     ++*calls;
     *lastSide = side;
+    *lastThread = std::this_thread::get_id();
     auto size = ui::pngSize(data);
     if (!size) return std::nullopt;
     nBitmap b;
@@ -85,19 +90,31 @@ TEST(IconCacheKinds, FailedDecodeIsCachedAsNone) {
   EXPECT_EQ(*calls, 1);
 }
 
-TEST(IconCacheKinds, ANewIconSideDecodesEachImageOnceAgain) {
+// A new display scale decodes each badge again, once, on a worker: the
+// window thread goes on drawing the old bitmap meanwhile.
+TEST(IconCacheKinds, ANewIconSideDecodesEachImageOnceAgainOffTheWindowThread) {
   CountingDecoder dec;
-  IconCache cache(dec, {});
-  ASSERT_NE(cache.icon("mod"), nullptr);
+  std::atomic<int> repaints = 0;
+  IconCache cache(dec, [&] { ++repaints; });
+  const nBitmap* mod = cache.icon("mod");
+  ASSERT_NE(mod, nullptr);
   ASSERT_NE(cache.icon("patch"), nullptr);
   EXPECT_EQ(*dec.lastSide, ui::kIconSide);
   ASSERT_EQ(*dec.calls, 2);
   // The display scale went to 150 %: both badges again at 83 pixels, once.
   cache.setIconSide(83);
+  EXPECT_EQ(cache.icon("mod"), mod) << "the old bitmap until the new one is in";
+  EXPECT_NE(cache.icon("patch"), nullptr);
+  cache.waitIdle();
   EXPECT_EQ(*dec.calls, 4);
   EXPECT_EQ(*dec.lastSide, 83);
+  EXPECT_NE(dec.lastThread->load(), std::this_thread::get_id());
+  EXPECT_EQ(repaints.load(), 2);
+  cache.newPaint();
   cache.icon("mod");
   cache.setIconSide(83);
+  cache.icon("mod");
+  cache.waitIdle();
   EXPECT_EQ(*dec.calls, 4);
   // A kind first seen now decodes at the new side.
   cache.icon("other");
@@ -123,28 +140,67 @@ TEST(IconCacheFetch, PlainHttpIsNeverRequested) {
       << "the cached none is stored by one task, which asks for a repaint";
 }
 
-// An icon that could not be had is tried again once retryFailed says a new
-// manifest has come, and only then.
-TEST(IconCacheFetch, FailuresAreTriedAgainAfterRetryFailed) {
+// An icon that could not be had is tried again after a wait that doubles
+// with each failure, up to its longest, and only when its card shows then.
+TEST(IconCacheFetch, FailuresAreTriedAgainAfterAGrowingWait) {
   CountingDecoder dec;
   IconCache cache(dec, {});
+  IconCache::Clock::time_point clock{std::chrono::hours(1)};
+  cache.now = [&] { return clock; };
   std::atomic<int> fetches = 0;
   cache.makeClient = [&] {
     ++fetches;
     return std::unique_ptr<HttpClient>();  // the fetch fails
   };
   const Package p = pkg("patch", "https://league.example/icons/patch.png");
-  for (int i = 0; i < 3; ++i) {
-    (void)cache.packageIcon(p);
+  const auto ask = [&] {
+    EXPECT_EQ(cache.packageIcon(p), cache.icon("patch"));
     cache.waitIdle();
+  };
+  ask();
+  ASSERT_EQ(fetches.load(), 1);
+  int want = 1;
+  for (const auto wait : {ui::kIconRetryFirst, 2 * ui::kIconRetryFirst, 4 * ui::kIconRetryFirst}) {
+    clock += wait - std::chrono::seconds(1);
+    for (int i = 0; i < 3; ++i) ask();
+    EXPECT_EQ(fetches.load(), want) << "before " << wait.count() << " s";
+    clock += std::chrono::seconds(1);
+    ask();
+    ask();
+    EXPECT_EQ(fetches.load(), ++want) << "after " << wait.count() << " s";
   }
-  EXPECT_EQ(fetches.load(), 1);
-  cache.retryFailed();
-  EXPECT_EQ(cache.packageIcon(p), cache.icon("patch"));
+  // However often it fails, it is tried again within the longest wait.
+  for (int i = 0; i < 20; ++i) {
+    clock += ui::kIconRetryLongest;
+    ask();
+  }
+  EXPECT_EQ(fetches.load(), want + 20);
+}
+
+// However many icons wait for their fetch, a fixed number of workers
+// fetches them.
+TEST(IconCacheFetch, AFewWorkersFetchEveryIcon) {
+  CountingDecoder dec;
+  IconCache cache(dec, {});
+  EXPECT_EQ(cache.workers(), 0u) << "no work, no thread";
+  std::atomic<int> fetches = 0, inFlight = 0, most = 0;
+  cache.makeClient = [&] {
+    ++fetches;
+    const int now = ++inFlight;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --inFlight;
+    return std::unique_ptr<HttpClient>();
+  };
+  for (int i = 0; i < 12; ++i) {
+    (void)cache.packageIcon(pkg("mod", "https://league.example/icons/" + std::to_string(i)));
+  }
+  EXPECT_EQ(cache.workers(), static_cast<std::size_t>(ui::kIconWorkers));
   cache.waitIdle();
-  (void)cache.packageIcon(p);
-  cache.waitIdle();
-  EXPECT_EQ(fetches.load(), 2);
+  EXPECT_EQ(fetches.load(), 12);
+  EXPECT_LE(most.load(), ui::kIconWorkers);
+  EXPECT_EQ(cache.workers(), static_cast<std::size_t>(ui::kIconWorkers));
 }
 
 #if !defined(_WIN32)
@@ -196,16 +252,63 @@ TEST_F(IconCacheTls, AFetchedImageIsDecodedAgainAtANewSideWithoutARequest) {
   const std::string address = url("/png/64/32/0", &key);
   cache_.packageIcon(pkg("skinpack", address));
   cache_.waitIdle();
-  ASSERT_NE(cache_.packageIcon(pkg("skinpack", address)), cache_.icon("skinpack"));
-  const int before = *dec_.calls;
+  const nBitmap* before = cache_.packageIcon(pkg("skinpack", address));
+  ASSERT_NE(before, cache_.icon("skinpack"));
+  const int calls = *dec_.calls;
   cache_.setIconSide(110);
-  EXPECT_EQ(*dec_.calls, before + 2) << "the fetched image and the kind's badge";
+  EXPECT_EQ(cache_.packageIcon(pkg("skinpack", address)), before) << "the old one meanwhile";
+  cache_.waitIdle();
+  EXPECT_EQ(*dec_.calls, calls + 1);
   EXPECT_EQ(*dec_.lastSide, 110);
+  EXPECT_NE(dec_.lastThread->load(), std::this_thread::get_id());
+  cache_.newPaint();
   const nBitmap* again = cache_.packageIcon(pkg("skinpack", address));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->width, 64);
   cache_.waitIdle();
+  EXPECT_EQ(*dec_.calls, calls + 1);
   EXPECT_EQ(test::requestLog(key).size(), 1u);
+}
+
+// Only the cards of the last paint keep decoded bitmaps, and the PNG data
+// kept for decoding again stays within its budget, the images shown
+// longest ago giving theirs up first. An image whose card comes back is
+// decoded again from its PNG, or fetched again when that is gone.
+TEST_F(IconCacheTls, BitmapsForTheCardsOnScreenAndPngDataWithinItsBudget) {
+  std::string keys[4];
+  std::vector<Package> cards;
+  for (auto& key : keys) cards.push_back(pkg("mod", url("/png/64/32/0", &key)));
+  const nBitmap* badge = cache_.icon("mod");
+  std::size_t one = 0;
+  for (const Package& card : cards) {
+    cache_.newPaint();
+    EXPECT_EQ(cache_.packageIcon(card), badge);
+    cache_.waitIdle();
+    if (one == 0) {
+      one = cache_.pngBytes();
+      ASSERT_GT(one, 0u);
+      cache_.pngBudget = one * 5 / 2;
+    }
+  }
+  EXPECT_EQ(cache_.pngBytes(), 2 * one) << "the last two shown";
+  cache_.newPaint();
+  ASSERT_NE(cache_.packageIcon(cards[3]), badge);
+  cache_.newPaint();
+  EXPECT_EQ(cache_.bitmapsHeld(), 1u);
+
+  // The third comes back: decoded from its PNG, no request.
+  EXPECT_EQ(cache_.packageIcon(cards[2]), badge);
+  cache_.waitIdle();
+  cache_.newPaint();
+  EXPECT_NE(cache_.packageIcon(cards[2]), badge);
+  // The first comes back: its PNG went over the budget, so it is fetched.
+  EXPECT_EQ(cache_.packageIcon(cards[0]), badge);
+  cache_.waitIdle();
+  cache_.newPaint();
+  EXPECT_NE(cache_.packageIcon(cards[0]), badge);
+  EXPECT_LE(cache_.pngBytes(), cache_.pngBudget);
+  const std::size_t want[4] = {2, 1, 1, 1};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(test::requestLog(keys[i]).size(), want[i]) << i;
 }
 
 TEST_F(IconCacheTls, LimitsAndFailures) {
@@ -238,7 +341,7 @@ TEST_F(IconCacheTls, LimitsAndFailures) {
     }
   }
   cache_.waitIdle();
-  // A failure is final: asking again sends nothing.
+  // Until its wait is over, asking again sends nothing.
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(test::requestLog(keys[i]).size(), 1u) << cases[i].path;
   }

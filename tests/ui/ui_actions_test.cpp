@@ -369,6 +369,34 @@ TEST_F(UiActions, RestoreAndRemoveArePinnedToThePaintedInstall) {
   EXPECT_NE(h.hit("remove", "gt3-skins"), nullptr);
 }
 
+// Enter answers a question with its default button: Yes for what installs
+// or only reads, No for what undoes or deletes.
+TEST_F(UiActions, QuestionsThatUndoOrDeleteDefaultToNo) {
+  manifest("1.0.3", "");
+  h.snap.History["gt3-skins"] = {2, true, false, 3};
+  h.snap.Scans["gt3-skins"].Status = "missing";
+  struct Case {
+    ui::Action action;
+    std::string arg;
+    ui::Answer want;
+  };
+  const Case cases[] = {
+      {ui::Action::Install, "gt3-skins", ui::Answer::Yes},
+      {ui::Action::UpdateAll, "gt3", ui::Answer::Yes},
+      {ui::Action::VerifyAll, "", ui::Answer::Yes},
+      {ui::Action::Restore, "gt3-skins", ui::Answer::No},
+      {ui::Action::Remove, "gt3-skins", ui::Answer::No},
+      {ui::Action::CleanUp, "", ui::Answer::No},
+  };
+  for (const Case& c : cases) {
+    h.host.defaults.clear();
+    h.ui.action(c.action, c.arg);
+    ASSERT_EQ(h.host.defaults.size(), 1u) << ui::actionWord(c.action);
+    EXPECT_EQ(h.host.defaults[0], c.want) << ui::actionWord(c.action);
+  }
+  EXPECT_TRUE(target.jobs.empty()) << "every question was answered No";
+}
+
 // The settings page shows the two sizes, CLEAN UP starts its job, and the
 // kept-backups count moves within its bounds and is saved with the rest.
 TEST_F(UiActions, StorageSectionCleansUpAndSavesTheBackupCount) {
@@ -379,6 +407,11 @@ TEST_F(UiActions, StorageSectionCleansUpAndSavesTheBackupCount) {
   EXPECT_EQ(ui::storageLine(h.snap.Storage), "Downloads 2.5 MB   •   Backups 3.0 GB");
   EXPECT_EQ(ui::storageLine({}), "Downloads and backups: not measured yet");
   ASSERT_NE(h.hit("clean-up"), nullptr);
+  h.ui.action(ui::Action::CleanUp, "");  // answered No
+  EXPECT_TRUE(target.jobs.empty());
+  EXPECT_EQ(h.host.questions,
+            std::vector<std::string>{std::string("Clean up storage: ") + ui::kCleanUpQuestion});
+  h.host.answerYes = true;
   h.ui.action(ui::Action::CleanUp, "");
   EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"clean-up", ""}}));
   for (int i = 0; i < 3; ++i) h.ui.action(ui::Action::KeepFewer, "");

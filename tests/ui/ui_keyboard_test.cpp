@@ -156,6 +156,59 @@ TEST(UiFocusOrder, EnterAndSpaceActOnTheFocusedControlOnly) {
   EXPECT_EQ(h.clicks, (std::vector<Click>{{"download", "dl"}, {"download", "dl"}}));
 }
 
+// Enter and Space act only on the control the driver saw focused: when
+// the focus moved on by itself (the job panel's CANCEL went with the job,
+// a refresh took the focused card away), the key shows the new focus and
+// the next key acts on it.
+TEST(UiFocusOrder, EnterAfterTheFocusMovedByItselfOnlyShowsTheNewFocus) {
+  struct Case {
+    const char* name;
+    std::string focusOn;
+    bool job;
+    bool paintBetween;  // a timer paint with the ring hidden came first
+    std::function<void(UiHarness&)> change;
+    std::string movedTo;
+  };
+  const auto jobEnds = [](UiHarness& h) {
+    h.snap.Job.Active = false;
+    h.snap.Job.Finished = true;
+  };
+  const auto cardGoes = [](UiHarness& h) {
+    auto gt3 = h.snap.Manifest->Championships[0];
+    gt3.Packages.pop_back();  // "inst" left the manifest
+    h.snap.Manifest = test::makeManifest({gt3});
+  };
+  const Case cases[] = {
+      {"job ended", "cancel", true, false, jobEnds, "install:inst"},
+      {"job ended, painted", "cancel", true, true, jobEnds, "install:inst"},
+      {"card gone", "remove:inst", false, false, cardGoes, "download:dl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiHarness h;
+    twoCards(h);
+    h.snap.History["inst"] = {1, false, false, 1};
+    h.snap.Job.Active = c.job;
+    h.ui.setPage("championships");
+    h.paint();
+    ASSERT_TRUE(tabTo(h, c.focusOn));
+    h.paint();
+    c.change(h);
+    if (c.paintBetween) {
+      h.ui.focusVisible = false;  // a click elsewhere hid the ring
+      h.paint();
+    }
+    h.clicks.clear();
+    EXPECT_TRUE(h.ui.keyDown(Key::Enter, false, false));
+    EXPECT_TRUE(h.clicks.empty()) << "acted on " << h.clicks[0].action;
+    EXPECT_EQ(focusedWord(h), c.movedTo);
+    EXPECT_TRUE(h.ui.focusVisible);
+    EXPECT_FALSE(h.paint().of(DrawOp::Kind::Ring).empty());
+    EXPECT_TRUE(h.ui.keyDown(Key::Space, false, false));
+    EXPECT_EQ(h.clicks.size(), 1u);
+  }
+}
+
 TEST(UiFocusOrder, TheFocusedControlIsScrolledIntoView) {
   UiHarness h;
   twoCards(h, 6);  // eight cards: far below the smallest window
@@ -316,6 +369,51 @@ TEST(UiKeys, TheEditFieldsTakeAndGiveTheFocus) {
   h.ui.fieldFocused(Field::Path);
   h.ui.fieldBlurred(Field::Path);
   EXPECT_EQ(focusedWord(h), "none");
+}
+
+// Minimised or left for another window while typing in a field: when the
+// window is activated again the field has the keys again, whichever of the
+// field's loss and the window's comes first. A control other than a field
+// gets nothing moved.
+TEST(UiKeys, AFieldGetsTheFocusBackWhenTheWindowIsActivatedAgain) {
+  struct Case {
+    const char* name;
+    bool fieldFirst;  // the field's loss of the focus comes before the window's
+    Field field;
+  };
+  for (const Case c :
+       {Case{"deactivation first", false, Field::Path}, Case{"field first", true, Field::URL},
+        Case{"a button", false, Field::None}}) {
+    SCOPED_TRACE(c.name);
+    UiHarness h;
+    twoCards(h);
+    h.ui.setPage("settings");
+    h.paint();
+    if (c.field != Field::None) {
+      h.ui.fieldFocused(c.field);  // clicked into
+    } else {
+      ASSERT_TRUE(tabTo(h, "browse"));
+    }
+    const std::string before = focusedWord(h);
+    const bool field = c.field != Field::None;
+    if (field && c.fieldFirst) h.ui.fieldBlurred(c.field);
+    h.ui.windowDeactivated();
+    if (field && !c.fieldFirst) h.ui.fieldBlurred(c.field);
+    h.host.fieldFocus.clear();
+    h.paint();  // timer paints while minimised
+    h.ui.windowActivated();
+    if (c.field == Field::None) {
+      EXPECT_TRUE(h.host.fieldFocus.empty());
+    } else {
+      EXPECT_EQ(h.host.fieldFocus, std::vector<Field>{c.field});
+      EXPECT_EQ(h.host.returned, 1) << "with the caret where it was, nothing selected";
+    }
+    EXPECT_EQ(focusedWord(h), before);
+    // Given back once: the frame's focus after that moves nothing.
+    h.host.fieldFocus.clear();
+    h.ui.windowActivated();
+    EXPECT_TRUE(h.host.fieldFocus.empty());
+  }
 }
 
 }  // namespace

@@ -364,6 +364,30 @@ TEST(UiCards, InfoLineBadgesAndActions) {
   EXPECT_EQ(drawn, 1);
 }
 
+// Only the cards in view ask for their icons, so the icon cache holds
+// bitmaps for what is on screen however long the list.
+TEST(UiCards, OnlyCardsInViewAskForTheirIcons) {
+  UiHarness h;
+  auto ship = test::makeShip("gt3", "GT3", 12);
+  h.snap.Manifest = test::makeManifest({ship});
+  std::vector<std::string> asked;
+  h.ui.packageIcon = [&asked](const Package& pkg) -> const ui::nBitmap* {
+    asked.push_back(pkg.ID);
+    return nullptr;
+  };
+  h.ui.setPage("championships");
+  h.paint();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), ship.Packages.front().ID);
+  EXPECT_LT(asked.size(), 8u) << "a 790-pixel window shows at most seven cards";
+  asked.clear();
+  h.ui.scroll = h.ui.maxScroll(h.snap);
+  h.paint();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), ship.Packages.back().ID);
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), ship.Packages.front().ID), asked.end());
+}
+
 TEST(UiCards, SizesUnderATenthOfAMegabyteShowInKilobytes) {
   struct Case {
     std::int64_t size;

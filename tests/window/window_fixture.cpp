@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/app/game_folder.h"
 #include "core/jobs/snapshot.h"
 #include "platform/host.h"
 #include "ui/scale.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
     if (args[i] == "--dpi-change") dpiChange = std::atoi(args[i + 1].c_str());
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
+  // The status pill as the client's start-up check would find the folder.
+  snap.AMS2Ready = !app.Config.AMS2Path.empty() && krv::checkAMS2(app.Config.AMS2Path).has_value();
   if (jobPercent >= 0) {
     snap.Job = {true, "gt3-patch", krv::Stage::Download, jobPercent, "Balance of Performance",
                 "",   false};

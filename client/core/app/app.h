@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,22 @@ struct ScanReport {
 struct AppSnapshot;
 struct InstallHistory;
 
+// What the last look at the disk found (App::checkLocal): whether the game
+// folder checked is an AMS2 installation, and per package id whether its
+// download is complete, with the package's description that this holds
+// for (source, address, version, archive digest, file count).
+struct LocalCheck {
+  std::string AMS2Path;
+  bool AMS2Ready = false;
+  struct Download {
+    std::string For;
+    bool Ready = false;
+  };
+  std::map<std::string, Download> Downloads;
+};
+// The description a download of `pkg` belongs to, as LocalCheck keeps it.
+std::string downloadIdentity(const Package& pkg);
+
 // What the data folder's two big folders hold, in bytes; -1 before they
 // were measured.
 struct StorageUse {
@@ -201,8 +218,16 @@ class App {
   // the job's thread with no lock held. Set before the first job starts.
   std::function<void(const std::string& packageID, ::krv::Stage stage, int percent)> onJobReport;
 
-  // A consistent copy of the state for the window.
+  // A consistent copy of the state for the window. It touches no file:
+  // the game folder's state and the downloads come from the last
+  // checkLocal.
   AppSnapshot snapshot();
+  // Looks at the configured game folder and at the download of every
+  // package of the current manifest, and publishes what it found (Local).
+  // Called by the tasks that change them or may find them changed (the
+  // refresh, the scans, every job), never by the window thread: a folder
+  // on an unreachable share stalls only the task.
+  void checkLocal();
 
   // Fetches, validates and publishes the manifest, then rescans (the full
   // check when asked: every file hashed, whatever the scan cache holds).
@@ -290,6 +315,8 @@ class App {
   // The install history as last read or written; never modified, replaced.
   std::shared_ptr<const InstallHistory> History;
   StorageUse Storage;
+  // The last checkLocal's findings; none before the first.
+  std::shared_ptr<const LocalCheck> Local;
 
   // Scans when they were made for the manifest and game folder in force,
   // else an empty map. Call with mu held.

@@ -151,6 +151,8 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
   // Kept parts of archive versions the league no longer lists will not be
   // continued.
   removeStaleParts(*published);
+  // Which of the new manifest's packages are downloaded, for the window.
+  checkLocal();
   if (auto scanned = scanAll(own, fullCheck); !scanned) return scanned;
   return ok();
 }

@@ -245,6 +245,9 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     std::lock_guard store(storeMu_);
     busyArchives_.clear();
   }
+  // What the job left in the store and the game folder, seen before the
+  // job counts as ended.
+  checkLocal();
   {
     std::unique_lock lock(mu);
     Job.Active = false;

@@ -32,6 +32,9 @@ struct AppSnapshot {
   // Which came later: the refresh error or the end of the last job.
   std::uint64_t ErrorOrder = 0;
   std::uint64_t JobEndOrder = 0;
+  // The configured game folder is an AMS2 installation (checkAMS2), as
+  // the last look at it found.
+  bool AMS2Ready = false;
   std::map<std::string, bool> Downloaded;         // package ID: download complete and usable
   std::map<std::string, PackageHistory> History;  // package ID: its recorded installs
   StorageUse Storage;
