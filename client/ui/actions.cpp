@@ -292,21 +292,26 @@ void nUI::refreshAsync() {
 }
 
 void nUI::scanAsync() {
+  if (!target) return showMsg("Verifying AMS2 files (SHA-256)...");
+  const ScanTicket ticket = target->startScan();
+  // A repeat while the scan asked for still runs changes nothing.
+  if (!ticket.Fresh) return;
   showMsg("Verifying AMS2 files (SHA-256)...");
-  if (!target) return;
-  // The message line tells what the scan did once it has ended.
-  scanWatch = snapshot().ScansStarted;
-  target->startScan();
+  // The message line tells what this scan did once it has ended.
+  scanWatch = ticket.Number;
 }
 
 void nUI::verifyAll() {
   const AppSnapshot s = snapshot();
   if (!s.Manifest) return showMsg("Check for updates first: there is nothing to verify yet.");
+  // A repeat while the full check runs asks nothing and starts nothing.
+  if (s.FullCheckRunning) return;
   if (!host_.askYesNo("Verify all AMS2 files", fullCheckQuestion(s))) return;
   if (!target) return;
+  const ScanTicket ticket = target->startFullCheck();
+  if (!ticket.Fresh) return;
   showMsg("Verifying all AMS2 files (SHA-256)...");
-  scanWatch = s.ScansStarted;
-  target->startFullCheck();
+  scanWatch = ticket.Number;
 }
 
 }  // namespace krv::ui

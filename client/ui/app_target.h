@@ -33,8 +33,8 @@ class AppTarget final : public ActionTarget {
   // Stores the settings; a new game folder is scanned at once.
   Status storeConfig(const Config& config) override;
   void startRefresh() override;
-  void startScan() override;
-  void startFullCheck() override;
+  ScanTicket startScan() override;
+  ScanTicket startFullCheck() override;
   std::string downloadPath(const Package& pkg) override;
   std::string downloadDir(const Package& pkg) override;
 

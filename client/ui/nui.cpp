@@ -52,10 +52,13 @@ std::int32_t nUI::coverTop(const AppSnapshot& s) const {
 }
 
 void nUI::noticeScanEnd(const AppSnapshot& s) {
-  if (!scanWatch || s.LastScan.Number <= *scanWatch) return;
+  if (!scanWatch) return;
+  const auto report = std::find_if(s.DriverScans.begin(), s.DriverScans.end(),
+                                   [this](const ScanReport& r) { return r.Number == *scanWatch; });
+  if (report == s.DriverScans.end()) return;
   scanWatch.reset();
   // Drawn by the paint under way, like the end of a job.
-  toast = scanDoneText(s.LastScan);
+  toast = scanDoneText(*report);
   toastKind = MsgKind::Info;
   toastUntil = now() + std::chrono::seconds(5);
 }

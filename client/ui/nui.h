@@ -138,10 +138,12 @@ class ActionTarget {
   virtual Status storeConfig(const Config& config) = 0;
   // Background tasks: a refresh with a 60-second deadline whose result goes
   // to setError, a scan of every package, and the full check (a scan that
-  // reads and hashes every listed file again).
+  // reads and hashes every listed file again). A scan asked for while the
+  // one asked for before still runs starts nothing (App::requestScan): the
+  // ticket names the scan that answers.
   virtual void startRefresh() = 0;
-  virtual void startScan() = 0;
-  virtual void startFullCheck() = 0;
+  virtual ScanTicket startScan() = 0;
+  virtual ScanTicket startFullCheck() = 0;
   virtual std::string downloadPath(const Package& pkg) = 0;
   virtual std::string downloadDir(const Package& pkg) = 0;
 };
@@ -242,9 +244,8 @@ class nUI {
   // The end of the last job has been taken note of (its cancel notice
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
-  // Set when the driver starts a scan: the number of scans started before
-  // it. The first scan report with a higher number is told in the message
-  // line, and this is cleared.
+  // Set when the driver starts a scan: its number. Its report, once in, is
+  // told in the message line, and this is cleared.
   std::optional<std::uint64_t> scanWatch;
   bool autoCheck = false;
   // The settings' "keep backups of the last N installs", saved with them.

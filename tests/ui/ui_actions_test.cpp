@@ -67,8 +67,16 @@ struct FakeTarget : ui::ActionTarget {
     return storeResult;
   }
   void startRefresh() override { ++refreshes; }
-  void startScan() override { ++scans; }
-  void startFullCheck() override { ++fullChecks; }
+  // The ticket of the next scan asked for.
+  ScanTicket ticket{1, true};
+  ScanTicket startScan() override {
+    ++scans;
+    return ticket;
+  }
+  ScanTicket startFullCheck() override {
+    ++fullChecks;
+    return ticket;
+  }
   std::string downloadPath(const Package& pkg) override { return "/store/" + pkg.ID + ".zip"; }
   std::string downloadDir(const Package& pkg) override { return "/store/" + pkg.ID; }
 };
@@ -438,7 +446,6 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   h.ui.action(ui::Action::VerifyAll, "");
   // After a scan, what it found in the game folder.
   h.snap.LastScan = {4, false, 5000, 1, 4999, 2147483648u};
-  h.snap.ScansStarted = 7;
   h.ui.action(ui::Action::VerifyAll, "");
   EXPECT_EQ(h.host.questions,
             (std::vector<std::string>{
@@ -451,24 +458,40 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   EXPECT_EQ(target.fullChecks, 0);  // answered No twice
 
   h.host.answerYes = true;
+  target.ticket = {8, true};
   h.ui.action(ui::Action::VerifyAll, "");
   EXPECT_EQ(target.fullChecks, 1);
   EXPECT_EQ(target.scans, 0);
   EXPECT_EQ(message(), "Verifying all AMS2 files (SHA-256)...");
 
-  // A report of a scan that started before the press is not this one.
-  h.snap.LastScan.Number = 7;
+  // The report of another scan, even one that ended later, is not this one's.
+  h.snap.DriverScans = {{9, false, 5000, 1, 5000, 2147483648u}};
   h.clock += std::chrono::seconds(6);
+  EXPECT_FALSE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
   EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
-  h.snap.LastScan = {8, true, 5000, 5000, 5000, 2147483648u};
+  h.snap.DriverScans.push_back({8, true, 5000, 5000, 5000, 2147483648u});
   EXPECT_TRUE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
   h.clock += std::chrono::seconds(6);
   EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
 
-  // The ordinary scan tells how many files it had to read.
-  h.snap.ScansStarted = 8;
+  // While a full check runs, VERIFY ALL again asks nothing and starts nothing.
+  const std::size_t asked = h.host.questions.size();
+  h.snap.FullCheckRunning = true;
+  h.ui.action(ui::Action::VerifyAll, "");
+  EXPECT_EQ(h.host.questions.size(), asked);
+  EXPECT_EQ(target.fullChecks, 1);
+  h.snap.FullCheckRunning = false;
+
+  // The ordinary scan tells how many files it had to read; a repeat while
+  // it runs is answered by it and shows nothing new.
+  target.ticket = {10, true};
   h.ui.action(ui::Action::Scan, "");
-  h.snap.LastScan = {9, false, 5000, 1, 5000, 2147483648u};
+  EXPECT_EQ(message(), "Verifying AMS2 files (SHA-256)...");
+  h.clock += std::chrono::seconds(6);
+  target.ticket = {10, false};
+  h.ui.action(ui::Action::Scan, "");
+  EXPECT_FALSE(h.paint().hasText("Verifying AMS2 files (SHA-256)..."));
+  h.snap.DriverScans = {{10, false, 5000, 1, 5000, 2147483648u}};
   EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
 }
 

@@ -213,11 +213,29 @@ void App::verifyAfterJob(const std::set<std::string>& ids) {
     Job.Message = "Verifying AMS2 files (SHA-256)...";
     cancel = stop;
   }
-  if (scanAll(ctx)) return;
+  // Done once a scan begun after the job's work, of the manifest and game
+  // folder in force, has been published: this stage's own, or one begun
+  // later (the rescan of a refresh that published a manifest meanwhile,
+  // which drops this stage's scan). Until then it scans again.
+  std::uint64_t first = 0;
+  while (true) {
+    std::uint64_t order = 0;
+    {
+      std::unique_lock lock(mu);
+      order = enterScan(false, false);
+      if (first == 0) first = order;
+    }
+    if (!runNumbered(ctx, order)) break;
+    std::shared_lock lock(mu);
+    if (scanPublished_ >= first && scansMatch()) return;
+  }
   // Cancelled: what the job installed is not known to be what the last
   // scan found, so those packages (and those linked to them) count as not
-  // scanned until the next scan.
+  // scanned until the next scan. Scans begun before this stage never
+  // publish over that; those begun after it still may.
   std::unique_lock lock(mu);
+  if (scanPublished_ >= first) return;  // a later scan has shown the folder as it is
+  scanPublished_ = first;
   if (!scansMatch()) return;
   std::set<std::string> stale = ids;
   for (const std::string& pkgID : ids) {
@@ -232,8 +250,6 @@ void App::verifyAfterJob(const std::set<std::string>& ids) {
     kept->insert_or_assign(pkgID, result);
   }
   Scans = std::move(kept);
-  // Nothing scanned before this moment may replace it.
-  scanPublished_ = ++scansStarted_;
 }
 
 void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs,

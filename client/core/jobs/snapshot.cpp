@@ -32,7 +32,11 @@ AppSnapshot App::snapshot() {
     s.JobEndOrder = JobEndOrder;
     history = History;
     s.Storage = Storage;
-    s.ScansStarted = scansStarted_;
+    s.DriverScans = DriverScans;
+    s.FullCheckRunning =
+        std::any_of(scansRunning_.begin(), scansRunning_.end(), [&](const ScanRun& r) {
+          return r.driver && r.fullCheck && r.manifest == Manifest && r.gameDir == Config.AMS2Path;
+        });
   }
   if (history) {
     std::map<std::string, std::set<std::string>> files;

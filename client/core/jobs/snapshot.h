@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app/app.h"
 
@@ -32,7 +33,10 @@ struct AppSnapshot {
   std::map<std::string, PackageHistory> History;  // package ID: its recorded installs
   StorageUse Storage;
   ScanReport LastScan;
-  std::uint64_t ScansStarted = 0;
+  // The last finished scan of each kind the driver asked for, and whether
+  // a full check the driver asked for runs on this manifest and folder.
+  std::vector<ScanReport> DriverScans;
+  bool FullCheckRunning = false;
 };
 
 }  // namespace krv
