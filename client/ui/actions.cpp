@@ -41,6 +41,7 @@ constexpr ActionWord kActionWords[] = {
     {Action::CleanUp, "clean-up"},
     {Action::KeepFewer, "keep-fewer"},
     {Action::KeepMore, "keep-more"},
+    {Action::Dismiss, "dismiss"},
     {Action::VerifyAll, "verify-all"},
 };
 
@@ -112,6 +113,9 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::Open:
       if (reveal(arg)) return;
+      break;
+    case Action::Dismiss:
+      notice.clear();
       break;
     case Action::Cancel:
       // A job that has ended meanwhile has nothing left to cancel.
@@ -284,6 +288,20 @@ void nUI::releaseLink() {
     return showMsg("Could not open release download link.", MsgKind::Error);
   }
   redraw();
+}
+
+void nUI::start(std::string startNotice, bool problem, bool refresh) {
+  const bool told = !startNotice.empty();
+  if (problem) {
+    notice = std::move(startNotice);
+  } else if (told) {
+    showMsg(std::move(startNotice));
+  }
+  if (!refresh) return;
+  // The refresh's routine status would put itself over what the start had
+  // to tell before the first paint showed it.
+  if (!told) return refreshAsync();
+  if (target) target->startRefresh();
 }
 
 void nUI::refreshAsync() {

@@ -165,6 +165,7 @@ void Painter::jobAndMessages() {
     c_.rounded(r, 8, {31, 63, 65}, {68, 128, 106});
   }
   text(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
+  if (line->notice) registerHit(r, Action::Dismiss, "");
 }
 
 void Painter::job() {

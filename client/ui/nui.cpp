@@ -32,7 +32,10 @@ void nUI::showMsg(std::string text, MsgKind kind) {
 std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
   // A message of its own wins for its 5 seconds; a standing error returns
   // after it. A cancelled job is no error to keep showing.
-  if (now() < toastUntil && !toast.empty()) return MessageLine{toast, toastKind};
+  if (now() < toastUntil && !toast.empty() && (notice.empty() || toastKind == MsgKind::Error)) {
+    return MessageLine{toast, toastKind};
+  }
+  if (!notice.empty()) return MessageLine{notice, MsgKind::Error, true};
   const bool jobError = !s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled;
   // A failed install while the update server is out of reach is news the
   // older refresh error must not hide.

@@ -247,6 +247,10 @@ class nUI {
   // Set when the driver starts a scan: its number. Its report, once in, is
   // told in the message line, and this is cleared.
   std::optional<std::uint64_t> scanWatch;
+  // What the start had to tell of a problem (an interrupted install not
+  // yet undone, an install history ignored): it stands in the message line
+  // in the error look, over routine messages, until clicked away.
+  std::string notice;
   bool autoCheck = false;
   // The settings' "keep backups of the last N installs", saved with them.
   int keepBackups = kKeepBackupsDefault;
@@ -315,6 +319,10 @@ class nUI {
   void action(ui::Action what, const std::string& arg);
   void refreshAsync();
   void scanAsync();
+  // The window's first steps: the start-up notice (standing when it tells
+  // of a problem, else shown for its 5 seconds), then the start-up refresh
+  // when `refresh`, whose routine status replaces neither.
+  void start(std::string startNotice, bool problem, bool refresh);
 
   // Keyboard (keyboard.cpp). A key the window acts on; false for one it
   // leaves to the system.
@@ -341,13 +349,15 @@ class nUI {
   std::int32_t maxScroll(const AppSnapshot& s) const;
   void clampScroll(const AppSnapshot& s);
 
-  // What the message line shows now: a message of showMsg while it lasts,
-  // else the newer of the two standing errors (the refresh error, the
-  // error of a failed, not cancelled, job; the refresh error on a tie);
-  // none when nothing stands.
+  // What the message line shows now: a message of showMsg while it lasts
+  // (only an error one over the standing notice), else the standing
+  // notice, else the newer of the two standing errors (the refresh error,
+  // the error of a failed, not cancelled, job; the refresh error on a
+  // tie); none when nothing stands.
   struct MessageLine {
     std::string text;
     MsgKind kind = MsgKind::Info;
+    bool notice = false;  // the standing notice: a click dismisses it
   };
   std::optional<MessageLine> messageLine(const AppSnapshot& s) const;
   // The top of what covers the content area's lower part (the message

@@ -27,10 +27,7 @@ bool runNativeClient(App& app) {
       std::shared_lock lock(app.mu);
       config = app.Config;
     }
-    if (!app.Notice.empty()) {
-      ui.showMsg(app.Notice, app.NoticeFailed ? ui::MsgKind::Error : ui::MsgKind::Info);
-    }
-    if (config.AutoCheck && !config.ManifestURL.empty()) ui.refreshAsync();
+    ui.start(app.Notice, app.NoticeFailed, config.AutoCheck && !config.ManifestURL.empty());
   };
   return win::runWindow(app, std::move(links));
 }

@@ -495,6 +495,53 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
 }
 
+// What the start has to tell: a problem stands in the message line, over
+// the start-up refresh's status and any other routine message, until it is
+// clicked away; a refusal shows over it for its time. Good news shows for
+// its 5 seconds, and the start-up refresh does not replace it either.
+TEST_F(UiActions, TheStartUpNoticeIsNotReplacedByRoutineStatus) {
+  const std::string problem =
+      "The interrupted installation of GT3 Skins could not be undone yet (Access is denied); it "
+      "will be tried again at the next start.";
+  h.ui.start(problem, true, true);
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_TRUE(h.paint().hasText(problem));
+  EXPECT_EQ(h.ui.messageLine(h.snap)->kind, ui::MsgKind::Error);
+  h.ui.action(ui::Action::Refresh, "");
+  h.ui.action(ui::Action::Scan, "");
+  EXPECT_TRUE(h.paint().hasText(problem));
+  h.clock += std::chrono::seconds(60);
+  h.snap.Error = "Update server HTTP 500";
+  EXPECT_TRUE(h.paint().hasText(problem));
+  h.snap.Job.Active = true;
+  h.ui.action(ui::Action::Close, "");  // refused: an error, shown over it
+  EXPECT_FALSE(h.paint().hasText(problem));
+  h.snap.Job.Active = false;
+  h.clock += std::chrono::seconds(6);
+  EXPECT_TRUE(h.paint().hasText(problem));
+  // A click on the line dismisses it; the standing refresh error follows.
+  const ui::nRect line = ui::messageRect(h.ui.width, h.ui.height, false);
+  h.click(line.Left + 40, line.Top + 20);
+  EXPECT_FALSE(h.paint().hasText(problem));
+  EXPECT_TRUE(h.paint().hasText("Update server: Update server HTTP 500"));
+
+  // Good news, then the start-up refresh: the news shows.
+  ui::nUI other(h.host, [this] { return h.snap; });
+  other.target = &target;
+  other.now = [this] { return h.clock; };
+  h.snap.Error.clear();
+  other.start("An interrupted installation of GT3 Skins was undone; the game files are as before.",
+              false, true);
+  EXPECT_EQ(target.refreshes, 3);
+  EXPECT_EQ(other.messageLine(h.snap)->text,
+            "An interrupted installation of GT3 Skins was undone; the game files are as before.");
+  // Nothing to tell: the refresh says what it does.
+  ui::nUI quiet(h.host, [this] { return h.snap; });
+  quiet.target = &target;
+  quiet.start("", false, true);
+  EXPECT_EQ(quiet.toast, "Checking KRV update server...");
+}
+
 // Every action has a word of its own in the table.
 TEST(ActionWords, EveryActionHasItsOwnWord) {
   std::set<std::string_view> words;
