@@ -304,6 +304,11 @@ void nUI::start(std::string startNotice, bool problem, bool refresh) {
   if (target) target->startRefresh();
 }
 
+void nUI::startAfterRecovery(bool refresh) {
+  startPending_ = refresh;
+  redraw();
+}
+
 void nUI::refreshAsync() {
   showMsg("Checking KRV update server...");
   if (target) target->startRefresh();

@@ -1,6 +1,7 @@
 // The window's frame around the page: backgrounds, title bar, sidebar,
 // header band, footer, the job panel and the message line.
 #include <algorithm>
+#include <utility>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -11,6 +12,10 @@ namespace krv::ui {
 void nUI::draw(Canvas& canvas) { paint(canvas, snapshot()); }
 
 void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
+  if (startPending_ && !s.Job.Active) {
+    const bool refresh = *std::exchange(startPending_, std::nullopt);
+    start(s.Notice, s.NoticeFailed, refresh);
+  }
   if (s.Manifest != painted_) {
     painted_ = s.Manifest;
     if (painted_ && manifestArrived) manifestArrived();

@@ -323,6 +323,9 @@ class nUI {
   // of a problem, else shown for its 5 seconds), then the start-up refresh
   // when `refresh`, whose routine status replaces neither.
   void start(std::string startNotice, bool problem, bool refresh);
+  // The same once the start-up recovery has ended: at the first paint
+  // whose snapshot shows no job running, with the snapshot's notice.
+  void startAfterRecovery(bool refresh);
 
   // Keyboard (keyboard.cpp). A key the window acts on; false for one it
   // leaves to the system.
@@ -408,6 +411,8 @@ class nUI {
   std::int32_t wheelRest_ = 0;
   // The manifest of the last paint.
   std::shared_ptr<const Manifest> painted_;
+  // startAfterRecovery's refresh while the start waits.
+  std::optional<bool> startPending_;
 };
 
 }  // namespace krv::ui

@@ -27,7 +27,9 @@ bool runNativeClient(App& app) {
       std::shared_lock lock(app.mu);
       config = app.Config;
     }
-    ui.start(app.Notice, app.NoticeFailed, config.AutoCheck && !config.ManifestURL.empty());
+    // The recovery may still run as a job (startRecovery): the start's
+    // notice and refresh wait for its end.
+    ui.startAfterRecovery(config.AutoCheck && !config.ManifestURL.empty());
   };
   return win::runWindow(app, std::move(links));
 }

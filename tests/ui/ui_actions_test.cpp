@@ -51,6 +51,9 @@ struct FakeTarget : ui::ActionTarget {
       case JobKind::CleanUp:
         word = "clean-up";
         break;
+      case JobKind::Recover:
+        word = "recover";
+        break;
       case JobKind::UpdateAll:
         break;
     }
@@ -540,6 +543,30 @@ TEST_F(UiActions, TheStartUpNoticeIsNotReplacedByRoutineStatus) {
   quiet.target = &target;
   quiet.start("", false, true);
   EXPECT_EQ(quiet.toast, "Checking KRV update server...");
+}
+
+// While the start-up recovery runs as a job, the start waits: its panel
+// says what is undone, and neither the refresh nor the notice comes before
+// its end.
+TEST_F(UiActions, TheStartWaitsForTheRecovery) {
+  h.snap.Job = {true,
+                "",
+                Stage::Install,
+                33,
+                "Undoing the interrupted installation of GT3 Skins: 1 of 3 files checked",
+                "",
+                false};
+  h.ui.startAfterRecovery(true);
+  EXPECT_TRUE(h.paint().hasText(
+      "INSTALL   Undoing the interrupted installation of GT3 Skins: 1 of 3 files checked"));
+  EXPECT_EQ(target.refreshes, 0);
+  h.snap.Job = {false, "", Stage::Done, 100, "Hotovo", "", true};
+  h.snap.Notice = "The install history could not be read; it is ignored.";
+  h.snap.NoticeFailed = true;
+  EXPECT_TRUE(h.paint().hasText("The install history could not be read; it is ignored."));
+  EXPECT_EQ(target.refreshes, 1);
+  h.paint();
+  EXPECT_EQ(target.refreshes, 1);  // once
 }
 
 // Every action has a word of its own in the table.

@@ -53,7 +53,9 @@ struct Config {
 // package of one championship up to date (download where needed, then
 // install, package after package); undo a package's last install
 // (Restore) or all of them (Remove), the "Anyway" forms also putting back
-// files changed since; or apply the retention rules now (CleanUp, no id).
+// files changed since; apply the retention rules now (CleanUp, no id); or
+// the start-up recovery of an interrupted install (Recover, see
+// startRecovery; its id is the line naming what it undoes).
 enum class JobKind {
   Download,
   Install,
@@ -62,7 +64,8 @@ enum class JobKind {
   RestoreAnyway,
   Remove,
   RemoveAnyway,
-  CleanUp
+  CleanUp,
+  Recover
 };
 // Where a job stands: download, verify or install, then done or failed.
 enum class Stage { None, Download, Verify, Install, Done, Failed };
@@ -280,8 +283,8 @@ class App {
   std::uint64_t JobEndOrder = 0;
   const std::string dataDir;
   // What the start-up recovery of an interrupted install did, for the
-  // window's message line; empty when there is nothing to tell. Like
-  // dataDir, set before any task starts and read without the lock.
+  // window's message line; empty when there is nothing to tell. Set by
+  // the recovery (before any task starts, or by its job).
   std::string Notice;
   bool NoticeFailed = false;  // Notice tells of a recovery that failed
   std::optional<CancelHandle> cancel;

@@ -11,6 +11,7 @@
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
 #include "core/install/install_history.h"
+#include "core/jobs/start.h"
 #include "core/jobs/update_all.h"
 #include "core/transfer/store.h"
 #include "platform/fs.h"
@@ -79,8 +80,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
       pkgs = updatePlan(*ship, scansInForce());
-    } else if (kind == JobKind::CleanUp) {
-      // Works on the data folder alone.
+    } else if (kind == JobKind::CleanUp || kind == JobKind::Recover) {
+      // Works on the data folder alone (and the game folder its journal
+      // names).
     } else if (kind != JobKind::Download && kind != JobKind::Install) {
       // Undoing works from the history; the package may have left the
       // manifest since.
@@ -113,6 +115,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
              formatText("1 of %d: %s — Starting...", count, pkgs.front().Name.c_str()),
              "",
              false};
+    } else if (kind == JobKind::Recover) {
+      // From the first paint on the panel says what is being undone.
+      Job = {true, "", stage, 0, id, "", false};
     } else {
       Job = {true, id, stage, 0, "Starting...", "", false};
     }
@@ -148,6 +153,13 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     case JobKind::CleanUp:
       result = cleanUp(ctx);
       break;
+    case JobKind::Recover:
+      recoverApp(*this, [this](const std::string& what, int looked, int total) {
+        updateJob(krv::Stage::Install,
+                  formatText("%s: %d of %d files checked", what.c_str(), looked, total),
+                  looked * 100 / total);
+      });
+      break;
     case JobKind::Download:
       result = download(ctx, pkgs.front(), scope);
       break;
@@ -167,11 +179,12 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
   // packages installed before a failure or a cancel stay installed; so is
   // it after a restore or a removal, which may have put back some files.
   const bool undoing = kind == JobKind::Restore || kind == JobKind::RestoreAnyway ||
-                       kind == JobKind::Remove || kind == JobKind::RemoveAnyway;
+                       kind == JobKind::Remove || kind == JobKind::RemoveAnyway ||
+                       kind == JobKind::Recover;
   if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll || undoing) {
     std::set<std::string> ids;
     for (const Package& p : pkgs) ids.insert(p.ID);
-    if (undoing) ids.insert(id);
+    if (undoing && kind != JobKind::Recover) ids.insert(id);
     verifyAfterJob(ids);
   }
   {

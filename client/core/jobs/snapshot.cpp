@@ -33,6 +33,8 @@ AppSnapshot App::snapshot() {
     history = History;
     s.Storage = Storage;
     s.DriverScans = DriverScans;
+    s.Notice = Notice;
+    s.NoticeFailed = NoticeFailed;
     s.FullCheckRunning =
         std::any_of(scansRunning_.begin(), scansRunning_.end(), [&](const ScanRun& r) {
           return r.driver && r.fullCheck && r.manifest == Manifest && r.gameDir == Config.AMS2Path;

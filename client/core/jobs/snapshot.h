@@ -37,6 +37,9 @@ struct AppSnapshot {
   // a full check the driver asked for runs on this manifest and folder.
   std::vector<ScanReport> DriverScans;
   bool FullCheckRunning = false;
+  // What the start-up recovery had to tell (App::Notice).
+  std::string Notice;
+  bool NoticeFailed = false;
 };
 
 }  // namespace krv
