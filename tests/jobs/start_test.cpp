@@ -11,6 +11,8 @@
 #include "core/install/install_journal.h"
 #include "core/jobs/snapshot.h"
 #include "platform/fs.h"
+#include "support/fault_env.h"
+#include "support/gate.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "tool/driver.h"
@@ -41,7 +43,12 @@ void leaveInterruptedInstall(test::InstallFixture& fx) {
 TEST(StartRecovery, AsAJobThatSaysWhatItUndoesAndHowFar) {
   test::InstallFixture fx;
   leaveInterruptedInstall(fx);
-  auto app = loadApp(fx.dataDir());
+  auto env = std::make_shared<test::FaultEnv>();
+  test::Gate gate;
+  env->onRead = [&gate](const std::string& path) {
+    if (path.ends_with("added1.dds")) gate.pass();
+  };
+  auto app = loadApp(fx.dataDir(), env);
   std::mutex mu;
   std::vector<int> percents;
   app->onJobReport = [&](const std::string&, Stage stage, int percent) {
@@ -56,6 +63,13 @@ TEST(StartRecovery, AsAJobThatSaysWhatItUndoesAndHowFar) {
   auto refused = app->launchJob(JobKind::CleanUp, "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Another operation is already running");
+  ASSERT_TRUE(gate.waitReached());  // reading the second file
+  const Job during = app->snapshot().Job;
+  EXPECT_EQ(during.Message,
+            "Undoing the interrupted installation of GT3 Skins: 1 of 3 files checked");
+  EXPECT_EQ(during.Percent, 33);
+  EXPECT_FALSE(app->cancelJob());  // it runs to its end
+  gate.open();
   app->waitForJobs();
   const AppSnapshot s = app->snapshot();
   EXPECT_FALSE(s.Job.Active);

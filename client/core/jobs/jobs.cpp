@@ -101,7 +101,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
     scope = {Config.AMS2Path, Manifest};
     auto [jobCtx, handle] = Context::withCancel(life_);
     ctx = jobCtx;
-    cancel = handle;
+    // The undoing of an interrupted install runs to its end: a cancel
+    // would leave the journal for the next start and nothing sooner.
+    if (kind != JobKind::Recover) cancel = handle;
     const auto stage = kind == JobKind::Download || kind == JobKind::UpdateAll
                            ? krv::Stage::Download
                            : krv::Stage::Install;
