@@ -169,7 +169,12 @@ void Painter::jobAndMessages() {
   } else {
     c_.rounded(r, 8, {31, 63, 65}, {68, 128, 106});
   }
-  text(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
+  if (line->second.empty()) {
+    text(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
+  } else {
+    text(r.Left + 15, r.Top + 4, W - 320, 21, line->text, 11, false, colText);
+    text(r.Left + 15, r.Top + 25, W - 320, 21, line->second, 11, false, colText);
+  }
   if (line->notice) registerHit(r, Action::Dismiss, "");
 }
 

@@ -35,15 +35,20 @@ std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
   if (now() < toastUntil && !toast.empty() && (notice.empty() || toastKind == MsgKind::Error)) {
     return MessageLine{toast, toastKind};
   }
-  if (!notice.empty()) return MessageLine{notice, MsgKind::Error, true};
+  std::optional<MessageLine> standing;
   const bool jobError = !s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled;
   // A failed install while the update server is out of reach is news the
   // older refresh error must not hide.
   if (jobError && (s.Error.empty() || s.JobEndOrder > s.ErrorOrder)) {
-    return MessageLine{"Update error: " + s.Job.Error, MsgKind::Error};
+    standing = MessageLine{"Update error: " + s.Job.Error, MsgKind::Error};
+  } else if (!s.Error.empty()) {
+    standing = MessageLine{"Update server: " + s.Error, MsgKind::Error};
   }
-  if (!s.Error.empty()) return MessageLine{"Update server: " + s.Error, MsgKind::Error};
-  return std::nullopt;
+  // The notice and a standing error hide neither the other.
+  if (!notice.empty()) {
+    return MessageLine{notice, MsgKind::Error, true, standing ? standing->text : ""};
+  }
+  return standing;
 }
 
 std::int32_t nUI::coverTop(const AppSnapshot& s) const {

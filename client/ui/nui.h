@@ -353,14 +353,16 @@ class nUI {
   void clampScroll(const AppSnapshot& s);
 
   // What the message line shows now: a message of showMsg while it lasts
-  // (only an error one over the standing notice), else the standing
-  // notice, else the newer of the two standing errors (the refresh error,
-  // the error of a failed, not cancelled, job; the refresh error on a
-  // tie); none when nothing stands.
+  // (only an error one over the standing notice), else the newer of the
+  // two standing errors (the refresh error, the error of a failed, not
+  // cancelled, job; the refresh error on a tie), beside the standing
+  // notice when there is one; none when nothing stands.
   struct MessageLine {
     std::string text;
     MsgKind kind = MsgKind::Info;
     bool notice = false;  // the standing notice: a click dismisses it
+    // Beside the notice, the standing error, on a line of its own.
+    std::string second{};
   };
   std::optional<MessageLine> messageLine(const AppSnapshot& s) const;
   // The top of what covers the content area's lower part (the message

@@ -513,9 +513,11 @@ TEST_F(UiActions, TheStartUpNoticeIsNotReplacedByRoutineStatus) {
   h.ui.action(ui::Action::Refresh, "");
   h.ui.action(ui::Action::Scan, "");
   EXPECT_TRUE(h.paint().hasText(problem));
+  // A standing error shows beside it, neither hiding the other.
   h.clock += std::chrono::seconds(60);
   h.snap.Error = "Update server HTTP 500";
   EXPECT_TRUE(h.paint().hasText(problem));
+  EXPECT_TRUE(h.paint().hasText("Update server: Update server HTTP 500"));
   h.snap.Job.Active = true;
   h.ui.action(ui::Action::Close, "");  // refused: an error, shown over it
   EXPECT_FALSE(h.paint().hasText(problem));
