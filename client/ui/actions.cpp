@@ -65,7 +65,7 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::Close:
       if (const AppSnapshot s = snapshot(); s.Job.Active) {
-        return showMsg(closeRefusal(s.Job), MsgKind::Error);
+        return showMsg(closeRefusal(s.Job, s.JobCancellable), MsgKind::Error);
       }
       return host_.destroy();
     case Action::Page:

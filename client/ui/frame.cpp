@@ -188,7 +188,7 @@ void Painter::job() {
     c_.rounded({289, H - 105, 289 + (W - 430) * j.Percent / 100, H - 88}, 7, colAccent, colAccent);
   }
   text(W - 116, H - 114, 80, 34, formatText("%d%%", j.Percent), 16, true, colText);
-  button({W - 149, H - 77, W - 44, H - 50}, "CANCEL", false, Action::Cancel);
+  if (s_.JobCancellable) button({W - 149, H - 77, W - 44, H - 50}, "CANCEL", false, Action::Cancel);
 }
 
 }  // namespace krv::ui

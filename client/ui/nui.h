@@ -188,7 +188,8 @@ inline constexpr const char* kCancelQuestion =
     "Cancel the running operation? A download keeps what it has fetched for the next "
     "attempt; an installation in progress is rolled back.";
 // Why the window stays open while a job runs, naming what the job is doing.
-std::string closeRefusal(const Job& job);
+// Without a cancel to offer, it asks to let the job finish.
+std::string closeRefusal(const Job& job, bool cancellable = true);
 
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.

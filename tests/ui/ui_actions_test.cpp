@@ -558,10 +558,16 @@ TEST_F(UiActions, TheStartWaitsForTheRecovery) {
                 "Undoing the interrupted installation of GT3 Skins: 1 of 3 files checked",
                 "",
                 false};
+  h.snap.JobCancellable = false;
   h.ui.startAfterRecovery(true);
-  EXPECT_TRUE(h.paint().hasText(
+  const auto during = h.paint();
+  EXPECT_TRUE(during.hasText(
       "INSTALL   Undoing the interrupted installation of GT3 Skins: 1 of 3 files checked"));
+  EXPECT_FALSE(during.hasText("CANCEL"));  // it runs to its end
   EXPECT_EQ(target.refreshes, 0);
+  h.ui.action(ui::Action::Close, "");
+  EXPECT_EQ(message(), "Let the installation finish before closing.");
+  h.clock += std::chrono::seconds(6);
   h.snap.Job = {false, "", Stage::Done, 100, "Hotovo", "", true};
   h.snap.Notice = "The install history could not be read; it is ignored.";
   h.snap.NoticeFailed = true;

@@ -26,6 +26,7 @@ AppSnapshot App::snapshot() {
     // packages count as not scanned until a scan of these ends.
     if (scansMatch()) scans = Scans;
     s.Job = Job;
+    s.JobCancellable = cancel.has_value();
     s.Error = Error;
     s.LastScan = LastScan;
     s.ErrorOrder = ErrorOrder;

@@ -25,6 +25,9 @@ struct AppSnapshot {
   std::shared_ptr<const ::krv::Manifest> Manifest;
   ScanMap Scans;  // the results in force: empty while none were made for this state
   ::krv::Job Job;
+  // The running job can be cancelled now (the start-up recovery cannot
+  // until its closing rescan).
+  bool JobCancellable = true;
   std::string Error;
   // Which came later: the refresh error or the end of the last job.
   std::uint64_t ErrorOrder = 0;
