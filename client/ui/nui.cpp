@@ -65,6 +65,9 @@ void nUI::noticeScanEnd(const AppSnapshot& s) {
                                    [this](const ScanReport& r) { return r.Number == *scanWatch; });
   if (report == s.DriverScans.end()) return;
   scanWatch.reset();
+  // Made for a manifest or game folder replaced meanwhile: the scan of the
+  // new state, which its replacement starts, is what counts.
+  if (!report->Current) return;
   // Drawn by the paint under way, like the end of a job.
   toast = scanDoneText(*report);
   toastKind = MsgKind::Info;

@@ -496,6 +496,15 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   EXPECT_FALSE(h.paint().hasText("Verifying AMS2 files (SHA-256)..."));
   h.snap.DriverScans = {{10, false, 5000, 1, 5000, 2147483648u}};
   EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
+
+  // A scan of a game folder or manifest replaced meanwhile tells nothing.
+  h.clock += std::chrono::seconds(6);
+  target.ticket = {11, true};
+  h.ui.action(ui::Action::Scan, "");
+  h.clock += std::chrono::seconds(6);
+  h.snap.DriverScans = {{11, false, 5000, 2, 5000, 2147483648u, false}};
+  EXPECT_FALSE(h.paint().hasText("AMS2 files verified: 5000 checked, 2 hashed."));
+  EXPECT_FALSE(h.ui.scanWatch);
 }
 
 // What the start has to tell: a problem stands in the message line, over

@@ -233,6 +233,7 @@ TEST_F(GatedScanTest, OneDriverScanOfEachKindAtATime) {
   EXPECT_EQ(reports[1].Number, full.Number);
   EXPECT_TRUE(reports[1].FullCheck);
   EXPECT_EQ(reports[1].Hashed, 1);
+  EXPECT_TRUE(reports[1].Current);
   EXPECT_EQ(gated.requestScan(false).Fresh, true);  // none runs now
 }
 

@@ -102,6 +102,9 @@ struct ScanReport {
   std::int64_t Hashed = 0;  // of them read and hashed
   std::int64_t Present = 0;
   std::uint64_t PresentBytes = 0;
+  // It was made for the manifest and game folder still in force when it
+  // ended (else what it found stands for nothing now).
+  bool Current = true;
 
   bool operator==(const ScanReport&) const = default;
 };

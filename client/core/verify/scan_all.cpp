@@ -109,6 +109,7 @@ Status App::runNumbered(const Context& ctx, std::uint64_t order) {
   // Under the same lock as the publication: whoever sees this scan's
   // results sees it ended.
   leave();
+  report.Current = run.manifest == Manifest && run.gameDir == Config.AMS2Path;
   if (run.driver) {
     std::erase_if(DriverScans,
                   [&](const ScanReport& r) { return r.FullCheck == report.FullCheck; });
