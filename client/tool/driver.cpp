@@ -5,7 +5,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
@@ -102,7 +104,12 @@ std::optional<int> openApp(DriverSession& s) {
     return kExitFailure;
   }
   s.dataDir = *dataDir;
-  s.app = newApp(s.dataDir);
+  // Undoing a big install reads every file it wrote: a line says so first.
+  bool told = false;
+  s.app = newApp(s.dataDir, realEnv(), [&s, &told](const std::string& what, int, int total) {
+    if (std::exchange(told, true)) return;
+    s.error(formatText("%s (%d files)...", what.c_str(), total));
+  });
   // What the start-up recovery did about an install a killed client left.
   if (!s.app->Notice.empty()) s.error(s.app->Notice);
   return std::nullopt;

@@ -54,7 +54,10 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
     case CommandKind::Window:
       break;
   }
-  auto app = newApp(appDataPath());
+  // An interrupted install is undone as a job that the window shows from
+  // its first paint on.
+  auto app = loadApp(appDataPath());
+  startRecovery(*app);
   if (!services.runWindow || !services.runWindow(*app)) {
     write(err, "Failed to start native Windows window\n");
     return 1;

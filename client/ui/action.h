@@ -31,6 +31,7 @@ enum class Action {
   CleanUp,
   KeepFewer,  // one installed version fewer keeps its backups
   KeepMore,
+  Dismiss,    // the standing start-up notice goes
   VerifyAll,  // the full check: every listed file read and hashed again
 };
 

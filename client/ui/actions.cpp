@@ -41,6 +41,7 @@ constexpr ActionWord kActionWords[] = {
     {Action::CleanUp, "clean-up"},
     {Action::KeepFewer, "keep-fewer"},
     {Action::KeepMore, "keep-more"},
+    {Action::Dismiss, "dismiss"},
     {Action::VerifyAll, "verify-all"},
 };
 
@@ -64,7 +65,7 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::Close:
       if (const AppSnapshot s = snapshot(); s.Job.Active) {
-        return showMsg(closeRefusal(s.Job), MsgKind::Error);
+        return showMsg(closeRefusal(s.Job, s.JobCancellable), MsgKind::Error);
       }
       return host_.destroy();
     case Action::Page:
@@ -120,6 +121,9 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::Open:
       if (reveal(arg)) return;
+      break;
+    case Action::Dismiss:
+      notice.clear();
       break;
     case Action::Cancel:
       // A job that has ended meanwhile has nothing left to cancel.
@@ -342,27 +346,51 @@ void nUI::releaseLink() {
   redraw();
 }
 
+void nUI::start(std::string startNotice, bool problem, bool refresh) {
+  const bool told = !startNotice.empty();
+  if (problem) {
+    notice = std::move(startNotice);
+  } else if (told) {
+    showMsg(std::move(startNotice));
+  }
+  if (!refresh) return;
+  // The refresh's routine status would put itself over what the start had
+  // to tell before the first paint showed it.
+  if (!told) return refreshAsync();
+  if (target) target->startRefresh();
+}
+
+void nUI::startAfterRecovery(bool refresh) {
+  startPending_ = refresh;
+  redraw();
+}
+
 void nUI::refreshAsync() {
   showMsg("Checking KRV update server...");
   if (target) target->startRefresh();
 }
 
 void nUI::scanAsync() {
+  if (!target) return showMsg("Verifying AMS2 files (SHA-256)...");
+  const ScanTicket ticket = target->startScan();
+  // A repeat while the scan asked for still runs changes nothing.
+  if (!ticket.Fresh) return;
   showMsg("Verifying AMS2 files (SHA-256)...");
-  if (!target) return;
-  // The message line tells what the scan did once it has ended.
-  scanWatch = snapshot().ScansStarted;
-  target->startScan();
+  // The message line tells what this scan did once it has ended.
+  scanWatch = ticket.Number;
 }
 
 void nUI::verifyAll() {
   const AppSnapshot s = snapshot();
   if (!s.Manifest) return showMsg("Check for updates first: there is nothing to verify yet.");
+  // A repeat while the full check runs asks nothing and starts nothing.
+  if (s.FullCheckRunning) return;
   if (!host_.askYesNo("Verify all AMS2 files", fullCheckQuestion(s))) return;
   if (!target) return;
+  const ScanTicket ticket = target->startFullCheck();
+  if (!ticket.Fresh) return;
   showMsg("Verifying all AMS2 files (SHA-256)...");
-  scanWatch = s.ScansStarted;
-  target->startFullCheck();
+  scanWatch = ticket.Number;
 }
 
 }  // namespace krv::ui

@@ -61,7 +61,7 @@ Status AppTarget::storeConfig(const Config& config) {
   // Results of the old folder stand for nothing now: the new one is
   // scanned (also when writing the settings failed: those in memory are
   // replaced all the same).
-  if (folder() != before) startScan();
+  if (folder() != before) spawn([this] { (void)app_.scanAll(life_); });
   return stored;
 }
 
@@ -76,18 +76,26 @@ void AppTarget::startRefresh() {
 }
 
 // Scans look at the game folder and the store anew, the quick check first.
-void AppTarget::startScan() {
-  spawn([this] {
-    app_.checkLocal();
-    (void)app_.scanAll(life_);
-  });
+ScanTicket AppTarget::startScan() {
+  const ScanTicket ticket = app_.requestScan(false);
+  if (ticket.Fresh) {
+    spawn([this, ticket] {
+      app_.checkLocal();
+      (void)app_.runScan(life_, ticket);
+    });
+  }
+  return ticket;
 }
 
-void AppTarget::startFullCheck() {
-  spawn([this] {
-    app_.checkLocal();
-    (void)app_.scanAll(life_, true);
-  });
+ScanTicket AppTarget::startFullCheck() {
+  const ScanTicket ticket = app_.requestScan(true);
+  if (ticket.Fresh) {
+    spawn([this, ticket] {
+      app_.checkLocal();
+      (void)app_.runScan(life_, ticket);
+    });
+  }
+  return ticket;
 }
 
 void AppTarget::startLocalCheck() {

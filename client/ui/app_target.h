@@ -33,8 +33,8 @@ class AppTarget final : public ActionTarget {
   // Stores the settings; a new game folder is scanned at once.
   Status storeConfig(const Config& config) override;
   void startRefresh() override;
-  void startScan() override;
-  void startFullCheck() override;
+  ScanTicket startScan() override;
+  ScanTicket startFullCheck() override;
   // The game folder's check and the downloads' (App::checkLocal), in a
   // task; the window's start asks for it.
   void startLocalCheck();

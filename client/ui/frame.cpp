@@ -1,6 +1,7 @@
 // The window's frame around the page: backgrounds, title bar, sidebar,
 // header band, footer, the job panel and the message line.
 #include <algorithm>
+#include <utility>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -11,6 +12,10 @@ namespace krv::ui {
 void nUI::draw(Canvas& canvas) { paint(canvas, snapshot()); }
 
 void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
+  if (startPending_ && !s.Job.Active) {
+    const bool refresh = *std::exchange(startPending_, std::nullopt);
+    start(s.Notice, s.NoticeFailed, refresh);
+  }
   if (s.Manifest != painted_) {
     painted_ = s.Manifest;
     if (painted_ && manifestArrived) manifestArrived();
@@ -169,7 +174,13 @@ void Painter::jobAndMessages() {
   } else {
     c_.rounded(r, 8, {31, 63, 65}, {68, 128, 106});
   }
-  text(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
+  if (line->second.empty()) {
+    text(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
+  } else {
+    text(r.Left + 15, r.Top + 4, W - 320, 21, line->text, 11, false, colText);
+    text(r.Left + 15, r.Top + 25, W - 320, 21, line->second, 11, false, colText);
+  }
+  if (line->notice) registerHit(r, Action::Dismiss, "");
 }
 
 void Painter::job() {
@@ -182,7 +193,7 @@ void Painter::job() {
     c_.rounded({289, H - 105, 289 + (W - 430) * j.Percent / 100, H - 88}, 7, colAccent, colAccent);
   }
   text(W - 116, H - 114, 80, 34, formatText("%d%%", j.Percent), 16, true, colText);
-  button({W - 149, H - 77, W - 44, H - 50}, "CANCEL", false, Action::Cancel);
+  if (s_.JobCancellable) button({W - 149, H - 77, W - 44, H - 50}, "CANCEL", false, Action::Cancel);
 }
 
 }  // namespace krv::ui

@@ -31,7 +31,10 @@ void nUI::showMsg(std::string text, MsgKind kind) {
 std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
   // A message of its own wins for its 5 seconds; a standing error returns
   // after it. A cancelled job is no error to keep showing.
-  if (now() < toastUntil && !toast.empty()) return MessageLine{toast, toastKind};
+  if (now() < toastUntil && !toast.empty() && (notice.empty() || toastKind == MsgKind::Error)) {
+    return MessageLine{toast, toastKind};
+  }
+  std::optional<MessageLine> standing;
   const bool jobError = !s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled;
   // A failed install while the update server is out of reach is news the
   // older refresh error must not hide.
@@ -39,10 +42,15 @@ std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
     // Undoing and cleaning up name their operation in the error itself.
     const bool updating = s.Job.Kind == JobKind::Download || s.Job.Kind == JobKind::Install ||
                           s.Job.Kind == JobKind::UpdateAll;
-    return MessageLine{updating ? "Update error: " + s.Job.Error : s.Job.Error, MsgKind::Error};
+    standing = MessageLine{updating ? "Update error: " + s.Job.Error : s.Job.Error, MsgKind::Error};
+  } else if (!s.Error.empty()) {
+    standing = MessageLine{"Update server: " + s.Error, MsgKind::Error};
   }
-  if (!s.Error.empty()) return MessageLine{"Update server: " + s.Error, MsgKind::Error};
-  return std::nullopt;
+  // The notice and a standing error hide neither the other.
+  if (!notice.empty()) {
+    return MessageLine{notice, MsgKind::Error, true, standing ? standing->text : ""};
+  }
+  return standing;
 }
 
 std::int32_t nUI::coverTop(const AppSnapshot& s) const {
@@ -54,10 +62,16 @@ std::int32_t nUI::coverTop(const AppSnapshot& s) const {
 }
 
 void nUI::noticeScanEnd(const AppSnapshot& s) {
-  if (!scanWatch || s.LastScan.Number <= *scanWatch) return;
+  if (!scanWatch) return;
+  const auto report = std::find_if(s.DriverScans.begin(), s.DriverScans.end(),
+                                   [this](const ScanReport& r) { return r.Number == *scanWatch; });
+  if (report == s.DriverScans.end()) return;
   scanWatch.reset();
+  // Made for a manifest or game folder replaced meanwhile: the scan of the
+  // new state, which its replacement starts, is what counts.
+  if (!report->Current) return;
   // Drawn by the paint under way, like the end of a job.
-  toast = scanDoneText(s.LastScan);
+  toast = scanDoneText(*report);
   toastKind = MsgKind::Info;
   toastUntil = now() + std::chrono::seconds(5);
 }
@@ -81,10 +95,11 @@ void nUI::noticeJobEnd(const AppSnapshot& s) {
   }
 }
 
-std::string closeRefusal(const Job& job) {
+std::string closeRefusal(const Job& job, bool cancellable) {
   const char* what = job.Stage == Stage::Download ? "download"
                      : job.Stage == Stage::Verify ? "check of the files"
                                                   : "installation";
+  if (!cancellable) return std::string("Let the ") + what + " finish before closing.";
   return std::string("Cancel the ") + what + " or let it finish before closing.";
 }
 

@@ -150,10 +150,12 @@ class ActionTarget {
   virtual Status storeConfig(const Config& config) = 0;
   // Background tasks: a refresh with a 60-second deadline whose result goes
   // to setError, a scan of every package, and the full check (a scan that
-  // reads and hashes every listed file again).
+  // reads and hashes every listed file again). A scan asked for while the
+  // one asked for before still runs starts nothing (App::requestScan): the
+  // ticket names the scan that answers.
   virtual void startRefresh() = 0;
-  virtual void startScan() = 0;
-  virtual void startFullCheck() = 0;
+  virtual ScanTicket startScan() = 0;
+  virtual ScanTicket startFullCheck() = 0;
   virtual std::string downloadPath(const Package& pkg) = 0;
   virtual std::string downloadDir(const Package& pkg) = 0;
 };
@@ -203,7 +205,8 @@ inline constexpr const char* kCleanUpQuestion =
     "older installed versions? Files that were in the game folder before a package came are "
     "kept.";
 // Why the window stays open while a job runs, naming what the job is doing.
-std::string closeRefusal(const Job& job);
+// Without a cancel to offer, it asks to let the job finish.
+std::string closeRefusal(const Job& job, bool cancellable = true);
 
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.
@@ -261,10 +264,13 @@ class nUI {
   // The end of the last job has been taken note of (its cancel notice
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
-  // Set when the driver starts a scan: the number of scans started before
-  // it. The first scan report with a higher number is told in the message
-  // line, and this is cleared.
+  // Set when the driver starts a scan: its number. Its report, once in, is
+  // told in the message line, and this is cleared.
   std::optional<std::uint64_t> scanWatch;
+  // What the start had to tell of a problem (an interrupted install not
+  // yet undone, an install history ignored): it stands in the message line
+  // in the error look, over routine messages, until clicked away.
+  std::string notice;
   bool autoCheck = false;
   // The settings' "keep backups of the last N installs", saved with them.
   int keepBackups = kKeepBackupsDefault;
@@ -332,6 +338,13 @@ class nUI {
   void action(ui::Action what, const std::string& arg);
   void refreshAsync();
   void scanAsync();
+  // The window's first steps: the start-up notice (standing when it tells
+  // of a problem, else shown for its 5 seconds), then the start-up refresh
+  // when `refresh`, whose routine status replaces neither.
+  void start(std::string startNotice, bool problem, bool refresh);
+  // The same once the start-up recovery has ended: at the first paint
+  // whose snapshot shows no job running, with the snapshot's notice.
+  void startAfterRecovery(bool refresh);
 
   // Keyboard (keyboard.cpp). A key the window acts on; false for one it
   // leaves to the system.
@@ -363,13 +376,17 @@ class nUI {
   std::int32_t maxScroll(const AppSnapshot& s) const;
   void clampScroll(const AppSnapshot& s);
 
-  // What the message line shows now: a message of showMsg while it lasts,
-  // else the newer of the two standing errors (the refresh error, the
-  // error of a failed, not cancelled, job; the refresh error on a tie);
-  // none when nothing stands.
+  // What the message line shows now: a message of showMsg while it lasts
+  // (only an error one over the standing notice), else the newer of the
+  // two standing errors (the refresh error, the error of a failed, not
+  // cancelled, job; the refresh error on a tie), beside the standing
+  // notice when there is one; none when nothing stands.
   struct MessageLine {
     std::string text;
     MsgKind kind = MsgKind::Info;
+    bool notice = false;  // the standing notice: a click dismisses it
+    // Beside the notice, the standing error, on a line of its own.
+    std::string second{};
   };
   std::optional<MessageLine> messageLine(const AppSnapshot& s) const;
   // The top of what covers the content area's lower part (the message
@@ -442,6 +459,8 @@ class nUI {
   // driver has not seen.
   AppSnapshot shown_;
   std::string shownShip_;
+  // startAfterRecovery's refresh while the start waits.
+  std::optional<bool> startPending_;
 };
 
 }  // namespace krv::ui

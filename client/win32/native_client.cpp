@@ -29,10 +29,9 @@ bool runNativeClient(App& app) {
       std::shared_lock lock(app.mu);
       config = app.Config;
     }
-    if (!app.Notice.empty()) {
-      ui.showMsg(app.Notice, app.NoticeFailed ? ui::MsgKind::Error : ui::MsgKind::Info);
-    }
-    if (config.AutoCheck && !config.ManifestURL.empty()) ui.refreshAsync();
+    // The recovery may still run as a job (startRecovery): the start's
+    // notice and refresh wait for its end.
+    ui.startAfterRecovery(config.AutoCheck && !config.ManifestURL.empty());
   };
   return win::runWindow(app, std::move(links));
 }

@@ -312,7 +312,7 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       if (const AppSnapshot s = w.ui.snapshot(); s.Job.Active) {
-        w.ui.showMsg(ui::closeRefusal(s.Job), ui::MsgKind::Error);
+        w.ui.showMsg(ui::closeRefusal(s.Job, s.JobCancellable), ui::MsgKind::Error);
       } else {
         DestroyWindow(hwnd);
       }

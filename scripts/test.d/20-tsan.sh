@@ -17,7 +17,7 @@ run_tsan_tests() {
   local dir="$KRV_BUILD/tsan" log="$KRV_BUILD/logs/tsan-tests.log"
   task_ok build-tsan || { echo "the ThreadSanitizer build failed"; return 1; }
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/krv-tests" \
-    --gtest_filter='Jobs*:UpdateAll*:Snapshot*:*ScanAll*:Context*:StreamCopy*:ArchiveDownload*:ArchiveResume*:FilesDownload*:FilesParallel*:WorkPool*:*ScanThreads*:CacheScan.*:IconCache*' \
+    --gtest_filter='Jobs*:UpdateAll*:Snapshot*:*ScanAll*:GatedScanTest*:RefreshTest*:StartRecovery*:Context*:StreamCopy*:ArchiveDownload*:ArchiveResume*:FilesDownload*:FilesParallel*:WorkPool*:*ScanThreads*:CacheScan.*:IconCache*' \
     >"$log" 2>&1
   local rc=$?
   grep -E '^\[  (FAILED|PASSED) |WARNING: ThreadSanitizer' "$log"

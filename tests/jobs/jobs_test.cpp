@@ -425,6 +425,82 @@ TEST(Jobs, CancelDuringTheScanLeavesThePackageUnscanned) {
   EXPECT_EQ(fx.game(kFile), "new");
 }
 
+// A refresh that publishes while the game folder is scanned after an
+// install drops that scan. The job stays in its verify stage until a scan
+// of the manifest in force has been published, so it never ends with the
+// installed package shown as before the install. A cancel of that stage
+// drops its own scan alone: the refresh's rescan, begun after the install,
+// still publishes.
+TEST(Jobs, VerifyEndsOnAScanOfTheManifestInForce) {
+  const test::HttpTestServer* server = test::httpTestServer();
+  ASSERT_NE(server, nullptr);
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "waited for");
+    auto env = std::make_shared<test::FaultEnv>();
+    test::Gate jobScan, refreshScan;
+    test::InstallFixture fx(env);
+    Package pkg = package("krv-a", "copy");
+    test::ZipBuilder zip;
+    zip.file(kFile, "new");
+    fx.storeArchive(pkg, zip.build());
+    Package other = package("krv-other", "copy");
+    other.Files = {spec("UserData/krv/other.txt", "other")};
+    fx.putGame("UserData/krv/other.txt", "other");
+    fx.putGame("UserData/krv/late.txt", "late");
+    fx.publish({pkg, other});
+    // The league's manifest lists the same two packages and one more.
+    const std::string prefix = test::uniquePrefix();
+    const auto entry = [](const Package& p) {
+      std::string files;
+      for (const FileSpec& f : p.Files) {
+        files += formatText(R"(%s{"path": "%s", "sha256": "%s"})", files.empty() ? "" : ", ",
+                            f.Path.c_str(), f.SHA256.c_str());
+      }
+      return formatText(R"({"id": "%s", "name": "%s", "kind": "skinpack", "version": "1",
+                            "installMode": "copy", "url": "https://example.com/%s.zip",
+                            "archiveSha256": "%s", "files": [%s]})",
+                        p.ID.c_str(), p.Name.c_str(), p.ID.c_str(), std::string(64, 'a').c_str(),
+                        files.c_str());
+    };
+    Package late = package("krv-late", "copy");
+    late.Files = {spec("UserData/krv/late.txt", "late")};
+    test::setRoute(prefix + "/manifest-v3.json", 200,
+                   formatText(R"({"format": 1, "client": {}, "championships": [
+                                {"id": "c", "name": "Cup %d", "packages": [%s, %s, %s]}]})",
+                              host::localNow().year, entry(pkg).c_str(), entry(other).c_str(),
+                              entry(late).c_str()));
+    fx.app().Config.ManifestURL = server->url(prefix + "/manifest-v3.json");
+    env->onRead = [&](const std::string& path) {
+      if (path.ends_with("other.txt")) jobScan.pass();
+      if (path.ends_with("late.txt")) refreshScan.pass();
+    };
+
+    ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
+    ASSERT_TRUE(jobScan.waitReached());  // the scan after the install is reading
+    Status refreshed = ok();
+    std::thread refreshing([&] { refreshed = fx.app().refresh(Context::background()); });
+    ASSERT_TRUE(refreshScan.waitReached());  // published, and its rescan is reading
+    if (cancelled) {
+      EXPECT_TRUE(fx.app().cancelJob());
+    }
+    jobScan.open();
+    const Job job = waitForEnd(fx.app());
+    EXPECT_EQ(job.Stage, Stage::Done);
+    const auto status = [&fx](const std::string& id) {
+      const AppSnapshot s = fx.app().snapshot();
+      return s.Scans.contains(id) ? s.Scans.at(id).Status : "";
+    };
+    if (!cancelled) {
+      EXPECT_EQ(status("krv-a"), "ok");
+    }
+    refreshScan.open();
+    refreshing.join();
+    ASSERT_TRUE(refreshed) << refreshed.error().text();
+    EXPECT_EQ(status("krv-a"), "ok");
+    EXPECT_EQ(status("krv-late"), "ok");
+  }
+}
+
 // A refresh whose manifest no longer lists the version being downloaded
 // leaves the running download's part file alone.
 TEST(Jobs, RefreshLeavesTheRunningDownloadsPartAlone) {

@@ -231,6 +231,32 @@ TEST_F(RefreshTest, UntilTheRescanEndsOnlyResultsThatStillHoldAreShown) {
   EXPECT_EQ(app.snapshot().Scans.at("changed").Status, "outdated");
 }
 
+// A refresh that fails leaves the manifest in force, and the rescan of the
+// refresh that published it goes on to its end: the packages are scanned.
+TEST_F(RefreshTest, AFailedRefreshLeavesTheRescanBeforeItRunning) {
+  test::GameDir game;
+  game.put("UserData/current.txt", "x");
+  auto env = std::make_shared<test::FaultEnv>();
+  test::Gate gate;
+  App app(dir_.path(), env);
+  app.Config.AMS2Path = game.path();
+  serve("/r/manifest-v3.json", 200, manifestWithPackages());
+  app.Config.ManifestURL = url("/r/manifest-v3.json");
+  env->onRead = [&](const std::string&) { gate.pass(); };
+  Status first = ok();
+  std::thread refreshing([&] { first = app.refresh(Context::background()); });
+  ASSERT_TRUE(gate.waitReached());  // published, and scanning
+  serve("/r/manifest-v3.json", 500, "");
+  EXPECT_EQ(app.refresh(Context::background()).error().text(), "Update server HTTP 500");
+  gate.open();
+  refreshing.join();
+  EXPECT_TRUE(first);
+  const AppSnapshot s = app.snapshot();
+  ASSERT_TRUE(s.Scans.contains("current"));
+  EXPECT_EQ(s.Scans.at("current").Status, "outdated");
+  EXPECT_EQ(s.Error, "Update server HTTP 500");
+}
+
 // Refreshes that overlap: the start-up check still waits on the old
 // league's address (the server answers when told) while the driver has
 // moved on. Only the newest refresh, of the address configured now, may

@@ -117,15 +117,25 @@ TEST(Snapshot, DiskStateComesFromTheLastCheckOnly) {
   EXPECT_FALSE(app.snapshot().Downloaded.at("pkg")) << "checked version 1.0";
 }
 
-TEST(Snapshot, ScansAreACopy) {
+// The snapshot shows the scan results only for the manifest and the game
+// folder they were made for; after either changes every package counts as
+// not scanned until a scan of the new state is published.
+TEST(Snapshot, ScansOnlyForTheStateTheyWereMadeFor) {
   test::TempDir data;
   App app(data.path());
+  auto m = std::make_shared<const Manifest>();
+  app.Manifest = m;
+  app.Config.AMS2Path = "/games/ams2";
   app.Scans = std::make_shared<const ScanMap>(ScanMap{{"p", {"ok", 1, 1, {}, {}, {}}}});
-  auto s = app.snapshot();
-  s.Scans["p"].Status = "missing";
-  s.Scans["q"].Status = "ok";
-  EXPECT_EQ(app.Scans->at("p").Status, "ok");
-  EXPECT_EQ(app.Scans->size(), 1u);
+  app.ScansManifest = m;
+  app.ScansGameDir = "/games/ams2";
+  EXPECT_EQ(app.snapshot().Scans.at("p").Status, "ok");
+
+  app.Config.AMS2Path = "/games/other";
+  EXPECT_TRUE(app.snapshot().Scans.empty());
+  app.Config.AMS2Path = "/games/ams2";
+  app.Manifest = std::make_shared<const Manifest>(*m);  // equal, but another publication
+  EXPECT_TRUE(app.snapshot().Scans.empty());
 }
 
 }  // namespace

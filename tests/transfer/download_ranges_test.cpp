@@ -18,6 +18,7 @@
 #include "support/download_support.h"
 #include "support/http_test_server.h"
 #include "support/install_fixture.h"
+#include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -217,6 +218,26 @@ TEST_F(RangeUpdateTest, WithNothingOfThePackageInTheGameTheWholeArchiveComes) {
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(ranges(), std::vector<std::string>{"-"});
   EXPECT_TRUE(test::readAll(app().downloadPath(p)) == a.bytes);
+}
+
+// After the game folder setting changed, the scan of the folder before
+// tells nothing of the new one: the update by ranges is not used and the
+// whole archive comes.
+TEST_F(RangeUpdateTest, AScanOfAnotherGameFolderPlansNothing) {
+  Archive a = build({1});
+  serve(upload(a));
+  Package p = publish(a, {1});  // scanned: the old folder holds most files
+  test::GameDir other;
+  {
+    std::unique_lock lock(app().mu);
+    app().Config.AMS2Path = other.path();
+  }
+  auto done =
+      downloadArchive(app(), Context::background(), p, test::quickRetries(), app().currentScope());
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(ranges(), std::vector<std::string>{"-"});
+  EXPECT_TRUE(test::readAll(app().downloadPath(p)) == a.bytes);
+  EXPECT_FALSE(app().filesReady(p));
 }
 
 // Each way the server or the archive keeps the update by ranges from going

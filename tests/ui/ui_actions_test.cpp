@@ -55,6 +55,9 @@ struct FakeTarget : ui::ActionTarget {
       case JobKind::CleanUp:
         word = "clean-up";
         break;
+      case JobKind::Recover:
+        word = "recover";
+        break;
       case JobKind::UpdateAll:
         break;
     }
@@ -71,8 +74,16 @@ struct FakeTarget : ui::ActionTarget {
     return storeResult;
   }
   void startRefresh() override { ++refreshes; }
-  void startScan() override { ++scans; }
-  void startFullCheck() override { ++fullChecks; }
+  // The ticket of the next scan asked for.
+  ScanTicket ticket{1, true};
+  ScanTicket startScan() override {
+    ++scans;
+    return ticket;
+  }
+  ScanTicket startFullCheck() override {
+    ++fullChecks;
+    return ticket;
+  }
   std::string downloadPath(const Package& pkg) override { return "/store/" + pkg.ID + ".zip"; }
   std::string downloadDir(const Package& pkg) override { return "/store/" + pkg.ID; }
 };
@@ -557,7 +568,6 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   h.ui.action(ui::Action::VerifyAll, "");
   // After a scan, what it found in the game folder.
   h.snap.LastScan = {4, false, 5000, 1, 4999, 2147483648u};
-  h.snap.ScansStarted = 7;
   h.ui.action(ui::Action::VerifyAll, "");
   EXPECT_EQ(h.host.questions,
             (std::vector<std::string>{
@@ -570,25 +580,129 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   EXPECT_EQ(target.fullChecks, 0);  // answered No twice
 
   h.host.answerYes = true;
+  target.ticket = {8, true};
   h.ui.action(ui::Action::VerifyAll, "");
   EXPECT_EQ(target.fullChecks, 1);
   EXPECT_EQ(target.scans, 0);
   EXPECT_EQ(message(), "Verifying all AMS2 files (SHA-256)...");
 
-  // A report of a scan that started before the press is not this one.
-  h.snap.LastScan.Number = 7;
+  // The report of another scan, even one that ended later, is not this one's.
+  h.snap.DriverScans = {{9, false, 5000, 1, 5000, 2147483648u}};
   h.clock += std::chrono::seconds(6);
+  EXPECT_FALSE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
   EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
-  h.snap.LastScan = {8, true, 5000, 5000, 5000, 2147483648u};
+  h.snap.DriverScans.push_back({8, true, 5000, 5000, 5000, 2147483648u});
   EXPECT_TRUE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
   h.clock += std::chrono::seconds(6);
   EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
 
-  // The ordinary scan tells how many files it had to read.
-  h.snap.ScansStarted = 8;
+  // While a full check runs, VERIFY ALL again asks nothing and starts nothing.
+  const std::size_t asked = h.host.questions.size();
+  h.snap.FullCheckRunning = true;
+  h.ui.action(ui::Action::VerifyAll, "");
+  EXPECT_EQ(h.host.questions.size(), asked);
+  EXPECT_EQ(target.fullChecks, 1);
+  h.snap.FullCheckRunning = false;
+
+  // The ordinary scan tells how many files it had to read; a repeat while
+  // it runs is answered by it and shows nothing new.
+  target.ticket = {10, true};
   h.ui.action(ui::Action::Scan, "");
-  h.snap.LastScan = {9, false, 5000, 1, 5000, 2147483648u};
+  EXPECT_EQ(message(), "Verifying AMS2 files (SHA-256)...");
+  h.clock += std::chrono::seconds(6);
+  target.ticket = {10, false};
+  h.ui.action(ui::Action::Scan, "");
+  EXPECT_FALSE(h.paint().hasText("Verifying AMS2 files (SHA-256)..."));
+  h.snap.DriverScans = {{10, false, 5000, 1, 5000, 2147483648u}};
   EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
+
+  // A scan of a game folder or manifest replaced meanwhile tells nothing.
+  h.clock += std::chrono::seconds(6);
+  target.ticket = {11, true};
+  h.ui.action(ui::Action::Scan, "");
+  h.clock += std::chrono::seconds(6);
+  h.snap.DriverScans = {{11, false, 5000, 2, 5000, 2147483648u, false}};
+  EXPECT_FALSE(h.paint().hasText("AMS2 files verified: 5000 checked, 2 hashed."));
+  EXPECT_FALSE(h.ui.scanWatch);
+}
+
+// What the start has to tell: a problem stands in the message line, over
+// the start-up refresh's status and any other routine message, until it is
+// clicked away; a refusal shows over it for its time. Good news shows for
+// its 5 seconds, and the start-up refresh does not replace it either.
+TEST_F(UiActions, TheStartUpNoticeIsNotReplacedByRoutineStatus) {
+  const std::string problem =
+      "The interrupted installation of GT3 Skins could not be undone yet (Access is denied); it "
+      "will be tried again at the next start.";
+  h.ui.start(problem, true, true);
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_TRUE(h.paint().hasText(problem));
+  EXPECT_EQ(h.ui.messageLine(h.snap)->kind, ui::MsgKind::Error);
+  h.ui.action(ui::Action::Refresh, "");
+  h.ui.action(ui::Action::Scan, "");
+  EXPECT_TRUE(h.paint().hasText(problem));
+  // A standing error shows beside it, neither hiding the other.
+  h.clock += std::chrono::seconds(60);
+  h.snap.Error = "Update server HTTP 500";
+  EXPECT_TRUE(h.paint().hasText(problem));
+  EXPECT_TRUE(h.paint().hasText("Update server: Update server HTTP 500"));
+  h.snap.Job.Active = true;
+  h.ui.action(ui::Action::Close, "");  // refused: an error, shown over it
+  EXPECT_FALSE(h.paint().hasText(problem));
+  h.snap.Job.Active = false;
+  h.clock += std::chrono::seconds(6);
+  EXPECT_TRUE(h.paint().hasText(problem));
+  // A click on the line dismisses it; the standing refresh error follows.
+  const ui::nRect line = ui::messageRect(h.ui.width, h.ui.height, false);
+  h.click(line.Left + 40, line.Top + 20);
+  EXPECT_FALSE(h.paint().hasText(problem));
+  EXPECT_TRUE(h.paint().hasText("Update server: Update server HTTP 500"));
+
+  // Good news, then the start-up refresh: the news shows.
+  ui::nUI other(h.host, [this] { return h.snap; });
+  other.target = &target;
+  other.now = [this] { return h.clock; };
+  h.snap.Error.clear();
+  other.start("An interrupted installation of GT3 Skins was undone; the game files are as before.",
+              false, true);
+  EXPECT_EQ(target.refreshes, 3);
+  EXPECT_EQ(other.messageLine(h.snap)->text,
+            "An interrupted installation of GT3 Skins was undone; the game files are as before.");
+  // Nothing to tell: the refresh says what it does.
+  ui::nUI quiet(h.host, [this] { return h.snap; });
+  quiet.target = &target;
+  quiet.start("", false, true);
+  EXPECT_EQ(quiet.toast, "Checking KRV update server...");
+}
+
+// While the start-up recovery runs as a job, the start waits: its panel
+// says what is undone, and neither the refresh nor the notice comes before
+// its end.
+TEST_F(UiActions, TheStartWaitsForTheRecovery) {
+  h.snap.Job = {true,
+                "",
+                Stage::Install,
+                33,
+                "Undoing the interrupted installation of GT3 Skins: 1 of 3 files checked",
+                "",
+                false};
+  h.snap.JobCancellable = false;
+  h.ui.startAfterRecovery(true);
+  const auto during = h.paint();
+  EXPECT_TRUE(during.hasText(
+      "INSTALL   Undoing the interrupted installation of GT3 Skins: 1 of 3 files checked"));
+  EXPECT_FALSE(during.hasText("CANCEL"));  // it runs to its end
+  EXPECT_EQ(target.refreshes, 0);
+  h.ui.action(ui::Action::Close, "");
+  EXPECT_EQ(message(), "Let the installation finish before closing.");
+  h.clock += std::chrono::seconds(6);
+  h.snap.Job = {false, "", Stage::Done, 100, "Hotovo", "", true};
+  h.snap.Notice = "The install history could not be read; it is ignored.";
+  h.snap.NoticeFailed = true;
+  EXPECT_TRUE(h.paint().hasText("The install history could not be read; it is ignored."));
+  EXPECT_EQ(target.refreshes, 1);
+  h.paint();
+  EXPECT_EQ(target.refreshes, 1);  // once
 }
 
 // Every action has a word of its own in the table.

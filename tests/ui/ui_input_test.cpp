@@ -332,8 +332,8 @@ TEST(UiMessage, CancelNoticeForAJobEndedBetweenPaints) {
     bool cancelJob() override { return false; }
     Status storeConfig(const Config&) override { return ok(); }
     void startRefresh() override {}
-    void startScan() override {}
-    void startFullCheck() override {}
+    ScanTicket startScan() override { return {}; }
+    ScanTicket startFullCheck() override { return {}; }
     std::string downloadPath(const Package&) override { return ""; }
     std::string downloadDir(const Package&) override { return ""; }
   } target;

@@ -196,6 +196,47 @@ TEST_F(GatedScanTest, ResultsStandOnlyForTheManifestAndFolderTheyWereMadeFor) {
   EXPECT_EQ(status("p"), "outdated");
 }
 
+// The driver's scans: one at a time of each kind, the full check also
+// answering a plain scan, each on the state in force when asked for and
+// each with a report of its own.
+TEST_F(GatedScanTest, OneDriverScanOfEachKindAtATime) {
+  game.put("UserData/slow.dds", kBaseA);
+  auto m = manifestOf({{makePackage("p", {{"UserData/slow.dds", kBaseADigest}})}});
+  publishTo(gated, m, game.path());
+  const ScanTicket plain = gated.requestScan(false);
+  ASSERT_TRUE(plain.Fresh);
+  EXPECT_EQ(gated.requestScan(false), (ScanTicket{plain.Number, false}));
+  const ScanTicket full = gated.requestScan(true);  // stricter: a scan of its own
+  ASSERT_TRUE(full.Fresh);
+  EXPECT_NE(full.Number, plain.Number);
+  EXPECT_EQ(gated.requestScan(true), (ScanTicket{full.Number, false}));
+  std::thread running([&] { (void)gated.runScan(Context::background(), full); });
+  ASSERT_TRUE(gate.waitReached());
+  EXPECT_TRUE(gated.snapshot().FullCheckRunning);
+  ASSERT_TRUE(gated.runScan(Context::background(), plain));
+  // While the full check runs, a plain scan is answered by it.
+  EXPECT_EQ(gated.requestScan(false), (ScanTicket{full.Number, false}));
+  // Another game folder is another state.
+  test::GameDir other;
+  publishTo(gated, m, other.path());
+  EXPECT_FALSE(gated.snapshot().FullCheckRunning);
+  const ScanTicket elsewhere = gated.requestScan(true);
+  EXPECT_TRUE(elsewhere.Fresh);
+  ASSERT_TRUE(gated.runScan(Context::background(), elsewhere));
+  publishTo(gated, m, game.path());
+  gate.open();
+  running.join();
+  const auto reports = gated.snapshot().DriverScans;
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].Number, plain.Number);
+  EXPECT_FALSE(reports[0].FullCheck);
+  EXPECT_EQ(reports[1].Number, full.Number);
+  EXPECT_TRUE(reports[1].FullCheck);
+  EXPECT_EQ(reports[1].Hashed, 1);
+  EXPECT_TRUE(reports[1].Current);
+  EXPECT_EQ(gated.requestScan(false).Fresh, true);  // none runs now
+}
+
 // A cancelled scan stops at once and publishes nothing.
 TEST_F(GatedScanTest, CancelStopsTheScanAndPublishesNothing) {
   std::vector<Package> pkgs;

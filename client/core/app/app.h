@@ -54,7 +54,9 @@ struct Config {
 // package of one championship up to date (download where needed, then
 // install, package after package); undo a package's last install
 // (Restore) or all of them (Remove), the "Anyway" forms also putting back
-// files changed since; or apply the retention rules now (CleanUp, no id).
+// files changed since; apply the retention rules now (CleanUp, no id); or
+// the start-up recovery of an interrupted install (Recover, see
+// startRecovery; its id is the line naming what it undoes).
 enum class JobKind {
   Download,
   Install,
@@ -63,7 +65,8 @@ enum class JobKind {
   RestoreAnyway,
   Remove,
   RemoveAnyway,
-  CleanUp
+  CleanUp,
+  Recover
 };
 // Where a job stands: download, verify or install, then done or failed.
 enum class Stage { None, Download, Verify, Install, Done, Failed };
@@ -103,8 +106,19 @@ struct ScanReport {
   std::int64_t Hashed = 0;  // of them read and hashed
   std::int64_t Present = 0;
   std::uint64_t PresentBytes = 0;
+  // It was made for the manifest and game folder still in force when it
+  // ended (else what it found stands for nothing now).
+  bool Current = true;
 
   bool operator==(const ScanReport&) const = default;
+};
+
+// A scan the driver asked for, by its number; Fresh when the request
+// started it, false when one asked for before still runs and answers it.
+struct ScanTicket {
+  std::uint64_t Number = 0;
+  bool Fresh = false;
+  bool operator==(const ScanTicket&) const = default;
 };
 
 struct AppSnapshot;
@@ -245,6 +259,15 @@ class App {
   // rewrites the cache. Fails only when ctx ends first, publishing nothing.
   Status scanAll(const Context& ctx, bool fullCheck = false);
   void scanAll() { (void)scanAll(Context::background()); }
+  // The driver's scans (VERIFY; VERIFY ALL with fullCheck): one at a time
+  // of each kind. While one the driver asked for still runs on the manifest
+  // and game folder in force, of the same kind or the full check (which
+  // covers the plain scan), the request gives that one's ticket and starts
+  // nothing. Otherwise the new scan is numbered at once, on the state in
+  // force now, and runScan (on the caller's thread) runs it. Its report is
+  // kept in DriverScans, published or not.
+  ScanTicket requestScan(bool fullCheck);
+  Status runScan(const Context& ctx, const ScanTicket& ticket);
 
   // The download store (store.cpp): the archive of a package, the folder of
   // a files-source package, and whether that folder's download is complete.
@@ -301,14 +324,16 @@ class App {
   ::krv::Job Job;
   std::string Error;
   ScanReport LastScan;
+  // The last finished scan of each kind that the driver asked for.
+  std::vector<ScanReport> DriverScans;
   // The order in which the refresh error and the end of the last job came
   // about (larger is later), so that the window shows the newer news.
   std::uint64_t ErrorOrder = 0;
   std::uint64_t JobEndOrder = 0;
   const std::string dataDir;
   // What the start-up recovery of an interrupted install did, for the
-  // window's message line; empty when there is nothing to tell. Like
-  // dataDir, set before any task starts and read without the lock.
+  // window's message line; empty when there is nothing to tell. Set by
+  // the recovery (before any task starts, or by its job).
   std::string Notice;
   bool NoticeFailed = false;  // Notice tells of a recovery that failed
   std::optional<CancelHandle> cancel;
@@ -366,25 +391,43 @@ class App {
   // again, so that nothing offers to install what it has just installed.
   // `ids`: the packages the job worked on.
   void verifyAfterJob(const std::set<std::string>& ids);
-  // Publishes a scan that began as number `order` (see scanAll).
+  // A scan numbered and registered as running, on the state in force
+  // (call with mu held), and the run of one so registered.
+  std::uint64_t enterScan(bool fullCheck, bool driver);
+  Status runNumbered(const Context& ctx, std::uint64_t order);
+  // Publishes a scan that began as number `order` (see scanAll). Call with
+  // mu held.
   bool publishScans(std::shared_ptr<const ScanMap> scans,
                     std::shared_ptr<const ::krv::Manifest> manifest, const std::string& gameDir,
                     std::uint64_t order, const ScanReport& report);
   // Publishes the fetched manifest when refresh number `ticket` of `url` is
   // still the one that counts; false otherwise.
+  // The rescan of the refresh that publishes is `rescan`; that of the one
+  // that published before it comes back in `previous`, to be cancelled.
   bool publishManifest(std::shared_ptr<const ::krv::Manifest> manifest, std::uint64_t ticket,
-                       const std::string& url);
+                       const std::string& url, const CancelHandle& rescan,
+                       std::optional<CancelHandle>& previous);
   // Records a refresh's failure as the refresh error, on the same terms.
   void recordRefreshError(const krv::Error& err, std::uint64_t ticket, const std::string& url);
 
   std::optional<JobStep> step_;
-  // Guarded by mu: scans started and the order of the last one published;
-  // refreshes started and the cancel handle of the newest; the counter
-  // behind ErrorOrder and JobEndOrder.
+  // Guarded by mu: scans started, those still running, and the order of
+  // the last one published; refreshes started, the cancel handle of the
+  // newest one's fetch and that of the rescan of the last to publish; the
+  // counter behind ErrorOrder and JobEndOrder.
+  struct ScanRun {
+    std::uint64_t number = 0;
+    bool fullCheck = false;
+    bool driver = false;
+    std::shared_ptr<const ::krv::Manifest> manifest;
+    std::string gameDir;
+  };
   std::uint64_t scansStarted_ = 0;
+  std::vector<ScanRun> scansRunning_;
   std::uint64_t scanPublished_ = 0;
   std::uint64_t refreshesStarted_ = 0;
   std::optional<CancelHandle> refreshCancel_;
+  std::optional<CancelHandle> rescanCancel_;
   std::uint64_t news_ = 0;
 
   // The archives (file names in Downloads) the running job may write; the

@@ -164,7 +164,8 @@ JournalOutcome setAside(Env& env, const std::string& dataDir, const Error& why) 
                               "); nothing was changed, and it was kept as " + aside + "."};
 }
 
-JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal& j) {
+JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal& j,
+                             const RecoveryProgress& progress) {
   const std::string name = j.packageName.empty() ? j.packageID : j.packageName;
   const std::string work = workName(j);
   std::optional<Refusal> refusal;
@@ -190,11 +191,15 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
   std::vector<Undo> steps;
   std::vector<GameWrite> forget;
   std::vector<std::string> changed;
+  const auto total = static_cast<int>(targets->size());
+  int looked = 0;
   // Targets whose original is gone from the backup folder (deleted by
   // hand, say): nothing can ever bring it back, so they stay as they are
   // and the rest is undone.
   std::vector<std::string> lost;
   for (const Target& t : *targets) {
+    if (progress) progress(undoingText(j), looked, total);
+    ++looked;
     if (t.backup) {
       auto kept = env.lstat(*t.backup);
       if (!kept && !kept.error().notFound()) return notUndone(name, kept.error(), work);
@@ -328,7 +333,13 @@ void sweepDownloads(Env& env, const std::string& dataDir) {
 
 }  // namespace
 
-JournalOutcome recoverJournal(Env& env, const std::string& dataDir) {
+std::string undoingText(const Journal& j) {
+  return "Undoing the interrupted " + workName(j) + " of " +
+         (j.packageName.empty() ? j.packageID : j.packageName);
+}
+
+JournalOutcome recoverJournal(Env& env, const std::string& dataDir,
+                              const RecoveryProgress& progress) {
   auto journal = readJournal(env, dataDir);
   if (!journal) {
     // A journal that is there but cannot be read now may be readable later;
@@ -341,7 +352,7 @@ JournalOutcome recoverJournal(Env& env, const std::string& dataDir) {
     return setAside(env, dataDir, journal.error());
   }
   if (!*journal) return {};
-  return finishJournal(env, dataDir, **journal);
+  return finishJournal(env, dataDir, **journal, progress);
 }
 
 Status recoverBeforeInstall(Env& env, const std::string& dataDir) {
@@ -350,7 +361,7 @@ Status recoverBeforeInstall(Env& env, const std::string& dataDir) {
   return ok();
 }
 
-StartNotice recoverAtStart(Env& env, const std::string& dataDir) {
+StartNotice recoverAtStart(Env& env, const std::string& dataDir, const RecoveryProgress& progress) {
   // A data folder that does not exist yet holds nothing to recover, and
   // one without a journal or leftovers is not written to at all.
   auto names = env.listDir(dataDir);
@@ -370,7 +381,7 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir) {
   }
   StartNotice notice;
   if (hasJournal) {
-    JournalOutcome outcome = recoverJournal(env, dataDir);
+    JournalOutcome outcome = recoverJournal(env, dataDir, progress);
     notice = {outcome.text, outcome.kind == Kind::NotYet || outcome.kind == Kind::SetAside};
   }
   for (const Leftover& left : leftovers) {

@@ -3,6 +3,7 @@
 // folder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -41,7 +42,13 @@ struct JournalOutcome {
   Kind kind = Kind::None;
   std::string text;  // for the message line; "" for None and Finished
 };
-JournalOutcome recoverJournal(Env& env, const std::string& dataDir);
+// Told while an interrupted work is being undone, before each of its
+// targets is looked at (its digest read, which is what takes long after a
+// big install): what is undone (undoingText), and how many of how many
+// targets have been looked at.
+using RecoveryProgress = std::function<void(const std::string& what, int looked, int total)>;
+JournalOutcome recoverJournal(Env& env, const std::string& dataDir,
+                              const RecoveryProgress& progress = {});
 
 // Before an install or a restore, with the install lock held: a journal
 // left behind is finished first (recoverJournal). Fails with its text when
@@ -65,6 +72,12 @@ struct StartNotice {
   std::string text;
   bool failed = false;  // the text tells of a failure, not of a game folder put right
 };
-StartNotice recoverAtStart(Env& env, const std::string& dataDir);
+StartNotice recoverAtStart(Env& env, const std::string& dataDir,
+                           const RecoveryProgress& progress = {});
+// The line that names the journal's interrupted work being undone
+// ("Undoing the interrupted installation of GT3 Skins"), as progress tells
+// it.
+struct Journal;
+std::string undoingText(const Journal& journal);
 
 }  // namespace krv

@@ -72,7 +72,8 @@ std::shared_ptr<const ScanMap> carriedScans(const ScanMap& scans, const Manifest
 }  // namespace
 
 bool App::publishManifest(std::shared_ptr<const ::krv::Manifest> manifest, std::uint64_t ticket,
-                          const std::string& url) {
+                          const std::string& url, const CancelHandle& rescan,
+                          std::optional<CancelHandle>& previous) {
   // The scan results that stay true are worked out before the lock; if the
   // state moves on meanwhile, nothing carries over.
   std::shared_ptr<const ::krv::Manifest> old;
@@ -94,6 +95,8 @@ bool App::publishManifest(std::shared_ptr<const ::krv::Manifest> manifest, std::
   ScansManifest = std::move(manifest);
   ScansGameDir = Config.AMS2Path;
   Error.clear();
+  // The rescan of the manifest this one replaces has nothing left to tell.
+  previous = std::exchange(rescanCancel_, rescan);
   return true;
 }
 
@@ -105,10 +108,13 @@ void App::recordRefreshError(const krv::Error& err, std::uint64_t ticket, const 
 }
 
 Status App::refresh(const Context& ctx, bool fullCheck) {
-  // This refresh's own context: ended by a newer refresh, by the App's end
-  // and by a cancel of ctx, but not by ctx's deadline, which is for the
-  // fetch alone.
+  // This refresh's own context: ended by the App's end and by a cancel of
+  // ctx, but not by ctx's deadline, which is for the fetch alone. A newer
+  // refresh ends its fetch at once (it could publish nothing), and its
+  // rescan only once the newer one has published: a newer refresh that
+  // fails leaves the manifest in force, which this rescan is scanning.
   auto [own, stop] = Context::withCancel(life_);
+  auto [fetchOwn, stopFetch] = Context::withCancel(own);
   std::string url;
   std::uint64_t ticket = 0;
   std::optional<CancelHandle> previous;
@@ -116,7 +122,7 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
     std::unique_lock lock(mu);
     url = Config.ManifestURL;
     ticket = ++refreshesStarted_;
-    previous = std::exchange(refreshCancel_, stop);
+    previous = std::exchange(refreshCancel_, stopFetch);
   }
   if (previous) (*previous)();
   auto follow = ctx.onCancel([stop = stop] { stop(); });
@@ -129,7 +135,7 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
   if (auto valid = validateSource(url, true); !valid) return failed(valid.error());
 
   auto [fetchCtx, endFetch] = Context::withCancel(ctx);
-  auto link = own.onCancel([endFetch = endFetch] { endFetch(); });
+  auto link = fetchOwn.onCancel([endFetch = endFetch] { endFetch(); });
   auto addresses = manifestAddresses(url);
   std::optional<::krv::Manifest> fetched;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -144,10 +150,12 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
 
   fetched->Championships = visibleChampionships(fetched->Championships, env().localNow().year);
   auto published = std::make_shared<const ::krv::Manifest>(std::move(*fetched));
-  if (!publishManifest(published, ticket, url)) {
+  std::optional<CancelHandle> previousRescan;
+  if (!publishManifest(published, ticket, url, stop, previousRescan)) {
     // A newer refresh, or a new address, has taken over.
     return fail(krv::Error(kCancelledText, ErrorKind::Cancelled));
   }
+  if (previousRescan) (*previousRescan)();
   // Kept parts of archive versions the league no longer lists will not be
   // continued.
   removeStaleParts(*published);

@@ -11,6 +11,7 @@
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
 #include "core/install/install_history.h"
+#include "core/jobs/start.h"
 #include "core/jobs/update_all.h"
 #include "core/transfer/store.h"
 #include "platform/fs.h"
@@ -131,8 +132,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
       pkgs = updatePlan(*ship, scansInForce());
-    } else if (kind == JobKind::CleanUp) {
-      // Works on the data folder alone.
+    } else if (kind == JobKind::CleanUp || kind == JobKind::Recover) {
+      // Works on the data folder alone (and the game folder its journal
+      // names).
     } else if (undoes(kind)) {
       // Undoing works from the history; the package may have left the
       // manifest since.
@@ -159,7 +161,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
     scope = {Config.AMS2Path, Manifest};
     auto [jobCtx, handle] = Context::withCancel(life_);
     ctx = jobCtx;
-    cancel = handle;
+    // The undoing of an interrupted install runs to its end: a cancel
+    // would leave the journal for the next start and nothing sooner.
+    if (kind != JobKind::Recover) cancel = handle;
     const auto stage = kind == JobKind::Download || kind == JobKind::UpdateAll
                            ? krv::Stage::Download
                            : krv::Stage::Install;
@@ -173,6 +177,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
              formatText("1 of %d: %s — Starting...", count, pkgs.front().Name.c_str()),
              "",
              false};
+    } else if (kind == JobKind::Recover) {
+      // From the first paint on the panel says what is being undone.
+      Job = {true, "", stage, 0, id, "", false};
     } else {
       Job = {true, id, stage, 0, "Starting...", "", false};
     }
@@ -217,6 +224,13 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     case JobKind::CleanUp:
       result = cleanUp(ctx);
       break;
+    case JobKind::Recover:
+      recoverApp(*this, [this](const std::string& what, int looked, int total) {
+        updateJob(krv::Stage::Install,
+                  formatText("%s: %d of %d files checked", what.c_str(), looked, total),
+                  looked * 100 / total);
+      });
+      break;
     case JobKind::Download:
       result = download(ctx, pkgs.front(), scope);
       break;
@@ -232,11 +246,11 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
   // After UPDATE ALL the game folder is scanned whatever the outcome: the
   // packages installed before a failure or a cancel stay installed; so is
   // it after a restore or a removal, which may have put back some files.
-  const bool undoing = undoes(kind);
+  const bool undoing = undoes(kind) || kind == JobKind::Recover;
   if ((kind == JobKind::Install && result) || kind == JobKind::UpdateAll || undoing) {
     std::set<std::string> ids;
     for (const Package& p : pkgs) ids.insert(p.ID);
-    if (undoing) ids.insert(id);
+    if (undoing && kind != JobKind::Recover) ids.insert(id);
     verifyAfterJob(ids);
   }
   {
@@ -282,11 +296,29 @@ void App::verifyAfterJob(const std::set<std::string>& ids) {
     Job.Message = "Verifying AMS2 files (SHA-256)...";
     cancel = stop;
   }
-  if (scanAll(ctx)) return;
+  // Done once a scan begun after the job's work, of the manifest and game
+  // folder in force, has been published: this stage's own, or one begun
+  // later (the rescan of a refresh that published a manifest meanwhile,
+  // which drops this stage's scan). Until then it scans again.
+  std::uint64_t first = 0;
+  while (true) {
+    std::uint64_t order = 0;
+    {
+      std::unique_lock lock(mu);
+      order = enterScan(false, false);
+      if (first == 0) first = order;
+    }
+    if (!runNumbered(ctx, order)) break;
+    std::shared_lock lock(mu);
+    if (scanPublished_ >= first && scansMatch()) return;
+  }
   // Cancelled: what the job installed is not known to be what the last
   // scan found, so those packages (and those linked to them) count as not
-  // scanned until the next scan.
+  // scanned until the next scan. Scans begun before this stage never
+  // publish over that; those begun after it still may.
   std::unique_lock lock(mu);
+  if (scanPublished_ >= first) return;  // a later scan has shown the folder as it is
+  scanPublished_ = first;
   if (!scansMatch()) return;
   std::set<std::string> stale = ids;
   for (const std::string& pkgID : ids) {
@@ -301,8 +333,6 @@ void App::verifyAfterJob(const std::set<std::string>& ids) {
     kept->insert_or_assign(pkgID, result);
   }
   Scans = std::move(kept);
-  // Nothing scanned before this moment may replace it.
-  scanPublished_ = ++scansStarted_;
 }
 
 void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs,

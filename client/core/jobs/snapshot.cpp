@@ -61,14 +61,21 @@ AppSnapshot App::snapshot() {
     // packages count as not scanned until a scan of these ends.
     if (scansMatch()) scans = Scans;
     s.Job = Job;
+    s.JobCancellable = cancel.has_value();
     s.Error = Error;
     s.LastScan = LastScan;
     s.ErrorOrder = ErrorOrder;
     s.JobEndOrder = JobEndOrder;
     history = History;
     s.Storage = Storage;
-    s.ScansStarted = scansStarted_;
     local = Local;
+    s.DriverScans = DriverScans;
+    s.Notice = Notice;
+    s.NoticeFailed = NoticeFailed;
+    s.FullCheckRunning =
+        std::any_of(scansRunning_.begin(), scansRunning_.end(), [&](const ScanRun& r) {
+          return r.driver && r.fullCheck && r.manifest == Manifest && r.gameDir == Config.AMS2Path;
+        });
   }
   // A check of another folder says nothing about this one.
   s.AMS2Ready = local && local->AMS2Ready && local->AMS2Path == s.Config.AMS2Path;

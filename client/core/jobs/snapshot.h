@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app/app.h"
 
@@ -28,6 +29,9 @@ struct AppSnapshot {
   std::shared_ptr<const ::krv::Manifest> Manifest;
   ScanMap Scans;  // the results in force: empty while none were made for this state
   ::krv::Job Job;
+  // The running job can be cancelled now (the start-up recovery cannot
+  // until its closing rescan).
+  bool JobCancellable = true;
   std::string Error;
   // Which came later: the refresh error or the end of the last job.
   std::uint64_t ErrorOrder = 0;
@@ -39,7 +43,13 @@ struct AppSnapshot {
   std::map<std::string, PackageHistory> History;  // package ID: its recorded installs
   StorageUse Storage;
   ScanReport LastScan;
-  std::uint64_t ScansStarted = 0;
+  // The last finished scan of each kind the driver asked for, and whether
+  // a full check the driver asked for runs on this manifest and folder.
+  std::vector<ScanReport> DriverScans;
+  bool FullCheckRunning = false;
+  // What the start-up recovery had to tell (App::Notice).
+  std::string Notice;
+  bool NoticeFailed = false;
 };
 
 }  // namespace krv

@@ -346,10 +346,20 @@ std::optional<std::int64_t> rangedUpdateSize(const Package& pkg, const ScanResul
 
 Result<RangeOutcome> updateByRanges(App& app, const Context& ctx, const Package& pkg,
                                     const DownloadLimits& limits) {
+  return updateByRanges(app, ctx, pkg, limits, app.currentScope());
+}
+
+Result<RangeOutcome> updateByRanges(App& app, const Context& ctx, const Package& pkg,
+                                    const DownloadLimits& limits, const JobScope& scope) {
   std::optional<ScanResult> scan;
   {
     std::shared_lock lock(app.mu);
-    if (auto it = app.Scans->find(pkg.ID); it != app.Scans->end()) scan = it->second;
+    // Only a scan of the game folder and the manifest the job works on
+    // tells which files that folder already holds; one of another folder
+    // (the one before a change of the setting) tells nothing.
+    if (app.Scans && app.ScansManifest == scope.manifest && app.ScansGameDir == scope.gameDir) {
+      if (auto it = app.Scans->find(pkg.ID); it != app.Scans->end()) scan = it->second;
+    }
   }
   auto current = currentFiles(pkg, scan ? &*scan : nullptr);
   if (!current || std::find(current->begin(), current->end(), true) == current->end()) {

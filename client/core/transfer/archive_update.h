@@ -48,6 +48,11 @@ inline constexpr std::uint64_t kMergeGap = 64 * 1024;
 // Updates the package's file store by ranges where it may. Errors are those
 // that would end a whole download too: cancellation, file-system failures,
 // a connection that stays broken after the retries.
+// The files it keeps are those the last scan found current, when that scan
+// was made for the scope's game folder and manifest; with any other scan
+// nothing is done. Without a scope, the state in force is the scope.
+Result<RangeOutcome> updateByRanges(App& app, const Context& ctx, const Package& pkg,
+                                    const DownloadLimits& limits, const JobScope& scope);
 Result<RangeOutcome> updateByRanges(App& app, const Context& ctx, const Package& pkg,
                                     const DownloadLimits& limits);
 

@@ -57,7 +57,7 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
 
   // Only the entries the game folder lacks, where the server and the
   // archive allow it; otherwise, once, the whole archive.
-  auto ranged = updateByRanges(app, ctx, pkg, limits);
+  auto ranged = updateByRanges(app, ctx, pkg, limits, scope);
   if (!ranged) return fail(ranged.error());
   if (ranged->kind == RangeOutcome::Kind::Stored) return ok();
   if (ranged->kind == RangeOutcome::Kind::Whole) app.updateJob(Stage::Download, ranged->reason, 0);

@@ -26,37 +26,77 @@ const ScanMap& App::scansInForce() const {
   return scansMatch() ? *Scans : none;
 }
 
+std::uint64_t App::enterScan(bool fullCheck, bool driver) {
+  const std::uint64_t order = ++scansStarted_;
+  // A stored manifest is never changed in place.
+  scansRunning_.push_back({order, fullCheck, driver, Manifest, Config.AMS2Path});
+  return order;
+}
+
 Status App::scanAll(const Context& ctx, bool fullCheck) {
-  ScanReport report;
-  report.FullCheck = fullCheck;
-  std::shared_ptr<const ::krv::Manifest> manifest;
-  std::string gameDir;
   std::uint64_t order = 0;
   {
     std::unique_lock lock(mu);
-    manifest = Manifest;  // a stored manifest is never changed in place
-    gameDir = Config.AMS2Path;
-    order = ++scansStarted_;
+    order = enterScan(fullCheck, false);
   }
+  return runNumbered(ctx, order);
+}
+
+ScanTicket App::requestScan(bool fullCheck) {
+  std::unique_lock lock(mu);
+  for (const ScanRun& run : scansRunning_) {
+    if (run.driver && (run.fullCheck || !fullCheck) && run.manifest == Manifest &&
+        run.gameDir == Config.AMS2Path) {
+      return {run.number, false};
+    }
+  }
+  return {enterScan(fullCheck, true), true};
+}
+
+Status App::runScan(const Context& ctx, const ScanTicket& ticket) {
+  if (!ticket.Fresh) return ok();
+  return runNumbered(ctx, ticket.Number);
+}
+
+Status App::runNumbered(const Context& ctx, std::uint64_t order) {
+  ScanRun run;
+  {
+    std::shared_lock lock(mu);
+    for (const ScanRun& r : scansRunning_) {
+      if (r.number == order) run = r;
+    }
+  }
+  if (run.number == 0) return ok();  // not registered, or run already
+  const auto leave = [this, order] {
+    std::erase_if(scansRunning_, [order](const ScanRun& r) { return r.number == order; });
+  };
+  ScanReport report;
+  report.FullCheck = run.fullCheck;
   report.Number = order;
 
   auto scans = std::make_shared<ScanMap>();
-  if (manifest) {
+  if (run.manifest) {
+    const ::krv::Manifest* manifest = run.manifest.get();
     // Every file of every package is hashed on one pool; the results are
     // stored in manifest order, so a repeated id keeps its last package's.
     std::vector<OverrideMap> overrides;
     std::vector<PackageToScan> packages;
     for (const Championship& champ : manifest->Championships) {
       for (const Package& pkg : champ.Packages) {
-        overrides.push_back(linkedOverrideSpecs(manifest.get(), pkg.ID));
+        overrides.push_back(linkedOverrideSpecs(manifest, pkg.ID));
         packages.push_back({&pkg, nullptr});
       }
     }
     for (std::size_t k = 0; k < packages.size(); ++k) packages[k].overrides = &overrides[k];
     WorkPool pool(scanThreads());
     ScanStats stats;
-    auto results = scanGameFolder(env(), dataDir, gameDir, packages, pool, fullCheck, &stats, ctx);
-    if (!results) return fail(results.error());
+    auto results =
+        scanGameFolder(env(), dataDir, run.gameDir, packages, pool, run.fullCheck, &stats, ctx);
+    if (!results) {
+      std::unique_lock lock(mu);
+      leave();
+      return fail(results.error());
+    }
     report.Files = stats.files;
     report.Hashed = stats.hashed;
     report.Present = stats.present;
@@ -65,14 +105,23 @@ Status App::scanAll(const Context& ctx, bool fullCheck) {
       scans->insert_or_assign(packages[k].pkg->ID, std::move((*results)[k]));
     }
   }
-  (void)publishScans(std::move(scans), std::move(manifest), gameDir, order, report);
+  std::unique_lock lock(mu);
+  // Under the same lock as the publication: whoever sees this scan's
+  // results sees it ended.
+  leave();
+  report.Current = run.manifest == Manifest && run.gameDir == Config.AMS2Path;
+  if (run.driver) {
+    std::erase_if(DriverScans,
+                  [&](const ScanReport& r) { return r.FullCheck == report.FullCheck; });
+    DriverScans.push_back(report);
+  }
+  (void)publishScans(std::move(scans), std::move(run.manifest), run.gameDir, order, report);
   return ok();
 }
 
 bool App::publishScans(std::shared_ptr<const ScanMap> scans,
                        std::shared_ptr<const ::krv::Manifest> manifest, const std::string& gameDir,
                        std::uint64_t order, const ScanReport& report) {
-  std::unique_lock lock(mu);
   if (order <= scanPublished_) return false;  // a scan started later has published
   if (manifest != Manifest || gameDir != Config.AMS2Path) return false;  // made for another state
   Scans = std::move(scans);
