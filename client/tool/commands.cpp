@@ -24,7 +24,7 @@ struct CommandDef {
 const std::vector<std::string_view> kDescriptorOptions = {
     "make-package", "make-folder", "id", "name", "kind", "version", "mode", "url", "output"};
 
-const std::array<CommandDef, 6> kCommands = {{
+const std::array<CommandDef, 8> kCommands = {{
     {CommandKind::Descriptor, "make-package",
      [](const Options& o) { return !o.makePackage.empty() || !o.makeFolder.empty(); },
      kDescriptorOptions},
@@ -53,6 +53,11 @@ const std::array<CommandDef, 6> kCommands = {{
      [](const Options& o) { return !o.remove.empty(); },
      {"data", "yes"},
      true},
+    {CommandKind::Keygen, "keygen", [](const Options& o) { return !o.keygen.empty(); }, {}},
+    {CommandKind::Sign,
+     "sign",
+     [](const Options& o) { return !o.sign.empty(); },
+     {"key", "expires", "next-key", "sequence"}},
 }};
 
 // The window ignores the descriptor tool's options, as it always has.

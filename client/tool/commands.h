@@ -12,7 +12,17 @@
 
 namespace krv {
 
-enum class CommandKind { Window, Descriptor, StatusReport, Sync, Verify, Restore, Remove };
+enum class CommandKind {
+  Window,
+  Descriptor,
+  StatusReport,
+  Sync,
+  Verify,
+  Restore,
+  Remove,
+  Keygen,
+  Sign
+};
 
 // The command the options name, after the checks that need neither the
 // network nor the data folder: one command at a time, only options that go

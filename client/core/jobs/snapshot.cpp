@@ -28,6 +28,7 @@ AppSnapshot App::snapshot() {
     s.Job = Job;
     s.Error = Error;
     s.LastScan = LastScan;
+    s.Signing = Signing;
     s.ErrorOrder = ErrorOrder;
     s.JobEndOrder = JobEndOrder;
     history = History;

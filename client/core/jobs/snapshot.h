@@ -33,6 +33,7 @@ struct AppSnapshot {
   StorageUse Storage;
   ScanReport LastScan;
   std::uint64_t ScansStarted = 0;
+  LeagueSigning Signing;  // whether the manifest in force is signed, and by which key
 };
 
 }  // namespace krv
