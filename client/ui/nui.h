@@ -242,6 +242,8 @@ class nUI {
   // The end of the last job has been taken note of (its cancel notice
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
+  // The league key notice last shown ("Trusting the league key ...").
+  std::string signingNoticed;
   // Set when the driver starts a scan: the number of scans started before
   // it. The first scan report with a higher number is told in the message
   // line, and this is cleared.
@@ -355,6 +357,8 @@ class nUI {
   // Takes note of a job that has ended since the last look: a cancelled one
   // shows "Operation cancelled" once.
   void noticeJobEnd(const AppSnapshot& s);
+  // Shows once that a refresh trusted the league's key on first use.
+  void noticeSigning(const AppSnapshot& s);
   // Tells in the message line what the scan the driver started did, once
   // its report is in.
   void noticeScanEnd(const AppSnapshot& s);

@@ -534,6 +534,19 @@ TEST(UiSidebar, StatusLightTellsWhatTheLastRefreshFound) {
   }
 }
 
+TEST(UiSidebar, TellsWhetherTheLeaguesContentIsSignedAndTheKeyNoticeOnce) {
+  UiHarness h;
+  h.snap.Manifest = test::makeManifest({});
+  EXPECT_EQ(h.paint().texts("CONTENT NOT SIGNED").size(), 1u);
+  h.snap.Signing = {true, "3f4406aacb4951dc", 42, std::nullopt, "Trusting the league key K1"};
+  auto c = h.paint();
+  EXPECT_EQ(c.texts("CONTENT SIGNED · KEY 3F4406AACB4951DC").size(), 1u);
+  EXPECT_EQ(c.texts("Trusting the league key K1").size(), 1u);
+  // Told once: a later paint after the message line has gone shows it no more.
+  h.ui.toastUntil = {};
+  EXPECT_TRUE(h.paint().texts("Trusting the league key K1").empty());
+}
+
 TEST(UiPages, BreadcrumbNamesThePageAndGivesWayToTheNewClientButton) {
   for (int width : {1190, 1002, 1001, 880}) {
     UiHarness h;
