@@ -36,7 +36,7 @@ std::optional<std::string> readHidden(std::string_view prompt) {
 }
 
 Result<bool> ownerOnly(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(path + ": " + std::strerror(errno));
   return (st.st_mode & 077) == 0;
 }

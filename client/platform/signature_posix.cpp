@@ -66,9 +66,9 @@ Result<PKey> makeKey(std::string_view publicKey, std::string_view privateKey) {
   // fromdata takes any octets: the point must lie on the curve (and the
   // scalar belong to it).
   PKeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  const int valid =
-      check ? (privateKey.empty() ? EVP_PKEY_public_check(check.get()) : EVP_PKEY_check(check.get()))
-            : 0;
+  const int valid = check ? (privateKey.empty() ? EVP_PKEY_public_check(check.get())
+                                                : EVP_PKEY_check(check.get()))
+                          : 0;
   if (valid != 1) return fail("not a P-256 key");
   return owned;
 }
@@ -163,8 +163,8 @@ Result<std::string> pbkdf2Sha256(std::string_view passphrase, std::string_view s
                                  unsigned iterations, std::size_t length) {
   std::string out(length, '\0');
   if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), u8(salt),
-                        static_cast<int>(salt.size()), static_cast<int>(iterations),
-                        EVP_sha256(), static_cast<int>(length),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                        static_cast<int>(length),
                         reinterpret_cast<unsigned char*>(out.data())) != 1) {
     return fail("cannot derive a key");
   }
@@ -189,8 +189,9 @@ Result<std::string> gcm(bool encrypt, std::string_view key, std::string_view non
   int n = 0;
   std::string out(body.size() + kTagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (!c || EVP_CipherInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce),
-                              encrypt ? 1 : 0) != 1 ||
+  if (!c ||
+      EVP_CipherInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce), encrypt ? 1 : 0) !=
+          1 ||
       EVP_CipherUpdate(c.get(), nullptr, &n, u8(associated), static_cast<int>(associated.size())) !=
           1 ||
       EVP_CipherUpdate(c.get(), o, &n, u8(body), static_cast<int>(body.size())) != 1) {

@@ -45,9 +45,7 @@ class Key {
   BCRYPT_KEY_HANDLE h_ = nullptr;
 };
 
-PUCHAR bytes(std::string_view s) {
-  return reinterpret_cast<PUCHAR>(const_cast<char*>(s.data()));
-}
+PUCHAR bytes(std::string_view s) { return reinterpret_cast<PUCHAR>(const_cast<char*>(s.data())); }
 
 std::string sha256(std::string_view message) {
   Provider p(BCRYPT_SHA256_ALGORITHM);
@@ -63,7 +61,8 @@ std::string sha256(std::string_view message) {
 // BCRYPT_ECCKEY_BLOB, then X and Y, then for a private key d.
 std::string eccBlob(std::string_view publicKey, std::string_view privateKey) {
   BCRYPT_ECCKEY_BLOB head{};
-  head.dwMagic = privateKey.empty() ? BCRYPT_ECDSA_PUBLIC_P256_MAGIC : BCRYPT_ECDSA_PRIVATE_P256_MAGIC;
+  head.dwMagic =
+      privateKey.empty() ? BCRYPT_ECDSA_PUBLIC_P256_MAGIC : BCRYPT_ECDSA_PRIVATE_P256_MAGIC;
   head.cbKey = 32;
   std::string blob(reinterpret_cast<const char*>(&head), sizeof(head));
   blob.append(publicKey.substr(1));
@@ -144,8 +143,8 @@ Result<std::string> sign(const KeyPair& pair, std::string_view message) {
 
 Result<std::string> randomBytes(std::size_t n) {
   std::string out(n, '\0');
-  if (failed(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
-                             static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (failed(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
+                             BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return fail("no random bytes");
   }
   return out;
@@ -156,11 +155,10 @@ Result<std::string> pbkdf2Sha256(std::string_view passphrase, std::string_view s
   Provider p(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
   std::string out(length, '\0');
   if (p.get() == nullptr ||
-      failed(BCryptDeriveKeyPBKDF2(p.get(), bytes(passphrase),
-                                   static_cast<ULONG>(passphrase.size()), bytes(salt),
-                                   static_cast<ULONG>(salt.size()), iterations,
-                                   reinterpret_cast<PUCHAR>(out.data()),
-                                   static_cast<ULONG>(length), 0))) {
+      failed(BCryptDeriveKeyPBKDF2(
+          p.get(), bytes(passphrase), static_cast<ULONG>(passphrase.size()), bytes(salt),
+          static_cast<ULONG>(salt.size()), iterations, reinterpret_cast<PUCHAR>(out.data()),
+          static_cast<ULONG>(length), 0))) {
     return fail("cannot derive a key");
   }
   return out;
@@ -176,9 +174,10 @@ Result<std::string> gcm(bool encrypt, std::string_view keyBytes, std::string_vie
   if (!encrypt && in.size() < kTagSize) return fail(kAuthenticationFailed);
   Provider p(BCRYPT_AES_ALGORITHM);
   if (p.get() == nullptr ||
-      failed(BCryptSetProperty(p.get(), BCRYPT_CHAINING_MODE,
-                               reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
-                               sizeof(BCRYPT_CHAIN_MODE_GCM), 0))) {
+      failed(
+          BCryptSetProperty(p.get(), BCRYPT_CHAINING_MODE,
+                            reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
+                            sizeof(BCRYPT_CHAIN_MODE_GCM), 0))) {
     return fail("AES-GCM is not available");
   }
   Key key;

@@ -1,7 +1,7 @@
 #include "tool/signing_tool.h"
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 
 #include "base/base64.h"
 #include "base/format.h"
@@ -30,8 +30,7 @@ void put(std::FILE* f, std::string_view text) {
 
 // What the cipher's tag also covers: everything in the file but the
 // sealed key itself, so that no part of it can be swapped.
-std::string associatedData(std::string_view publicKey, unsigned iterations,
-                           std::string_view salt) {
+std::string associatedData(std::string_view publicKey, unsigned iterations, std::string_view salt) {
   return std::string(kKeyFileFormat) + "\n" + std::string(publicKey) + "\n" +
          std::to_string(iterations) + "\n" + base64Encode(salt);
 }
@@ -174,7 +173,8 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
   };
   if (opts.key.empty()) return refuse("-sign needs -key FILE (the signing key from -keygen)");
   auto days = wholeNumber(opts.expires.empty() ? std::to_string(kDefaultExpiryDays) : opts.expires);
-  if (!days || *days < 1 || *days > 3650) return refuse("-expires takes a number of days, 1 to 3650");
+  if (!days || *days < 1 || *days > 3650)
+    return refuse("-expires takes a number of days, 1 to 3650");
   std::vector<std::string> nextKeys;
   for (const std::string& next : opts.nextKeys) {
     auto point = parseLeagueKey(next);
@@ -216,7 +216,8 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
                   " may be read by others: make it private (chmod 600) and sign again");
   }
   auto keyText = fs::readFile(opts.key, kKeyFileMaxSize);
-  if (!keyText) return refuse("Cannot read the key file " + opts.key + ": " + keyText.error().text());
+  if (!keyText)
+    return refuse("Cannot read the key file " + opts.key + ": " + keyText.error().text());
   auto phrase = passphrase(false);
   if (!phrase) return refuse(phrase.error().text());
   auto key = openKeyFile(*keyText, *phrase, opts.key);

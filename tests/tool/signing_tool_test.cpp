@@ -1,6 +1,7 @@
 // The administrators' -keygen and -sign, through the command line.
-#include <gtest/gtest.h>
+#include "tool/signing_tool.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "support/env_override.h"
 #include "support/temp_dir.h"
 #include "tool/entry.h"
-#include "tool/signing_tool.h"
 
 namespace krv {
 namespace {
@@ -56,7 +56,7 @@ TEST(SigningTool, KeygenAndSignRoundTrip) {
   EXPECT_EQ(keyText.find(kPassphrase), std::string::npos);
   EXPECT_EQ(made.err.find(kPassphrase), std::string::npos);
 #ifndef _WIN32
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 #endif
@@ -94,7 +94,8 @@ TEST(SigningTool, KeygenAndSignRoundTrip) {
 TEST(SigningTool, RefusesAWrongPassphraseAndAKeyOthersMayRead) {
   test::TempDir dir;
   const std::string keyFile = dir / "league.key";
-  const std::string manifestFile = dir.write("manifest.json", R"({"format": 1, "championships": []})");
+  const std::string manifestFile =
+      dir.write("manifest.json", R"({"format": 1, "championships": []})");
   {
     test::EnvOverride phrase(kPassphraseVariable, kPassphrase);
     ASSERT_EQ(run({"-keygen", keyFile}).status, 0);
@@ -103,8 +104,8 @@ TEST(SigningTool, RefusesAWrongPassphraseAndAKeyOthersMayRead) {
     test::EnvOverride phrase(kPassphraseVariable, "wrong");
     auto refused = run({"-sign", manifestFile, "-key", keyFile});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "Wrong passphrase for the key file " + keyFile +
-                               " (or the file was changed)\n");
+    EXPECT_EQ(refused.err,
+              "Wrong passphrase for the key file " + keyFile + " (or the file was changed)\n");
     EXPECT_FALSE(test::exists(manifestFile + ".sig"));
   }
   test::EnvOverride phrase(kPassphraseVariable, kPassphrase);

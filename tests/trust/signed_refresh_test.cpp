@@ -79,8 +79,8 @@ TEST_F(SignedRefreshTest, TheFirstStatementPinsItsKeyAndSaysSoOnce) {
   LeagueSigning s = app_->snapshot().Signing;
   EXPECT_TRUE(s.Signed);
   EXPECT_EQ(s.KeyID, k1.id());
-  EXPECT_EQ(s.Notice, "Trusting the league key " + k1.id() + " for " +
-                          app_->Config.ManifestURL + ": first seen now");
+  EXPECT_EQ(s.Notice, "Trusting the league key " + k1.id() + " for " + app_->Config.ManifestURL +
+                          ": first seen now");
   auto saved = loadTrustState(app_->env(), data_.path());
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->Leagues.size(), 1u);
@@ -198,7 +198,8 @@ TEST_F(SignedRefreshTest, AConfiguredKeyIsTrustedFromTheFirstRefresh) {
   publish(m, signStatement(m, k2));
   auto done = refresh();
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text(), "The league's manifest is signed by a key this client does not trust");
+  EXPECT_EQ(done.error().text(),
+            "The league's manifest is signed by a key this client does not trust");
   // Nor may a configured league stop signing.
   publish(m, "");
   EXPECT_FALSE(refresh());
@@ -220,16 +221,16 @@ TEST_F(SignedRefreshTest, ADamagedStateFileFailsClosedAndNamesItself) {
   publish(m, signStatement(m, k1));
   ASSERT_TRUE(refresh());
   const auto inForce = app_->Manifest;
-  for (const std::string& damage : {std::string("{\"format\": 1, \"leagues\": [{"),
-                                   std::string("{\"format\": 1, \"leagues\": [{\"address\": 3}]}"),
-                                   std::string("")}) {
+  for (const std::string& damage :
+       {std::string("{\"format\": 1, \"leagues\": [{"),
+        std::string("{\"format\": 1, \"leagues\": [{\"address\": 3}]}"), std::string("")}) {
     data_.write(kTrustStateName, damage);
     // Even a league that would not sign is not taken unsigned now.
     publish(m, "");
     auto done = refresh();
     ASSERT_FALSE(done) << damage;
-    EXPECT_TRUE(done.error().text().starts_with("The league trust state " + statePath() +
-                                                " is damaged ("))
+    EXPECT_TRUE(
+        done.error().text().starts_with("The league trust state " + statePath() + " is damaged ("))
         << done.error().text();
     EXPECT_TRUE(done.error().text().ends_with(
         "): delete that file to trust each league's key anew at the next refresh"));

@@ -49,8 +49,8 @@ inline std::string signStatement(std::string_view manifest, const TestKey& key,
   st.SHA256 = sha256Of(manifest);
   st.Length = static_cast<std::int64_t>(manifest.size());
   st.Sequence = spec.sequence;
-  st.Expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
-               spec.expiresIn;
+  st.Expires =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + spec.expiresIn;
   st.KeyID = key.id();
   st.PublicKey = key.text();
   st.NextKeys = spec.nextKeys;

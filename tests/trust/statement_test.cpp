@@ -43,10 +43,14 @@ TEST(Signature, PlatformVerifiesItsOwnAndRefusesAChangedBit) {
   EXPECT_STREQ(verifies(key.pair.publicKey, "messagE", *signature), "invalid");
   EXPECT_STREQ(verifies(makeKey().pair.publicKey, "message", *signature), "invalid");
   EXPECT_STREQ(verifies(key.pair.publicKey, "message", signature->substr(0, 63)), "invalid");
-  // A point off the curve is no key at all.
+  // A point off the curve never verifies anything; OpenSSL refuses it as
+  // no key at all (CNG under Wine takes it and verifies nothing with it).
   std::string offCurve = key.pair.publicKey;
   offCurve[40] = static_cast<char>(offCurve[40] ^ 1);
+  EXPECT_STRNE(verifies(offCurve, "message", *signature), "valid");
+#ifndef _WIN32
   EXPECT_STREQ(verifies(offCurve, "message", *signature), "error");
+#endif
 }
 
 TEST(Signature, SealedBytesOpenOnlyWithTheirKeyAndData) {
@@ -61,7 +65,8 @@ TEST(Signature, SealedBytesOpenOnlyWithTheirKeyAndData) {
   changed[0] = static_cast<char>(changed[0] ^ 1);
   for (const auto& [k, data, bytes] :
        {std::tuple{std::string(32, 'j'), std::string("header"), *sealed},
-        std::tuple{key, std::string("headeR"), *sealed}, std::tuple{key, std::string("header"), changed}}) {
+        std::tuple{key, std::string("headeR"), *sealed},
+        std::tuple{key, std::string("header"), changed}}) {
     auto refused = sig::open(k, nonce, bytes, data);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), sig::kAuthenticationFailed);
@@ -130,8 +135,8 @@ TEST(Statement, RefusesEveryDamagedOrForeignStatement) {
        "The league's signature file is larger than 64 KiB"},
   };
   for (const Case& c : cases) {
-    auto st = checkStatement(c.manifest, c.statement, {key.text()},
-                             std::chrono::system_clock::now());
+    auto st =
+        checkStatement(c.manifest, c.statement, {key.text()}, std::chrono::system_clock::now());
     ASSERT_FALSE(st) << c.what;
     EXPECT_TRUE(st.error().text().starts_with(c.error)) << c.what << ": " << st.error().text();
     auto problems = statementProblems(c.manifest, c.statement, {key.text()});

@@ -70,9 +70,8 @@ std::vector<std::string> configuredFor(const Config& config, const std::string& 
 
 }  // namespace
 
-Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
-                                    const Context& ctx, const std::string& answered,
-                                    std::string_view body) {
+Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client, const Context& ctx,
+                                    const std::string& answered, std::string_view body) {
   const std::string sigURL = answered + ".sig";
   auto fetched = fetchStatement(client, ctx, sigURL);
   if (!fetched) return fail(fetched.error());
@@ -115,8 +114,8 @@ Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
   signing.Sequence = st->Sequence;
   signing.Release = st->Release;
   if (trusted.empty()) {
-    signing.Notice = "Trusting the league key " + st->KeyID + " for " + check.league +
-                     ": first seen now";
+    signing.Notice =
+        "Trusting the league key " + st->KeyID + " for " + check.league + ": first seen now";
   }
 
   LeagueTrust next = entry != nullptr ? *entry : LeagueTrust{check.league, {}, {}, 0, {}};

@@ -35,9 +35,8 @@ struct TrustCheck {
 // that `answered` gave. Records the accepted statement in the trust state
 // before it gives what the refresh publishes; every failure leaves the
 // state as it was and is one line for the driver.
-Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
-                                    const Context& ctx, const std::string& answered,
-                                    std::string_view body);
+Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client, const Context& ctx,
+                                    const std::string& answered, std::string_view body);
 
 // The same for the App's data folder and settings, on a client of its Env.
 Result<LeagueSigning> admitManifest(App& app, const Context& ctx, const std::string& league,

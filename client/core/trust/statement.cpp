@@ -46,8 +46,7 @@ Result<std::string> text(const json::Value* v, std::string_view name) {
 Result<std::int64_t> count(const json::Value* v, std::string_view name, std::int64_t least) {
   if (v == nullptr) return fail("missing " + std::string(name));
   if (v->type != json::Type::Integer || v->integerOverflow || v->integer < least) {
-    return fail(std::string(name) + " is not a whole number of at least " +
-                std::to_string(least));
+    return fail(std::string(name) + " is not a whole number of at least " + std::to_string(least));
   }
   return v->integer;
 }

@@ -30,8 +30,7 @@ std::vector<std::string> problemsOf(const Statement& st, std::string_view manife
   auto valid = point ? sig::verify(*point, signedBytes(st), st.Signature) : Result<bool>(false);
   if (!valid) {
     problems.push_back("The league's signature cannot be checked: " + valid.error().text());
-  } else if (!*valid ||
-             static_cast<std::uint64_t>(st.Length) != manifest.size() ||
+  } else if (!*valid || static_cast<std::uint64_t>(st.Length) != manifest.size() ||
              st.SHA256 != sha256Hex(manifest)) {
     problems.emplace_back(kSignatureMismatch);
   }

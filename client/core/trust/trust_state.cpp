@@ -12,7 +12,8 @@ namespace {
 constexpr std::size_t kStateMaxSize = 4 * 1024 * 1024;
 
 Result<std::vector<std::string>> keyList(const json::Value* v, const char* name) {
-  if (v == nullptr || v->type != json::Type::Array) return fail(std::string(name) + " is not a list");
+  if (v == nullptr || v->type != json::Type::Array)
+    return fail(std::string(name) + " is not a list");
   std::vector<std::string> keys;
   for (const json::Value& item : v->items) {
     if (item.type != json::Type::String) return fail(std::string(name) + " holds no key text");
@@ -55,7 +56,8 @@ Result<TrustState> decode(std::string_view text) {
       return fail("a league without a sequence");
     }
     t.Sequence = sequence->integer;
-    if (digest == nullptr || digest->type != json::Type::String) return fail("a league without sha256");
+    if (digest == nullptr || digest->type != json::Type::String)
+      return fail("a league without sha256");
     t.SHA256 = digest->text;
     if (state.find(t.Address) != nullptr) return fail("an address listed twice");
     state.Leagues.push_back(std::move(t));
