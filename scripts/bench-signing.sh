@@ -61,7 +61,7 @@ PY
 cp "$DATA/www/plain/manifest-v3.json" "$DATA/www/signed/manifest-v3.json"
 echo "manifest: $(stat -c %s "$DATA/www/signed/manifest-v3.json") bytes"
 export KRV_KEY_PASSPHRASE="bench passphrase"
-"$CLIENT" -keygen "$DATA/league.key" >/dev/null
+"$CLIENT" -keygen "$DATA/league.key" >/dev/null 2>&1
 "$CLIENT" -sign "$DATA/www/signed/manifest-v3.json" -key "$DATA/league.key" >/dev/null
 
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -32,6 +32,7 @@ enum class Action {
   KeepFewer,  // one installed version fewer keeps its backups
   KeepMore,
   VerifyAll,  // the full check: every listed file read and hashed again
+  PasteKey,   // the league key on the clipboard becomes the one trusted for the address
 };
 
 // The action's word ("" for None).

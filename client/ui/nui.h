@@ -121,6 +121,8 @@ class WindowHost {
   // The folder picker, modal to the window (which keeps painting): the
   // chosen folder, or "Folder selection cancelled".
   virtual Result<std::string> pickFolder() { return fail("Folder selection cancelled"); }
+  // The text on the clipboard; none when it holds no text.
+  virtual std::optional<std::string> clipboardText() { return std::nullopt; }
 };
 
 // What the actions start and change outside the window: the App's jobs,
@@ -168,6 +170,8 @@ inline constexpr std::int32_t kSettingsBottom = 858;
 
 // The settings' storage line: the sizes of Downloads and Backups.
 std::string storageLine(const StorageUse& use);
+// The Configuration page's line about the league key in force.
+std::string leagueKeyLine(const AppSnapshot& s);
 
 // The job panel, drawn over the content's lower part while a job runs.
 inline nRect jobPanelRect(std::int32_t width, std::int32_t height) {
@@ -376,6 +380,8 @@ class nUI {
   void install(const std::string& id);
   void updateAll(const std::string& shipID);
   void verifyAll();
+  // PASTE KEY: the key on the clipboard, trusted for the address in force.
+  void pasteKey();
   // RESTORE PREVIOUS (all false) and REMOVE of a card.
   void undo(bool all, const std::string& id);
   Status launch(Action what, JobKind kind, const std::string& id,

@@ -114,6 +114,18 @@ struct NativeWindow final : ui::WindowHost {
     return MessageBoxW(hwnd, text->c_str(), title->c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
   }
   Result<std::string> pickFolder() override { return win::pickFolder(hwnd); }
+  std::optional<std::string> clipboardText() override {
+    if (!OpenClipboard(hwnd)) return std::nullopt;
+    std::optional<std::string> text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+        text = narrow(wide);
+        GlobalUnlock(data);
+      }
+    }
+    CloseClipboard();
+    return text;
+  }
   bool openURL(const std::string& url) override {
     auto wide = ptr(url);
     if (!wide) return false;

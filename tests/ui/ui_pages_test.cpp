@@ -116,11 +116,11 @@ TEST(UiPages, SettingsRegionsAndCheckbox) {
   h.ui.setPage("settings");
   h.ui.autoCheck = true;
   auto c = h.paint();
-  EXPECT_EQ(
-      actions(h.ui.hits),
-      (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
-                                "page:settings", "refresh", "verify-all", "browse", "autocheck",
-                                "save", "save-refresh", "clean-up", "keep-fewer", "keep-more"}));
+  EXPECT_EQ(actions(h.ui.hits),
+            (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
+                                      "page:settings", "refresh", "verify-all", "browse",
+                                      "paste-key", "autocheck", "save", "save-refresh", "clean-up",
+                                      "keep-fewer", "keep-more"}));
   EXPECT_EQ(h.hit("browse")->R, (nRect{1041, 342, 1140, 376}));
   // Beside the game folder's field, which ends before it.
   EXPECT_EQ(h.hit("verify-all")->R, (nRect{907, 342, 1031, 376}));
