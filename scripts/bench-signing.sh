@@ -26,7 +26,7 @@ mkdir -p "$DATA/www/plain" "$DATA/www/signed"
 DATA="$(cd "$DATA" && pwd)"
 
 PID=""
-cleanup() { [ -n "$PID" ] && kill "$PID" 2>/dev/null || true; }
+cleanup() { if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; fi; }
 trap cleanup EXIT
 
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"

@@ -92,6 +92,33 @@ TEST(Statement, ASignedStatementHoldsAndReadsBackExactly) {
   EXPECT_TRUE(statementProblems(kManifest, text).empty());
 }
 
+// The client release a statement names is read, kept and covered by the
+// signature like the rest.
+TEST(Statement, KeepsTheReleaseRecordUnderTheSignature) {
+  auto key = makeKey();
+  Statement st;
+  st.SHA256 = test::sha256Of(kManifest);
+  st.Length = static_cast<std::int64_t>(kManifest.size());
+  st.Sequence = 3;
+  st.Expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+               std::chrono::hours(24);
+  st.KeyID = key.id();
+  st.PublicKey = key.text();
+  st.Release = ReleaseRecord{"1.0.4", "https://korvane.example/KRV-Setup-1.0.4.exe", 4096,
+                             std::string(64, 'c'), "Faster scans"};
+  auto signature = sig::sign(key.pair, signedBytes(st));
+  ASSERT_TRUE(signature);
+  st.Signature = *signature;
+  const std::string text = encodeStatement(st);
+  auto read = checkStatement(kManifest, text, {key.text()}, std::chrono::system_clock::now());
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->Release, st.Release);
+  auto changed = checkStatement(kManifest, replaced(text, "1.0.4\"", "1.0.5\""), {key.text()},
+                                std::chrono::system_clock::now());
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), kSignatureMismatch);
+}
+
 // Each a statement that must be refused, with the line the driver sees.
 TEST(Statement, RefusesEveryDamagedOrForeignStatement) {
   auto key = makeKey();
