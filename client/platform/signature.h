@@ -33,7 +33,7 @@ struct KeyPair {
 Result<KeyPair> generateKeyPair();
 // The signature of SHA-256(message) with the private key whose public key
 // is given.
-Result<std::string> sign(const KeyPair& key, std::string_view message);
+Result<std::string> sign(const KeyPair& pair, std::string_view message);
 
 // Bytes from the platform's random source.
 Result<std::string> randomBytes(std::size_t n);

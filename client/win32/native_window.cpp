@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/win32_dpi.h"
+#include "platform/win32_text.h"
 #include "ui/icon_cache.h"
 #include "ui/scaled_canvas.h"
 #include "win32/folder_picker.h"
@@ -119,7 +120,7 @@ struct NativeWindow final : ui::WindowHost {
     std::optional<std::string> text;
     if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
       if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
-        text = narrow(wide);
+        text = narrow(std::wstring_view(wide));
         GlobalUnlock(data);
       }
     }

@@ -221,8 +221,8 @@ std::string utcText(std::chrono::sys_seconds t) {
 
 std::string utcDate(std::chrono::sys_seconds t) { return utcText(t).substr(0, 10); }
 
-std::optional<std::chrono::sys_seconds> parseUtc(std::string_view s) {
-  // YYYY-MM-DDTHH:MM:SSZ
+std::optional<std::chrono::sys_seconds> parseUtc(std::string_view text) {
+  const std::string_view s = text;  // "YYYY-MM-DDTHH:MM:SSZ"
   if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
       s[16] != ':' || s[19] != 'Z') {
     return std::nullopt;
