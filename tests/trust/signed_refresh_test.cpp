@@ -2,6 +2,9 @@
 // refused, and that a refused one leaves everything as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/app/app.h"
 #include "core/jobs/snapshot.h"
 #include "core/trust/league_trust.h"
@@ -213,6 +216,30 @@ TEST_F(SignedRefreshTest, AConfiguredKeyIsTrustedFromTheFirstRefresh) {
   publish(m2, signStatement(m2, k2, {.sequence = 2}));
   EXPECT_TRUE(refresh());
   EXPECT_FALSE(setLeagueKey(app_->Config, app_->Config.ManifestURL, "krv-p256:AAAA"));
+}
+
+// Another client deciding on the state (the window beside a command line)
+// holds its lock: this one waits for it instead of writing over it.
+TEST_F(SignedRefreshTest, WaitsForAnotherClientHoldingTheState) {
+  auto k1 = makeKey();
+  const std::string m = manifestText("m");
+  publish(m, signStatement(m, k1));
+  ASSERT_TRUE(refresh());
+  const std::string m2 = manifestText("m2");
+  publish(m2, signStatement(m2, k1, {.sequence = 2}));
+  auto held = app_->env().lockFile(data_ / kTrustStateLockName);
+  ASSERT_TRUE(held);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)(*held)->close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto done = refresh();
+  const auto took = std::chrono::steady_clock::now() - start;
+  other.join();
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_EQ(app_->snapshot().Signing.Sequence, 2);
 }
 
 TEST_F(SignedRefreshTest, ADamagedStateFileFailsClosedAndNamesItself) {

@@ -1,5 +1,6 @@
 #include "core/trust/league_trust.h"
 
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
@@ -50,6 +51,19 @@ Result<Fetched> fetchStatement(HttpClient& client, const Context& ctx, const std
   return got;
 }
 
+// Holds trust-state.lock in the data folder, so that a client beside this
+// one (the window and a command line) reads, decides and writes the state
+// only after this one has written it. Waits a few seconds for the other.
+Result<Env::FilePtr> lockState(Env& env, const std::string& dataDir) {
+  if (auto made = env.makeDirs(dataDir, 0700); !made) return fail(made.error());
+  const std::string path = fs::join({dataDir, kTrustStateLockName});
+  for (int tries = 0;; ++tries) {
+    auto file = env.lockFile(path);
+    if (file || !file.error().is(ErrorKind::Locked) || tries >= 200) return file;
+    env.sleep(std::chrono::milliseconds(25));
+  }
+}
+
 std::string fileName(const std::string& url) {
   const auto slash = url.rfind('/');
   return slash == std::string::npos ? url : url.substr(slash + 1);
@@ -77,6 +91,12 @@ Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
   if (!fetched) return fail(fetched.error());
 
   std::lock_guard guard(stateMu());
+  Env::FilePtr held;
+  if (fetched->status == 200) {
+    auto lock = lockState(check.env, check.dataDir);
+    if (!lock) return fail(Error::wrap("Cannot lock the league trust state", lock.error()));
+    held = std::move(*lock);
+  }
   auto state = loadTrustState(check.env, check.dataDir);
   if (!state) return fail(state.error());
   const LeagueTrust* entry = state->find(check.league);

@@ -16,6 +16,8 @@
 namespace krv {
 
 inline constexpr const char* kTrustStateName = "trust-state.json";
+// Held while a client reads, decides on and writes the state.
+inline constexpr const char* kTrustStateLockName = "trust-state.lock";
 
 struct LeagueTrust {
   std::string Address;
