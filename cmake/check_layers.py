@@ -13,7 +13,7 @@ core/ is cut the same way into one folder per subsystem, on floors from the
 formats up to the jobs that drive them; a folder may include its own
 headers and those of the floors below, never a folder above or beside it:
 
-    format <- app <- {net, zip, verify} <- transfer <- install <- jobs
+    format <- app <- {net, zip, verify} <- {transfer, trust} <- install <- jobs
 
 Files directly in client/ (the entry point) may include any layer, and the
 layers above core any core folder. The setup program (SETUP_DIR) may include
@@ -41,7 +41,7 @@ CORE_FLOORS = [
     {"format"},
     {"app"},
     {"net", "zip", "verify"},
-    {"transfer"},
+    {"transfer", "trust"},
     {"install"},
     {"jobs"},
 ]

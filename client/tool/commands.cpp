@@ -27,7 +27,7 @@ const std::vector<std::string_view> kDescriptorAndManifestOptions = {
     "make-package", "make-folder", "id",     "name", "kind", "version",
     "mode",         "url",         "output", "base", "into", "championship"};
 
-const std::array<CommandDef, 8> kCommands = {{
+const std::array<CommandDef, 10> kCommands = {{
     {CommandKind::Descriptor, "make-package",
      [](const Options& o) { return !o.makePackage.empty() || !o.makeFolder.empty(); },
      kDescriptorAndManifestOptions},
@@ -61,6 +61,11 @@ const std::array<CommandDef, 8> kCommands = {{
      "check-server",
      [](const Options& o) { return !o.checkServer.empty(); },
      {"json", "deep"}},
+    {CommandKind::Keygen, "keygen", [](const Options& o) { return !o.keygen.empty(); }, {}},
+    {CommandKind::Sign,
+     "sign",
+     [](const Options& o) { return !o.sign.empty(); },
+     {"key", "expires", "next-key", "sequence"}},
 }};
 
 // The window ignores the descriptor tool's options, as it always has.

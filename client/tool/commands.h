@@ -22,6 +22,8 @@ enum class CommandKind {
   Remove,
   Check,
   CheckServer,
+  Keygen,
+  Sign,
 };
 
 // The command the options name, after the checks that need neither the

@@ -38,11 +38,15 @@ int runReport(DriverSession& s, bool verify) {
     std::string text = verify ? verifyText(report) : statusText(report);
     // What the data folder holds, as the settings page shows it, under the
     // game folder's line; the summary stays the last line.
-    if (!verify && s.snap.Storage.Downloads >= 0) {
-      const std::size_t head = text.find('\n');
-      text.insert(head == std::string::npos ? text.size() : head + 1,
-                  "Storage: downloads " + formatBytes(s.snap.Storage.Downloads) + ", backups " +
-                      formatBytes(s.snap.Storage.Backups) + "\n");
+    if (!verify) {
+      std::size_t head = text.find('\n');
+      head = head == std::string::npos ? text.size() : head + 1;
+      std::string lines;
+      if (s.snap.Storage.Downloads >= 0) {
+        lines += "Storage: downloads " + formatBytes(s.snap.Storage.Downloads) + ", backups " +
+                 formatBytes(s.snap.Storage.Backups) + "\n";
+      }
+      text.insert(head, lines + signingText(report.signing) + "\n");
     }
     s.out(text);
   }
@@ -126,6 +130,8 @@ std::optional<int> openSession(DriverSession& s) {
     return kExitFailure;
   }
   s.snap = s.app->snapshot();
+  // A league key trusted on first use is told once, as the window tells it.
+  if (!s.snap.Signing.Notice.empty()) s.error(s.snap.Signing.Notice);
   for (const std::string& id : s.opts.championships) {
     const auto& ships = s.snap.Manifest->Championships;
     if (std::ranges::none_of(ships, [&](const Championship& c) { return c.ID == id; })) {

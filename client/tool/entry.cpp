@@ -1,6 +1,7 @@
 #include "tool/entry.h"
 
 #include "core/jobs/start.h"
+#include "tool/signing_tool.h"
 
 namespace krv {
 
@@ -51,6 +52,10 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
         return 1;
       }
       return services.runCheck(*command, opts, out, err);
+    case CommandKind::Keygen:
+      return runKeygen(opts, out, err);
+    case CommandKind::Sign:
+      return runSign(opts, out, err);
     case CommandKind::Window:
       break;
   }

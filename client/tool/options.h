@@ -42,6 +42,13 @@ struct Options {
   bool yes = false;
   std::vector<std::string> championships;
   std::string data;
+  // The administrators' signing commands (signing_tool.h).
+  std::string keygen;
+  std::string sign;
+  std::string key;
+  std::string expires;
+  std::string sequence;
+  std::vector<std::string> nextKeys;
   // The names of the options given, in command-line order, and the plain
   // arguments after the options.
   std::vector<std::string> given;

@@ -80,6 +80,7 @@ PackageReport buildReport(Env& env, const AppSnapshot& snap,
                           const std::vector<const Championship*>& chosen) {
   PackageReport report;
   report.gameFolder = snap.Config.AMS2Path;
+  report.signing = snap.Signing;
   for (const Championship* ship : chosen) {
     ChampionshipRows rows{ship->ID, ship->Name, {}};
     if (snap.Manifest) {
@@ -195,11 +196,28 @@ std::string verifyText(const PackageReport& report) {
   return out;
 }
 
+std::string signingText(const LeagueSigning& signing) {
+  if (!signing.Signed) return "League content: not signed";
+  return "League content: signed by key " + signing.KeyID + " (sequence " +
+         std::to_string(signing.Sequence) + ")";
+}
+
 std::string reportJSON(const PackageReport& report) {
   json::Writer w;
   w.beginObject();
   w.key("gameFolder");
   w.string(report.gameFolder);
+  w.key("signing");
+  w.beginObject();
+  w.key("signed");
+  w.boolean(report.signing.Signed);
+  if (report.signing.Signed) {
+    w.key("keyId");
+    w.string(report.signing.KeyID);
+    w.key("sequence");
+    w.integer(report.signing.Sequence);
+  }
+  w.endObject();
   w.key("championships");
   w.beginArray();
   for (const auto& ship : report.championships) {

@@ -30,6 +30,8 @@ struct ChampionshipRows {
 
 struct PackageReport {
   std::string gameFolder;
+  // Whether the league's manifest came signed, and by which key.
+  LeagueSigning signing;
   std::vector<ChampionshipRows> championships;
 };
 
@@ -37,6 +39,9 @@ struct PackageReport {
 // order), with the game folder's missing files looked up.
 PackageReport buildReport(Env& env, const AppSnapshot& snap,
                           const std::vector<const Championship*>& chosen);
+
+// "League content: signed by key ID (sequence N)", or "... not signed".
+std::string signingText(const LeagueSigning& signing);
 
 // Whether a copy-mode package of the report is not "ok".
 bool needsAction(const PackageReport& report);

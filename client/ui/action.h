@@ -33,6 +33,7 @@ enum class Action {
   KeepMore,
   Dismiss,    // the standing start-up notice goes
   VerifyAll,  // the full check: every listed file read and hashed again
+  PasteKey,   // the league key on the clipboard becomes the one trusted for the address
 };
 
 // The action's word ("" for None).

@@ -8,6 +8,8 @@
 #include "core/format/paths.h"
 #include "core/format/version_notice.h"
 #include "core/jobs/update_all.h"
+#include "core/trust/league_key.h"
+#include "core/trust/league_trust.h"
 #include "ui/nui.h"
 
 namespace krv::ui {
@@ -43,6 +45,7 @@ constexpr ActionWord kActionWords[] = {
     {Action::KeepMore, "keep-more"},
     {Action::Dismiss, "dismiss"},
     {Action::VerifyAll, "verify-all"},
+    {Action::PasteKey, "paste-key"},
 };
 
 }  // namespace
@@ -83,6 +86,8 @@ void nUI::action(Action what, const std::string& arg) {
       break;
     case Action::VerifyAll:
       return verifyAll();
+    case Action::PasteKey:
+      return pasteKey();
     case Action::Download: {
       if (!target || repeatOfRunning(what, arg)) return;
       // The version the card showed; the job refuses another.
@@ -309,6 +314,8 @@ void nUI::save(bool thenRefresh) {
   config.ManifestURL = std::string(trimSpace(host_.urlText()));
   config.AutoCheck = autoCheck;
   config.KeepBackups = keepBackups;
+  // The league keys are not on the page: they stay as configured.
+  config.TrustedKeys = snapshot().Config.TrustedKeys;
   if (!config.AMS2Path.empty()) {
     if (auto valid = checkFolder(config.AMS2Path); !valid) {
       return showMsg(valid.error().text(), MsgKind::Error);
@@ -323,6 +330,27 @@ void nUI::save(bool thenRefresh) {
   }
   showMsg("Configuration saved.");
   if (thenRefresh) refreshAsync();
+}
+
+void nUI::pasteKey() {
+  auto text = host_.clipboardText();
+  if (!text || trimSpace(*text).empty()) {
+    return showMsg("Copy the league's key (krv-p256:...) first, then press PASTE KEY",
+                   MsgKind::Error);
+  }
+  Config config = snapshot().Config;
+  if (config.ManifestURL.empty()) {
+    return showMsg("Configure manifest URL in Configuration", MsgKind::Error);
+  }
+  if (auto set = setLeagueKey(config, config.ManifestURL, *text); !set) {
+    return showMsg(set.error().text(), MsgKind::Error);
+  }
+  if (!target) return;
+  if (auto saved = target->storeConfig(config); !saved) {
+    return showMsg(saved.error().text(), MsgKind::Error);
+  }
+  showMsg("The league key " + leagueKeyIDOf(*text) + " is trusted for " + config.ManifestURL +
+          " from the next refresh");
 }
 
 void nUI::releaseLink() {

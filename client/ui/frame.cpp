@@ -33,6 +33,7 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
 void Painter::run() {
   ui_.noticeJobEnd(s_);
   ui_.noticeScanEnd(s_);
+  ui_.noticeSigning(s_);
   coverTop_ = ui_.coverTop(s_);
   ui_.clampScroll(s_);
   ui_.hits.clear();
@@ -107,6 +108,13 @@ void Painter::sidebar() {
   }
   c_.rounded({25, H - 43, 34, H - 34}, 5, dot, dot);
   text(44, H - 50, 191, 30, std::string(status) + "   v" + kClientVersion, 10, true, words);
+  // Under it, whether the league's content in force came signed.
+  if (s_.Manifest) {
+    text(44, H - 24, 191, 18,
+         s_.Signing.Signed ? "CONTENT SIGNED · KEY " + toUpperAscii(s_.Signing.KeyID)
+                           : std::string("CONTENT NOT SIGNED"),
+         9, false, colTextDim);
+  }
 }
 
 void Painter::headerBand() {

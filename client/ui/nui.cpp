@@ -76,6 +76,14 @@ void nUI::noticeScanEnd(const AppSnapshot& s) {
   toastUntil = now() + std::chrono::seconds(5);
 }
 
+void nUI::noticeSigning(const AppSnapshot& s) {
+  if (s.Signing.Notice.empty() || s.Signing.Notice == signingNoticed) return;
+  signingNoticed = s.Signing.Notice;
+  toast = s.Signing.Notice;
+  toastKind = MsgKind::Info;
+  toastUntil = now() + std::chrono::seconds(5);
+}
+
 void nUI::noticeJobEnd(const AppSnapshot& s) {
   if (s.Job.Active) {
     jobEndNoticed = false;

@@ -132,6 +132,8 @@ class WindowHost {
   // The folder picker, modal to the window (which keeps painting): the
   // chosen folder, or "Folder selection cancelled".
   virtual Result<std::string> pickFolder() { return fail("Folder selection cancelled"); }
+  // The text on the clipboard; none when it holds no text.
+  virtual std::optional<std::string> clipboardText() { return std::nullopt; }
 };
 
 // What the actions start and change outside the window: the App's jobs,
@@ -182,6 +184,8 @@ inline constexpr std::int32_t kSettingsBottom = 858;
 
 // The settings' storage line: the sizes of Downloads and Backups.
 std::string storageLine(const StorageUse& use);
+// The Configuration page's line about the league key in force.
+std::string leagueKeyLine(const AppSnapshot& s);
 
 // The job panel, drawn over the content's lower part while a job runs.
 inline nRect jobPanelRect(std::int32_t width, std::int32_t height) {
@@ -264,6 +268,8 @@ class nUI {
   // The end of the last job has been taken note of (its cancel notice
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
+  // The league key notice last shown ("Trusting the league key ...").
+  std::string signingNoticed;
   // Set when the driver starts a scan: its number. Its report, once in, is
   // told in the message line, and this is cleared.
   std::optional<std::uint64_t> scanWatch;
@@ -395,6 +401,8 @@ class nUI {
   // Takes note of a job that has ended since the last look: a cancelled one
   // shows "Operation cancelled" once.
   void noticeJobEnd(const AppSnapshot& s);
+  // Shows once that a refresh trusted the league's key on first use.
+  void noticeSigning(const AppSnapshot& s);
   // Tells in the message line what the scan the driver started did, once
   // its report is in.
   void noticeScanEnd(const AppSnapshot& s);
@@ -412,6 +420,8 @@ class nUI {
   void install(const std::string& id);
   void updateAll(const std::string& shipID);
   void verifyAll();
+  // PASTE KEY: the key on the clipboard, trusted for the address in force.
+  void pasteKey();
   // RESTORE PREVIOUS (all false) and REMOVE of a card.
   void undo(bool all, const std::string& id);
   Status launch(Action what, JobKind kind, const std::string& id,

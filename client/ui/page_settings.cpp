@@ -2,6 +2,8 @@
 // short for it; the two edit fields are real child windows that placeEdits
 // moves with the scroll.
 #include "base/format.h"
+#include "base/text.h"
+#include "core/trust/league_key.h"
 #include "ui/painter.h"
 
 namespace krv::ui {
@@ -20,6 +22,19 @@ std::string size(std::int64_t bytes) {
 std::string storageLine(const StorageUse& use) {
   if (use.Downloads < 0 || use.Backups < 0) return "Downloads and backups: not measured yet";
   return "Downloads " + size(use.Downloads) + "   •   Backups " + size(use.Backups);
+}
+
+std::string leagueKeyLine(const AppSnapshot& s) {
+  if (s.Signing.Signed) {
+    return "League key " + toUpperAscii(s.Signing.KeyID) + "   •   content signed, sequence " +
+           std::to_string(s.Signing.Sequence);
+  }
+  auto configured = s.Config.TrustedKeys.find(s.Config.ManifestURL);
+  if (configured != s.Config.TrustedKeys.end() && !configured->second.empty()) {
+    return "League key " + toUpperAscii(leagueKeyIDOf(configured->second.front())) +
+           "   •   trusted from the next refresh";
+  }
+  return "League key: none   •   the league's content is not signed";
 }
 
 void Painter::drawSettings() {
@@ -43,6 +58,8 @@ void Painter::drawSettings() {
        "HTTPS manifest.json published in Ostrel. Files are checked using SHA-256.", 12, false,
        colTextMuted);
   registerField(Field::URL, urlFieldRect(W, s));
+  text(300, 543 - s, W - 500, 22, leagueKeyLine(s_), 11, false, colTextMuted);
+  button({W - 169, 542 - s, W - 50, 566 - s}, "PASTE KEY", false, Action::PasteKey);
 
   button({298, 574 - s, 328, 598 - s}, ui_.autoCheck ? "✓" : "", false, Action::AutoCheck);
   text(338, 574 - s, 350, 24, "Automatically check for updates on startup", 11, false,

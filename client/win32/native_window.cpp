@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/win32_dpi.h"
+#include "platform/win32_text.h"
 #include "ui/icon_cache.h"
 #include "ui/scaled_canvas.h"
 #include "win32/folder_picker.h"
@@ -120,6 +121,18 @@ struct NativeWindow final : ui::WindowHost {
                        MB_YESNO | MB_ICONQUESTION | defaultButton(byDefault)) == IDYES;
   }
   Result<std::string> pickFolder() override { return win::pickFolder(hwnd); }
+  std::optional<std::string> clipboardText() override {
+    if (!OpenClipboard(hwnd)) return std::nullopt;
+    std::optional<std::string> text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+        text = narrow(std::wstring_view(wide));
+        GlobalUnlock(data);
+      }
+    }
+    CloseClipboard();
+    return text;
+  }
   bool openURL(const std::string& url) override {
     auto wide = ptr(url);
     if (!wide) return false;

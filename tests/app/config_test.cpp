@@ -64,6 +64,23 @@ TEST(Config, EncodeIsByteExact) {
   EXPECT_EQ(decodeConfig(R"({"keepBackups": "7"})").KeepBackups, kKeepBackupsDefault);
 }
 
+// The league keys trusted per address: an address named in the file
+// replaces its default, an entry of another shape is left out, and what is
+// written reads back the same.
+TEST(Config, TrustedKeysReadPerAddressAndRoundTrip) {
+  const Config config = decodeConfig(
+      R"({"trustedKeys": {"https://a.example/manifest-v3.json": ["krv-p256:K1", 7, ""],
+                          "https://b.example/manifest.json": "krv-p256:K2",
+                          "https://c.example/manifest.json": []}})");
+  TrustedKeys want = Config::defaultTrustedKeys();
+  want["https://a.example/manifest-v3.json"] = {"krv-p256:K1"};
+  want["https://c.example/manifest.json"] = {};
+  EXPECT_EQ(config.TrustedKeys, want);
+  EXPECT_EQ(decodeConfig(encodeConfig(config)), config);
+  EXPECT_EQ(decodeConfig(R"({"trustedKeys": ["krv-p256:K1"]})").TrustedKeys,
+            Config::defaultTrustedKeys());
+}
+
 TEST(Config, SaveWritesFolderAndFileAndReadsBack) {
   test::TempDir tmp;
   const std::string dataDir = tmp / "Korvane/KRVClient";

@@ -55,8 +55,9 @@ class RefreshTest : public test::ManifestServerTest {
 TEST_F(RefreshTest, FallsBackOnlyOn404AndPublishesThisYearsChampionships) {
   serve("/a/manifest.json", 200, manifestText("v1"));
   ASSERT_TRUE(refreshFrom("/a/manifest-v3.json"));
+  // Then the league's signed statement beside the file that answered.
   EXPECT_EQ(asked(), (std::vector<std::string>{"/a/manifest-v3.json", "/a/manifest-v2.json",
-                                               "/a/manifest.json"}));
+                                               "/a/manifest.json", "/a/manifest.json.sig"}));
   ASSERT_TRUE(app_->Manifest);
   EXPECT_EQ(app_->Manifest->Updated, "v1");
   ASSERT_EQ(app_->Manifest->Championships.size(), 1u);  // last year's is gone

@@ -47,6 +47,8 @@ struct FakeHost : ui::WindowHost {
   void destroy() override { ++destroyed; }
   std::string pathText() override { return pathField; }
   std::string urlText() override { return urlField; }
+  std::optional<std::string> clipboard;
+  std::optional<std::string> clipboardText() override { return clipboard; }
   void setPathText(const std::string& text) override { pathField = text; }
   // Runs while the question is open (as a refresh or a scan that ends then).
   std::function<void()> whileAsking;

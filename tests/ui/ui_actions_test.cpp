@@ -705,6 +705,39 @@ TEST_F(UiActions, TheStartWaitsForTheRecovery) {
   EXPECT_EQ(target.refreshes, 1);  // once
 }
 
+// PASTE KEY makes the clipboard's key the one trusted for the address in
+// force, and saving the page keeps the keys as they are.
+TEST_F(UiActions, PasteKeyTrustsTheClipboardsKeyAndSavingKeepsIt) {
+  const std::string address = "https://league.example/manifest-v3.json";
+  h.snap.Config.ManifestURL = address;
+  const std::string key =
+      "krv-p256:BCElRUW0LlAcZjacrjjEXBK2rUrWoIozQUTNhuH+5BDrSueivCt2Lh3cTy4Xo584S4oQhhIY6GtqazvS"
+      "t7LKFcc=";
+  for (const auto& [clip, error] :
+       {std::pair<std::optional<std::string>, std::string>{
+            std::nullopt, "Copy the league's key (krv-p256:...) first, then press PASTE KEY"},
+        {"krv-p256:AAAA", "not a league key: \"krv-p256:AAAA\""}}) {
+    h.host.clipboard = clip;
+    h.ui.action(ui::Action::PasteKey, "");
+    EXPECT_EQ(message(), error);
+  }
+  EXPECT_TRUE(target.stored.empty());
+  h.host.clipboard = "  " + key + "\r\n";
+  h.ui.action(ui::Action::PasteKey, "");
+  ASSERT_EQ(target.stored.size(), 1u);
+  EXPECT_EQ(target.stored[0].TrustedKeys.at(address), std::vector<std::string>{key});
+  EXPECT_EQ(message(),
+            "The league key 3f4406aacb4951dc is trusted for " + address + " from the next refresh");
+
+  h.snap.Config = target.stored[0];
+  h.ui.setPage("settings");
+  EXPECT_TRUE(h.paint().hasText("League key 3F4406AACB4951DC   •   trusted from the next refresh"));
+  h.host.urlField = address;
+  h.ui.action(ui::Action::Save, "");
+  ASSERT_EQ(target.stored.size(), 2u);
+  EXPECT_EQ(target.stored[1].TrustedKeys, target.stored[0].TrustedKeys);
+}
+
 // Every action has a word of its own in the table.
 // Championship ids need not be unique: UPDATE ALL plans for the
 // championship whose cards were painted and hands the job its place in the
@@ -762,7 +795,7 @@ TEST(UiMessage, JobFailuresNameTheirOperation) {
 
 TEST(ActionWords, EveryActionHasItsOwnWord) {
   std::set<std::string_view> words;
-  for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::VerifyAll);
+  for (int i = static_cast<int>(ui::Action::Min); i <= static_cast<int>(ui::Action::PasteKey);
        ++i) {
     const auto action = static_cast<ui::Action>(i);
     const std::string_view word = ui::actionWord(action);

@@ -81,11 +81,11 @@ TEST(UiFocusOrder, ReadingOrderOfEveryPageWithoutTheTitleBar) {
       {"championships", false,
        with({"update-all:gt3", "refresh", "choose:gt3", "download:dl", "install:inst"})},
       {"settings", false,
-       with({"field:path", "verify-all", "browse", "field:url", "autocheck", "save", "save-refresh",
-             "clean-up", "keep-fewer", "keep-more"})},
+       with({"field:path", "verify-all", "browse", "field:url", "paste-key", "autocheck", "save",
+             "save-refresh", "clean-up", "keep-fewer", "keep-more"})},
       {"settings", true,
-       with({"field:path", "verify-all", "browse", "field:url", "autocheck", "save", "save-refresh",
-             "clean-up", "keep-fewer", "keep-more", "cancel"})},
+       with({"field:path", "verify-all", "browse", "field:url", "paste-key", "autocheck", "save",
+             "save-refresh", "clean-up", "keep-fewer", "keep-more", "cancel"})},
   };
   for (const auto& c : cases) {
     UiHarness h;
@@ -354,7 +354,7 @@ TEST(UiKeys, TheEditFieldsTakeAndGiveTheFocus) {
   h.ui.fieldFocused(Field::URL);
   EXPECT_EQ(focusedWord(h), "field:url");
   h.ui.keyDown(Key::Tab, false, false);
-  EXPECT_EQ(focusedWord(h), "autocheck");
+  EXPECT_EQ(focusedWord(h), "paste-key");
 
   // Leaving the page from a field gives the keys back to the window.
   h.ui.keyDown(Key::Tab, true, false);

@@ -116,11 +116,11 @@ TEST(UiPages, SettingsRegionsAndCheckbox) {
   h.ui.setPage("settings");
   h.ui.autoCheck = true;
   auto c = h.paint();
-  EXPECT_EQ(
-      actions(h.ui.hits),
-      (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
-                                "page:settings", "refresh", "verify-all", "browse", "autocheck",
-                                "save", "save-refresh", "clean-up", "keep-fewer", "keep-more"}));
+  EXPECT_EQ(actions(h.ui.hits),
+            (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
+                                      "page:settings", "refresh", "verify-all", "browse",
+                                      "paste-key", "autocheck", "save", "save-refresh", "clean-up",
+                                      "keep-fewer", "keep-more"}));
   EXPECT_EQ(h.hit("browse")->R, (nRect{1041, 342, 1140, 376}));
   // Beside the game folder's field, which ends before it.
   EXPECT_EQ(h.hit("verify-all")->R, (nRect{907, 342, 1031, 376}));
@@ -556,6 +556,19 @@ TEST(UiSidebar, StatusLightTellsWhatTheLastRefreshFound) {
     });
     EXPECT_TRUE(dot) << k.text;
   }
+}
+
+TEST(UiSidebar, TellsWhetherTheLeaguesContentIsSignedAndTheKeyNoticeOnce) {
+  UiHarness h;
+  h.snap.Manifest = test::makeManifest({});
+  EXPECT_EQ(h.paint().texts("CONTENT NOT SIGNED").size(), 1u);
+  h.snap.Signing = {true, "3f4406aacb4951dc", 42, std::nullopt, "Trusting the league key K1"};
+  auto c = h.paint();
+  EXPECT_EQ(c.texts("CONTENT SIGNED · KEY 3F4406AACB4951DC").size(), 1u);
+  EXPECT_EQ(c.texts("Trusting the league key K1").size(), 1u);
+  // Told once: a later paint after the message line has gone shows it no more.
+  h.ui.toastUntil = {};
+  EXPECT_TRUE(h.paint().texts("Trusting the league key K1").empty());
 }
 
 TEST(UiPages, BreadcrumbNamesThePageAndGivesWayToTheNewClientButton) {

@@ -31,6 +31,17 @@ std::string encodeConfig(const Config& config) {
   w.boolean(config.AutoCheck);
   w.key("keepBackups");
   w.integer(config.KeepBackups);
+  if (!config.TrustedKeys.empty()) {
+    w.key("trustedKeys");
+    w.beginObject();
+    for (const auto& [address, keys] : config.TrustedKeys) {
+      w.key(address);
+      w.beginArray();
+      for (const std::string& key : keys) w.string(key);
+      w.endArray();
+    }
+    w.endObject();
+  }
   w.endObject();
   return w.take();
 }
@@ -54,6 +65,18 @@ Config decodeConfig(std::string_view text) {
       if (value.type == json::Type::Integer && !value.integerOverflow) {
         config.KeepBackups = static_cast<int>(
             std::clamp<std::int64_t>(value.integer, kKeepBackupsMin, kKeepBackupsMax));
+      }
+    } else if (equalFoldAscii(key, "trustedKeys")) {
+      // Per address a list of key texts; an address named here replaces
+      // its default, and an entry of another shape is left out.
+      if (value.type != json::Type::Object) continue;
+      for (const auto& [address, list] : value.members) {
+        if (list.type != json::Type::Array) continue;
+        std::vector<std::string> keys;
+        for (const json::Value& item : list.items) {
+          if (item.type == json::Type::String && !item.text.empty()) keys.push_back(item.text);
+        }
+        config.TrustedKeys[address] = std::move(keys);
       }
     }
   }

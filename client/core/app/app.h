@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "core/app/env.h"
+#include "core/app/league_signing.h"
 #include "core/app/scan_result.h"
 #include "core/format/manifest.h"
 
@@ -46,8 +47,11 @@ struct Config {
   std::string ManifestURL = kDefaultManifestURL;
   bool AutoCheck = true;
   int KeepBackups = kKeepBackupsDefault;
+  // The league keys trusted per manifest address (league_signing.h).
+  ::krv::TrustedKeys TrustedKeys = defaultTrustedKeys();
 
   bool operator==(const Config&) const = default;
+  static ::krv::TrustedKeys defaultTrustedKeys();
 };
 
 // What a job does: download or install one package, or bring every copy
@@ -326,6 +330,8 @@ class App {
   ScanReport LastScan;
   // The last finished scan of each kind that the driver asked for.
   std::vector<ScanReport> DriverScans;
+  // Whether the manifest in force is signed, and by which key.
+  LeagueSigning Signing;
   // The order in which the refresh error and the end of the last job came
   // about (larger is later), so that the window shows the newer news.
   std::uint64_t ErrorOrder = 0;
@@ -407,6 +413,8 @@ class App {
   bool publishManifest(std::shared_ptr<const ::krv::Manifest> manifest, std::uint64_t ticket,
                        const std::string& url, const CancelHandle& rescan,
                        std::optional<CancelHandle>& previous);
+  // Publishes what the trust check found for the manifest just published.
+  void publishSigning(const LeagueSigning& signing, std::uint64_t ticket, const std::string& url);
   // Records a refresh's failure as the refresh error, on the same terms.
   void recordRefreshError(const krv::Error& err, std::uint64_t ticket, const std::string& url);
 

@@ -19,6 +19,7 @@
 #include "core/net/http_client.h"
 #include "core/net/manifest_fetch.h"
 #include "core/transfer/resume.h"
+#include "core/trust/league_trust.h"
 #include "platform/host.h"
 
 namespace krv {
@@ -138,9 +139,13 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
   auto link = fetchOwn.onCancel([endFetch = endFetch] { endFetch(); });
   auto addresses = manifestAddresses(url);
   std::optional<::krv::Manifest> fetched;
+  Result<LeagueSigning> signing = LeagueSigning{};
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     auto got = fetchManifest(*getClient(env()), fetchCtx, addresses[i]);
     if (got.manifest) {
+      // The league's signed statement beside the file decides whether it is used.
+      signing = admitManifest(*this, fetchCtx, url, addresses[i], got.body);
+      if (!signing) return failed(signing.error());
       fetched = std::move(*got.manifest);
       break;
     }
@@ -155,6 +160,7 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
     // A newer refresh, or a new address, has taken over.
     return fail(krv::Error(kCancelledText, ErrorKind::Cancelled));
   }
+  publishSigning(*signing, ticket, url);
   if (previousRescan) (*previousRescan)();
   // Kept parts of archive versions the league no longer lists will not be
   // continued.

@@ -64,6 +64,7 @@ AppSnapshot App::snapshot() {
     s.JobCancellable = cancel.has_value();
     s.Error = Error;
     s.LastScan = LastScan;
+    s.Signing = Signing;
     s.ErrorOrder = ErrorOrder;
     s.JobEndOrder = JobEndOrder;
     history = History;

@@ -50,6 +50,7 @@ struct AppSnapshot {
   // What the start-up recovery had to tell (App::Notice).
   std::string Notice;
   bool NoticeFailed = false;
+  LeagueSigning Signing;  // whether the manifest in force is signed, and by which key
 };
 
 }  // namespace krv

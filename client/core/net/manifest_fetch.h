@@ -17,7 +17,8 @@ inline constexpr std::int64_t kManifestMaxDeclared = 2'097'152;
 
 struct ManifestFetch {
   Result<Manifest> manifest;
-  int status = 0;  // the HTTP status, 0 when no response arrived
+  int status = 0;      // the HTTP status, 0 when no response arrived
+  std::string body{};  // the bytes read, when the manifest was valid
 };
 
 // GET of the address with the no-cache headers, then the status and size

@@ -1,0 +1,43 @@
+// Whether the manifest in force came with a valid signed statement of the
+// league (core/trust), as the window and -status tell it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace krv {
+
+// The client release a signed statement names (kept for the client's own
+// updates; nothing acts on it yet).
+struct ReleaseRecord {
+  std::string Version;
+  std::string SetupURL;
+  std::int64_t Size = 0;
+  std::string SHA256;
+  std::string Note;
+  bool operator==(const ReleaseRecord&) const = default;
+};
+
+struct LeagueSigning {
+  // A statement verified with a trusted key; false: the league does not
+  // sign (and no key is pinned for its address).
+  bool Signed = false;
+  std::string KeyID;
+  std::int64_t Sequence = 0;
+  std::optional<ReleaseRecord> Release;
+  // Told once, when the refresh pinned the league's key on first use.
+  std::string Notice;
+  bool operator==(const LeagueSigning&) const = default;
+};
+
+// Trusted league keys per manifest address (config.json "trustedKeys").
+using TrustedKeys = std::map<std::string, std::vector<std::string>>;
+
+// The league key a build was made with (CMake KRV_LEAGUE_KEY), trusted for
+// the default address unless config.json says otherwise; empty for none.
+const char* builtInLeagueKey();
+
+}  // namespace krv

@@ -1,0 +1,262 @@
+#include "tool/signing_tool.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "base/base64.h"
+#include "base/format.h"
+#include "core/format/json.h"
+#include "core/format/manifest_json.h"
+#include "core/trust/league_key.h"
+#include "core/trust/statement.h"
+#include "core/trust/statement_check.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+#include "platform/secret_input.h"
+#include "platform/sha256.h"
+#include "platform/signature.h"
+
+namespace krv {
+
+namespace {
+
+constexpr std::string_view kKeyFileFormat = "krv-signing-key-1";
+constexpr std::size_t kKeyFileMaxSize = 64 * 1024;
+
+void put(std::FILE* f, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+// What the cipher's tag also covers: everything in the file but the
+// sealed key itself, so that no part of it can be swapped.
+std::string associatedData(std::string_view publicKey, unsigned iterations, std::string_view salt) {
+  return std::string(kKeyFileFormat) + "\n" + std::string(publicKey) + "\n" +
+         std::to_string(iterations) + "\n" + base64Encode(salt);
+}
+
+Result<std::string> passphrase(bool twice) {
+  if (auto given = host::get(kPassphraseVariable)) {
+    if (given->empty()) return fail(std::string(kPassphraseVariable) + " is empty");
+    return *given;
+  }
+  auto first = secret::readHidden("Passphrase of the signing key: ");
+  if (!first) {
+    return fail("No passphrase: run on a terminal or set " + std::string(kPassphraseVariable));
+  }
+  if (first->empty()) return fail("The passphrase is empty");
+  if (twice) {
+    auto again = secret::readHidden("The same passphrase again: ");
+    if (!again || *again != *first) return fail("The two passphrases differ");
+  }
+  return *first;
+}
+
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Result<std::string> sealKeyFile(std::string_view privateKey, std::string_view publicKey,
+                                std::string_view phrase, unsigned iterations) {
+  auto salt = sig::randomBytes(16);
+  auto nonce = sig::randomBytes(12);
+  if (!salt) return fail(salt.error());
+  if (!nonce) return fail(nonce.error());
+  const std::string keyText = leagueKeyText(publicKey);
+  auto key = sig::pbkdf2Sha256(phrase, *salt, iterations, 32);
+  if (!key) return fail(key.error());
+  auto sealed = sig::seal(*key, *nonce, privateKey, associatedData(keyText, iterations, *salt));
+  if (!sealed) return fail(sealed.error());
+  json::Writer w;
+  w.beginObject();
+  w.key("format");
+  w.string(kKeyFileFormat);
+  w.key("publicKey");
+  w.string(keyText);
+  w.key("kdf");
+  w.string("pbkdf2-sha256");
+  w.key("iterations");
+  w.integer(iterations);
+  w.key("salt");
+  w.string(base64Encode(*salt));
+  w.key("cipher");
+  w.string("aes-256-gcm");
+  w.key("nonce");
+  w.string(base64Encode(*nonce));
+  w.key("sealedKey");
+  w.string(base64Encode(*sealed));
+  w.endObject();
+  return w.take() + "\n";
+}
+
+Result<SigningKey> openKeyFile(std::string_view text, std::string_view phrase,
+                               const std::string& path) {
+  const auto notKey = [&](const std::string& why) {
+    return fail("The key file " + path + " is not a signing key (" + why + ")");
+  };
+  auto doc = json::parse(text);
+  if (!doc || doc->type != json::Type::Object) return notKey("not a JSON object");
+  const auto str = [&](const char* name) -> std::string {
+    const json::Value* v = doc->member(name);
+    return v != nullptr && v->type == json::Type::String ? v->text : std::string();
+  };
+  const json::Value* iterations = doc->member("iterations");
+  if (str("format") != kKeyFileFormat || str("kdf") != "pbkdf2-sha256" ||
+      str("cipher") != "aes-256-gcm" || iterations == nullptr ||
+      iterations->type != json::Type::Integer || iterations->integer < 100'000 ||
+      iterations->integer > 100'000'000) {
+    return notKey("unknown format");
+  }
+  auto point = parseLeagueKey(str("publicKey"));
+  auto salt = base64Decode(str("salt"));
+  auto nonce = base64Decode(str("nonce"));
+  auto sealed = base64Decode(str("sealedKey"));
+  if (!point || !salt || !nonce || !sealed || nonce->size() != 12) return notKey("damaged");
+  const auto rounds = static_cast<unsigned>(iterations->integer);
+  auto key = sig::pbkdf2Sha256(phrase, *salt, rounds, 32);
+  if (!key) return fail(key.error());
+  auto priv = sig::open(*key, *nonce, *sealed, associatedData(str("publicKey"), rounds, *salt));
+  if (!priv) {
+    if (priv.error().text() == sig::kAuthenticationFailed) {
+      return fail("Wrong passphrase for the key file " + path + " (or the file was changed)");
+    }
+    return fail(priv.error());
+  }
+  return SigningKey{std::move(*priv), std::move(*point)};
+}
+
+int runKeygen(const Options& opts, std::FILE* out, std::FILE* err) {
+  const std::string& path = opts.keygen;
+  if (auto there = fs::stat(path); there) {
+    put(err, "The key file " + path + " exists already: a new key goes into a new file\n");
+    return 1;
+  }
+  auto phrase = passphrase(true);
+  if (!phrase) {
+    put(err, phrase.error().text() + "\n");
+    return 1;
+  }
+  auto pair = sig::generateKeyPair();
+  if (!pair) {
+    put(err, "Cannot make a signing key: " + pair.error().text() + "\n");
+    return 1;
+  }
+  auto text = sealKeyFile(pair->privateKey, pair->publicKey, *phrase, kKeyFileIterations);
+  if (!text) {
+    put(err, "Cannot protect the signing key: " + text.error().text() + "\n");
+    return 1;
+  }
+  auto file = fs::File::create(path, 0600, fs::File::Mode::Exclusive);
+  Status written = file ? file->writeAll(*text) : Status(fail(file.error()));
+  if (written) written = file->sync();
+  if (written) written = file->close();
+  if (!written) {
+    if (file) (void)fs::removeFile(path);
+    put(err, "Cannot write the key file " + path + ": " + written.error().text() + "\n");
+    return 1;
+  }
+  put(err, "Wrote the signing key " + path + " (key id " + leagueKeyID(pair->publicKey) +
+               "). Keep it and its passphrase off the web server. Its public key:\n");
+  put(out, leagueKeyText(pair->publicKey) + "\n");
+  return 0;
+}
+
+int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
+  const auto refuse = [&](const std::string& line) {
+    put(err, line + "\n");
+    return 1;
+  };
+  if (opts.key.empty()) return refuse("-sign needs -key FILE (the signing key from -keygen)");
+  auto days = wholeNumber(opts.expires.empty() ? std::to_string(kDefaultExpiryDays) : opts.expires);
+  if (!days || *days < 1 || *days > 3650)
+    return refuse("-expires takes a number of days, 1 to 3650");
+  std::vector<std::string> nextKeys;
+  for (const std::string& next : opts.nextKeys) {
+    auto point = parseLeagueKey(next);
+    if (!point) return refuse("-next-key: " + point.error().text());
+    nextKeys.push_back(leagueKeyText(*point));
+  }
+  if (nextKeys.size() > kMaxNextKeys) return refuse("-next-key: at most 8 keys");
+
+  auto manifest = fs::readFile(opts.sign, kManifestReadLimit);
+  if (!manifest) return refuse("Cannot read " + opts.sign + ": " + manifest.error().text());
+  if (manifest->size() > static_cast<std::size_t>(kManifestReadLimit - 1)) {
+    return refuse("The manifest " + opts.sign + " is larger than 2 MiB: clients refuse it");
+  }
+  if (auto valid = parseManifest(*manifest); !valid) {
+    return refuse("The manifest " + opts.sign + " is not valid: " + valid.error().text());
+  }
+
+  const std::string sigPath = opts.sign + ".sig";
+  std::int64_t sequence = 1;
+  if (!opts.sequence.empty()) {
+    auto given = wholeNumber(opts.sequence);
+    if (!given || *given < 1) return refuse("-sequence takes a whole number of at least 1");
+    sequence = *given;
+  } else if (auto before = fs::readFile(sigPath, kStatementMaxSize + 1); before) {
+    auto st = parseStatement(*before);
+    if (!st) {
+      return refuse("The statement " + sigPath + " there cannot be read (" + st.error().text() +
+                    "): give -sequence N");
+    }
+    sequence = st->Sequence + 1;
+  } else if (!before.error().notFound()) {
+    return refuse("Cannot read " + sigPath + ": " + before.error().text());
+  }
+
+  auto owner = secret::ownerOnly(opts.key);
+  if (!owner) return refuse("Cannot read the key file " + opts.key + ": " + owner.error().text());
+  if (!*owner) {
+    return refuse("The key file " + opts.key +
+                  " may be read by others: make it private (chmod 600) and sign again");
+  }
+  auto keyText = fs::readFile(opts.key, kKeyFileMaxSize);
+  if (!keyText)
+    return refuse("Cannot read the key file " + opts.key + ": " + keyText.error().text());
+  auto phrase = passphrase(false);
+  if (!phrase) return refuse(phrase.error().text());
+  auto key = openKeyFile(*keyText, *phrase, opts.key);
+  if (!key) return refuse(key.error().text());
+
+  Statement st;
+  {
+    Sha256 h;
+    h.update(manifest->data(), manifest->size());
+    st.SHA256 = h.hexDigest();
+  }
+  st.Length = static_cast<std::int64_t>(manifest->size());
+  st.Sequence = sequence;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  st.Expires = now + std::chrono::days(*days);
+  st.PublicKey = leagueKeyText(key->publicKey);
+  st.KeyID = leagueKeyID(key->publicKey);
+  st.NextKeys = nextKeys;
+  auto signature = sig::sign({key->privateKey, key->publicKey}, signedBytes(st));
+  if (!signature) return refuse("Cannot sign: " + signature.error().text());
+  st.Signature = std::move(*signature);
+  const std::string text = encodeStatement(st);
+  // What was written must be what a client accepts.
+  if (auto problems = statementProblems(*manifest, text, {st.PublicKey}); !problems.empty()) {
+    return refuse("The statement does not verify: " + problems.front());
+  }
+  const std::string tmp = sigPath + ".tmp";
+  auto file = fs::File::create(tmp, 0644);
+  Status written = file ? file->writeAll(text) : Status(fail(file.error()));
+  if (written) written = file->sync();
+  if (written) written = file->close();
+  if (written) written = fs::rename(tmp, sigPath);
+  if (!written) {
+    (void)fs::removeFile(tmp);
+    return refuse("Cannot write " + sigPath + ": " + written.error().text());
+  }
+  put(out, "Signed " + opts.sign + ": sequence " + std::to_string(sequence) + ", expires " +
+               utcText(st.Expires) + ", key " + st.KeyID + " -> " + sigPath + "\n");
+  return 0;
+}
+
+}  // namespace krv

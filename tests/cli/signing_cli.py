@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Black-box tests of a signed league through the command line.
+
+Usage: signing_cli.py BUILD_DIR [native] [windows]
+
+Each build makes a league key with -keygen and signs the sample league's
+manifest with -sign; -status then trusts the key on first use and tells that
+the content is signed. Hostile answers of the league's host follow (a changed
+manifest byte, an older signed pair, the statement removed, a damaged trust
+state): each fails -status with its one line and status 1 and leaves the game
+folder as it was. Prints "FAILED: ..." per failed check and ends with
+"signing-cli: N passed, M failed".
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from driver_cli import Checks, Client, Server, Setup, tree  # noqa: E402
+
+PASSPHRASE = "a passphrase for the tests"
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    kinds = sys.argv[2:] or ["native"]
+    work = tempfile.mkdtemp(prefix="krv-signing-cli-")
+    t = Checks()
+    server = Server(work)
+    env = dict(os.environ, KRV_KEY_PASSPHRASE=PASSPHRASE)
+    manifest = os.path.join(server.league, "manifest-v3.json")
+    statement = manifest + ".sig"
+    with open(manifest, "rb") as f:
+        original = f.read()
+    try:
+        for kind in kinds:
+            client = Client(kind, build, work)
+            label = kind
+            key = os.path.join(work, kind + "-league.key")
+            rc, out, err = client.run(["-keygen", client.path(key)], env=env)
+            if not t.equal(label + ": -keygen", 0, rc):
+                print(err)
+                continue
+            public = out.strip()
+            t.check(label + ": -keygen prints one key line", public.startswith("krv-p256:") and
+                    "\n" not in public, out)
+            t.check(label + ": the passphrase is shown nowhere",
+                    PASSPHRASE not in out + err and PASSPHRASE not in open(key).read())
+
+            def sign(*extra):
+                rc, out, err = client.run(["-sign", client.path(manifest), "-key",
+                                           client.path(key)] + list(extra), env=env)
+                t.equal(label + ": -sign " + " ".join(extra), 0, rc)
+                return out + err
+
+            with open(manifest, "wb") as f:
+                f.write(original)
+            if os.path.exists(statement):
+                os.remove(statement)
+            sign("-sequence", "41")
+            with open(statement, "rb") as f:
+                older = f.read()
+            sign()
+            with open(statement, "rb") as f:
+                current = f.read()
+            t.equal(label + ": -sign counts on from the statement there", 42,
+                    json.loads(current)["sequence"])
+
+            s = Setup(client, server, work, "signed")
+            rc, out, err = client.run(["-status"] + s.args)
+            t.equal(label + ": -status of the signed league", 10, rc)
+            key_id = json.loads(current)["keyId"]
+            t.check(label + ": -status tells the key",
+                    "League content: signed by key %s (sequence 42)" % key_id in out, out)
+            t.check(label + ": the first use is told once",
+                    "Trusting the league key %s for " % key_id in err and "first seen now" in err,
+                    err)
+            rc, out, err = client.run(["-status", "-json"] + s.args)
+            signing = json.loads(out).get("signing") if rc == 10 else None
+            t.equal(label + ": -status -json", {"signed": True, "keyId": key_id, "sequence": 42},
+                    signing)
+            rc, out, err = client.run(["-status"] + s.args)
+            t.check(label + ": told only once", "Trusting" not in err, err)
+
+            changed = bytearray(original)
+            changed[original.index(b'"format"') + 1] = ord("F")
+            state = os.path.join(s.data, "trust-state.json")
+            cases = [
+                ("one byte of the manifest changed", bytes(changed), current, None,
+                 "The league's signature does not match its manifest"),
+                ("an older signed pair served again", original, older, None,
+                 "The league's manifest is older than the one already seen (sequence 41 < 42)"),
+                ("the statement missing", original, None, None,
+                 "The league's manifest is not signed (manifest-v3.json.sig: Update server "
+                 "HTTP 404), but this client trusts the key %s for it" % key_id),
+                ("a damaged trust state", original, current, b"{\"format\": 1, \"leagues\": [",
+                 "The league trust state "),
+            ]
+            for what, body, sig, damage, message in cases:
+                with open(manifest, "wb") as f:
+                    f.write(body)
+                if sig is None:
+                    os.remove(statement)
+                else:
+                    with open(statement, "wb") as f:
+                        f.write(sig)
+                kept = None
+                if damage is not None:
+                    with open(state, "rb") as f:
+                        kept = f.read()
+                    with open(state, "wb") as f:
+                        f.write(damage)
+                before = tree(s.game)
+                rc, out, err = client.run(["-status"] + s.args)
+                t.equal(label + ": " + what + ": exit status", 1, rc)
+                t.check(label + ": " + what + ": its line",
+                        ("Update server: " + message) in err, err)
+                t.equal(label + ": " + what + ": the game folder as it was", before, tree(s.game))
+                if kept is not None:
+                    with open(state, "wb") as f:
+                        f.write(kept)
+            with open(manifest, "wb") as f:
+                f.write(original)
+            with open(statement, "wb") as f:
+                f.write(current)
+            rc, out, err = client.run(["-status"] + s.args)
+            t.equal(label + ": the genuine publication is taken again", 10, rc)
+    finally:
+        with open(manifest, "wb") as f:
+            f.write(original)
+        if os.path.exists(statement):
+            os.remove(statement)
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("signing-cli: %d passed, %d failed" % (t.passed, t.failed))
+    return 1 if t.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
