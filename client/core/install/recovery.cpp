@@ -242,10 +242,11 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
 }
 
 // A part file of a files-source download: "krv-" and the digits of its
-// unique name, ".part".
+// unique name, kPartSuffix. No listed file can be so named (safeRel).
 bool isFilePart(std::string_view name) {
-  if (!name.starts_with("krv-") || !name.ends_with(".part")) return false;
-  const std::string_view token = name.substr(4, name.size() - 4 - 5);
+  const std::string_view suffix = kPartSuffix;
+  if (!name.starts_with("krv-") || !name.ends_with(suffix)) return false;
+  const std::string_view token = name.substr(4, name.size() - 4 - suffix.size());
   return !token.empty() &&
          std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

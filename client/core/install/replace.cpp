@@ -220,7 +220,7 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
     (void)removeFileWaiting(env, journalPath(site.dataDir));
     return fail(cause);
   };
-  // The stamp of each staging copy as written, to know it again in place.
+  // The stamp of each target as put in place, to know it again later.
   std::vector<std::optional<fs::FileStamp>> written(plan.size());
 
   std::set<std::string> touched;
@@ -264,11 +264,13 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       return undo(removed.error());
     }
     replaced.push_back(&r);
-    if (auto stamp = env.stampOf(staging)) written[static_cast<std::size_t>(i)] = *stamp;
     if (auto renamed = retryLocked(env, [&] { return env.rename(staging, r.dst); }); !renamed) {
       (void)removeIfThere(env, staging);
       return undo(renamed.error());
     }
+    // Taken in place: the rename moves the change time on, and a file
+    // system without change times must still tell a later overwrite.
+    if (auto stamp = env.stampOf(r.dst)) written[static_cast<std::size_t>(i)] = *stamp;
     if (progress) progress(i + 1, total);
   }
   for (const std::string& folder : createdPaths) touched.insert(fs::dirName(folder));

@@ -115,12 +115,9 @@ ScanCache loadLocked(Env& env, const std::string& dataDir, const std::string& ga
   return std::move(*cache);
 }
 
-// The same file as the one written: identity, size and last-write time.
-// The change time is left out, as a rename into place moves it on.
-bool sameFile(const fs::FileStamp& a, const fs::FileStamp& b) {
-  return a.volume == b.volume && a.idHigh == b.idHigh && a.idLow == b.idLow && a.size == b.size &&
-         a.writeTime == b.writeTime;
-}
+// The same file as the one put in place: the stamp was taken after the
+// rename, so every field, the change time included, must be as it was.
+bool sameFile(const fs::FileStamp& a, const fs::FileStamp& b) { return a == b; }
 
 }  // namespace
 
@@ -138,11 +135,17 @@ std::optional<std::array<std::uint8_t, 32>> digestBytes(std::string_view hex) {
 std::optional<std::string> ScanCache::lookup(const std::string& key,
                                              const fs::FileStamp& stamp) const {
   auto it = files.find(key);
-  if (it == files.end() || !stamp.isRegular || !(it->second.stamp == stamp)) return std::nullopt;
+  if (it == files.end() || !stamp.isRegular || stamp.changeTime == 0 ||
+      !(it->second.stamp == stamp)) {
+    return std::nullopt;
+  }
   return detail::hexLower(it->second.digest.data(), it->second.digest.size());
 }
 
 bool settled(const fs::FileStamp& stamp, std::int64_t seenAt) {
+  // Without a change time (FAT, exFAT) an overwrite that keeps the size and
+  // the last-write time would go unseen.
+  if (stamp.changeTime == 0) return false;
   const bool wholeSeconds =
       stamp.writeTime % kSecond == 0 || (stamp.changeTime != 0 && stamp.changeTime % kSecond == 0);
   const std::int64_t resolution = wholeSeconds ? 2 * kSecond : 100 * kMilli;

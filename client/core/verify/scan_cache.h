@@ -59,7 +59,9 @@ struct ScanCache {
 // Whether a file's times have settled by the moment `seenAt` (nanoseconds
 // since 1970) at which its stamp was read: both are older than it by more
 // than the time resolution of the file system, so that any later change
-// gives the file a newer time. Times in whole seconds (FAT keeps two
+// gives the file a newer time. A stamp without a change time (0, as FAT and
+// exFAT give) never settles: only the change time tells an overwrite that
+// kept the size and the last-write time. Times in whole seconds (FAT keeps two
 // seconds, older file systems one) are given two seconds; finer ones 100 ms,
 // which covers the clock tick by which NTFS and Linux stamp files.
 bool settled(const fs::FileStamp& stamp, std::int64_t seenAt);
@@ -126,14 +128,14 @@ struct GameWrite {
   // What the file now holds; empty for a file removed or restored from a
   // backup, whose entry is dropped.
   std::string sha256;
-  // The stamp of the file as written, taken before it was moved into
-  // place: the entry is made only while the file is still that one.
+  // The stamp of the file as put in place, taken after its rename: the
+  // entry is made only while the stamp is still that one in every field.
   std::optional<fs::FileStamp> written;
 };
 
 // Brings the cache in step with the client's own writes: a written file
-// whose stamp still has the identity, size and last-write time it was
-// written with, and whose times have settled, gets its digest remembered;
+// whose stamp is still the one it was put in place with, and whose times
+// have settled, gets its digest remembered;
 // every other file named loses its entry. The cache is only a shortcut, so
 // a failure is not passed on.
 void noteGameWrites(Env& env, const std::string& dataDir, const std::string& gameDir,
