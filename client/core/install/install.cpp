@@ -126,7 +126,11 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   }
 
   const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
-  if (auto backed = backupTargets(env(), ctx, backupDir, plan, {}); !backed) return backed;
+  if (auto backed = backupTargets(env(), ctx, backupDir, plan, {}); !backed) {
+    // The game folder is untouched: the partial backup serves nothing.
+    (void)env().removeAll(backupDir);
+    return backed;
+  }
   const int pairs = static_cast<int>(plan.size());
   const InstallSite site{dataDir,  gameDir,     backupDir,           pkg.ID,
                          pkg.Name, pkg.Version, localTimeText(env())};

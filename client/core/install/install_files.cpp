@@ -82,7 +82,11 @@ Status App::installFromStore(const Context& ctx, const Package& pkg, const JobSc
     BackupRules rules;
     rules.checkCancel = false;
     rules.requireRegularFile = true;
-    if (auto backed = backupTargets(env(), ctx, backupDir, *plan, rules); !backed) return backed;
+    if (auto backed = backupTargets(env(), ctx, backupDir, *plan, rules); !backed) {
+      // The game folder is untouched: the partial backup serves nothing.
+      (void)env().removeAll(backupDir);
+      return backed;
+    }
     const int n = static_cast<int>(plan->size());
     const InstallSite site{dataDir,  gameDir,     backupDir,           pkg.ID,
                            pkg.Name, pkg.Version, localTimeText(env())};

@@ -85,6 +85,14 @@ Status stagingNamesFree(Env& env, const std::vector<Replacement>& plan) {
   return ok();
 }
 
+// Deletes the backup folder of a work that did not happen (nothing of it
+// stays in the game folder and no journal names the folder). The name is
+// one newBackupFolder chose for this work alone.
+void dropBackup(Env& env, const InstallSite& site) {
+  if (!checkBackupFolder(site.dataDir, site.backupDir)) return;
+  (void)env.removeAll(site.backupDir);
+}
+
 }  // namespace
 
 Status removeFileWaiting(Env& env, const std::string& path) {
@@ -160,21 +168,27 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
                       const std::vector<Replacement>& plan,
                       const std::function<void(int done, int total)>& progress) {
   if (plan.empty()) return ok();
-  if (auto free = stagingNamesFree(env, plan); !free) return free;
+  // Before the journal is written nothing is touched: a failure leaves the
+  // backup unused.
+  auto notBegun = [&](const Error& err) -> Status {
+    dropBackup(env, site);
+    return fail(err);
+  };
+  if (auto free = stagingNamesFree(env, plan); !free) return notBegun(free.error());
   auto created = missingFolders(env, site.gameDir, plan);
-  if (!created) return fail(created.error());
+  if (!created) return notBegun(created.error());
   std::vector<std::string> createdPaths;
   for (const std::string& rel : *created) {
     auto folder = safeTarget(site.gameDir, rel);
-    if (!folder) return fail(folder.error());
+    if (!folder) return notBegun(folder.error());
     createdPaths.push_back(*folder);
   }
 
   // The next start may run in another working folder.
   auto game = fs::absolute(site.gameDir);
-  if (!game) return fail(game.error());
+  if (!game) return notBegun(game.error());
   auto backup = fs::absolute(site.backupDir);
-  if (!backup) return fail(backup.error());
+  if (!backup) return notBegun(backup.error());
   Journal journal;
   journal.packageID = site.packageID;
   journal.packageName = site.packageName;
@@ -189,7 +203,11 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   for (const Replacement& r : plan) {
     journal.files.push_back({r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove});
   }
-  if (auto written = writeJournal(env, site.dataDir, journal); !written) return written;
+  if (auto written = writeJournal(env, site.dataDir, journal); !written) {
+    // A journal that reached the disk in part stays for the next start.
+    if (!env.lstat(journalPath(site.dataDir))) dropBackup(env, site);
+    return written;
+  }
 
   std::vector<const Replacement*> replaced;
   bool completionTried = false;
@@ -218,6 +236,8 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       return fail(Error::withCause(cause.text() + " and " + failed->text(), cause));
     }
     (void)removeFileWaiting(env, journalPath(site.dataDir));
+    // Every original is back in place: the backup served only this work.
+    dropBackup(env, site);
     return fail(cause);
   };
   // The stamp of each target as put in place, to know it again later.

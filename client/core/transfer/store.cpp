@@ -136,6 +136,18 @@ std::string App::downloadDir(const Package& pkg) const {
   return fs::join({dataDir, "Downloads", storeName(pkg, "-files")});
 }
 
+std::string downloadBase(const Package& pkg) { return storeName(pkg, ""); }
+
+std::optional<std::string> downloadBaseOf(std::string_view name) {
+  for (std::string_view suffix : {".zip", ".zip.part", ".zip.resume", ".zip.resume.tmp",
+                                  ".zip.sha256", "-files", kDownloadLockSuffix}) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      return std::string(name.substr(0, name.size() - suffix.size()));
+    }
+  }
+  return std::nullopt;
+}
+
 std::string downloadLockPath(const std::string& dataDir, const Package& pkg) {
   return fs::join({dataDir, "Downloads", storeName(pkg, kDownloadLockSuffix)});
 }

@@ -74,6 +74,14 @@ std::string descriptorRecord(const Package& pkg);
 
 inline constexpr const char* kDownloadLockSuffix = ".lock";
 
+// The name every download of the package version begins with in the
+// store: <id>-<safeFilePart(version)>.
+std::string downloadBase(const Package& pkg);
+// What follows that name in each part of one version's download: the
+// archive, its part file, resume record (and its temporary file) and proof
+// record, the file store, the download lock. None for any other name.
+std::optional<std::string> downloadBaseOf(std::string_view name);
+
 // The download lock of a package version:
 // <data folder>/Downloads/<id>-<safeFilePart(version)>.lock.
 std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
