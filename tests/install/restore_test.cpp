@@ -321,6 +321,32 @@ TEST(Retention, DownloadsFollowTheManifestInForce) {
   EXPECT_FALSE(test::exists(fx.app().downloadPath(other)));
 }
 
+// The install from a store takes the version's download lock, and proves
+// each copy it puts in place: a store file changed after it was proven
+// never lands in the game folder under the listed digest.
+TEST(StoreInstall, TakesTheDownloadLockAndProvesWhatItCopies) {
+  auto env = std::make_shared<FaultEnv>();
+  test::InstallFixture fx(env);
+  Package p = filesVersion(fx, "1", {{kOwn, "setup v1"}});
+  {
+    auto held = DownloadLock::acquire(*realEnv(), downloadLockPath(fx.dataDir(), p));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(errorText(fx.app().install(Context::background(), p)),
+              "Another KRV Client is downloading this package right now");
+  }
+  const std::string stored = *safeTarget(fx.app().downloadDir(p), kOwn);
+  int reads = 0;
+  env->onRead = [&](const std::string& path) {
+    // Once proven (its last read gives the end), the file changes.
+    if (path == stored && ++reads == 2) {
+      ASSERT_TRUE(fs::writeFile(stored, "setup vX", 0600));
+    }
+  };
+  EXPECT_EQ(errorText(fx.app().install(Context::background(), p)),
+            "Downloaded file is not verified: " + kOwn);
+  EXPECT_FALSE(test::exists(fx.gameDir() + "/" + kOwn));
+}
+
 // A history that cannot be decoded is ignored with a notice: nothing it
 // names is deleted, and the next install sets it aside and begins anew.
 TEST(Retention, CorruptHistoryIsNeverUsedToDelete) {

@@ -120,6 +120,44 @@ TEST(ScanCacheFile, TimesSettleAfterTheFileSystemsResolution) {
   }
 }
 
+// Two clients on one data folder: an update waits while another process
+// holds the cache's lock, writes through a temporary file of its own, and
+// the start-up sweep leaves a writer's temporary file alone while the lock
+// is held.
+TEST(ScanCacheFile, UpdatesTakeTurnsBetweenProcesses) {
+  test::TempDir data;
+  test::GameDir game;
+  Env& env = *realEnv();
+  auto other = env.lockFile(fs::join({data.path(), kScanCacheLockName}));
+  ASSERT_TRUE(other);
+  const std::string othersTemp = data.write("scan-cache-4711.tmp", "another writer's");
+  sweepScanCacheTemps(env, data.path());
+  EXPECT_TRUE(test::exists(othersTemp)) << "a writer's file was swept";
+
+  std::atomic<bool> done{false};
+  Status updated = ok();
+  std::thread writer([&] {
+    updated = updateScanCache(env, data.path(), game.path(), [](ScanCache& c) {
+      c.files["userdata/a.dds"] = {stampAt(1, 2, 3), *digestBytes(kBaseADigest)};
+      return true;
+    });
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "an update went ahead while another process held the lock";
+  other->reset();
+  writer.join();
+  ASSERT_TRUE(updated) << updated.error().text();
+  EXPECT_TRUE(test::exists(othersTemp));
+  auto bytes = fs::readFile(fs::join({data.path(), kScanCacheName}));
+  ASSERT_TRUE(bytes);
+  auto cache = decodeScanCache(*bytes);
+  ASSERT_TRUE(cache);
+  EXPECT_TRUE(cache->files.contains("userdata/a.dds"));
+  sweepScanCacheTemps(env, data.path());
+  EXPECT_FALSE(test::exists(othersTemp)) << "a killed writer's file stayed";
+}
+
 // A game folder of two files, a package listing both, and scans through
 // the cache with a wall clock far enough ahead that every file has settled.
 struct CacheScan : testing::Test {
@@ -326,12 +364,14 @@ TEST_F(CacheScan, AFailedWriteLeavesThePreviousCache) {
     SCOPED_TRACE(test::opName(op));
     game.put(a, "base x");
     test::setWriteTime(game / a, writeTimeOf(a) + 5 * kSec);
-    const std::string name = std::string(kScanCacheName) + (op == test::Op::Rename ? "" : ".tmp");
+    const std::string name = op == test::Op::Rename ? kScanCacheName : kScanCacheTempPattern;
     env->failOn(op, name, test::injectedError(op, name), 1);
     Scanned s = scan();
     EXPECT_EQ(s.result.Invalid, std::vector<std::string>{a});
     EXPECT_EQ(test::readAll(cacheFile()), before);
-    EXPECT_FALSE(test::exists(cacheFile() + ".tmp"));
+    for (const std::string& left : fs::listDir(data.path()).value_or(std::vector<std::string>{})) {
+      EXPECT_FALSE(left.ends_with(".tmp")) << left;
+    }
   }
 }
 

@@ -233,8 +233,7 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
     if (name.starts_with("stage-")) {
       auto info = env.lstat(path);
       if (info && info->isDir && !info->isSymlink) found.push_back({path, true});
-    } else if (name == "config.json.tmp" || name == kJournalTempName ||
-               name == kScanCacheTempName) {
+    } else if (name == "config.json.tmp" || name == kJournalTempName) {
       found.push_back({path, false});
     }
   }
@@ -328,6 +327,7 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir) {
   auto names = env.listDir(dataDir);
   if (!names) return {};
   sweepDownloads(env, dataDir);
+  sweepScanCacheTemps(env, dataDir);
   const bool hasJournal = std::find(names->begin(), names->end(), kJournalName) != names->end();
   const std::vector<Leftover> leftovers = findLeftovers(env, dataDir, *names);
   if (!hasJournal && leftovers.empty()) return {};

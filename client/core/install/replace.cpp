@@ -274,6 +274,14 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       (void)removeIfThere(env, staging);
       return undo(copied.error());
     }
+    if (site.proveCopies) {
+      auto digest = fileSHA256(env, staging, ctx);
+      if (!digest || !sameDigest(*digest, r.sha256)) {
+        (void)removeIfThere(env, staging);
+        if (!digest) return undo(digest.error());
+        return undo(Error("Downloaded file is not verified: " + r.rel));
+      }
+    }
     // A read-only original would refuse to go (its bytes are in the
     // backup). A target that could not be deleted is as it was: nothing to
     // undo.

@@ -1,6 +1,7 @@
 #include "core/verify/scan_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -101,6 +102,36 @@ std::string folderKey(const std::string& gameDir) {
 std::mutex& fileMutex() {
   static std::mutex mu;
   return mu;
+}
+
+// How long an update waits for another process's update to end.
+constexpr std::chrono::seconds kLockWait{10};
+
+// The lock of the cache between processes, waited for.
+Result<Env::FilePtr> lockAcrossProcesses(Env& env, const std::string& dataDir) {
+  const std::string path = fs::join({dataDir, kScanCacheLockName});
+  const auto deadline = env.now() + kLockWait;
+  while (true) {
+    auto file = env.lockFile(path);
+    if (file || !file.error().is(ErrorKind::Locked) || env.now() >= deadline) return file;
+    env.sleep(std::chrono::milliseconds(20));
+  }
+}
+
+// Writes the cache through a temporary file of its own, flushed and
+// renamed into place, the rename made durable.
+Status writeThroughTemp(Env& env, const std::string& dataDir, const std::string& bytes) {
+  auto temp = env.createTemp(dataDir, kScanCacheTempPattern);
+  if (!temp) return fail(temp.error());
+  Status done = temp->file->write(bytes);
+  if (done) done = temp->file->flush();
+  if (Status closed = temp->file->close(); done && !closed) done = closed;
+  if (done) done = env.rename(temp->path, cachePath(dataDir));
+  if (!done) {
+    (void)env.removeFile(temp->path);
+    return done;
+  }
+  return env.syncDir(dataDir);
 }
 
 ScanCache loadLocked(Env& env, const std::string& dataDir, const std::string& gameDir) {
@@ -230,14 +261,31 @@ ScanCache loadScanCache(Env& env, const std::string& dataDir, const std::string&
 Status updateScanCache(Env& env, const std::string& dataDir, const std::string& gameDir,
                        const std::function<bool(ScanCache&)>& change) {
   std::lock_guard lock(fileMutex());
+  if (auto made = env.makeDirs(dataDir, 0700); !made) return made;
+  auto held = lockAcrossProcesses(env, dataDir);
+  if (!held) return fail(held.error());
   ScanCache cache = loadLocked(env, dataDir, gameDir);
   if (!change(cache)) return ok();
   cache.writtenAt = unixNanos(env.wallNow());
   const std::string bytes = encodeScanCache(cache);
   if (bytes.size() > kScanCacheLimit) return fail("scan cache would be too large");
-  if (auto made = env.makeDirs(dataDir, 0700); !made) return made;
-  // writeFileDurably writes kScanCacheTempName first.
-  return env.writeFileDurably(cachePath(dataDir), bytes, 0600);
+  return writeThroughTemp(env, dataDir, bytes);
+}
+
+void sweepScanCacheTemps(Env& env, const std::string& dataDir) {
+  auto names = env.listDir(dataDir);
+  if (!names) return;
+  std::vector<std::string> left;
+  for (const std::string& name : *names) {
+    if (name == kScanCacheTempName || (name.starts_with("scan-cache-") && name.ends_with(".tmp"))) {
+      left.push_back(fs::join({dataDir, name}));
+    }
+  }
+  if (left.empty()) return;
+  std::lock_guard lock(fileMutex());
+  auto held = env.lockFile(fs::join({dataDir, kScanCacheLockName}));
+  if (!held) return;  // a writer at work: its file is no leftover
+  for (const std::string& path : left) (void)env.removeFile(path);
 }
 
 bool rememberScan(ScanCache& cache, const std::vector<std::string>& keys,

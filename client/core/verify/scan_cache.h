@@ -29,8 +29,12 @@
 namespace krv {
 
 inline constexpr const char* kScanCacheName = "scan-cache.bin";
-// Its temporary companion while it is written.
+// Its temporary companions while it is written: each writer's own,
+// "scan-cache-<random>.tmp", and the one fixed name older clients used.
+inline constexpr const char* kScanCacheTempPattern = "scan-cache-*.tmp";
 inline constexpr const char* kScanCacheTempName = "scan-cache.bin.tmp";
+// Held (Env::lockFile) by whoever updates the cache, in any process.
+inline constexpr const char* kScanCacheLockName = "scan-cache.lock";
 inline constexpr std::uint32_t kScanCacheVersion = 1;
 inline constexpr std::size_t kScanCacheLimit = 64 << 20;
 
@@ -86,11 +90,17 @@ ScanCache loadScanCache(Env& env, const std::string& dataDir, const std::string&
 
 // Loads the cache for the game folder (as loadScanCache), lets `change`
 // alter it and, when `change` says it did, writes it durably: a temporary
-// file, flushed, renamed over the old one. A failed write leaves the old
-// file. Calls within the process are serialised; between processes the
-// last write wins, which costs at most some hashing.
+// file of a name of its own, flushed, renamed over the old one. A failed
+// write leaves the old file. Updates take turns, within the process and
+// between processes (the lock file kScanCacheLockName), so none writes
+// over a change another made since it loaded; one that cannot have the
+// lock within a few seconds fails and changes nothing.
 Status updateScanCache(Env& env, const std::string& dataDir, const std::string& gameDir,
                        const std::function<bool(ScanCache&)>& change);
+
+// Deletes the temporary files that killed writers left in the data folder,
+// while no writer (of any process) holds the lock.
+void sweepScanCacheTemps(Env& env, const std::string& dataDir);
 
 // What a scan learned about one listed file for the cache.
 struct CacheSlot {
