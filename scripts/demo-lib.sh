@@ -307,7 +307,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "the cancel is told once, not as an error" "$DEMO_INFO_FILL" \
     "$(demo_pixel "$shots/08-cancelled.png" $DEMO_MESSAGE)"
   "$check" "a cancelled download stores no archive" no \
-    "$(demo_has_download 'ostrel-ring-2.1.zip' || demo_has_download 'krv-*.part' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring-2.1.zip' || demo_has_download 'krv-*.krv-part' && echo yes || echo no)"
   "$check" "a cancelled download keeps what it received, with its record, for a resume" yes \
     "$(demo_has_download 'ostrel-ring-2.1.zip.part' && demo_has_download 'ostrel-ring-2.1.zip.resume' && echo yes || echo no)"
 
