@@ -243,6 +243,11 @@ TEST(Retention, BackupsOfWorkThatDidNotHappenGo) {
     ASSERT_NE(errorText(fx.app().install(Context::background(), p)), "");
     EXPECT_EQ(fx.game(kOwn), "setup v1");
     EXPECT_EQ(namesIn(fx.dataDir() + "/Backups"), before);
+    // A backup that fails on the way (a full disk) leaves none either.
+    env->failAt(Op::Copy, env->count(Op::Copy) + 2);
+    EXPECT_NE(errorText(fx.app().install(Context::background(), p)).find("Backup failed"),
+              std::string::npos);
+    EXPECT_EQ(namesIn(fx.dataDir() + "/Backups"), before);
 
     const std::string unnamed = "Backups/29991231-235959-krv-skins-undo/UserData/krv/setup.xml";
     const std::string preHistory = "Backups/20200101-000000-krv-skins/UserData/krv/setup.xml";
