@@ -308,7 +308,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "the cancel is told once, not as an error" "$DEMO_INFO_FILL" \
     "$(demo_pixel "$shots/08-cancelled.png" $DEMO_MESSAGE)"
   "$check" "a cancelled download stores no archive" no \
-    "$(demo_has_download 'ostrel-ring-2.1.zip' || demo_has_download 'krv-*.part' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring-2.1.zip' || demo_has_download 'krv-*.krv-part' && echo yes || echo no)"
   "$check" "a cancelled download keeps what it received, with its record, for a resume" yes \
     "$(demo_has_download 'ostrel-ring-2.1.zip.part' && demo_has_download 'ostrel-ring-2.1.zip.resume' && echo yes || echo no)"
 
@@ -318,7 +318,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   krv_until 60 demo_has_download 'ostrel-ring-2.1.zip'
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "its part and record gone once it is stored" no \
-    "$(demo_has_download 'ostrel-ring-2.1.zip.*' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring-2.1.zip.part' || demo_has_download 'ostrel-ring-2.1.zip.resume' && echo yes || echo no)"
   krv_until 15 demo_offers_dark_button "$id" 3 "$shots/09-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
     "$(demo_is_red "$shots/09-manual-mod.png" 1130 "$y3" && echo yes || echo no)"

@@ -2,9 +2,11 @@
 // request run on a worker thread of that request, while the calling thread
 // waits for them with the context and the time limits (the headers', and
 // the stall limit for each read of the body) in view. When the
-// context ends or a limit passes, the caller closes the request handle
-// (which makes a blocked WinHTTP call return) and leaves at once; the worker
-// and the handles go away when the abandoned call comes back.
+// context ends or a limit passes, the caller marks the exchange abandoned
+// and leaves at once. Only the worker ever closes the request handle: once
+// the abandoned call has come back (within WinHTTP's own time limits, set
+// on the session and the request), it closes the handle before it could
+// make another call, so no call ever reaches a closed (or reused) handle.
 #include <windows.h>
 
 #include <winhttp.h>
@@ -123,23 +125,20 @@ struct Exchange {
     if (request) WinHttpCloseHandle(request);
     if (connection) WinHttpCloseHandle(connection);
   }
-  // Makes a blocked call return; the handle stays valid until the destructor.
+  // Abandons the exchange: the worker runs no further job and closes the
+  // request handle as soon as its current call (if any) has come back. The
+  // handle is never closed under a job that may still use it.
   void abort() {
-    HINTERNET r = nullptr;
-    {
-      std::lock_guard lock(mu);
-      quit = true;
-      std::swap(r, request);
-      cv.notify_all();
-    }
-    if (r) WinHttpCloseHandle(r);
+    std::lock_guard lock(mu);
+    quit = true;
+    cv.notify_all();
   }
 
   static void work(std::shared_ptr<Exchange> self) {
     std::unique_lock lock(self->mu);
     while (true) {
       self->cv.wait(lock, [&] { return self->quit || self->job; });
-      if (self->quit) return;
+      if (self->quit) break;
       auto job = std::move(self->job);
       self->job = nullptr;
       lock.unlock();
@@ -148,6 +147,10 @@ struct Exchange {
       self->jobDone = true;
       self->cv.notify_all();
     }
+    HINTERNET r = nullptr;
+    std::swap(r, self->request);
+    lock.unlock();
+    if (r) WinHttpCloseHandle(r);
   }
 };
 

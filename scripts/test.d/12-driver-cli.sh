@@ -22,3 +22,17 @@ driver_cli_tests() {
 task driver-cli "drivers' command line (native and Wine)" \
   --after "build-native build-windows wine-prefix" --expect 15 --excl native-game --wine \
   -- driver_cli_tests
+
+# A short soak of what the data folder keeps: the native command line's
+# -sync, -restore and -remove, some killed at random moments, against
+# versions published faster than installs finish (scripts/soak-retention.sh).
+soak_retention_short() {
+  local log="$KRV_BUILD/logs/soak-retention.log" rc=0
+  bash "$KRV_ROOT/scripts/soak-retention.sh" --short "$KRV_BUILD/soak-retention-short" \
+    >"$log" 2>&1 || rc=$?
+  grep -E '^soak:|Traceback' "$log"
+  if [ "$rc" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  return "$rc"
+}
+task soak-retention "data folder soak (short)" \
+  --after "build-native" --expect 1 --excl native-game -- soak_retention_short

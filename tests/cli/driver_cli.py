@@ -170,9 +170,11 @@ def driver_tree(s):
     """tree() of the setup's folders without the data folder's scan cache:
     a scan, even the refresh of a command that then changes nothing, may
     leave what it learned there (whether it does depends on how fast the
-    files settle), and a cache is no change the driver can see."""
+    files settle), and a cache is no change the driver can see; nor is the
+    empty file whose lock the cache's writers take turns with."""
     out = tree(s.dir)
     out.pop(os.path.join(s.data, "scan-cache.bin"), None)
+    out.pop(os.path.join(s.data, "scan-cache.lock"), None)
     return out
 
 

@@ -89,6 +89,8 @@ TEST(SafeRel, Table) {
       {"UserData/a.dds.krv-staging", "Unsafe path: \"UserData/a.dds.krv-staging\"", false},
       {"UserData/X.KRV-Staging/a", "Unsafe path: \"UserData/X.KRV-Staging/a\"", false},
       {"UserData/a.krv-staging.dds", "UserData\\a.krv-staging.dds", true},
+      {"UserData/krv-12.krv-part", "Unsafe path: \"UserData/krv-12.krv-part\"", false},
+      {"UserData/krv-12.part", "UserData\\krv-12.part", true},
       {"a/b?.txt", "Forbidden character: \"a/b?.txt\"", false},
       {"a\\b*", "Forbidden character: \"a/b*\"", false},
       {"a/<b>|\"", "Forbidden character: \"a/<b>|\\\"\"", false},

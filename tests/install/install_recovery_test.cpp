@@ -593,8 +593,9 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "config.json.tmp",
       "install-journal.json.tmp",
       "scan-cache.bin.tmp",
+      "scan-cache-8812.tmp",
       "Downloads/krv-patch-2-files/.complete.tmp",
-      "Downloads/krv-patch-2-files/UserData/krv-4821.part",
+      "Downloads/krv-patch-2-files/UserData/krv-4821.krv-part",
       "Downloads/krv-skins-1.0.zip.resume.tmp",
   };
   const std::vector<std::string> kept = {
@@ -602,12 +603,15 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "notes.tmp",
       "config.json",
       "scan-cache.bin",
+      "scan-cache.lock",
       "Backups/20260101-120000-krv-skins/UserData/a.txt",
       "Downloads/krv-patch-2-files/UserData/a.txt",
       "Downloads/krv-skins-1.0.zip",
       "Downloads/krv-skins-1.1.zip.part",  // kept for a resume, with its record
       "Downloads/krv-skins-1.1.zip.resume",
       "Downloads/krv-patch-2-files/UserData/krv-notes.part",
+      // A package may list a file of this name: it is a downloaded file.
+      "Downloads/krv-patch-2-files/UserData/krv-4821.part",
   };
   for (const auto& rel : swept) ASSERT_TRUE(fs::makeDirs(fs::dirName(data + "/" + rel), 0700));
   for (const auto& rel : kept) ASSERT_TRUE(fs::makeDirs(fs::dirName(data + "/" + rel), 0700));

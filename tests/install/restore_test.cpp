@@ -292,14 +292,20 @@ TEST(Retention, KeepsWhatItDidNotCreateAndWhatHistoryNeeds) {
   const std::vector<std::string> foreign = {
       "Backups/my-own-backups/notes.txt",
       "Backups/20200101-000000-krv-skins/x.txt",
+      "Downloads/krv-skins-1.zip.backup",
+  };
+  // Downloads of versions the manifest does not list go, whoever made them.
+  const std::vector<std::string> unlisted = {
       "Downloads/krv-skins-0.9.zip",
       "Downloads/krv-skins-extra-1.zip",
       "Downloads/other-1.zip",
-      "Downloads/krv-skins-1.zip.backup",
+      "Downloads/other-1-files/UserData/a.txt",
   };
-  for (const std::string& rel : foreign) {
-    ASSERT_TRUE(fs::makeDirs(fs::dirName(fx.dataDir() + "/" + rel), 0700));
-    ASSERT_TRUE(fs::writeFile(fx.dataDir() + "/" + rel, "mine", 0600));
+  for (const auto* list : {&foreign, &unlisted}) {
+    for (const std::string& rel : *list) {
+      ASSERT_TRUE(fs::makeDirs(fs::dirName(fx.dataDir() + "/" + rel), 0700));
+      ASSERT_TRUE(fs::writeFile(fx.dataDir() + "/" + rel, "mine", 0600));
+    }
   }
   fx.putGame(kOwn, "own");
   for (int v = 1; v <= 4; ++v) install(fx, kSources[0], v);
@@ -307,6 +313,8 @@ TEST(Retention, KeepsWhatItDidNotCreateAndWhatHistoryNeeds) {
   for (const std::string& rel : foreign) {
     EXPECT_EQ(test::readAll(fx.dataDir() + "/" + rel), "mine") << rel;
   }
+  for (const std::string& rel : unlisted)
+    EXPECT_FALSE(test::exists(fx.dataDir() + "/" + rel)) << rel;
   const auto entries = fx.app().History->of("krv-skins");
   ASSERT_EQ(entries.size(), 4u);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -318,6 +326,136 @@ TEST(Retention, KeepsWhatItDidNotCreateAndWhatHistoryNeeds) {
   EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)), "");
   EXPECT_EQ(fx.game(kOwn), "setup v2");
   EXPECT_FALSE(fx.app().snapshot().History.at("krv-skins").Restorable);
+}
+
+// An install or restore that did not happen leaves no backup folder: one
+// rolled back removes its own, and CLEAN UP removes those that nothing
+// names (a killed restore's undo folder). Folders from before the history
+// stay: they may hold the only copy of a driver's files.
+TEST(Retention, BackupsOfWorkThatDidNotHappenGo) {
+  for (const Source& s : kSources) {
+    SCOPED_TRACE(s.name);
+    auto env = std::make_shared<FaultEnv>();
+    test::InstallFixture fx(env);
+    fx.putGame(kOwn, "own");
+    fx.putGame(kLivery, "livery of my own");
+    install(fx, s, 1);
+    const auto before = namesIn(fx.dataDir() + "/Backups");
+    ASSERT_EQ(before.size(), 1u);
+
+    // The second replacement fails: the first is undone from the backup.
+    Package p = s.publish(fx, "2", version(3));
+    env->failAt(Op::Rename, env->count(Op::Rename) + 3);
+    ASSERT_NE(errorText(fx.app().install(Context::background(), p)), "");
+    EXPECT_EQ(fx.game(kOwn), "setup v1");
+    EXPECT_EQ(namesIn(fx.dataDir() + "/Backups"), before);
+    // A backup that fails on the way (a full disk) leaves none either.
+    env->failAt(Op::Copy, env->count(Op::Copy) + 2);
+    EXPECT_NE(errorText(fx.app().install(Context::background(), p)).find("Backup failed"),
+              std::string::npos);
+    EXPECT_EQ(namesIn(fx.dataDir() + "/Backups"), before);
+
+    const std::string unnamed = "Backups/29991231-235959-krv-skins-undo/UserData/krv/setup.xml";
+    const std::string preHistory = "Backups/20200101-000000-krv-skins/UserData/krv/setup.xml";
+    for (const std::string& rel : {unnamed, preHistory}) {
+      ASSERT_TRUE(fs::makeDirs(fs::dirName(fx.dataDir() + "/" + rel), 0700));
+      ASSERT_TRUE(fs::writeFile(fx.dataDir() + "/" + rel, "a copy", 0600));
+    }
+    ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+    EXPECT_FALSE(test::exists(fx.dataDir() + "/Backups/29991231-235959-krv-skins-undo"));
+    EXPECT_TRUE(test::exists(fx.dataDir() + "/" + preHistory));
+    for (const std::string& name : before) {
+      EXPECT_TRUE(test::exists(fx.dataDir() + "/Backups/" + name)) << name;
+    }
+    // What the history names still restores.
+    EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), p.ID, true)), "");
+    EXPECT_EQ(fx.game(kOwn), "own");
+  }
+}
+
+// Downloads follow the manifest in force: a version it lists stays, even
+// when another package's older version has the same name ("gt3" 2024-r1
+// and "gt3-2024" r1); one it no longer lists goes with its store, part,
+// records and lock file, installed or not, unless another client is
+// downloading it right now.
+TEST(Retention, DownloadsFollowTheManifestInForce) {
+  test::InstallFixture fx;
+  Package gt3;
+  gt3.ID = "gt3";
+  gt3.Name = "GT3";
+  gt3.Version = "2024-r1";
+  gt3.InstallMode = "copy";
+  gt3.URL = "https://example.test/gt3.zip";
+  gt3.Files = {test::spec(kOwn, "gt3 2024-r1")};
+  test::ZipBuilder zip;
+  zip.file(kOwn, "gt3 2024-r1");
+  fx.storeArchive(gt3, zip.build());
+  fx.publish({gt3});
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), gt3)), "");
+  Package other = gt3;
+  other.ID = "gt3-2024";
+  other.Version = "r1";
+  ASSERT_EQ(fx.app().downloadPath(other), fx.app().downloadPath(gt3));
+  // gt3 moves on to 2025 while gt3-2024 r1 is published beside it.
+  Package newer = gt3;
+  newer.Version = "2025";
+  newer.Files = {test::spec(kOwn, "gt3 2025")};
+  test::ZipBuilder newerZip;
+  newerZip.file(kOwn, "gt3 2025");
+  fx.storeArchive(newer, newerZip.build());
+  fx.publish({newer, other});
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), newer)), "");
+  EXPECT_TRUE(test::exists(fx.app().downloadPath(other))) << "a listed download went";
+  const std::string data = fx.dataDir() + "/";
+  const std::vector<std::string> unlisted = {
+      "Downloads/gt3-2023.zip",  "Downloads/gt3-2023.zip.part",    "Downloads/gt3-2023.zip.resume",
+      "Downloads/gt3-2023.lock", "Downloads/gt3-2023-files/a.txt", "Downloads/gt3-2023.zip.sha256"};
+  const std::string busy = "Downloads/gt3-2022.zip.part";
+  for (const std::string& rel : unlisted) {
+    ASSERT_TRUE(fs::makeDirs(fs::dirName(data + rel), 0700));
+    ASSERT_TRUE(fs::writeFile(data + rel, "x", 0600));
+  }
+  ASSERT_TRUE(fs::writeFile(data + busy, "x", 0600));
+  auto held = DownloadLock::acquire(*realEnv(), data + "Downloads/gt3-2022.lock");
+  ASSERT_TRUE(held);
+
+  fx.publish({newer, other});
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  EXPECT_TRUE(test::exists(fx.app().downloadPath(other))) << "a listed download went";
+  for (const std::string& rel : unlisted) EXPECT_FALSE(test::exists(data + rel)) << rel;
+  EXPECT_FALSE(test::exists(data + "Downloads/gt3-2023-files"));
+  EXPECT_TRUE(test::exists(data + busy)) << "another client's download went";
+
+  // Once neither lists it, it goes too.
+  fx.publish({newer});
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  EXPECT_FALSE(test::exists(fx.app().downloadPath(other)));
+}
+
+// The install from a store takes the version's download lock, and proves
+// each copy it puts in place: a store file changed after it was proven
+// never lands in the game folder under the listed digest.
+TEST(StoreInstall, TakesTheDownloadLockAndProvesWhatItCopies) {
+  auto env = std::make_shared<FaultEnv>();
+  test::InstallFixture fx(env);
+  Package p = filesVersion(fx, "1", {{kOwn, "setup v1"}});
+  {
+    auto held = DownloadLock::acquire(*realEnv(), downloadLockPath(fx.dataDir(), p));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(errorText(fx.app().install(Context::background(), p)),
+              "Another KRV Client is downloading this package right now");
+  }
+  const std::string stored = *safeTarget(fx.app().downloadDir(p), kOwn);
+  int reads = 0;
+  env->onRead = [&](const std::string& path) {
+    // Once proven (its last read gives the end), the file changes.
+    if (path == stored && ++reads == 2) {
+      ASSERT_TRUE(fs::writeFile(stored, "setup vX", 0600));
+    }
+  };
+  EXPECT_EQ(errorText(fx.app().install(Context::background(), p)),
+            "Downloaded file is not verified: " + kOwn);
+  EXPECT_FALSE(test::exists(fx.gameDir() + "/" + kOwn));
 }
 
 // A history that cannot be decoded is ignored with a notice: nothing it
@@ -351,8 +489,10 @@ TEST(Retention, CorruptHistoryIsNeverUsedToDelete) {
   for (const std::string& name : backups) {
     EXPECT_TRUE(test::exists(fx.dataDir() + "/Backups/" + name)) << name;
   }
+  // Downloads go by the manifest in force, which no longer lists version 2.
   for (const std::string& name : downloads) {
-    EXPECT_TRUE(test::exists(fx.dataDir() + "/Downloads/" + name)) << name;
+    EXPECT_EQ(test::exists(fx.dataDir() + "/Downloads/" + name), !name.starts_with("krv-skins-2"))
+        << name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app/app.h"
+#include "core/format/paths.h"
 #include "core/transfer/download.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
@@ -54,14 +55,14 @@ inline DownloadLimits quickRetries(std::vector<milliseconds>* pauses = nullptr) 
   return limits;
 }
 
-// Every "krv-*.part" file below dir.
+// Every part file ("krv-*.krv-part") below dir.
 inline std::vector<std::string> partFiles(const std::string& dir) {
   std::vector<std::string> found;
   std::error_code ec;
   for (std::filesystem::recursive_directory_iterator it(fs::toPath(dir), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = fs::fromPath(it->path().filename());
-    if (name.starts_with("krv-") && name.ends_with(".part")) found.push_back(name);
+    if (name.starts_with("krv-") && name.ends_with(kPartSuffix)) found.push_back(name);
   }
   return found;
 }

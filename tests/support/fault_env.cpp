@@ -10,8 +10,16 @@ namespace krv::test {
 namespace {
 
 // Whether the path ends with the names in `end`, compared with either
-// separator.
+// separator. A "*" in `end` (one name, as "scan-cache-*.tmp") stands for
+// any text within the last name, as a temporary name's random part.
 bool endsWithNames(const std::string& path, const std::string& end) {
+  if (const std::size_t star = end.find('*'); star != std::string::npos) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string head = end.substr(0, star), tail = end.substr(star + 1);
+    return name.size() >= head.size() + tail.size() && name.starts_with(head) &&
+           name.ends_with(tail);
+  }
   if (path.size() < end.size()) return false;
   const std::size_t at = path.size() - end.size();
   for (std::size_t i = 0; i < end.size(); ++i) {

@@ -39,7 +39,8 @@ class FaultEnv : public Env {
   void failAt(Op op, int n, std::optional<Error> err = std::nullopt, int times = 1);
   // Fails the next `times` operations of the kind on a path whose last
   // names are `end` ("krv/a.txt"; either separator), as a file held by
-  // another program does.
+  // another program does. A "*" in `end` matches any text within the last
+  // name ("scan-cache-*.tmp").
   void failOn(Op op, std::string end, Error err, int times);
   // The nth operation of the kind and every operation after it fail.
   void crashAt(Op op, int n);

@@ -34,7 +34,7 @@ int position(const std::vector<std::string>& trace, const std::string& op,
 }
 
 bool isPart(const std::string& path) {
-  return fs::baseName(path).starts_with("krv-") && path.ends_with(".part");
+  return fs::baseName(path).starts_with("krv-") && path.ends_with(kPartSuffix);
 }
 
 class DownloadDurability : public testing::Test {

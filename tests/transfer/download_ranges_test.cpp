@@ -240,6 +240,55 @@ TEST_F(RangeUpdateTest, AScanOfAnotherGameFolderPlansNothing) {
   EXPECT_FALSE(app().filesReady(p));
 }
 
+// The version was installed from its whole archive, which stays in the
+// store; the league then publishes the same version again with one file
+// fixed. The kept archive no longer counts as downloaded, the update by
+// ranges replaces it, and the install takes what is proven.
+TEST_F(RangeUpdateTest, AKeptArchiveOfAnEarlierPublicationGivesWayToTheStore) {
+  for (int i = 0; i < kFiles; ++i) (void)fs::removeFile(fs::join({fx_.gameDir(), name(i)}));
+  Archive first = build({1});
+  serve(upload(first));
+  Package p = publish(first, {1});
+  ASSERT_TRUE(downloadArchive(app(), Context::background(), p, test::quickRetries()));
+  ASSERT_TRUE(app().install(Context::background(), p));
+  ASSERT_TRUE(test::readAll(app().downloadPath(p)) == first.bytes);
+
+  path_ = test::uniquePrefix() + "/pack.zip";
+  Archive fixed = build({1, 5});
+  serve(upload(fixed));
+  Package again = publish(fixed, {1, 5});
+  ASSERT_EQ(app().downloadPath(again), app().downloadPath(p));
+  app().checkLocal();
+  EXPECT_FALSE(app().snapshot().Downloaded["krv-liveries"]) << "an archive of another digest";
+
+  auto done = downloadArchive(app(), Context::background(), again, test::quickRetries());
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(app().filesReady(again));
+  EXPECT_FALSE(test::exists(app().downloadPath(again))) << "the stale archive stayed";
+  app().checkLocal();
+  EXPECT_TRUE(app().snapshot().Downloaded["krv-liveries"]);
+  auto installed = app().install(Context::background(), again);
+  ASSERT_TRUE(installed) << installed.error().text();
+  expectGameHoldsVersion2({1, 5});
+}
+
+// An archive left in the store beside a complete store by ranges (by a
+// client of an earlier version): the install proves it, finds another
+// digest, and installs the store instead, every time.
+TEST_F(RangeUpdateTest, AnArchiveOfAnotherDigestBesideACompleteStoreInstallsTheStore) {
+  Archive a = build({2});
+  serve(upload(a));
+  Package p = publish(a, {2});
+  ASSERT_TRUE(downloadArchive(app(), Context::background(), p, test::quickRetries()));
+  ASSERT_TRUE(app().filesReady(p));
+  ASSERT_TRUE(fs::writeFile(app().downloadPath(p), build({3}).bytes, 0600));
+  for (int run = 0; run < 2; ++run) {
+    auto installed = app().install(Context::background(), p);
+    ASSERT_TRUE(installed) << run << ": " << installed.error().text();
+  }
+  expectGameHoldsVersion2({2});
+}
+
 // Each way the server or the archive keeps the update by ranges from going
 // on gives way, once, to the whole archive, whose digest decides; the
 // archive install then refuses what it refuses of any archive.

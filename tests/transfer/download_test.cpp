@@ -9,6 +9,7 @@
 
 #include "core/app/app.h"
 #include "core/net/http_client.h"
+#include "core/transfer/resume.h"
 #include "core/transfer/store.h"
 #include "platform/fs.h"
 #include "support/download_support.h"
@@ -190,9 +191,11 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
       EXPECT_EQ(done.error().text(), c.error);
     }
     EXPECT_EQ(test::readAll(app_.downloadPath(p)), kOldArchive);
-    // The version's lock file stays (empty; only the lock on it went).
+    // The version's lock file stays (empty; only the lock on it went), and
+    // so does the record of what the older archive was found to hold.
     EXPECT_EQ(fs::listDir(downloads()).value_or(std::vector<std::string>{}),
-              (std::vector<std::string>{"gt3-skins-1.0.lock", "gt3-skins-1.0.zip"}));
+              (std::vector<std::string>{"gt3-skins-1.0.lock", "gt3-skins-1.0.zip",
+                                        "gt3-skins-1.0.zip.sha256"}));
   }
 }
 
@@ -229,6 +232,38 @@ TEST_F(ArchiveDownloadTest, SizeLimitOnAnnouncedAndReceivedBytes) {
   EXPECT_EQ(job.Percent, 0);
 }
 
+// A listed size bounds the body, announced or not: a body that runs past it
+// ends there, far below the safety limit, and leaves nothing behind.
+TEST_F(ArchiveDownloadTest, ListedSizeBoundsTheBody) {
+  const std::string digest = test::sha256Of(test::patternBytes(200000));
+  const std::string over = "Archive is larger than its listed size: 100000 bytes";
+  struct Case {
+    std::string path;
+    std::int64_t size;
+    std::string error;  // empty: succeeds
+  };
+  for (const Case& c : {Case{"/bytes/200000", 200000, ""}, Case{"/chunked/200000", 200000, ""},
+                        Case{"/bytes/200000", 100000, over}, Case{"/chunked/200000", 100000, over},
+                        Case{"/chunked/200000", 199999,
+                             "Archive is larger than its listed "
+                             "size: 199999 bytes"}}) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.size));
+    Package p = archive(c.path, digest);
+    p.Size = c.size;
+    (void)fs::removeAll(downloads());
+    auto done = downloadArchive(app_, Context::background(), p, test::quickRetries());
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << done.error().text();
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), c.error);
+    EXPECT_FALSE(test::exists(app_.downloadPath(p)));
+    EXPECT_FALSE(test::exists(archivePartPath(app_.downloadPath(p))));
+    EXPECT_EQ(test::partFiles(data_.path()), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ArchiveDownloadTest, ProgressAgainstTheExpectedSize) {
   const std::string digest = test::sha256Of(test::patternBytes(1048576));
   struct Case {
@@ -238,10 +273,8 @@ TEST_F(ArchiveDownloadTest, ProgressAgainstTheExpectedSize) {
     int percent;
   };
   // The body breaks off after 300,000 of 1,048,576 announced bytes.
-  for (const Case& c :
-       {Case{"size from Content-Length", 0, "Downloaded 0.3 / 1.0 MB", 28},
-        Case{"declared size wins", 600000, "Downloaded 0.3 / 0.6 MB", 50},
-        Case{"smaller declared size stops at 99", 1000, "Downloaded 0.3 / 0.0 MB", 99}}) {
+  for (const Case& c : {Case{"size from Content-Length", 0, "Downloaded 0.3 / 1.0 MB", 28},
+                        Case{"declared size wins", 2000000, "Downloaded 0.3 / 1.9 MB", 15}}) {
     SCOPED_TRACE(c.label);
     Package p = archive("/short/1048576/300000", digest, c.size);
     ASSERT_FALSE(downloadArchive(app_, Context::background(), p, test::quickRetries()));

@@ -109,15 +109,53 @@ TEST(ScanCacheFile, TimesSettleAfterTheFileSystemsResolution) {
       {"fine, exactly the resolution old", t, t, t + 100 * kMs, false},
       {"fine, just older", t, t, t + 100 * kMs + 1, true},
       {"changed later than written", t - 10 * kSec, t, t + 50 * kMs, false},
-      {"no change time", t, 0, t + 101 * kMs, true},
-      {"whole seconds need two", whole, 0, whole + 1500 * kMs, false},
-      {"whole seconds, older than two", whole, 0, whole + 2 * kSec + 1, true},
+      {"no change time (FAT, exFAT) never settles", t, 0, t + 3600 * kSec, false},
+      {"whole seconds need two", whole, whole, whole + 1500 * kMs, false},
+      {"whole seconds, older than two", whole, whole, whole + 2 * kSec + 1, true},
       {"whole change second", t - 5 * kSec, whole, whole + kSec, false},
       {"from the future", t + kSec, t + kSec, t, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(settled(stampAt(c.write, c.change, 1), c.seenAt), c.settled) << c.name;
   }
+}
+
+// Two clients on one data folder: an update waits while another process
+// holds the cache's lock, writes through a temporary file of its own, and
+// the start-up sweep leaves a writer's temporary file alone while the lock
+// is held.
+TEST(ScanCacheFile, UpdatesTakeTurnsBetweenProcesses) {
+  test::TempDir data;
+  test::GameDir game;
+  Env& env = *realEnv();
+  auto other = env.lockFile(fs::join({data.path(), kScanCacheLockName}));
+  ASSERT_TRUE(other);
+  const std::string othersTemp = data.write("scan-cache-4711.tmp", "another writer's");
+  sweepScanCacheTemps(env, data.path());
+  EXPECT_TRUE(test::exists(othersTemp)) << "a writer's file was swept";
+
+  std::atomic<bool> done{false};
+  Status updated = ok();
+  std::thread writer([&] {
+    updated = updateScanCache(env, data.path(), game.path(), [](ScanCache& c) {
+      c.files["userdata/a.dds"] = {stampAt(1, 2, 3), *digestBytes(kBaseADigest)};
+      return true;
+    });
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "an update went ahead while another process held the lock";
+  other->reset();
+  writer.join();
+  ASSERT_TRUE(updated) << updated.error().text();
+  EXPECT_TRUE(test::exists(othersTemp));
+  auto bytes = fs::readFile(fs::join({data.path(), kScanCacheName}));
+  ASSERT_TRUE(bytes);
+  auto cache = decodeScanCache(*bytes);
+  ASSERT_TRUE(cache);
+  EXPECT_TRUE(cache->files.contains("userdata/a.dds"));
+  sweepScanCacheTemps(env, data.path());
+  EXPECT_FALSE(test::exists(othersTemp)) << "a killed writer's file stayed";
 }
 
 // A game folder of two files, a package listing both, and scans through
@@ -192,19 +230,23 @@ TEST_F(CacheScan, UnchangedFilesAreNotReadAgainAndTheCacheNotRewritten) {
 }
 
 TEST_F(CacheScan, AChangedFileIsFoundAndOnlyItIsRead) {
-  enum class Change { NewTime, TimeSetBack, RenamedOver };
+  enum class Change { NewTime, TimeSetBack, RenamedOver, OverwrittenWithoutChangeTime };
   const std::pair<const char*, Change> cases[] = {
       {"new content and time", Change::NewTime},
       {"same size, last-write time set back", Change::TimeSetBack},
       {"renamed over, same size and times", Change::RenamedOver},
+      {"no change times (FAT), overwritten in place, same size and last-write time",
+       Change::OverwrittenWithoutChangeTime},
   };
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
     game.put(a, kBaseA);
-    // Without change times (as on FAT) only the identity tells a file
-    // renamed over another from the one it replaced.
+    // Without change times (as on FAT) nothing tells a file overwritten in
+    // place with its size and last-write time kept: no entry is trusted,
+    // and every file is read.
+    const bool noChangeTimes = change == Change::OverwrittenWithoutChangeTime;
     env->alterStamp =
-        change == Change::RenamedOver
+        noChangeTimes
             ? std::function<void(fs::FileStamp&)>([](fs::FileStamp& s) { s.changeTime = 0; })
             : nullptr;
     ASSERT_EQ(scan().result.Status, "ok");
@@ -214,6 +256,7 @@ TEST_F(CacheScan, AChangedFileIsFoundAndOnlyItIsRead) {
         game.put(a, "base x");
         test::setWriteTime(game / a, written + 5 * kSec);
         break;
+      case Change::OverwrittenWithoutChangeTime:
       case Change::TimeSetBack:
         // Past the tick of the first write, so that the change time moves.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -231,7 +274,7 @@ TEST_F(CacheScan, AChangedFileIsFoundAndOnlyItIsRead) {
     Scanned after = scan();
     EXPECT_EQ(after.result.Status, "outdated");
     EXPECT_EQ(after.result.Invalid, std::vector<std::string>{a});
-    EXPECT_EQ(after.stats.hashed, 1);
+    EXPECT_EQ(after.stats.hashed, noChangeTimes ? 2 : 1);
   }
 }
 
@@ -321,12 +364,14 @@ TEST_F(CacheScan, AFailedWriteLeavesThePreviousCache) {
     SCOPED_TRACE(test::opName(op));
     game.put(a, "base x");
     test::setWriteTime(game / a, writeTimeOf(a) + 5 * kSec);
-    const std::string name = std::string(kScanCacheName) + (op == test::Op::Rename ? "" : ".tmp");
+    const std::string name = op == test::Op::Rename ? kScanCacheName : kScanCacheTempPattern;
     env->failOn(op, name, test::injectedError(op, name), 1);
     Scanned s = scan();
     EXPECT_EQ(s.result.Invalid, std::vector<std::string>{a});
     EXPECT_EQ(test::readAll(cacheFile()), before);
-    EXPECT_FALSE(test::exists(cacheFile() + ".tmp"));
+    for (const std::string& left : fs::listDir(data.path()).value_or(std::vector<std::string>{})) {
+      EXPECT_FALSE(left.ends_with(".tmp")) << left;
+    }
   }
 }
 
@@ -361,6 +406,7 @@ TEST_F(CacheScan, OwnWritesUpdateOrDropEntries) {
     bool sameFile;
     bool settledClock;
     bool remembered;
+    bool changedSince = false;
   };
   const Case cases[] = {
       {"written and unchanged", kBaseADigest, true, true, true},
@@ -369,11 +415,15 @@ TEST_F(CacheScan, OwnWritesUpdateOrDropEntries) {
       {"replaced after it was written", kBaseADigest, false, true, false},
       {"removed or restored", "", true, true, false},
       {"times not settled", kBaseADigest, true, false, false},
+      // Same identity, size and last-write time: only the change time
+      // tells that the file was written again after it was put in place.
+      {"changed since it was put in place", kBaseADigest, true, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::FileStamp written = *stampA;
     if (!c.sameFile) written.idLow ^= 1;
+    if (c.changedSince) written.changeTime -= kSec;
     // The entry is there before (from a scan), so a drop shows.
     env->clock = nullptr;
     scan();

@@ -2,8 +2,9 @@
 // has no empty, "." or ".." segment, no drive or stream colon, no reserved
 // device name and nothing Windows would silently strip (trailing dots and
 // spaces), so joining it under a root can never leave that root. No
-// segment may end in the staging suffix either: those names belong to the
-// copies that installs rename onto their targets.
+// segment may end in the staging suffix or the part suffix either: those
+// names belong to the copies that installs rename onto their targets and to
+// the partial downloads in the store.
 #include "core/format/paths.h"
 
 #include <filesystem>
@@ -54,7 +55,8 @@ bool reservedDeviceName(std::string_view segment) {
 
 bool unsafeSegment(std::string_view segment) {
   return segment.empty() || segment == "." || segment == ".." || segment.back() == '.' ||
-         segment.back() == ' ' || toLowerAscii(segment).ends_with(kStagingSuffix);
+         segment.back() == ' ' || toLowerAscii(segment).ends_with(kStagingSuffix) ||
+         toLowerAscii(segment).ends_with(kPartSuffix);
 }
 
 // The path of `target` relative to `base` (both absolute and cleaned), or

@@ -14,6 +14,10 @@ namespace krv {
 // safeRel refuses it at the end of any segment, so no listed file and no
 // archive entry can take a staging copy's name.
 inline constexpr const char* kStagingSuffix = ".krv-staging";
+// The suffix of a partial download in the store ("krv-<random>.krv-part").
+// safeRel refuses it too, so no listed file can take a part file's name and
+// the start-up sweep of part files never deletes a downloaded file.
+inline constexpr const char* kPartSuffix = ".krv-part";
 
 // "^[a-zA-Z0-9][a-zA-Z0-9._-]{0,79}$" (package and championship IDs).
 bool isPackageID(std::string_view s);

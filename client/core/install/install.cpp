@@ -68,7 +68,13 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   updateJob(krv::Stage::Verify, "Verifying downloaded ZIP", 1);
   auto digest = fileSHA256(env(), archivePath, ctx);
   if (!digest) return fail(digest.error());
-  if (!sameDigest(*digest, pkg.ArchiveSHA256)) return fail("Downloaded archive SHA-256 mismatch");
+  recordArchiveProof(env(), archivePath, *digest);
+  if (!sameDigest(*digest, pkg.ArchiveSHA256)) {
+    // An archive of another publication of the version: what an update by
+    // ranges stored since is proven, and is what installs.
+    if (filesReady(pkg)) return installFromStore(ctx, pkg, scope, true);
+    return fail("Downloaded archive SHA-256 mismatch");
+  }
 
   auto archive = zip::Archive::open(env(), archivePath);
   if (!archive) return fail(archive.error());
@@ -122,7 +128,11 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   }
 
   const std::string backupDir = newBackupFolder(env(), dataDir, pkg.ID);
-  if (auto backed = backupTargets(env(), ctx, backupDir, plan, {}); !backed) return backed;
+  if (auto backed = backupTargets(env(), ctx, backupDir, plan, {}); !backed) {
+    // The game folder is untouched: the partial backup serves nothing.
+    (void)env().removeAll(backupDir);
+    return backed;
+  }
   const int pairs = static_cast<int>(plan.size());
   const InstallSite site{dataDir,  gameDir,     backupDir,           pkg.ID,
                          pkg.Name, pkg.Version, localTimeText(env())};

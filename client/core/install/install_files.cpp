@@ -75,6 +75,9 @@ Status App::installFromStore(const Context& ctx, const Package& pkg, const JobSc
     auto installing = InstallLock::acquire(env(), dataDir);
     if (!installing) return fail(installing.error());
     if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
+    // No download writes into the store while its files are installed.
+    auto downloading = DownloadLock::acquire(env(), downloadLockPath(dataDir, pkg));
+    if (!downloading) return fail(downloading.error());
     auto plan = planFromStore(*this, ctx, pkg, scope, store, ranged, stale);
     if (!plan) return fail(plan.error());
 
@@ -82,10 +85,15 @@ Status App::installFromStore(const Context& ctx, const Package& pkg, const JobSc
     BackupRules rules;
     rules.checkCancel = false;
     rules.requireRegularFile = true;
-    if (auto backed = backupTargets(env(), ctx, backupDir, *plan, rules); !backed) return backed;
+    if (auto backed = backupTargets(env(), ctx, backupDir, *plan, rules); !backed) {
+      // The game folder is untouched: the partial backup serves nothing.
+      (void)env().removeAll(backupDir);
+      return backed;
+    }
     const int n = static_cast<int>(plan->size());
-    const InstallSite site{dataDir,  gameDir,     backupDir,           pkg.ID,
-                           pkg.Name, pkg.Version, localTimeText(env())};
+    InstallSite site{dataDir,  gameDir,     backupDir,           pkg.ID,
+                     pkg.Name, pkg.Version, localTimeText(env())};
+    site.proveCopies = true;
     auto replaced = replaceTargets(env(), ctx, site, *plan, [&](int j, int total) {
       updateJob(krv::Stage::Install, formatText("Installing %d/%d changed files", j, total),
                 static_cast<int>(static_cast<double>(j) * 100 / n));

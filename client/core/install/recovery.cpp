@@ -267,8 +267,7 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
     if (name.starts_with("stage-")) {
       auto info = env.lstat(path);
       if (info && info->isDir && !info->isSymlink) found.push_back({path, true});
-    } else if (name == "config.json.tmp" || name == kJournalTempName ||
-               name == kScanCacheTempName) {
+    } else if (name == "config.json.tmp" || name == kJournalTempName) {
       found.push_back({path, false});
     }
   }
@@ -276,10 +275,11 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
 }
 
 // A part file of a files-source download: "krv-" and the digits of its
-// unique name, ".part".
+// unique name, kPartSuffix. No listed file can be so named (safeRel).
 bool isFilePart(std::string_view name) {
-  if (!name.starts_with("krv-") || !name.ends_with(".part")) return false;
-  const std::string_view token = name.substr(4, name.size() - 4 - 5);
+  const std::string_view suffix = kPartSuffix;
+  if (!name.starts_with("krv-") || !name.ends_with(suffix)) return false;
+  const std::string_view token = name.substr(4, name.size() - 4 - suffix.size());
   return !token.empty() &&
          std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -367,6 +367,7 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir, const RecoveryP
   auto names = env.listDir(dataDir);
   if (!names) return {};
   sweepDownloads(env, dataDir);
+  sweepScanCacheTemps(env, dataDir);
   const bool hasJournal = std::find(names->begin(), names->end(), kJournalName) != names->end();
   const std::vector<Leftover> leftovers = findLeftovers(env, dataDir, *names);
   if (!hasJournal && leftovers.empty()) return {};

@@ -85,6 +85,14 @@ Status stagingNamesFree(Env& env, const std::vector<Replacement>& plan) {
   return ok();
 }
 
+// Deletes the backup folder of a work that did not happen (nothing of it
+// stays in the game folder and no journal names the folder). The name is
+// one newBackupFolder chose for this work alone.
+void dropBackup(Env& env, const InstallSite& site) {
+  if (!checkBackupFolder(site.dataDir, site.backupDir)) return;
+  (void)env.removeAll(site.backupDir);
+}
+
 }  // namespace
 
 Status removeFileWaiting(Env& env, const std::string& path) {
@@ -165,21 +173,27 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
                       const std::vector<Replacement>& plan,
                       const std::function<void(int done, int total)>& progress) {
   if (plan.empty()) return ok();
-  if (auto free = stagingNamesFree(env, plan); !free) return free;
+  // Before the journal is written nothing is touched: a failure leaves the
+  // backup unused.
+  auto notBegun = [&](const Error& err) -> Status {
+    dropBackup(env, site);
+    return fail(err);
+  };
+  if (auto free = stagingNamesFree(env, plan); !free) return notBegun(free.error());
   auto created = missingFolders(env, site.gameDir, plan);
-  if (!created) return fail(created.error());
+  if (!created) return notBegun(created.error());
   std::vector<std::string> createdPaths;
   for (const std::string& rel : *created) {
     auto folder = safeTarget(site.gameDir, rel);
-    if (!folder) return fail(folder.error());
+    if (!folder) return notBegun(folder.error());
     createdPaths.push_back(*folder);
   }
 
   // The next start may run in another working folder.
   auto game = fs::absolute(site.gameDir);
-  if (!game) return fail(game.error());
+  if (!game) return notBegun(game.error());
   auto backup = fs::absolute(site.backupDir);
-  if (!backup) return fail(backup.error());
+  if (!backup) return notBegun(backup.error());
   Journal journal;
   journal.packageID = site.packageID;
   journal.packageName = site.packageName;
@@ -195,7 +209,11 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
     journal.files.push_back(
         {r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove, r.readOnly});
   }
-  if (auto written = writeJournal(env, site.dataDir, journal); !written) return written;
+  if (auto written = writeJournal(env, site.dataDir, journal); !written) {
+    // A journal that reached the disk in part stays for the next start.
+    if (!env.lstat(journalPath(site.dataDir))) dropBackup(env, site);
+    return written;
+  }
 
   std::vector<const Replacement*> replaced;
   bool completionTried = false;
@@ -226,9 +244,11 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       return fail(Error::withCause(cause.text() + " and " + failed->text(), cause));
     }
     (void)removeFileWaiting(env, journalPath(site.dataDir));
+    // Every original is back in place: the backup served only this work.
+    dropBackup(env, site);
     return fail(cause);
   };
-  // The stamp of each staging copy as written, to know it again in place.
+  // The stamp of each target as put in place, to know it again later.
   std::vector<std::optional<fs::FileStamp>> written(plan.size());
 
   // Every entry the journal's completion record will vouch for.
@@ -263,6 +283,14 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       (void)removeIfThere(env, staging);
       return undo(copied.error());
     }
+    if (site.proveCopies) {
+      auto digest = fileSHA256(env, staging, ctx);
+      if (!digest || !sameDigest(*digest, r.sha256)) {
+        (void)removeIfThere(env, staging);
+        if (!digest) return undo(digest.error());
+        return undo(Error("Downloaded file is not verified: " + r.rel));
+      }
+    }
     // A read-only original would refuse to go (its bytes are in the
     // backup). A target that could not be deleted is as it was: nothing to
     // undo.
@@ -273,11 +301,13 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       return undo(removed.error());
     }
     replaced.push_back(&r);
-    if (auto stamp = env.stampOf(staging)) written[static_cast<std::size_t>(i)] = *stamp;
     if (auto renamed = retryLocked(env, [&] { return env.rename(staging, r.dst); }); !renamed) {
       (void)removeIfThere(env, staging);
       return undo(renamed.error());
     }
+    // Taken in place: the rename moves the change time on, and a file
+    // system without change times must still tell a later overwrite.
+    if (auto stamp = env.stampOf(r.dst)) written[static_cast<std::size_t>(i)] = *stamp;
     entries.push_back(r.dst);
     if (progress) progress(i + 1, total);
   }

@@ -66,6 +66,10 @@ struct InstallSite {
   std::string kind = "install";
   std::vector<std::string> undoes{};
   std::vector<std::string> left{};
+  // Hash each staging copy and refuse one that does not hold `sha256`: the
+  // sources are files another process could change since they were proven
+  // (a download store).
+  bool proveCopies = false;
 };
 
 // The local time as the journal and the history record it.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "base/format.h"
 #include "core/app/app.h"
@@ -16,6 +18,7 @@
 #include "core/install/recovery.h"
 #include "core/install/replace.h"
 #include "core/install/retention.h"
+#include "core/transfer/store.h"
 #include "core/verify/scan.h"
 
 namespace krv {
@@ -162,7 +165,11 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   site.left = left;
   BackupRules rules;
   rules.requireRegularFile = true;
-  if (auto backed = backupTargets(env(), ctx, undoBackup, plan, rules); !backed) return backed;
+  if (auto backed = backupTargets(env(), ctx, undoBackup, plan, rules); !backed) {
+    // The game folder is untouched: the partial backup serves nothing.
+    (void)env().removeAll(undoBackup);
+    return backed;
+  }
   const int n = static_cast<int>(plan.size());
   if (n > 0) {
     auto replaced = replaceTargets(env(), ctx, site, plan, [&](int j, int total) {
@@ -223,14 +230,29 @@ Status App::cleanUp(const Context& ctx) {
 
 std::uint64_t App::keepInBounds() {
   int keep = kKeepBackupsDefault;
+  std::shared_ptr<const ::krv::Manifest> manifest;
   {
     std::shared_lock lock(mu);
     keep = Config.KeepBackups;
+    manifest = Manifest;
+  }
+  // What the manifest in force lists, and what the running job will still
+  // fetch, keeps its download.
+  std::optional<std::set<std::string>> listed;
+  if (manifest) {
+    listed.emplace();
+    for (const Championship& champ : manifest->Championships) {
+      for (const Package& pkg : champ.Packages) listed->insert(downloadBase(pkg));
+    }
+    std::lock_guard store(storeMu_);
+    for (const std::string& archive : busyArchives_) {
+      if (auto base = downloadBaseOf(archive)) listed->insert(*base);
+    }
   }
   std::uint64_t freed = 0;
   auto history = readHistory(env(), dataDir);
   if (history) {
-    auto applied = applyRetention(env(), dataDir, *history, keep);
+    auto applied = applyRetention(env(), dataDir, *history, keep, listed ? &*listed : nullptr);
     if (applied) freed = *applied;
     auto shared = std::make_shared<const InstallHistory>(std::move(*history));
     std::unique_lock lock(mu);

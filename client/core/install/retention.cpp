@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/format/paths.h"
+#include "core/install/install_journal.h"
 #include "core/transfer/store.h"
 
 namespace krv {
@@ -41,9 +42,85 @@ Status keepOriginals(Env& env, const std::string& dataDir, const HistoryEntry& e
 std::uint64_t removeCounted(Env& env, const std::string& path) {
   auto info = env.lstat(path);
   if (!info) return 0;
-  const std::uint64_t size = info->isDir ? folderSize(env, path) : info->size;
-  Status removed = info->isDir ? env.removeAll(path) : env.removeFile(path);
+  const std::uint64_t size = info->isDir && !info->isSymlink ? folderSize(env, path) : info->size;
+  Status removed = info->isDir && !info->isSymlink ? env.removeAll(path) : env.removeFile(path);
   return removed ? size : 0;
+}
+
+// Deletes every part of the download of one version (`names`: its entries
+// in Downloads/) under its download lock, the lock file last. A version
+// another client is downloading right now stays.
+std::uint64_t removeVersion(Env& env, const std::string& downloads, const std::string& base,
+                            const std::vector<std::string>& names) {
+  const std::string lockPath = fs::join({downloads, base + kDownloadLockSuffix});
+  std::uint64_t freed = 0;
+  {
+    auto lock = DownloadLock::acquire(env, lockPath);
+    if (!lock) return 0;
+    for (const std::string& name : names) {
+      if (name != base + kDownloadLockSuffix)
+        freed += removeCounted(env, fs::join({downloads, name}));
+    }
+  }
+  (void)env.removeFile(lockPath);
+  return freed;
+}
+
+// "YYYY-MM-DD hh:mm:ss" as a backup folder's stamp, YYYYMMDD-hhmmss.
+std::string folderStamp(const std::string& time) {
+  std::string out;
+  for (char c : time) {
+    if (c >= '0' && c <= '9') out += c;
+    if (c == ' ') out += '-';
+  }
+  return out;
+}
+
+bool stampedName(const std::string& name) {
+  if (name.size() < 17 || name[8] != '-' || name[15] != '-') return false;
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
+// Backup folders that nothing names: neither an entry of the history nor
+// a journal. Only those stamped later than the history's first entry go:
+// an older one may be the backup of an install from before the history
+// (or from a history that could not be read and was set aside), the only
+// copy of a driver's files.
+std::uint64_t removeUnnamedBackups(Env& env, const std::string& dataDir,
+                                   const InstallHistory& history) {
+  if (history.entries.empty()) return 0;
+  auto journal = readJournal(env, dataDir);
+  if (!journal) return 0;  // it may name one: nothing goes until it reads
+  std::set<std::string> named;
+  std::string since;
+  auto note = [&](const std::string& folder) {
+    if (auto abs = fs::absolute(folder)) named.insert(*abs);
+  };
+  for (const HistoryEntry& e : history.entries) {
+    note(e.backupDir);
+    const std::string stamp = folderStamp(e.time);
+    if (stamp.size() == 15 && (since.empty() || stamp < since)) since = stamp;
+  }
+  if (*journal) note((*journal)->backupDir);
+  if (since.empty()) return 0;
+  const std::string backups = fs::join({dataDir, "Backups"});
+  auto names = env.listDir(backups);
+  if (!names) return 0;
+  std::uint64_t freed = 0;
+  for (const std::string& name : *names) {
+    if (name == kOriginalsFolder || !stampedName(name) || name.substr(0, 15) <= since) continue;
+    const std::string folder = fs::join({backups, name});
+    auto abs = fs::absolute(folder);
+    auto info = env.lstat(folder);
+    if (!abs || named.contains(*abs) || !info || !info->isDir || info->isSymlink) continue;
+    if (!checkBackupFolder(dataDir, folder)) continue;
+    const std::uint64_t size = folderSize(env, folder);
+    if (env.removeAll(folder)) freed += size;
+  }
+  return freed;
 }
 
 }  // namespace
@@ -77,7 +154,7 @@ std::optional<std::string> originalSource(Env& env, const std::string& dataDir,
 }
 
 Result<std::uint64_t> applyRetention(Env& env, const std::string& dataDir, InstallHistory& history,
-                                     int keep) {
+                                     int keep, const std::set<std::string>* listed) {
   keep = std::max(keep, 1);
   std::map<std::string, std::vector<HistoryEntry*>> byPackage;
   for (HistoryEntry& e : history.entries) byPackage[e.packageID].push_back(&e);
@@ -108,25 +185,30 @@ Result<std::uint64_t> applyRetention(Env& env, const std::string& dataDir, Insta
     if (env.removeAll(folder)) freed += size;
   }
 
-  const std::string downloads = fs::join({dataDir, "Downloads"});
+  freed += removeUnnamedBackups(env, dataDir, history);
+
+  // The versions whose downloads go: the older installed ones, and with a
+  // manifest every one it does not list; never one it lists (two packages
+  // may share a name, as "gt3" 2024-r1 and "gt3-2024" r1 do).
+  std::set<std::string> doomedVersions;
   for (const auto& [id, entries] : byPackage) {
     const std::string current = safeFilePart(entries.back()->version);
-    std::set<std::string> older;
     for (const HistoryEntry* e : entries) {
       const std::string version = safeFilePart(e->version);
-      if (version != current) older.insert(version);
+      if (version != current) doomedVersions.insert(id + "-" + version);
     }
-    for (const std::string& version : older) {
-      std::string name = id;
-      name += '-';
-      name += version;
-      const std::string base = fs::join({downloads, name});
-      for (const char* suffix : {".zip", ".zip.part", ".zip.resume", "-files"}) {
-        std::string path = base;
-        path += suffix;
-        freed += removeCounted(env, path);
-      }
+  }
+  const std::string downloads = fs::join({dataDir, "Downloads"});
+  std::map<std::string, std::vector<std::string>> present;  // version -> its names
+  if (auto names = env.listDir(downloads)) {
+    for (const std::string& name : *names) {
+      if (auto base = downloadBaseOf(name)) present[*base].push_back(name);
     }
+  }
+  for (const auto& [base, names] : present) {
+    if (listed && listed->contains(base)) continue;
+    if (!listed && !doomedVersions.contains(base)) continue;
+    freed += removeVersion(env, downloads, base, names);
   }
   return freed;
 }

@@ -11,11 +11,21 @@
 //   package's first install that wrote it: a driver's own file) moves to
 //   Backups/originals/<id>/, where it stays until the package is removed.
 //
-// Only files and folders named by the history, in the client's own naming,
-// are ever deleted; backups and downloads that no entry names stay.
+// - Downloads of versions the manifest in force no longer lists (archives,
+//   parts, records, file stores and lock files) go too, whether they were
+//   installed or not. Nothing the manifest lists is ever deleted, nor any
+//   version another client is downloading (its download lock is held), nor
+//   one the running job will still fetch.
+// - Backup folders that no history entry and no journal names, made since
+//   the history began (those of installs and restores that failed, were
+//   cancelled, rolled back or undone at a start), go as well.
+//
+// Backup folders from before the history, and downloads of packages
+// without a history when no manifest is held, stay.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "base/error.h"
@@ -29,8 +39,12 @@ inline constexpr int kDefaultKeepBackups = 3;
 // Applies the rules to the data folder, changing `history` (entries whose
 // backups go are marked) and writing it before anything is deleted. Gives
 // the bytes freed. The caller holds the install lock.
+// `listed` holds the downloadBase of every package version of the manifest
+// in force and of those the running job works on; without a manifest
+// (nothing known of what is listed) it is absent, and only old installed
+// versions go.
 Result<std::uint64_t> applyRetention(Env& env, const std::string& dataDir, InstallHistory& history,
-                                     int keep);
+                                     int keep, const std::set<std::string>* listed = nullptr);
 
 // The bytes of all files below a folder (0 when it does not exist); links
 // are not followed.

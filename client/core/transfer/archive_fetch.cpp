@@ -4,12 +4,14 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include "base/format.h"
 #include "core/app/app.h"
 #include "core/format/paths.h"
 #include "core/net/http_client.h"
 #include "core/transfer/resume.h"
+#include "core/transfer/store.h"
 #include "core/transfer/stream_copy.h"
 #include "core/verify/scan.h"
 
@@ -112,6 +114,7 @@ class ArchiveFetch {
     http::Response& body = **resp;
     if (body.status == 206 && continues(body)) {
       if (part_.total() > limits_.archive) return proofFailure(kAnnouncedTooLarge);
+      if (overListed(part_.total())) return proofFailure(overListedText());
       return receive(body);
     }
     if (body.status == 200) return begin(body);
@@ -128,6 +131,14 @@ class ArchiveFetch {
 
  private:
   static constexpr const char* kAnnouncedTooLarge = "Archive exceeds the 12 GiB safety limit";
+
+  // A listed size bounds the body: an answer that runs on (a wrong address
+  // that streams without end) ends as soon as it passes it.
+  bool overListed(std::int64_t bytes) const { return pkg_.Size > 0 && bytes > pkg_.Size; }
+  std::string overListedText() const {
+    return formatText("Archive is larger than its listed size: %lld bytes",
+                      static_cast<long long>(pkg_.Size));
+  }
 
   Result<std::unique_ptr<http::Response>> send(bool ranged) {
     std::vector<http::Header> headers{{"User-Agent", kUserAgent}};
@@ -150,6 +161,7 @@ class ArchiveFetch {
   Tried begin(http::Response& body) {
     if (body.status != 200) return statusFailure(body);
     if (body.contentLength > limits_.archive) return proofFailure(kAnnouncedTooLarge);
+    if (overListed(body.contentLength)) return proofFailure(overListedText());
     if (auto s = part_.restart(responseValidator(body), body.contentLength); !s) {
       return otherFailure(s.error());
     }
@@ -168,18 +180,23 @@ class ArchiveFetch {
     const std::int64_t offset = part_.size();
     reports_.expect(pkg_.Size > 0 ? pkg_.Size : part_.total());
     if (offset > 0) reports_.report(offset);  // the kept bytes count as done
-    bool tooLarge = false;
+    std::optional<std::string> tooLarge;
     StreamOptions options;
     options.accept = [&](std::int64_t n) -> Status {
-      if (offset + n <= limits_.archive) return ok();
-      tooLarge = true;
-      return fail("Archive is too large");
+      if (overListed(offset + n)) {
+        tooLarge = overListedText();
+      } else if (offset + n > limits_.archive) {
+        tooLarge = "Archive is too large";
+      } else {
+        return ok();
+      }
+      return fail(*tooLarge);
     };
     options.progress = [&](std::int64_t n) { reports_.report(offset + n); };
     StreamOutcome got = streamAppend(ctx_, body, part_.file(), part_.hash(), options);
     part_.advance(got.bytes);
     if (!got.error) return {};
-    if (tooLarge) return proofFailure("Archive is too large");
+    if (tooLarge) return proofFailure(*tooLarge);
     return otherFailure(unlessCancelled(ctx_, *got.error));
   }
 
@@ -228,6 +245,7 @@ Status fetchArchive(App& app, const Context& ctx, const Package& pkg, const std:
     return fail("Archive SHA-256 mismatch: download rejected");
   }
   if (auto moved = part->install(); !moved) return moved;
+  recordArchiveProof(app.env(), archive, *digest);
   app.updateJob(Stage::Download, "Archive downloaded and verified", 100);
   return ok();
 }

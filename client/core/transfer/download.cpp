@@ -21,14 +21,18 @@ namespace krv {
 namespace {
 
 // The archive in the store is already the right one. Any doubt (no file,
-// unreadable, another digest) means downloading it again.
-// A cancel while the archive is hashed ends the check with its error.
+// unreadable, another digest) means downloading it again. What the hashing
+// found is recorded, so that an archive of another digest no longer counts
+// as downloaded. A cancel while the archive is hashed ends the check with
+// its error.
 Result<bool> alreadyVerified(Env& env, const std::string& path, const std::string& expected,
                              const Context& ctx) {
   if (!fileIsVerified(env, path, expected)) return false;
   auto digest = fileSHA256(env, path, ctx);
   if (!digest && digest.error().cancelled()) return fail(digest.error());
-  return digest && sameDigest(*digest, expected);
+  if (!digest) return false;
+  recordArchiveProof(env, path, *digest);
+  return sameDigest(*digest, expected);
 }
 
 }  // namespace
@@ -59,7 +63,12 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   // archive allow it; otherwise, once, the whole archive.
   auto ranged = updateByRanges(app, ctx, pkg, limits, scope);
   if (!ranged) return fail(ranged.error());
-  if (ranged->kind == RangeOutcome::Kind::Stored) return ok();
+  if (ranged->kind == RangeOutcome::Kind::Stored) {
+    // An archive still in the store holds another digest: the store now
+    // serves this version, and the archive would only stand in its way.
+    removeArchive(env, archive);
+    return ok();
+  }
   if (ranged->kind == RangeOutcome::Kind::Whole) app.updateJob(Stage::Download, ranged->reason, 0);
   return fetchArchive(app, ctx, pkg, archive, limits);
 }

@@ -1,11 +1,12 @@
 #include "core/transfer/part_file.h"
 
+#include "core/format/paths.h"
 #include "platform/fs.h"
 
 namespace krv {
 
 Result<PartFile> PartFile::create(Env& env, const std::string& dir) {
-  auto temp = env.createTemp(dir, "krv-*.part");
+  auto temp = env.createTemp(dir, std::string("krv-*") + kPartSuffix);
   if (!temp) return std::unexpected(temp.error());
   return PartFile(env, std::move(temp->file), std::move(temp->path));
 }

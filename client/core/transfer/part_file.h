@@ -1,5 +1,5 @@
-// A partial download: a new "krv-*.part" file in the folder of its final
-// place. It is closed and deleted when dropped, unless it has been moved
+// A partial download: a new "krv-*.krv-part" file (kPartSuffix) in the
+// folder of its final place. It is closed and deleted when dropped, unless it has been moved
 // into place (keep()), so no way out of a download leaves it behind.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "core/transfer/store.h"
 
+#include "base/format.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/app/app.h"
@@ -43,7 +44,47 @@ std::string safeFilePart(std::string_view text) {
 
 bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256) {
   auto info = env.stat(path);
-  return info && !info->isDir && info->size > 0 && isDigest(expectedSHA256);
+  if (!info || info->isDir || info->size == 0 || !isDigest(expectedSHA256)) return false;
+  auto proven = provenDigest(env, path);
+  return !proven || sameDigest(*proven, expectedSHA256);
+}
+
+std::string archiveProofPath(const std::string& archive) { return archive + kProofSuffix; }
+
+namespace {
+
+// "<digest> <size> <write time> <change time> <volume> <id high> <id low>".
+std::string proofText(std::string_view digest, const fs::FileStamp& s) {
+  return formatText("%s %llu %lld %lld %llu %llu %llu\n", toLowerAscii(digest).c_str(),
+                    static_cast<unsigned long long>(s.size), static_cast<long long>(s.writeTime),
+                    static_cast<long long>(s.changeTime), static_cast<unsigned long long>(s.volume),
+                    static_cast<unsigned long long>(s.idHigh),
+                    static_cast<unsigned long long>(s.idLow));
+}
+
+}  // namespace
+
+std::optional<std::string> provenDigest(Env& env, const std::string& archive) {
+  auto text = env.readFile(archiveProofPath(archive), 512);
+  if (!text) return std::nullopt;
+  auto stamp = env.stampOf(archive);
+  if (!stamp || !stamp->isRegular) return std::nullopt;
+  const std::string digest = text->substr(0, std::min<std::size_t>(text->size(), 64));
+  if (!isDigest(digest) || *text != proofText(digest, *stamp)) return std::nullopt;
+  return digest;
+}
+
+void recordArchiveProof(Env& env, const std::string& archive, std::string_view digest) {
+  auto stamp = env.stampOf(archive);
+  if (!stamp || !stamp->isRegular || !isDigest(digest)) return;
+  if (!env.writeFile(archiveProofPath(archive), proofText(digest, *stamp), 0600)) {
+    (void)env.removeFile(archiveProofPath(archive));
+  }
+}
+
+void removeArchive(Env& env, const std::string& archive) {
+  (void)env.removeFile(archive);
+  (void)env.removeFile(archiveProofPath(archive));
 }
 
 std::string descriptorRecord(const Package& pkg) {
@@ -93,6 +134,18 @@ std::string App::downloadPath(const Package& pkg) const {
 
 std::string App::downloadDir(const Package& pkg) const {
   return fs::join({dataDir, "Downloads", storeName(pkg, "-files")});
+}
+
+std::string downloadBase(const Package& pkg) { return storeName(pkg, ""); }
+
+std::optional<std::string> downloadBaseOf(std::string_view name) {
+  for (std::string_view suffix : {".zip", ".zip.part", ".zip.resume", ".zip.resume.tmp",
+                                  ".zip.sha256", "-files", kDownloadLockSuffix}) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      return std::string(name.substr(0, name.size() - suffix.size()));
+    }
+  }
+  return std::nullopt;
 }
 
 std::string downloadLockPath(const std::string& dataDir, const Package& pkg) {

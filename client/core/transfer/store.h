@@ -2,6 +2,7 @@
 // lives, and the cheap tests that tell whether a download is complete.
 //
 //   Downloads/<id>-<version>.zip      the verified archive (App::downloadPath)
+//   Downloads/<id>-<version>.zip.sha256  what the archive was found to hold
 //   Downloads/<id>-<version>-files/   a files-source store (App::downloadDir),
 //                                     complete when its .complete marker holds
 //                                     the package's descriptorFingerprint
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +31,25 @@ inline constexpr std::size_t kMaxFilePart = 60;
 std::string safeFilePart(std::string_view text);
 
 // The cheap test the pages use on every repaint: the path names a non-empty
-// file (links followed) and expectedSHA256 is 64 hexadecimal digits. The
-// content is not read; whoever relies on the archive hashes it first.
+// file (links followed), expectedSHA256 is 64 hexadecimal digits, and the
+// archive's proof record, when there is one for the file as it is, holds
+// that digest: an archive known to hold another (an older publication of
+// the version) never counts. The content is not read; whoever relies on
+// the archive hashes it first.
 bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256);
+
+// Beside an archive in the store: <archive>.sha256, the digest the archive
+// was found to have when it was last hashed, with the file's stamp then.
+inline constexpr const char* kProofSuffix = ".sha256";
+std::string archiveProofPath(const std::string& archive);
+// The digest the proof record gives for the archive as it is now (its
+// stamp unchanged since it was hashed); none without a record that fits.
+std::optional<std::string> provenDigest(Env& env, const std::string& archive);
+// Records the digest of the archive as it is now. A record that cannot be
+// written is no failure: the archive is then hashed again when it matters.
+void recordArchiveProof(Env& env, const std::string& archive, std::string_view digest);
+// Deletes the archive and its proof record.
+void removeArchive(Env& env, const std::string& archive);
 
 // SHA-256, as 64 lower-case hex digits, of the compact JSON record
 // {"Source","URL","Version","Files"} of the package. It changes with any
@@ -55,6 +73,14 @@ Status removeCompleteMarker(Env& env, const std::string& storeDir);
 std::string descriptorRecord(const Package& pkg);
 
 inline constexpr const char* kDownloadLockSuffix = ".lock";
+
+// The name every download of the package version begins with in the
+// store: <id>-<safeFilePart(version)>.
+std::string downloadBase(const Package& pkg);
+// What follows that name in each part of one version's download: the
+// archive, its part file, resume record (and its temporary file) and proof
+// record, the file store, the download lock. None for any other name.
+std::optional<std::string> downloadBaseOf(std::string_view name);
 
 // The download lock of a package version:
 // <data folder>/Downloads/<id>-<safeFilePart(version)>.lock.

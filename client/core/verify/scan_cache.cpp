@@ -1,6 +1,7 @@
 #include "core/verify/scan_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -103,6 +104,36 @@ std::mutex& fileMutex() {
   return mu;
 }
 
+// How long an update waits for another process's update to end.
+constexpr std::chrono::seconds kLockWait{10};
+
+// The lock of the cache between processes, waited for.
+Result<Env::FilePtr> lockAcrossProcesses(Env& env, const std::string& dataDir) {
+  const std::string path = fs::join({dataDir, kScanCacheLockName});
+  const auto deadline = env.now() + kLockWait;
+  while (true) {
+    auto file = env.lockFile(path);
+    if (file || !file.error().is(ErrorKind::Locked) || env.now() >= deadline) return file;
+    env.sleep(std::chrono::milliseconds(20));
+  }
+}
+
+// Writes the cache through a temporary file of its own, flushed and
+// renamed into place, the rename made durable.
+Status writeThroughTemp(Env& env, const std::string& dataDir, const std::string& bytes) {
+  auto temp = env.createTemp(dataDir, kScanCacheTempPattern);
+  if (!temp) return fail(temp.error());
+  Status done = temp->file->write(bytes);
+  if (done) done = temp->file->flush();
+  if (Status closed = temp->file->close(); done && !closed) done = closed;
+  if (done) done = env.rename(temp->path, cachePath(dataDir));
+  if (!done) {
+    (void)env.removeFile(temp->path);
+    return done;
+  }
+  return env.syncDir(dataDir);
+}
+
 ScanCache loadLocked(Env& env, const std::string& dataDir, const std::string& gameDir) {
   ScanCache empty;
   empty.gameDir = folderKey(gameDir);
@@ -115,12 +146,9 @@ ScanCache loadLocked(Env& env, const std::string& dataDir, const std::string& ga
   return std::move(*cache);
 }
 
-// The same file as the one written: identity, size and last-write time.
-// The change time is left out, as a rename into place moves it on.
-bool sameFile(const fs::FileStamp& a, const fs::FileStamp& b) {
-  return a.volume == b.volume && a.idHigh == b.idHigh && a.idLow == b.idLow && a.size == b.size &&
-         a.writeTime == b.writeTime;
-}
+// The same file as the one put in place: the stamp was taken after the
+// rename, so every field, the change time included, must be as it was.
+bool sameFile(const fs::FileStamp& a, const fs::FileStamp& b) { return a == b; }
 
 }  // namespace
 
@@ -138,11 +166,17 @@ std::optional<std::array<std::uint8_t, 32>> digestBytes(std::string_view hex) {
 std::optional<std::string> ScanCache::lookup(const std::string& key,
                                              const fs::FileStamp& stamp) const {
   auto it = files.find(key);
-  if (it == files.end() || !stamp.isRegular || !(it->second.stamp == stamp)) return std::nullopt;
+  if (it == files.end() || !stamp.isRegular || stamp.changeTime == 0 ||
+      !(it->second.stamp == stamp)) {
+    return std::nullopt;
+  }
   return detail::hexLower(it->second.digest.data(), it->second.digest.size());
 }
 
 bool settled(const fs::FileStamp& stamp, std::int64_t seenAt) {
+  // Without a change time (FAT, exFAT) an overwrite that keeps the size and
+  // the last-write time would go unseen.
+  if (stamp.changeTime == 0) return false;
   const bool wholeSeconds =
       stamp.writeTime % kSecond == 0 || (stamp.changeTime != 0 && stamp.changeTime % kSecond == 0);
   const std::int64_t resolution = wholeSeconds ? 2 * kSecond : 100 * kMilli;
@@ -227,14 +261,31 @@ ScanCache loadScanCache(Env& env, const std::string& dataDir, const std::string&
 Status updateScanCache(Env& env, const std::string& dataDir, const std::string& gameDir,
                        const std::function<bool(ScanCache&)>& change) {
   std::lock_guard lock(fileMutex());
+  if (auto made = env.makeDirs(dataDir, 0700); !made) return made;
+  auto held = lockAcrossProcesses(env, dataDir);
+  if (!held) return fail(held.error());
   ScanCache cache = loadLocked(env, dataDir, gameDir);
   if (!change(cache)) return ok();
   cache.writtenAt = unixNanos(env.wallNow());
   const std::string bytes = encodeScanCache(cache);
   if (bytes.size() > kScanCacheLimit) return fail("scan cache would be too large");
-  if (auto made = env.makeDirs(dataDir, 0700); !made) return made;
-  // writeFileDurably writes kScanCacheTempName first.
-  return env.writeFileDurably(cachePath(dataDir), bytes, 0600);
+  return writeThroughTemp(env, dataDir, bytes);
+}
+
+void sweepScanCacheTemps(Env& env, const std::string& dataDir) {
+  auto names = env.listDir(dataDir);
+  if (!names) return;
+  std::vector<std::string> left;
+  for (const std::string& name : *names) {
+    if (name == kScanCacheTempName || (name.starts_with("scan-cache-") && name.ends_with(".tmp"))) {
+      left.push_back(fs::join({dataDir, name}));
+    }
+  }
+  if (left.empty()) return;
+  std::lock_guard lock(fileMutex());
+  auto held = env.lockFile(fs::join({dataDir, kScanCacheLockName}));
+  if (!held) return;  // a writer at work: its file is no leftover
+  for (const std::string& path : left) (void)env.removeFile(path);
 }
 
 bool rememberScan(ScanCache& cache, const std::vector<std::string>& keys,

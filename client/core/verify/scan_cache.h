@@ -29,8 +29,12 @@
 namespace krv {
 
 inline constexpr const char* kScanCacheName = "scan-cache.bin";
-// Its temporary companion while it is written.
+// Its temporary companions while it is written: each writer's own,
+// "scan-cache-<random>.tmp", and the one fixed name older clients used.
+inline constexpr const char* kScanCacheTempPattern = "scan-cache-*.tmp";
 inline constexpr const char* kScanCacheTempName = "scan-cache.bin.tmp";
+// Held (Env::lockFile) by whoever updates the cache, in any process.
+inline constexpr const char* kScanCacheLockName = "scan-cache.lock";
 inline constexpr std::uint32_t kScanCacheVersion = 1;
 inline constexpr std::size_t kScanCacheLimit = 64 << 20;
 
@@ -59,7 +63,9 @@ struct ScanCache {
 // Whether a file's times have settled by the moment `seenAt` (nanoseconds
 // since 1970) at which its stamp was read: both are older than it by more
 // than the time resolution of the file system, so that any later change
-// gives the file a newer time. Times in whole seconds (FAT keeps two
+// gives the file a newer time. A stamp without a change time (0, as FAT and
+// exFAT give) never settles: only the change time tells an overwrite that
+// kept the size and the last-write time. Times in whole seconds (FAT keeps two
 // seconds, older file systems one) are given two seconds; finer ones 100 ms,
 // which covers the clock tick by which NTFS and Linux stamp files.
 bool settled(const fs::FileStamp& stamp, std::int64_t seenAt);
@@ -84,11 +90,17 @@ ScanCache loadScanCache(Env& env, const std::string& dataDir, const std::string&
 
 // Loads the cache for the game folder (as loadScanCache), lets `change`
 // alter it and, when `change` says it did, writes it durably: a temporary
-// file, flushed, renamed over the old one. A failed write leaves the old
-// file. Calls within the process are serialised; between processes the
-// last write wins, which costs at most some hashing.
+// file of a name of its own, flushed, renamed over the old one. A failed
+// write leaves the old file. Updates take turns, within the process and
+// between processes (the lock file kScanCacheLockName), so none writes
+// over a change another made since it loaded; one that cannot have the
+// lock within a few seconds fails and changes nothing.
 Status updateScanCache(Env& env, const std::string& dataDir, const std::string& gameDir,
                        const std::function<bool(ScanCache&)>& change);
+
+// Deletes the temporary files that killed writers left in the data folder,
+// while no writer (of any process) holds the lock.
+void sweepScanCacheTemps(Env& env, const std::string& dataDir);
 
 // What a scan learned about one listed file for the cache.
 struct CacheSlot {
@@ -126,14 +138,14 @@ struct GameWrite {
   // What the file now holds; empty for a file removed or restored from a
   // backup, whose entry is dropped.
   std::string sha256;
-  // The stamp of the file as written, taken before it was moved into
-  // place: the entry is made only while the file is still that one.
+  // The stamp of the file as put in place, taken after its rename: the
+  // entry is made only while the stamp is still that one in every field.
   std::optional<fs::FileStamp> written;
 };
 
 // Brings the cache in step with the client's own writes: a written file
-// whose stamp still has the identity, size and last-write time it was
-// written with, and whose times have settled, gets its digest remembered;
+// whose stamp is still the one it was put in place with, and whose times
+// have settled, gets its digest remembered;
 // every other file named loses its entry. The cache is only a shortcut, so
 // a failure is not passed on.
 void noteGameWrites(Env& env, const std::string& dataDir, const std::string& gameDir,
