@@ -386,6 +386,7 @@ TEST_F(UiActions, QuestionsThatUndoOrDeleteDefaultToNo) {
   manifest("1.0.3", "");
   h.snap.History["gt3-skins"] = {2, true, false, 3};
   h.snap.Scans["gt3-skins"].Status = "missing";
+  h.paint();  // the buttons act on the cards as painted
   struct Case {
     ui::Action action;
     std::string arg;

@@ -106,6 +106,8 @@ Status named(JobKind kind, const std::string& name, const krv::Error& err) {
       return fail(krv::Error::wrap(name, err));
     case JobKind::UpdateAll:
       break;  // names the package itself
+    case JobKind::Recover:
+      break;  // its error tells what could not be undone
   }
   return fail(err);
 }

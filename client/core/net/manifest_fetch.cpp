@@ -49,7 +49,7 @@ ManifestFetch fetchManifest(HttpClient& client, const Context& ctx, std::string_
     return failed(
         Error::withCause("Invalid manifest: " + manifest.error().text(), manifest.error()), 200);
   }
-  return {std::move(*manifest), 200, std::move(body)};
+  return {std::move(*manifest), 200, std::move(*text.body)};
 }
 
 std::vector<std::string> manifestAddresses(const std::string& url) {
