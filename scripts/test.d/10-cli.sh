@@ -1,12 +1,13 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Black-box checks of the built programs' command line, on both builds. The
-# usage listing has 24 options: the descriptor tool's nine, the nine of the
-# drivers' commands and the six of the league's signing commands.
+# usage listing has 29 options: the descriptor tool's eleven, the nine of the
+# drivers' commands, the six of the league's signing commands and the three
+# of the league checks.
 cli_check() {
   local label="$1" expect="$2"; shift 2
   local out rc
   out=$("$@" 2>&1 >/dev/null); rc=$?
-  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 24 ]; then
+  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 29 ]; then
     passed=$((passed + 1))
   else
     echo "FAILED: $label: status $rc (expected $expect), usage lines: $(grep -c '^  -' <<<"$out")"

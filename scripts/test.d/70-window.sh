@@ -442,7 +442,7 @@ window_tests() {
   python3 -c 'import json,sys; print(json.dumps({"journal": 1, "package": "gt3-skins",
       "name": "GT3 Skins", "game": sys.argv[1], "backup": sys.argv[2],
       "files": [{"path": "UserData/added.txt", "original": False}], "folders": []}))' \
-    "$game" "$(winepath -w "$appdata/Korvane/KRVClient")\\Backups\\gt3-skins-1" \
+    "$game" "$(winepath -w "$appdata/Korvane/KRVClient")\\Backups\\20260101-120000-gt3-skins" \
     >"$appdata/Korvane/KRVClient/install-journal.json"
   win_display_start "$work" 1366x768x24
   wine "$client" >"$work/laptop.log" 2>&1 &

@@ -195,7 +195,11 @@ Result<std::uint64_t> applyRetention(Env& env, const std::string& dataDir, Insta
     const std::string current = safeFilePart(entries.back()->version);
     for (const HistoryEntry* e : entries) {
       const std::string version = safeFilePart(e->version);
-      if (version != current) doomedVersions.insert(id + "-" + version);
+      if (version == current) continue;
+      std::string name = id;
+      name += '-';
+      name += version;
+      doomedVersions.insert(std::move(name));
     }
   }
   const std::string downloads = fs::join({dataDir, "Downloads"});

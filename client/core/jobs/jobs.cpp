@@ -104,10 +104,9 @@ Status named(JobKind kind, const std::string& name, const krv::Error& err) {
     case JobKind::Download:
     case JobKind::Install:
       return fail(krv::Error::wrap(name, err));
-    case JobKind::UpdateAll:
-      break;  // names the package itself
-    case JobKind::Recover:
-      break;  // its error tells what could not be undone
+    case JobKind::UpdateAll:  // names the package itself
+    case JobKind::Recover:    // its error tells what could not be undone
+      break;
   }
   return fail(err);
 }
