@@ -6,6 +6,8 @@
 #include "core/format/paths.h"
 #include "core/net/http_client.h"
 #include "core/net/manifest_fetch.h"
+#include "core/trust/league_trust.h"
+#include "core/trust/statement_check.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "tool/server_check.h"
@@ -23,7 +25,35 @@ const char* severityWord(Severity s) { return s == Severity::Error ? "error" : "
 
 // The findings that the signed statement published beside the manifest
 // ("MANIFEST.sig") adds to the report go after the manifest's own.
-void addStatementFindings(const ManifestSource&, ManifestCheck&) {}
+// A league that does not sign publishes none, and that is no problem; one
+// that does must publish a statement that holds for these very bytes.
+void addStatementFindings(const ManifestSource& source, ManifestCheck& check) {
+  const std::string where = source.from + ".sig";
+  const std::string name = fs::baseName(where);
+  auto problem = [&](Severity severity, const std::string& text) {
+    check.findings.push_back({severity, "", 1, 1, "", name + ": " + text});
+  };
+  std::string statement;
+  if (isAddress(source.from)) {
+    auto got = fetchStatement(*getClient(), Context::background(), where);
+    if (!got) return problem(Severity::Error, got.error().text());
+    if (got->status == 404) return;
+    if (got->status != 200) {
+      return problem(Severity::Warning,
+                     formatText("Update server HTTP %d: drivers whose client trusts the league's "
+                                "key cannot refresh",
+                                got->status));
+    }
+    statement = std::move(got->body);
+  } else {
+    auto bytes = fs::readFile(where, kStatementMaxSize + 1);
+    if (!bytes && bytes.error().notFound()) return;
+    if (!bytes) return problem(Severity::Error, bytes.error().text());
+    statement = std::move(*bytes);
+  }
+  for (const std::string& text : statementProblems(source.bytes, statement))
+    problem(Severity::Error, text);
+}
 
 }  // namespace
 

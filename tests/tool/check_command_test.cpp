@@ -9,7 +9,9 @@
 #include "platform/sha256.h"
 #include "support/download_support.h"
 #include "support/http_test_server.h"
+#include "support/temp_dir.h"
 #include "tool/server_check.h"
+#include "trust/signing_support.h"
 
 namespace krv {
 namespace {
@@ -74,6 +76,61 @@ TEST_F(CheckCommandTest, CheckOfAnAddressFallsBackAsTheClientDoes) {
   std::fclose(out);
   std::fclose(err);
   std::fclose(err2);
+}
+
+// A signed league: the statement beside the manifest is checked against the
+// very bytes read, from a file and from an address; a league without one is
+// no problem.
+TEST_F(CheckCommandTest, CheckVerifiesTheStatementBesideTheManifest) {
+  const std::string good =
+      "{\n  \"format\": 1,\n  \"championships\": [{\"id\": \"gt3\", \"name\": \"GT3 " +
+      std::to_string(host::localNow().year) + "\", \"packages\": []}]\n}\n";
+  const test::TestKey key = test::makeKey();
+  const std::string sig = test::signStatement(good, key);
+  std::string changed = good;
+  changed[changed.find("GT3")] = 'g';
+  const std::string other = test::signStatement("{}", key);
+  test::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string manifest;
+    std::optional<std::string> statement;
+    int rc;
+  };
+  const Case cases[] = {
+      {"unsigned", good, std::nullopt, 0},
+      {"signed", good, sig, 0},
+      {"one byte changed", changed, sig, 1},
+      {"the statement of another manifest", good, other, 1},
+      {"a garbled statement", good, std::string("{\"sha256\": 1}"), 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "m" + std::to_string(n++) + "/manifest-v3.json";
+    const std::string file = dir.write(name, c.manifest);
+    test::setRoute(prefix_ + "/" + name, 200, c.manifest);
+    if (c.statement) {
+      dir.write(name + ".sig", *c.statement);
+      test::setRoute(prefix_ + "/" + name + ".sig", 200, *c.statement);
+    } else {
+      test::setRoute(prefix_ + "/" + name + ".sig", 404, "");
+    }
+    for (const std::string& from : {file, url("/" + name)}) {
+      Options opts;
+      opts.check = from;
+      std::FILE* out = std::tmpfile();
+      std::FILE* err = std::tmpfile();
+      EXPECT_EQ(runCheckCommand(CommandKind::Check, opts, out, err), c.rc) << c.what << " " << from;
+      const std::string report = readBack(out);
+      EXPECT_EQ(report.find("manifest-v3.json.sig: ") != std::string::npos, c.rc != 0)
+          << c.what << ": " << report;
+      if (c.rc != 0) {
+        EXPECT_NE(report.find(": error: "), std::string::npos) << report;
+      }
+      std::fclose(out);
+      std::fclose(err);
+    }
+  }
 }
 
 Package archivePackage(const std::string& id, const std::string& url, const std::string& digest,

@@ -21,36 +21,6 @@ std::mutex& stateMu() {
   return mu;
 }
 
-struct Fetched {
-  int status = 0;
-  std::string body;
-};
-
-Result<Fetched> fetchStatement(HttpClient& client, const Context& ctx, const std::string& url) {
-  auto resp = client.get(ctx, url,
-                         {{"User-Agent", kUserAgent},
-                          {"Cache-Control", "no-cache, no-store"},
-                          {"Pragma", "no-cache"}});
-  if (!resp) return fail(resp.error());
-  http::Response& r = **resp;
-  Fetched got{r.status, {}};
-  if (r.status != 200) return got;
-  if (r.contentLength > static_cast<std::int64_t>(kStatementMaxSize)) {
-    return fail("The league's signature file is larger than 64 KiB");
-  }
-  char buf[16384];
-  while (got.body.size() <= kStatementMaxSize) {
-    auto n = r.read(buf, sizeof(buf));
-    if (!n) return fail(Error::wrap("The league's signature file", n.error()));
-    if (*n == 0) break;
-    got.body.append(buf, *n);
-  }
-  if (got.body.size() > kStatementMaxSize) {
-    return fail("The league's signature file is larger than 64 KiB");
-  }
-  return got;
-}
-
 // Holds trust-state.lock in the data folder, so that a client beside this
 // one (the window and a command line) reads, decides and writes the state
 // only after this one has written it. Waits a few seconds for the other.
@@ -83,6 +53,32 @@ std::vector<std::string> configuredFor(const Config& config, const std::string& 
 }
 
 }  // namespace
+
+Result<StatementFetch> fetchStatement(HttpClient& client, const Context& ctx,
+                                      const std::string& url) {
+  auto resp = client.get(ctx, url,
+                         {{"User-Agent", kUserAgent},
+                          {"Cache-Control", "no-cache, no-store"},
+                          {"Pragma", "no-cache"}});
+  if (!resp) return fail(resp.error());
+  http::Response& r = **resp;
+  StatementFetch got{r.status, {}};
+  if (r.status != 200) return got;
+  if (r.contentLength > static_cast<std::int64_t>(kStatementMaxSize)) {
+    return fail("The league's signature file is larger than 64 KiB");
+  }
+  char buf[16384];
+  while (got.body.size() <= kStatementMaxSize) {
+    auto n = r.read(buf, sizeof(buf));
+    if (!n) return fail(Error::wrap("The league's signature file", n.error()));
+    if (*n == 0) break;
+    got.body.append(buf, *n);
+  }
+  if (got.body.size() > kStatementMaxSize) {
+    return fail("The league's signature file is larger than 64 KiB");
+  }
+  return got;
+}
 
 Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client, const Context& ctx,
                                     const std::string& answered, std::string_view body) {

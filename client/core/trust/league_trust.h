@@ -31,6 +31,17 @@ struct TrustCheck {
   std::vector<std::string> configuredKeys;
 };
 
+// A statement as the league's server answered for it: the status, and the
+// body (at most kStatementMaxSize bytes) when it is 200.
+struct StatementFetch {
+  int status = 0;
+  std::string body;
+};
+
+// Asks for the statement at `url`; more than kStatementMaxSize bytes fail.
+Result<StatementFetch> fetchStatement(HttpClient& client, const Context& ctx,
+                                      const std::string& url);
+
 // Fetches `answered` + ".sig" and decides on the manifest bytes `body`
 // that `answered` gave. Records the accepted statement in the trust state
 // before it gives what the refresh publishes; every failure leaves the
