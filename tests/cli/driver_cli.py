@@ -595,8 +595,9 @@ def test_sync_runs_only_the_plan_shown(t, client, server, work):
     rc, out, err = client.run(["-sync", "-yes"] + s.args)
     t.equal(label + ": exit status", 1, rc)
     t.check(label + ": the plan shown", "Pack ov-new" in out and "Pack ov-held" not in out, out)
-    t.check(label + ": refused as changed",
-            "The packages changed while you were deciding. Check them and try again." in err, err)
+    t.equal(label + ": says what was installed and that the next plan changed",
+            "The plan for Overlap B %d changed after the install of Overlap A %d: run -sync "
+            "again to see it.\n" % (YEAR, YEAR), err)
     with open(os.path.join(s.game, "UserData/ov/shared.txt"), "rb") as f:
         t.equal(label + ": the unconfirmed package is not installed", b"first", f.read())
     t.equal(label + ": nor the confirmed one of the changed plan", False,
