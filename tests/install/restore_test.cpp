@@ -313,17 +313,26 @@ TEST(Restore, JobThatLeftChangedFilesTellsWhatItDid) {
 TEST(Restore, RefusalOnAMovedHistoryShowsTheHistoryOnDisk) {
   test::InstallFixture fx;
   install(fx, kSources[0], 1);
+  const PackageRef painted = shownInstall(fx, "krv-skins");
   install(fx, kSources[0], 2);
   const PackageRef asked = shownInstall(fx, "krv-skins");
   const auto known = fx.app().History;
   install(fx, kSources[0], 3);
-  {
-    // As this process knew it before another one installed version 3.
+  // As this process knew it before another one installed version 3.
+  auto forget = [&] {
     std::unique_lock lock(fx.app().mu);
     fx.app().History = known;
-  }
+  };
+  forget();
   ASSERT_TRUE(fx.app().launchJob(JobKind::Restore, "krv-skins", std::vector<PackageRef>{asked}));
   EXPECT_EQ(jobAfter(fx).Error, std::string("Restore of KRV skins failed: ") + kPackagesChanged);
+  EXPECT_EQ(shownInstall(fx, "krv-skins").Version, "3");
+  // Refused before the job starts, on a question older than the history
+  // this process knows: the history on disk shows from then on too.
+  forget();
+  EXPECT_EQ(
+      errorText(fx.app().launchJob(JobKind::Remove, "krv-skins", std::vector<PackageRef>{painted})),
+      kPackagesChanged);
   const PackageRef now = shownInstall(fx, "krv-skins");
   EXPECT_EQ(now.Version, "3");
   ASSERT_TRUE(fx.app().launchJob(JobKind::Restore, "krv-skins", std::vector<PackageRef>{now}));

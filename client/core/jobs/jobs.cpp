@@ -144,8 +144,13 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // this client knows the history; the job checks it again under the
       // install lock against the history on disk.
       if (confirmed) {
-        if (confirmed->size() != 1 || confirmed->front() != lastInstallRef(*History->of(id).back()))
+        if (confirmed->size() != 1 ||
+            confirmed->front() != lastInstallRef(*History->of(id).back())) {
+          // What another process did since shows from the next paint on.
+          lock.unlock();
+          (void)loadHistory();
           return fail(kPackagesChanged);
+        }
         pinned = confirmed->front();
       }
     } else {
