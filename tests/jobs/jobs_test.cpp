@@ -369,10 +369,12 @@ TEST(Jobs, ANewManifestAddressTakesEffectOnceSaved) {
   }
   const std::string oldURL = config.ManifestURL;
   config.ManifestURL = "https://other-league.example/manifest-v3.json";
+  config.KeepBackups = 5;
   env->failOn(test::Op::Rename, "data/config.json", test::injectedError(test::Op::Rename, "x"), 1);
   EXPECT_FALSE(fx.app().storeConfig(config));
   AppSnapshot s = fx.app().snapshot();
   EXPECT_EQ(s.Config.ManifestURL, oldURL);
+  EXPECT_EQ(s.Config.KeepBackups, 5);  // as the driver set it
   EXPECT_TRUE(s.Manifest);
   EXPECT_EQ(s.Error, "the old league's server answered 503");
 

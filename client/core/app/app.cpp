@@ -107,32 +107,38 @@ Status App::storeConfig(const ::krv::Config& config) {
     if (Job.Active && config.AMS2Path != Config.AMS2Path) return fail(kFolderBusy);
     was = Config;
   }
-  // The file first: the process never works with settings that
-  // config.json does not hold.
+  // The file first: another league's address is taken up only once
+  // config.json holds it.
   const std::string configPath = fs::join({dataDir, "config.json"});
-  if (auto made = env().makeDirs(dataDir, 0700); !made) return made;
-  if (auto saved = env().writeFileDurably(configPath, encodeConfig(config), 0600); !saved)
-    return saved;
+  Status saved = env().makeDirs(dataDir, 0700);
+  if (saved) saved = env().writeFileDurably(configPath, encodeConfig(config), 0600);
   {
     std::unique_lock lock(mu);
     // Under the same lock as the job's start, so the two cannot cross.
     if (!(Job.Active && config.AMS2Path != Config.AMS2Path)) {
+      const std::string url = Config.ManifestURL;
+      Config = config;
+      if (!saved) {
+        // The other settings stay as the driver set them; the league
+        // stays the one the file names.
+        Config.ManifestURL = url;
+        return saved;
+      }
       // Another league's manifest and its refresh error are not this
       // one's: jobs and UPDATE ALL have nothing to act on until a refresh
       // of the new address publishes its own (a running job keeps the
       // manifest it started with).
-      if (config.ManifestURL != Config.ManifestURL) {
+      if (config.ManifestURL != url) {
         Manifest.reset();
         Error.clear();
       }
-      Config = config;
       return ok();
     }
     was = Config;
   }
   // A job took the game folder while the file was written: the file goes
   // back to the settings in force.
-  (void)env().writeFileDurably(configPath, encodeConfig(was), 0600);
+  if (saved) (void)env().writeFileDurably(configPath, encodeConfig(was), 0600);
   return fail(kFolderBusy);
 }
 
