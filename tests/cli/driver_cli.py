@@ -603,6 +603,19 @@ def test_sync_runs_only_the_plan_shown(t, client, server, work):
     t.equal(label + ": nor the confirmed one of the changed plan", False,
             os.path.exists(os.path.join(s.game, "UserData/ov/new.txt")))
 
+    # The backup folder of the last install deleted by hand: -restore has
+    # nothing to restore from and says so, changing nothing.
+    label = client.kind + ": -restore without the last install's backup folder"
+    backups = os.path.join(s.data, "Backups")
+    kept = [n for n in os.listdir(backups) if n.endswith("-ov-first")]
+    t.equal(label + ": one backup folder", 1, len(kept))
+    shutil.rmtree(os.path.join(backups, kept[0]))
+    rc, out, err = client.run(["-restore", "ov-first", "-yes"] + s.args)
+    t.equal(label, (1, "The backups of the last install of ov-first are gone; -remove still "
+                       "takes the package out\n"), (rc, err))
+    with open(os.path.join(s.game, "UserData/ov/shared.txt"), "rb") as f:
+        t.equal(label + ": nothing changed", b"first", f.read())
+
 
 def test_steam(t, client, server, work):
     """A Proton-style Steam install: the game in a library that
