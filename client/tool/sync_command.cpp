@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "core/format/paths.h"
@@ -31,6 +32,7 @@ struct SyncStep {
   bool downloaded = false;
   std::int64_t bytes = 0;  // to fetch
   int place = -1;          // the championship's place in the manifest
+  std::string shipName{};
 };
 
 // What an archive download will fetch: the whole archive, less what a
@@ -82,7 +84,7 @@ std::vector<SyncStep> makePlan(App& app, const PackageReport& report) {
         const bool copy = row.pkg.InstallMode == "copy";
         if (copy != (manual == 0)) continue;
         if (copy ? row.scan.Status == "ok" : row.scan.Status == "ok" || row.downloaded) continue;
-        SyncStep step{row.pkg, ship.id, copy, row.downloaded, 0, ship.place};
+        SyncStep step{row.pkg, ship.id, copy, row.downloaded, 0, ship.place, ship.name};
         if (!row.downloaded) {
           step.bytes = sourceOf(row.pkg) == PackageSource::Files ? filesBytes(app, row)
                                                                  : archiveBytes(app, row.pkg);
@@ -260,68 +262,42 @@ void tellManual(DriverSession& s, const PackageReport& report) {
   }
 }
 
-// The backup folder of each package's last recorded install ("" for none):
-// a new one after a job means the job completed an install of it.
-std::map<std::string, std::string> lastInstalls(DriverSession& s) {
-  std::map<std::string, std::string> last;
+// The backup folder of each package's last recorded install: a new one
+// after a job means the job completed an install of it. None when the
+// history cannot be read.
+std::optional<std::map<std::string, std::string>> lastInstalls(DriverSession& s) {
   auto history = readHistory(s.app->env(), s.dataDir);
-  if (!history) return last;
+  if (!history) return std::nullopt;
+  std::map<std::string, std::string> last;
   for (const HistoryEntry& e : history->entries) last[e.packageID] = e.backupDir;
   return last;
 }
 
-// Tells what a cancelled job over steps [first, last) did: which of its
-// packages are installed now, and where the cancel stopped it. `at` is the
-// step the progress last showed, in `stage`.
-void tellCancelled(DriverSession& s, const std::vector<SyncStep>& steps, std::size_t first,
-                   std::size_t last, std::size_t at, Stage stage,
-                   const std::map<std::string, std::string>& before) {
-  const SyncStep& shown = steps[at];
-  const bool downloading = stage == Stage::Download || stage == Stage::None;
-  if (!shown.install) {
-    s.error("Cancelled during the download of " + shown.pkg.Name +
-            ": what was fetched is kept for the next -sync");
-    return;
-  }
-  // The job's own scan and the history after it tell what is installed.
-  s.resnapshot();
-  const PackageReport after = buildReport(s.app->env(), s.snap, s.chosen);
-  const std::map<std::string, std::string> now = lastInstalls(s);
-  auto installed = [&](const SyncStep& step) {
-    auto b = before.find(step.pkg.ID);
-    auto n = now.find(step.pkg.ID);
-    if (n != now.end() && (b == before.end() || b->second != n->second)) return true;
+// Tells what a job over steps [first, last) that a Ctrl+C reached did.
+// `at` is the step the progress last showed, in `stage`.
+void tellInterrupted(DriverSession& s, InterruptedJob::End end, const std::vector<SyncStep>& steps,
+                     std::size_t first, std::size_t last, std::size_t at, Stage stage,
+                     const std::optional<std::map<std::string, std::string>>& before) {
+  InterruptedJob job;
+  job.end = end;
+  for (std::size_t k = first; k < last; ++k)
+    job.steps.push_back({steps[k].pkg.ID, steps[k].pkg.Name, steps[k].install});
+  job.at = at - first;
+  job.downloading = stage == Stage::Download || stage == Stage::None;
+  if (last < steps.size()) job.next = steps[last].pkg.Name;
+  if (end == InterruptedJob::End::Cancelled && steps[at].install) {
+    // The job's own scan and the history after it tell what is installed.
+    s.resnapshot();
+    const PackageReport after = buildReport(s.app->env(), s.snap, s.chosen);
     for (const ChampionshipRows& ship : after.championships) {
       for (const PackageRow& row : ship.packages) {
-        if (row.pkg.ID == step.pkg.ID) return row.scan.Status == "ok";
+        if (row.scan.Status == "ok") job.scannedOk.push_back(row.pkg.ID);
       }
     }
-    return false;
-  };
-  std::vector<std::string> done;
-  std::size_t stopped = last;
-  for (std::size_t k = first; k < last; ++k) {
-    if (!installed(steps[k])) {
-      stopped = k;
-      break;
-    }
-    done.push_back(steps[k].pkg.Name);
+    job.before = before;
+    job.after = lastInstalls(s);
   }
-  std::string names;
-  for (const std::string& n : done) names += (names.empty() ? "" : ", ") + n;
-  if (!done.empty()) {
-    s.error("Installed before the cancel: " + names);
-  }
-  if (stopped == at && downloading) {
-    s.error("Cancelled during the download of " + shown.pkg.Name +
-            ": what was fetched is kept for the next -sync");
-  } else if (stopped == at) {
-    s.error("Cancelled during the install of " + shown.pkg.Name + ": it was rolled back");
-  } else if (stopped < last) {
-    s.error("Cancelled before " + steps[stopped].pkg.Name + ": nothing more was changed");
-  } else {
-    s.error("Cancelled after the last install: nothing more was changed");
-  }
+  for (const std::string& line : interruptedLines(job)) s.error(line);
 }
 
 }  // namespace
@@ -372,19 +348,42 @@ int runSync(DriverSession& s) {
       return kExitInterrupted;
     }
     progress.begin(k, last);
-    const std::map<std::string, std::string> installsBefore = lastInstalls(s);
+    const auto installsBefore = lastInstalls(s);
     auto started =
         steps[k].install
             ? s.app->launchJob(JobKind::UpdateAll, steps[k].shipID, confirmed, steps[k].place)
             : s.app->launchJob(JobKind::Download, steps[k].pkg.ID, confirmed);
     if (!started) {
-      s.error(steps[k].pkg.Name + ": " + started.error().text());
+      if (started.error().text() != kPackagesChanged) {
+        s.error(steps[k].pkg.Name + ": " + started.error().text());
+        return kExitFailure;
+      }
+      // Nothing changed since the plan but what this -sync installed.
+      std::vector<std::string> ships;
+      for (std::size_t j = 0; j < k; ++j) {
+        if (steps[j].install && std::ranges::find(ships, steps[j].shipName) == ships.end())
+          ships.push_back(steps[j].shipName);
+      }
+      std::string names;
+      for (const std::string& n : ships) names += (names.empty() ? "" : ", ") + n;
+      s.error("The plan for " + steps[k].shipName +
+              (names.empty() ? " changed since it was shown"
+                             : " changed after the install of " + names) +
+              ": run -sync again to see it.");
       return kExitFailure;
     }
     auto [outcome, job] =
         watchJob(s, {[&progress] { progress.show(); }, [&progress] { progress.breakLine(); }});
     if (outcome == JobOutcome::Cancelled) {
-      tellCancelled(s, steps, k, last, progress.index(), progress.stage(), installsBefore);
+      tellInterrupted(s, InterruptedJob::End::Cancelled, steps, k, last, progress.index(),
+                      progress.stage(), installsBefore);
+      return kExitInterrupted;
+    }
+    // The Ctrl+C came after the installs, during the check of the game
+    // folder: what the check did not reach is not judged.
+    if (outcome == JobOutcome::Done && steps[k].install && s.io.interrupts() > 0) {
+      tellInterrupted(s, InterruptedJob::End::CheckCancelled, steps, k, last, progress.index(),
+                      progress.stage(), installsBefore);
       return kExitInterrupted;
     }
     const SyncStep& at = progress.step();

@@ -1,5 +1,6 @@
 #include "tool/sync_progress.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/format.h"
@@ -74,6 +75,65 @@ double RateMeter::rate() const {
   const double seconds = std::chrono::duration<double>(t1 - t0).count();
   if (seconds < 0.5 || b1 <= b0) return -1;
   return static_cast<double>(b1 - b0) / seconds;
+}
+
+std::vector<std::string> interruptedLines(const InterruptedJob& job) {
+  using Step = InterruptedJob::Step;
+  std::vector<std::string> lines;
+  auto list = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+  };
+  if (job.end == InterruptedJob::End::CheckCancelled) {
+    std::vector<std::string> installed;
+    for (const Step& step : job.steps) {
+      if (step.install) installed.push_back(step.name);
+    }
+    if (!installed.empty()) {
+      lines.push_back(list(installed) + " installed; the check afterwards was cancelled");
+    }
+    if (job.next) lines.push_back("Cancelled before " + *job.next + ": nothing more was changed");
+    return lines;
+  }
+  if (job.steps.empty()) return lines;
+  const Step& shown = job.steps[std::min(job.at, job.steps.size() - 1)];
+  if (!shown.install) {
+    lines.push_back("Cancelled during the download of " + shown.name +
+                    ": what was fetched is kept for the next -sync");
+    return lines;
+  }
+  // A new last install tells that the job completed one; without both
+  // readings of the history only the scan tells.
+  auto installed = [&](const Step& step) {
+    if (job.before && job.after) {
+      auto b = job.before->find(step.id);
+      auto n = job.after->find(step.id);
+      if (n != job.after->end() && (b == job.before->end() || b->second != n->second)) return true;
+    }
+    return std::find(job.scannedOk.begin(), job.scannedOk.end(), step.id) != job.scannedOk.end();
+  };
+  std::vector<std::string> done;
+  std::size_t stopped = job.steps.size();
+  for (std::size_t k = 0; k < job.steps.size(); ++k) {
+    if (!installed(job.steps[k])) {
+      stopped = k;
+      break;
+    }
+    done.push_back(job.steps[k].name);
+  }
+  if (!done.empty()) lines.push_back("Installed before the cancel: " + list(done));
+  if (stopped == job.at && job.downloading) {
+    lines.push_back("Cancelled during the download of " + shown.name +
+                    ": what was fetched is kept for the next -sync");
+  } else if (stopped == job.at) {
+    lines.push_back("Cancelled during the install of " + shown.name + ": it was rolled back");
+  } else if (stopped < job.steps.size()) {
+    lines.push_back("Cancelled before " + job.steps[stopped].name + ": nothing more was changed");
+  } else {
+    lines.push_back("Cancelled after the last install: nothing more was changed");
+  }
+  return lines;
 }
 
 }  // namespace krv

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace krv {
 
@@ -45,5 +48,32 @@ class RateMeter {
  private:
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;
 };
+
+// A -sync job that a Ctrl+C reached, as its end is told.
+struct InterruptedJob {
+  struct Step {
+    std::string id;
+    std::string name;
+    bool install = false;  // a copy package the job installs (else a download)
+  };
+  // How the job ended: cancelled (its work stopped, the step under way
+  // rolled back), or done with only the check afterwards cancelled.
+  enum class End { Cancelled, CheckCancelled };
+  End end = End::Cancelled;
+  std::vector<Step> steps;   // the job's steps, in order
+  std::size_t at = 0;        // the step the progress last showed
+  bool downloading = false;  // that step was in its download, or not begun
+  // The backup folder of each package's last recorded install, before and
+  // after the job; none when the history could not be read.
+  std::optional<std::map<std::string, std::string>> before, after;
+  // The packages the scan after the job found up to date.
+  std::vector<std::string> scannedOk;
+  // The plan's step after the job, when there is one.
+  std::optional<std::string> next;
+};
+
+// The lines -sync writes to standard error for such a job: which of its
+// packages are installed now and where the cancel stopped it.
+std::vector<std::string> interruptedLines(const InterruptedJob& job);
 
 }  // namespace krv

@@ -16,7 +16,7 @@ namespace krv {
 namespace {
 
 // The files a restore (the last install) or a removal (every install) left
-// alone because they were changed since: what "anyway" would put back.
+// alone because they were changed since: all that "anyway" puts back.
 int changedSince(DriverSession& s, const std::string& id, bool all) {
   std::shared_ptr<const InstallHistory> history;
   {
@@ -50,7 +50,7 @@ int runUndo(DriverSession& s, bool all) {
   const PackageHistory& h = found->second;
   if (!all && !h.Restorable) {
     s.error("The backups of the last install of " + id +
-            " were cleaned up; -remove still takes the package out");
+            " are gone; -remove still takes the package out");
     return kExitFailure;
   }
   std::string question = all ? "Remove " + id + ": " + fileCount(h.Files) +

@@ -595,12 +595,26 @@ def test_sync_runs_only_the_plan_shown(t, client, server, work):
     rc, out, err = client.run(["-sync", "-yes"] + s.args)
     t.equal(label + ": exit status", 1, rc)
     t.check(label + ": the plan shown", "Pack ov-new" in out and "Pack ov-held" not in out, out)
-    t.check(label + ": refused as changed",
-            "The packages changed while you were deciding. Check them and try again." in err, err)
+    t.equal(label + ": says what was installed and that the next plan changed",
+            "The plan for Overlap B %d changed after the install of Overlap A %d: run -sync "
+            "again to see it.\n" % (YEAR, YEAR), err)
     with open(os.path.join(s.game, "UserData/ov/shared.txt"), "rb") as f:
         t.equal(label + ": the unconfirmed package is not installed", b"first", f.read())
     t.equal(label + ": nor the confirmed one of the changed plan", False,
             os.path.exists(os.path.join(s.game, "UserData/ov/new.txt")))
+
+    # The backup folder of the last install deleted by hand: -restore has
+    # nothing to restore from and says so, changing nothing.
+    label = client.kind + ": -restore without the last install's backup folder"
+    backups = os.path.join(s.data, "Backups")
+    kept = [n for n in os.listdir(backups) if n.endswith("-ov-first")]
+    t.equal(label + ": one backup folder", 1, len(kept))
+    shutil.rmtree(os.path.join(backups, kept[0]))
+    rc, out, err = client.run(["-restore", "ov-first", "-yes"] + s.args)
+    t.equal(label, (1, "The backups of the last install of ov-first are gone; -remove still "
+                       "takes the package out\n"), (rc, err))
+    with open(os.path.join(s.game, "UserData/ov/shared.txt"), "rb") as f:
+        t.equal(label + ": nothing changed", b"first", f.read())
 
 
 def test_steam(t, client, server, work):

@@ -130,7 +130,7 @@ TEST(Restore, FileChangedSinceIsLeftUnlessAnyway) {
   fx.putGame(kOwn, "tuned by the driver after the install");
   const std::string text =
       errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false));
-  EXPECT_EQ(text, "1 file of KRV skins changed since the install and was left as it was: " +
+  EXPECT_EQ(text, "KRV skins was restored except 1 file changed since the install: " +
                       safeRel(kOwn).value() + ". Restoring again puts it back anyway.");
   EXPECT_EQ(fx.game(kOwn), "tuned by the driver after the install");
   EXPECT_EQ(fx.game(kLivery), "");
@@ -268,19 +268,101 @@ TEST(Restore, RefusesWithoutTheLastInstallsBackupFolder) {
   const PackageRef last = shownInstall(fx, "krv-skins");
   ASSERT_TRUE(fs::removeAll(last.Backup));
   const Tree before = fx.gameTree();
-  EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)),
-            kPackagesChanged);
+  const std::string gone =
+      "The backups of the last install of KRV skins are gone; REMOVE still takes the package out.";
+  EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)), gone);
   EXPECT_EQ(fx.gameTree(), before);
+  // The card no longer offers what cannot work.
+  EXPECT_FALSE(fx.app().snapshot().History.at("krv-skins").Restorable);
 
   ASSERT_TRUE(fx.app().launchJob(JobKind::Restore, "krv-skins", std::vector<PackageRef>{last}));
   const Job job = jobAfter(fx);
-  EXPECT_EQ(job.Error, std::string("Restore of KRV skins failed: ") + kPackagesChanged);
+  EXPECT_EQ(job.Error, "Restore of KRV skins failed: " + gone);
   EXPECT_EQ(job.Kind, JobKind::Restore);
   EXPECT_EQ(fx.gameTree(), before);
+  // So does a client started after the folder went.
+  fx.app().loadHistory();
+  EXPECT_FALSE(fx.app().snapshot().History.at("krv-skins").Restorable);
   // REMOVE still brings back the state before the first install.
   ASSERT_TRUE(fx.app().launchJob(JobKind::Remove, "krv-skins", std::vector<PackageRef>{last}));
   EXPECT_EQ(jobAfter(fx).Error, "");
   EXPECT_EQ(fx.game(kOwn), "the driver's own setup");
+}
+
+// A restore that left changed files did its work: the job tells what it
+// did, not that the operation failed, and still does not end as done.
+TEST(Restore, JobThatLeftChangedFilesTellsWhatItDid) {
+  test::InstallFixture fx;
+  fx.putGame(kOwn, "the driver's own setup");
+  install(fx, kSources[0], 2);
+  fx.putGame(kOwn, "tuned by the driver after the install");
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Remove, "krv-skins",
+                                 std::vector<PackageRef>{shownInstall(fx, "krv-skins")}));
+  const Job job = jobAfter(fx);
+  EXPECT_EQ(job.Stage, Stage::Failed);
+  EXPECT_FALSE(job.Cancelled);
+  EXPECT_EQ(job.Error, "KRV skins was removed except 1 file changed since the install: " +
+                           safeRel(kOwn).value() + ". Removing again puts it back anyway.");
+  EXPECT_EQ(fx.game(kLivery), "");
+  EXPECT_EQ(fx.game(kOwn), "tuned by the driver after the install");
+}
+
+// History that another process moved on is seen when the job's own check
+// finds it: the card shows the new last install, and the question asked
+// about it goes through.
+TEST(Restore, RefusalOnAMovedHistoryShowsTheHistoryOnDisk) {
+  test::InstallFixture fx;
+  install(fx, kSources[0], 1);
+  const PackageRef painted = shownInstall(fx, "krv-skins");
+  install(fx, kSources[0], 2);
+  const PackageRef asked = shownInstall(fx, "krv-skins");
+  const auto known = fx.app().History;
+  install(fx, kSources[0], 3);
+  // As this process knew it before another one installed version 3.
+  auto forget = [&] {
+    std::unique_lock lock(fx.app().mu);
+    fx.app().History = known;
+  };
+  forget();
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Restore, "krv-skins", std::vector<PackageRef>{asked}));
+  EXPECT_EQ(jobAfter(fx).Error, std::string("Restore of KRV skins failed: ") + kPackagesChanged);
+  EXPECT_EQ(shownInstall(fx, "krv-skins").Version, "3");
+  // Refused before the job starts, on a question older than the history
+  // this process knows: the history on disk shows from then on too.
+  forget();
+  EXPECT_EQ(
+      errorText(fx.app().launchJob(JobKind::Remove, "krv-skins", std::vector<PackageRef>{painted})),
+      kPackagesChanged);
+  const PackageRef now = shownInstall(fx, "krv-skins");
+  EXPECT_EQ(now.Version, "3");
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Restore, "krv-skins", std::vector<PackageRef>{now}));
+  EXPECT_EQ(jobAfter(fx).Error, "");
+  EXPECT_EQ(fx.game(kOwn), "setup v2");
+}
+
+// "Anyway" puts back only what an earlier undo left alone and named; a
+// file the driver changed after that is left again and named, never lost.
+TEST(Remove, AnywayOverwritesOnlyTheFilesNamedBefore) {
+  test::InstallFixture fx;
+  fx.putGame(kOwn, "the driver's own setup");
+  install(fx, kSources[0], 1);
+  install(fx, kSources[0], 2);
+  fx.putGame(kExtra, "the driver's extra");
+  ASSERT_NE(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)), "");
+  EXPECT_EQ(fx.game(kOwn), "setup v1");
+  fx.putGame(kOwn, "tuned after the restore");
+  const PackageRef last = shownInstall(fx, "krv-skins");
+  ASSERT_TRUE(last.ChangedLeft);
+  EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), "krv-skins", true, last)),
+            "KRV skins was removed except 1 file changed since the install: " +
+                safeRel(kOwn).value() + ". Removing again puts it back anyway.");
+  EXPECT_EQ(fx.game(kOwn), "tuned after the restore");
+  EXPECT_EQ(fx.game(kExtra), "");
+  EXPECT_EQ(fx.game(kLivery), "");
+  // Named now: the next removal "anyway" puts the driver's first file back.
+  EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), "krv-skins", true)), "");
+  EXPECT_EQ(fx.game(kOwn), "the driver's own setup");
+  EXPECT_TRUE(fx.app().History->entries.empty());
 }
 
 // Only what the history names, in the client's own naming, is deleted:

@@ -354,6 +354,39 @@ TEST(Jobs, ANewManifestAddressRetiresTheOldManifest) {
   EXPECT_EQ(refusal(fx.app().launchJob(JobKind::Install, "krv-a")), "Package not found");
 }
 
+// The switch to a new address follows the saved file: a config.json that
+// cannot be written keeps the old address, its manifest and its error; a
+// saved one takes the old address's refresh error with its manifest.
+TEST(Jobs, ANewManifestAddressTakesEffectOnceSaved) {
+  auto env = std::make_shared<test::FaultEnv>();
+  test::InstallFixture fx(env);
+  fx.publish({package("krv-a", "copy")});
+  fx.app().setError(krv::Error("the old league's server answered 503"));
+  Config config;
+  {
+    std::shared_lock lock(fx.app().mu);
+    config = fx.app().Config;
+  }
+  const std::string oldURL = config.ManifestURL;
+  config.ManifestURL = "https://other-league.example/manifest-v3.json";
+  config.KeepBackups = 5;
+  env->failOn(test::Op::Rename, "data/config.json", test::injectedError(test::Op::Rename, "x"), 1);
+  EXPECT_FALSE(fx.app().storeConfig(config));
+  AppSnapshot s = fx.app().snapshot();
+  EXPECT_EQ(s.Config.ManifestURL, oldURL);
+  EXPECT_EQ(s.Config.KeepBackups, 5);  // as the driver set it
+  EXPECT_TRUE(s.Manifest);
+  EXPECT_EQ(s.Error, "the old league's server answered 503");
+
+  ASSERT_TRUE(fx.app().storeConfig(config));
+  s = fx.app().snapshot();
+  EXPECT_EQ(s.Config.ManifestURL, config.ManifestURL);
+  EXPECT_FALSE(s.Manifest);
+  EXPECT_EQ(s.Error, "");
+  EXPECT_EQ(decodeConfig(test::readAll(fx.dataDir() + "/config.json")).ManifestURL,
+            config.ManifestURL);
+}
+
 // After an install the job stays active, in its verify stage, until the
 // game folder has been scanned again: no card offers the install again and
 // the window cannot be closed meanwhile.

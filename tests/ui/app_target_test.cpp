@@ -31,11 +31,16 @@ TEST(AppTarget, StoreConfigReplacesTheSettingsAndWritesThem) {
   EXPECT_EQ(app.Config, next);
   EXPECT_EQ(decodeConfig(test::readAll(data / "config.json")), next);
 
-  // A data folder that cannot be made: the error, with the settings in memory replaced.
+  // A data folder that cannot be made: the error, with the settings in
+  // memory replaced but for the league address, which the file does not
+  // hold.
   App blocked(data.write("file", "") + "/sub");
   ui::AppTarget blockedTarget(blocked);
+  const std::string url = blocked.Config.ManifestURL;
   EXPECT_FALSE(blockedTarget.storeConfig(next));
-  EXPECT_EQ(blocked.Config, next);
+  Config kept = next;
+  kept.ManifestURL = url;
+  EXPECT_EQ(blocked.Config, kept);
 }
 
 TEST(AppTarget, RefreshTaskStoresItsResultAsTheError) {

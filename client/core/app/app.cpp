@@ -101,17 +101,45 @@ Status App::saveConfig() {
 }
 
 Status App::storeConfig(const ::krv::Config& config) {
+  ::krv::Config was;
+  {
+    std::shared_lock lock(mu);
+    if (Job.Active && config.AMS2Path != Config.AMS2Path) return fail(kFolderBusy);
+    was = Config;
+  }
+  // The file first: another league's address is taken up only once
+  // config.json holds it.
+  const std::string configPath = fs::join({dataDir, "config.json"});
+  Status saved = env().makeDirs(dataDir, 0700);
+  if (saved) saved = env().writeFileDurably(configPath, encodeConfig(config), 0600);
   {
     std::unique_lock lock(mu);
     // Under the same lock as the job's start, so the two cannot cross.
-    if (Job.Active && config.AMS2Path != Config.AMS2Path) return fail(kFolderBusy);
-    // Another league's manifest is not this one's: jobs and UPDATE ALL have
-    // nothing to act on until a refresh of the new address publishes its
-    // own (a running job keeps the manifest it started with).
-    if (config.ManifestURL != Config.ManifestURL) Manifest.reset();
-    Config = config;
+    if (!(Job.Active && config.AMS2Path != Config.AMS2Path)) {
+      const std::string url = Config.ManifestURL;
+      Config = config;
+      if (!saved) {
+        // The other settings stay as the driver set them; the league
+        // stays the one the file names.
+        Config.ManifestURL = url;
+        return saved;
+      }
+      // Another league's manifest and its refresh error are not this
+      // one's: jobs and UPDATE ALL have nothing to act on until a refresh
+      // of the new address publishes its own (a running job keeps the
+      // manifest it started with).
+      if (config.ManifestURL != url) {
+        Manifest.reset();
+        Error.clear();
+      }
+      return ok();
+    }
+    was = Config;
   }
-  return saveConfig();
+  // A job took the game folder while the file was written: the file goes
+  // back to the settings in force.
+  if (saved) (void)env().writeFileDurably(configPath, encodeConfig(was), 0600);
+  return fail(kFolderBusy);
 }
 
 void App::setError(const std::optional<krv::Error>& err) {

@@ -300,8 +300,11 @@ class App {
   // one, or all of them; `anyway` also puts back files changed since.
   // `pinned`, when given, is the last install as the driver confirmed it
   // (PackageRef): another last install, or one whose changed-files state
-  // differs, is refused with kPackagesChanged. A restore also refuses so
-  // when the last install's backup folder is gone.
+  // differs, is refused with kPackagesChanged. A restore refuses with its
+  // own text when the last install's backup folder is gone. Files changed
+  // since the install are left alone and named; `anyway` puts back only
+  // those an earlier restore or removal left (and named) so. The history
+  // read under the install lock becomes History, whatever the outcome.
   Status restorePrevious(const Context& ctx, const std::string& id, bool anyway,
                          const std::optional<PackageRef>& pinned = std::nullopt);
   Status removePackage(const Context& ctx, const std::string& id, bool anyway,
@@ -345,6 +348,9 @@ class App {
   std::optional<CancelHandle> cancel;
   // The install history as last read or written; never modified, replaced.
   std::shared_ptr<const InstallHistory> History;
+  // The backup folders of packages' last installs that History says are
+  // kept but that were not found when it was published (deleted by hand).
+  std::shared_ptr<const std::set<std::string>> BackupsGone;
   StorageUse Storage;
   // The last checkLocal's findings; none before the first.
   std::shared_ptr<const LocalCheck> Local;
@@ -389,6 +395,11 @@ class App {
   Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway,
                       const std::optional<PackageRef>& pinned);
   void setJobResult(const std::string& text);
+  // Makes `history` the published History, with BackupsGone looked up.
+  void publishHistory(InstallHistory history);
+  // Set by an undo that did its work but left changed files: its failure
+  // text tells what was done and is not named as a failed operation.
+  bool undoPartial_ = false;
   Status runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs, const JobScope& scope);
   void beginStep(const Package& pkg, int index, int count, int phase);
   void startJobThread(JobKind kind, const Context& ctx, std::vector<Package> pkgs, JobScope scope,

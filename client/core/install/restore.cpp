@@ -100,9 +100,13 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   if (!installing) return fail(installing.error());
   if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
   // A history that cannot be decoded is never acted on.
-  auto history = readHistory(env(), dataDir);
-  if (!history) return fail(Error::wrap("Nothing was changed", history.error()));
-  std::vector<const HistoryEntry*> entries = history->of(id);
+  auto read = readHistory(env(), dataDir);
+  if (!read) return fail(Error::wrap("Nothing was changed", read.error()));
+  // What is on disk is what the window shows from here on, also when this
+  // job refuses because another process moved the history on.
+  publishHistory(*read);
+  const InstallHistory& history = *read;
+  std::vector<const HistoryEntry*> entries = history.of(id);
   if (entries.empty()) return fail("No recorded install of " + id);
   // Only the install the driver was asked about is undone: another process
   // may have installed, restored or cleaned up since the question.
@@ -112,13 +116,25 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
     return fail(kPackagesChanged);
   // A restore puts back what the last install replaced, from its own
   // backup folder; without it, it would reach for older originals.
+  const std::string name = last.packageName;
   if (!all && std::any_of(last.files.begin(), last.files.end(),
                           [](const HistoryFile& f) { return f.original; })) {
     auto kept = env().lstat(last.backupDir);
-    if (!last.backupKept || !kept || !kept->isDir) return fail(kPackagesChanged);
+    if (!last.backupKept || !kept || !kept->isDir) {
+      return fail("The backups of the last install of " + name +
+                  " are gone; REMOVE still takes the package out.");
+    }
   }
   if (!all) entries.erase(entries.begin(), entries.end() - 1);
-  const std::string name = entries.back()->packageName;
+  // "Anyway" overwrites only files that an earlier undo left alone and
+  // named; a file changed since and never named is left alone again.
+  std::set<std::string> named;
+  if (anyway) {
+    for (const HistoryEntry* e : entries) {
+      if (!e->changedLeft) continue;
+      for (const HistoryFile& f : e->files) named.insert(pathKey(f.rel));
+    }
+  }
   for (const HistoryEntry* e : entries) {
     if (!sameFolder(e->gameDir, gameDir)) {
       return fail(name + " was installed into another game folder: " + e->gameDir);
@@ -138,7 +154,7 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
     auto current = fileSHA256(env(), *target, ctx);
     if (!current && !current.error().notFound()) return fail(current.error());
     const bool asWritten = current && sameDigest(*current, p.written);
-    if (!asWritten && !anyway) {
+    if (!asWritten && !named.contains(pathKey(p.rel))) {
       left.push_back(p.rel);
       continue;
     }
@@ -203,12 +219,15 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   (void)keepInBounds();
 
   if (!left.empty()) {
-    return fail(formatText(
-        "%d %s of %s changed since the install and %s left as %s: %s. %s again "
-        "puts %s back anyway.",
-        static_cast<int>(left.size()), left.size() == 1 ? "file" : "files", name.c_str(),
-        left.size() == 1 ? "was" : "were", left.size() == 1 ? "it was" : "they were",
-        fileList(left).c_str(), all ? "Removing" : "Restoring", left.size() == 1 ? "it" : "them"));
+    // The work is done but for those files: told as what happened, and
+    // still not a complete undo.
+    undoPartial_ = true;
+    return fail(
+        formatText("%s was %s except %d %s changed since the install: %s. %s again "
+                   "puts %s back anyway.",
+                   name.c_str(), all ? "removed" : "restored", static_cast<int>(left.size()),
+                   left.size() == 1 ? "file" : "files", fileList(left).c_str(),
+                   all ? "Removing" : "Restoring", left.size() == 1 ? "it" : "them"));
   }
   setJobResult(all ? name + " was removed: the game folder holds what it held before it."
                    : "The previous version of " + name + " was restored.");
@@ -254,9 +273,7 @@ std::uint64_t App::keepInBounds() {
   if (history) {
     auto applied = applyRetention(env(), dataDir, *history, keep, listed ? &*listed : nullptr);
     if (applied) freed = *applied;
-    auto shared = std::make_shared<const InstallHistory>(std::move(*history));
-    std::unique_lock lock(mu);
-    History = std::move(shared);
+    publishHistory(std::move(*history));
   }
   measureStorage();
   return freed;
@@ -268,11 +285,24 @@ std::string App::loadHistory() {
   if (!history) {
     notice = history.error().text() + "; it is ignored, and nothing it names will be deleted.";
   }
-  auto shared =
-      std::make_shared<const InstallHistory>(history ? std::move(*history) : InstallHistory{});
+  publishHistory(history ? std::move(*history) : InstallHistory{});
+  return notice;
+}
+
+void App::publishHistory(InstallHistory history) {
+  // Only the last install of a package is ever restored from its folder.
+  std::map<std::string, const HistoryEntry*> last;
+  for (const HistoryEntry& e : history.entries) last[e.packageID] = &e;
+  auto gone = std::make_shared<std::set<std::string>>();
+  for (const auto& [pkgID, e] : last) {
+    if (!e->backupKept) continue;
+    auto kept = env().lstat(e->backupDir);
+    if (!kept || !kept->isDir) gone->insert(e->backupDir);
+  }
+  auto shared = std::make_shared<const InstallHistory>(std::move(history));
   std::unique_lock lock(mu);
   History = std::move(shared);
-  return notice;
+  BackupsGone = std::move(gone);
 }
 
 void App::measureStorage() {

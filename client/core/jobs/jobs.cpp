@@ -144,8 +144,13 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // this client knows the history; the job checks it again under the
       // install lock against the history on disk.
       if (confirmed) {
-        if (confirmed->size() != 1 || confirmed->front() != lastInstallRef(*History->of(id).back()))
+        if (confirmed->size() != 1 ||
+            confirmed->front() != lastInstallRef(*History->of(id).back())) {
+          // What another process did since shows from the next paint on.
+          lock.unlock();
+          (void)loadHistory();
           return fail(kPackagesChanged);
+        }
         pinned = confirmed->front();
       }
     } else {
@@ -213,6 +218,7 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     if (History && !History->of(id).empty()) name = History->of(id).back()->packageName;
   }
   Status result = ok();
+  undoPartial_ = false;
   switch (kind) {
     case JobKind::Restore:
     case JobKind::RestoreAnyway:
@@ -242,8 +248,9 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
       result = runUpdateAll(ctx, pkgs, scope);
       break;
   }
-  // The message line names what failed and on which package.
-  if (!result) result = named(kind, name, result.error());
+  // The message line names what failed and on which package; an undo
+  // that did its work but for some files tells that itself.
+  if (!result && !(undoes(kind) && undoPartial_)) result = named(kind, name, result.error());
   // After UPDATE ALL the game folder is scanned whatever the outcome: the
   // packages installed before a failure or a cancel stay installed; so is
   // it after a restore or a removal, which may have put back some files.

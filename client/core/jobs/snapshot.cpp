@@ -52,6 +52,7 @@ AppSnapshot App::snapshot() {
   AppSnapshot s;
   std::shared_ptr<const ScanMap> scans;
   std::shared_ptr<const InstallHistory> history;
+  std::shared_ptr<const std::set<std::string>> gone;
   std::shared_ptr<const LocalCheck> local;
   {
     std::shared_lock lock(mu);
@@ -68,6 +69,7 @@ AppSnapshot App::snapshot() {
     s.ErrorOrder = ErrorOrder;
     s.JobEndOrder = JobEndOrder;
     history = History;
+    gone = BackupsGone;
     s.Storage = Storage;
     local = Local;
     s.DriverScans = DriverScans;
@@ -89,8 +91,10 @@ AppSnapshot App::snapshot() {
       h.ChangedLeft = e.changedLeft;
       h.Version = e.version;
       h.Backup = e.backupDir;
-      h.Restorable = e.backupKept || std::none_of(e.files.begin(), e.files.end(),
-                                                  [](const HistoryFile& f) { return f.original; });
+      // A backup folder deleted by hand holds nothing to restore from.
+      const bool kept = e.backupKept && !(gone && gone->contains(e.backupDir));
+      h.Restorable = kept || std::none_of(e.files.begin(), e.files.end(),
+                                          [](const HistoryFile& f) { return f.original; });
       for (const HistoryFile& f : e.files) files[e.packageID].insert(pathKey(f.rel));
     }
     for (auto& [id, h] : s.History) h.Files = static_cast<int>(files[id].size());
