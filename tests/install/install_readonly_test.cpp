@@ -163,7 +163,7 @@ TEST(InstallReadOnly, AttributeClearedForADeleteThatDidNotHappenComesBack) {
     test::InstallFixture fx(clean);
     Package pkg = prepare(fx);
     ASSERT_TRUE(fx.app().install(Context::background(), pkg));
-    deleteOfReadOnly = clean->indexOf(Op::Delete, "krv/z.txt");
+    deleteOfReadOnly = clean->indexOf(Op::Delete, "z.txt");
     ASSERT_GT(deleteOfReadOnly, 0);
   }
   for (const bool killed : {false, true}) {

@@ -55,10 +55,14 @@ DWORD runInThisConsole(const std::string& how) {
 
 TEST(ConsoleCodePage, TheShellsCodePageComesBackAtExitAndOnCtrlC) {
   ASSERT_TRUE(registered);
-  if (GetConsoleOutputCP() == 0) AllocConsole();
+  const UINT first = GetConsoleOutputCP();
+  const BOOL made = first == 0 ? AllocConsole() : FALSE;
   const UINT shell = 437;
-  if (!SetConsoleOutputCP(shell) || GetConsoleOutputCP() != shell) {
-    GTEST_SKIP() << "no console whose output code page can be set";
+  const BOOL set = SetConsoleOutputCP(shell);
+  if (!set || GetConsoleOutputCP() != shell) {
+    GTEST_SKIP() << "no console whose output code page can be set (code page " << first
+                 << ", console made " << made << ", set " << set << ", error " << GetLastError()
+                 << ", now " << GetConsoleOutputCP() << ")";
   }
   EXPECT_EQ(runInThisConsole("exit"), 0u);
   EXPECT_EQ(GetConsoleOutputCP(), shell) << "after the exit";
