@@ -4,6 +4,7 @@
 
 #include "core/app/app.h"
 #include "core/format/paths.h"
+#include "core/install/install_history.h"
 #include "core/install/install_journal.h"
 #include "core/install/recovery.h"
 #include "core/install/replace.h"
@@ -349,6 +350,31 @@ TEST(InstallRecovery, JournalOfAnAbsentGameFolderWaitsWithoutHoldingUpAnother) {
             "An interrupted installation of P was undone; the game files are as before.");
   EXPECT_EQ(test::readAll(fs::join({away, "UserData", "krv", "x"})), "original x");
   EXPECT_FALSE(test::exists(kept));
+}
+
+// A complete journal names nothing to undo: it is finished, into the
+// history, whether its game folder is there or not.
+TEST(InstallRecovery, CompleteJournalOfAnAbsentGameFolderIsFinished) {
+  test::InstallFixture fx;
+  const auto quoted = [](const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  const std::string backup = fs::join({fx.dataDir(), "Backups", "20260101-120000-p"});
+  ASSERT_TRUE(fs::writeFile(
+      journalPath(fx.dataDir()),
+      R"({"journal":1,"package":"p","name":"P","version":"1","game":")" +
+          quoted(fs::join({fx.dataDir(), "no-drive"})) + R"(","backup":")" + quoted(backup) +
+          R"(","files":[{"path":"UserData/krv/x","original":false,"sha256":")" +
+          test::sha256Hex("x") + R"("}],"folders":[]})" + "\n{\"complete\":true}\n",
+      0600));
+  fx.restart();
+  EXPECT_EQ(fx.app().Notice, "");
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+  auto history = readHistory(*realEnv(), fx.dataDir());
+  ASSERT_TRUE(history) << history.error().text();
+  EXPECT_EQ(history->of("p").size(), 1u);
 }
 
 // The journal kept for an absent game folder does not let work into that
