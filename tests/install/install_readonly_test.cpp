@@ -191,6 +191,38 @@ TEST(InstallReadOnly, AttributeClearedForADeleteThatDidNotHappenComesBack) {
   }
 }
 
+// Undoing a journal without digests (an older client's) puts every
+// original back as it is, clearing the attribute of one the install never
+// reached to rename the restored copy onto it. When that rename fails (a
+// file held open), the original keeps its attribute, and the journal waits.
+TEST(InstallReadOnly, OriginalKeepsItsAttributeWhenTheUndoingCannotReplaceIt) {
+  test::InstallFixture fx(windowsRules());
+  prepare(fx);
+  const std::string backup = fs::join({fx.dataDir(), "Backups", "20260101-120000-krv-skins"});
+  ASSERT_TRUE(fs::makeDirs(fs::dirName(*safeTarget(backup, kReadOnly)), 0700));
+  ASSERT_TRUE(fs::writeFile(*safeTarget(backup, kReadOnly), "old z", 0600));
+  std::string journal = R"({"journal":1,"package":"krv-skins","name":"KRV skins","game":")";
+  for (const std::string& part : {fx.gameDir(), std::string(R"(","backup":")"), backup}) {
+    for (char c : part) journal += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  journal += R"(","files":[{"path":"UserData/krv/z.txt","original":true,"readOnly":true}],)"
+             R"("folders":[]})"
+             "\n";
+  ASSERT_TRUE(fs::writeFile(journalPath(fx.dataDir()), journal, 0600));
+  const auto before = fx.gameTree();
+  auto held = windowsRules();
+  held->failOn(Op::Rename, "krv/z.txt", lockedError("held"), 1'000'000);
+  fx.restart(held);
+  EXPECT_NE(fx.app().Notice.find("could not be undone yet"), std::string::npos) << fx.app().Notice;
+  EXPECT_EQ(fx.gameTree(), before);
+  EXPECT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly)));
+  EXPECT_TRUE(test::exists(journalPath(fx.dataDir())));
+  fx.restart(windowsRules());
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir()))) << fx.app().Notice;
+  EXPECT_EQ(fx.gameTree(), before);
+  EXPECT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly)));
+}
+
 #ifdef _WIN32
 TEST(InstallReadOnly, ClearingTheAttributeMakesTheFileWritable) {
   test::TempDir dir;
