@@ -16,7 +16,9 @@ bool isTerminal(std::FILE* stream);
 
 // Writes UTF-8 text and flushes. On a Windows console the text goes as
 // UTF-16, so names show right whatever the console's code page; anywhere
-// else the bytes go as they are.
+// else the bytes go as they are. While interrupts are counted (work that
+// changes the game folder runs), standard output that was closed (`| head`)
+// is told once on standard error, and the work goes on.
 void write(std::FILE* stream, std::string_view text);
 
 // One line of standard input without its line end (UTF-8); none at the end
@@ -28,7 +30,10 @@ std::optional<std::string> readLine();
 // 130 after writing `message` to standard error, unless interrupts are
 // being counted: then each one is only counted, and the program decides
 // what to do about them. `message` must stay valid for the life of the
-// process.
+// process. From the first countInterrupts(true) on, a closed standard
+// output no longer ends the process either (POSIX: SIGPIPE is ignored;
+// programs started from then on get its default action back). Before, it
+// ends it as it ends any command-line tool.
 void catchInterrupts(const char* message);
 void countInterrupts(bool on);
 // Interrupts counted so far.

@@ -35,9 +35,11 @@ void write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   if (std::fflush(stream) == 0 || stream == stderr) return;
   // A reader that went away (`| head`) ends no work under way: the rest is
-  // told on standard error, once.
+  // told on standard error, once. Before that work, a closed pipe ends the
+  // process (SIGPIPE), unless it was started with the signal ignored: the
+  // command, which changes nothing, may then simply end.
   static std::atomic<bool> told{false};
-  if (errno == EPIPE && !told.exchange(true)) {
+  if (errno == EPIPE && counting.load() && !told.exchange(true)) {
     static const char note[] = "Standard output was closed; the command goes on.\n";
     std::fwrite(note, 1, sizeof note - 1, stderr);
     std::fflush(stderr);
@@ -61,12 +63,15 @@ void catchInterrupts(const char* message) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
-  // A closed pipe on the output is an error of the write, not the end of
-  // the process in the middle of an install.
-  signal(SIGPIPE, SIG_IGN);
 }
 
-void countInterrupts(bool on) { counting.store(on); }
+void countInterrupts(bool on) {
+  // A closed pipe on the output is an error of the write, not the end of
+  // the process in the middle of an install. It stays so to the end: the
+  // work's outcome is still to be told.
+  if (on) signal(SIGPIPE, SIG_IGN);
+  counting.store(on);
+}
 
 int interrupts() { return counted.load(); }
 

@@ -532,6 +532,21 @@ def test_sync(t, client, server, work):
         rc, doc, err = status_json(t, label, client, ["-championship", ENDU] + s.args)
         t.equal(label + ": every package installed (exit 0)", 0, rc)
 
+        # A command that changes nothing simply ends when its reader has
+        # gone, without the note, whether SIGPIPE reaches it or it was
+        # started with the signal ignored (the write then fails).
+        for ignored in (False, True):
+            for command in (["-status"], ["-verify"]):
+                label = "native: %s | head%s" % (command[0], ", SIGPIPE ignored" if ignored else "")
+                proc = subprocess.Popen(client.argv + command + s.args, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, restore_signals=not ignored)
+                proc.stdout.close()
+                err = proc.stderr.read().decode("utf-8", "replace")
+                rc = proc.wait(timeout=120)
+                t.check(label + ": no note of a command that goes on",
+                        "the command goes on" not in err, err)
+                t.check(label + ": ends (exit %d)" % rc, rc in (0, 1, 10, -signal.SIGPIPE), err)
+
         # The question of a restore that left a changed file counts that
         # file alone, not every file of every recorded install.
         label = "native: -restore after a changed file was left"

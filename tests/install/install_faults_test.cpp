@@ -212,8 +212,10 @@ TEST(InstallCancel, LongFileWorkEndsOnCancel) {
   Status backed = backupTargets(*realEnv(), cancelled, dir.path() + "/backup", plan, rules);
   ASSERT_FALSE(backed);
   EXPECT_TRUE(backed.error().cancelled()) << backed.error().text();
-  // At most a partial backup folder stays, which nothing names.
-  EXPECT_EQ(test::readAll(dir.path() + "/backup/UserData/big.bin"), "");
+  // At most a partial backup folder stays, which nothing names: the copy
+  // made its destination and was cancelled before its first piece.
+  EXPECT_TRUE(test::exists(dir.path() + "/backup/UserData/big.bin"));
+  EXPECT_EQ(fs::stat(dir.path() + "/backup/UserData/big.bin").value().size, 0u);
 
   // The hash of a large game file the archive install looks at first.
   auto env = std::make_shared<FaultEnv>();
@@ -229,6 +231,27 @@ TEST(InstallCancel, LongFileWorkEndsOnCancel) {
     stop();
   };
   Status installed = fx.app().install(ctx, pkg);
+  env->onRead = nullptr;
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().cancelled()) << installed.error().text();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(fx.gameTree(), before);
+
+  // The hash that tells whether the game file holds a linked update's
+  // version, which comes before it.
+  Package update = pkg;
+  update.ID = pkg.ID + "-update";
+  update.BasePackageID = pkg.ID;
+  update.Files[0].SHA256 = test::sha256Hex(std::string(4 << 20, 'z'));
+  fx.publish({pkg, update});
+  auto [overriding, end] = Context::withCancel(Context::background());
+  reads = 0;
+  env->onRead = [&, end = end](const std::string& path) {
+    if (!path.ends_with("big.bin")) return;
+    ++reads;
+    end();
+  };
+  installed = fx.app().install(overriding, pkg);
   env->onRead = nullptr;
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().cancelled()) << installed.error().text();

@@ -11,6 +11,7 @@
 
 #include "core/app/app.h"
 #include "core/format/paths.h"
+#include "core/install/install_journal.h"
 #include "platform/fs.h"
 #include "support/fault_env.h"
 #include "support/install_fixture.h"
@@ -142,6 +143,84 @@ TEST(InstallReadOnly, PutBackOriginalIsReadOnlyAgain) {
     EXPECT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly))) << killed;
     EXPECT_FALSE(isReadOnly(*safeTarget(fx.gameDir(), kFirst))) << killed;
   }
+}
+
+Error lockedError(const std::string& what) {
+  return Error(what +
+                   ": The process cannot access the file because it is being used by another "
+                   "process.",
+               ErrorKind::Locked, 32);
+}
+
+// The attribute is cleared just before the read-only original is deleted.
+// When that delete fails (a file held open), the original keeps its
+// attribute; when the install is killed there, the next start, which finds
+// the original as it was, gives it back.
+TEST(InstallReadOnly, AttributeClearedForADeleteThatDidNotHappenComesBack) {
+  int deleteOfReadOnly = 0;
+  {
+    auto clean = windowsRules();
+    test::InstallFixture fx(clean);
+    Package pkg = prepare(fx);
+    ASSERT_TRUE(fx.app().install(Context::background(), pkg));
+    deleteOfReadOnly = clean->indexOf(Op::Delete, "z.txt");
+    ASSERT_GT(deleteOfReadOnly, 0);
+  }
+  for (const bool killed : {false, true}) {
+    auto env = windowsRules();
+    test::InstallFixture fx(env);
+    Package pkg = prepare(fx);
+    const auto before = fx.gameTree();
+    if (killed) {
+      env->crashAt(Op::Delete, deleteOfReadOnly);
+    } else {
+      env->failOn(Op::Delete, "krv/z.txt", lockedError("held"), 1'000'000);
+    }
+    EXPECT_FALSE(fx.app().install(Context::background(), pkg)) << killed;
+    if (killed) {
+      ASSERT_TRUE(env->crashed());
+      ASSERT_TRUE(test::exists(journalPath(fx.dataDir())));
+      fx.restart(windowsRules());
+      EXPECT_EQ(
+          fx.app().Notice,
+          "An interrupted installation of KRV skins was undone; the game files are as before.");
+    }
+    EXPECT_EQ(fx.gameTree(), before) << killed;
+    EXPECT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly))) << killed;
+    EXPECT_FALSE(test::exists(journalPath(fx.dataDir()))) << killed;
+  }
+}
+
+// Undoing a journal without digests (an older client's) puts every
+// original back as it is, clearing the attribute of one the install never
+// reached to rename the restored copy onto it. When that rename fails (a
+// file held open), the original keeps its attribute, and the journal waits.
+TEST(InstallReadOnly, OriginalKeepsItsAttributeWhenTheUndoingCannotReplaceIt) {
+  test::InstallFixture fx(windowsRules());
+  prepare(fx);
+  const std::string backup = fs::join({fx.dataDir(), "Backups", "20260101-120000-krv-skins"});
+  ASSERT_TRUE(fs::makeDirs(fs::dirName(*safeTarget(backup, kReadOnly)), 0700));
+  ASSERT_TRUE(fs::writeFile(*safeTarget(backup, kReadOnly), "old z", 0600));
+  std::string journal = R"({"journal":1,"package":"krv-skins","name":"KRV skins","game":")";
+  for (const std::string& part : {fx.gameDir(), std::string(R"(","backup":")"), backup}) {
+    for (char c : part) journal += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  journal += R"(","files":[{"path":"UserData/krv/z.txt","original":true,"readOnly":true}],)"
+             R"("folders":[]})"
+             "\n";
+  ASSERT_TRUE(fs::writeFile(journalPath(fx.dataDir()), journal, 0600));
+  const auto before = fx.gameTree();
+  auto held = windowsRules();
+  held->failOn(Op::Rename, "krv/z.txt", lockedError("held"), 1'000'000);
+  fx.restart(held);
+  EXPECT_NE(fx.app().Notice.find("could not be undone yet"), std::string::npos) << fx.app().Notice;
+  EXPECT_EQ(fx.gameTree(), before);
+  EXPECT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly)));
+  EXPECT_TRUE(test::exists(journalPath(fx.dataDir())));
+  fx.restart(windowsRules());
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir()))) << fx.app().Notice;
+  EXPECT_EQ(fx.gameTree(), before);
+  EXPECT_TRUE(isReadOnly(*safeTarget(fx.gameDir(), kReadOnly)));
 }
 
 #ifdef _WIN32

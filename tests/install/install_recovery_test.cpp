@@ -4,7 +4,9 @@
 
 #include "core/app/app.h"
 #include "core/format/paths.h"
+#include "core/install/install_history.h"
 #include "core/install/install_journal.h"
+#include "core/install/recovery.h"
 #include "core/install/replace.h"
 #include "platform/fs.h"
 #include "support/fault_env.h"
@@ -108,6 +110,7 @@ TEST(InstallLocks, LockedFilesAreWaitedForUpToTheLimit) {
       {Op::Delete, "a.txt"},            // deleting the original
       {Op::Rename, "b.txt"},            // renaming a staging copy onto its target
       {Op::Copy, "c.txt.krv-staging"},  // making a staging copy
+      {Op::Flush, kJournalName},        // making the journal's rename durable
   };
   for (const auto& c : cases) {
     ASSERT_GT(clean->indexOf(c.op, c.path), 0) << c.path;
@@ -192,6 +195,10 @@ TEST(InstallRecovery, JournalNamingForbiddenPlacesTouchesNothing) {
        "not an absolute path"},
       {"a backup folder in the game folder",
        R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%g/UserData/krv",)" + files,
+       "the backup folder"},
+      {"a backup folder in the game folder, the game folder not there",
+       R"({"journal":1,"package":"p","name":"P","game":"%d/no-drive","backup":"%g/UserData/krv",)" +
+           files,
        "the backup folder"},
       {"a backup folder that is Backups itself",
        R"({"journal":1,"package":"p","name":"P","game":"%g","backup":"%d/Backups",)" + files,
@@ -286,9 +293,12 @@ TEST(InstallRecovery, BackupReachedThroughALinkIsNotRestoredFrom) {
 }
 #endif
 
-// A game folder that is not there (a drive not connected) may come back:
-// its journal stays, and installs wait for it.
-TEST(InstallRecovery, JournalOfAnAbsentGameFolderWaits) {
+// A game folder that is not there (a drive not connected, or the game
+// uninstalled) may come back: its journal stays for it, and the notice says
+// how to set it aside by hand. Work on the configured game folder goes
+// ahead meanwhile, and keeps its backup safe; once the folder is back, the
+// next start undoes the journal.
+TEST(InstallRecovery, JournalOfAnAbsentGameFolderWaitsWithoutHoldingUpAnother) {
   test::InstallFixture fx;
   Package pkg = prepare(fx);
   // Paths as JSON strings (on Windows their backslashes escaped).
@@ -297,21 +307,112 @@ TEST(InstallRecovery, JournalOfAnAbsentGameFolderWaits) {
     for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return out;
   };
+  const std::string away = fs::join({fx.dataDir(), "no-drive"});
+  // Stamped later than any install of the test: retention would take it.
+  const std::string backup = fs::join({fx.dataDir(), "Backups", "20991231-235959-p"});
+  ASSERT_TRUE(fs::makeDirs(fs::join({backup, "UserData", "krv"}), 0700));
+  ASSERT_TRUE(fs::writeFile(fs::join({backup, "UserData", "krv", "x"}), "original x", 0600));
   const std::string journal =
-      R"({"journal":1,"package":"p","name":"P","game":")" +
-      quoted(fs::join({fx.dataDir(), "no-drive"})) + R"(","backup":")" +
-      quoted(fs::join({fx.dataDir(), "Backups", "b"})) +
-      R"(","files":[{"path":"UserData/krv/x","original":false}],"folders":[]})"
+      R"({"journal":1,"package":"p","name":"P","game":")" + quoted(away) + R"(","backup":")" +
+      quoted(backup) +
+      R"(","files":[{"path":"UserData/krv/x","original":true}],"folders":[]})"
       "\n";
   ASSERT_TRUE(fs::writeFile(journalPath(fx.dataDir()), journal, 0600));
   fx.restart();
   EXPECT_NE(fx.app().Notice.find("could not be undone yet"), std::string::npos) << fx.app().Notice;
+  EXPECT_NE(fx.app().Notice.find("Work on another game folder goes ahead meanwhile. If " + away +
+                                 " is gone for good, rename " + journalPath(fx.dataDir()) +
+                                 " to install-journal.json.rejected to set it aside."),
+            std::string::npos)
+      << fx.app().Notice;
+  EXPECT_TRUE(fx.app().NoticeFailed);
   EXPECT_EQ(test::readAll(journalPath(fx.dataDir())), journal);
-  const auto before = fx.gameTree();
+
+  EXPECT_EQ(errorText(fx.app().install(Context::background(), pkg)), "");
+  EXPECT_EQ(fx.game(kLast), "new c");
+  EXPECT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  const std::string kept = fs::join({fx.dataDir(), kWaitingJournalName});
+  EXPECT_EQ(test::readAll(kept), journal);
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+  EXPECT_EQ(test::readAll(fs::join({backup, "UserData", "krv", "x"})), "original x");
+  fx.restart();
+  EXPECT_NE(fx.app().Notice.find("rename " + kept + " to " + kWaitingJournalName + ".rejected"),
+            std::string::npos)
+      << fx.app().Notice;
+  EXPECT_EQ(errorText(fx.app().install(Context::background(), pkg)), "");
+
+  // The folder is back, as the install left it.
+  ASSERT_TRUE(fs::makeDirs(fs::join({away, "UserData", "krv"}), 0755));
+  ASSERT_TRUE(fs::writeFile(fs::join({away, "AMS2.exe"}), "MZ", 0644));
+  ASSERT_TRUE(fs::writeFile(fs::join({away, "UserData", "krv", "x"}), "installed x", 0644));
+  fx.restart();
+  EXPECT_EQ(fx.app().Notice,
+            "An interrupted installation of P was undone; the game files are as before.");
+  EXPECT_EQ(test::readAll(fs::join({away, "UserData", "krv", "x"})), "original x");
+  EXPECT_FALSE(test::exists(kept));
+}
+
+// A complete journal names nothing to undo: it is finished, into the
+// history, whether its game folder is there or not.
+TEST(InstallRecovery, CompleteJournalOfAnAbsentGameFolderIsFinished) {
+  test::InstallFixture fx;
+  const auto quoted = [](const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  const std::string backup = fs::join({fx.dataDir(), "Backups", "20260101-120000-p"});
+  ASSERT_TRUE(fs::writeFile(
+      journalPath(fx.dataDir()),
+      R"({"journal":1,"package":"p","name":"P","version":"1","game":")" +
+          quoted(fs::join({fx.dataDir(), "no-drive"})) + R"(","backup":")" + quoted(backup) +
+          R"(","files":[{"path":"UserData/krv/x","original":false,"sha256":")" +
+          test::sha256Hex("x") + R"("}],"folders":[]})" + "\n{\"complete\":true}\n",
+      0600));
+  fx.restart();
+  EXPECT_EQ(fx.app().Notice, "");
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+  auto history = readHistory(*realEnv(), fx.dataDir());
+  ASSERT_TRUE(history) << history.error().text();
+  EXPECT_EQ(history->of("p").size(), 1u);
+}
+
+// The journal kept for an absent game folder does not let work into that
+// very folder go ahead, nor a second journal wait beside it.
+TEST(InstallRecovery, OnlyOneJournalWaitsForItsGameFolder) {
+  test::InstallFixture fx;
+  Package pkg = prepare(fx);
+  const auto quoted = [](const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  const auto journalOf = [&](const std::string& game) {
+    return R"({"journal":1,"package":"p","name":"P","game":")" + quoted(game) + R"(","backup":")" +
+           quoted(fs::join({fx.dataDir(), "Backups", "20260101-120000-p"})) +
+           R"(","files":[{"path":"UserData/krv/x","original":false}],"folders":[]})" + "\n";
+  };
+  const std::string kept = journalOf(fs::join({fx.dataDir(), "first"}));
+  const std::string latest = journalOf(fs::join({fx.dataDir(), "second"}));
+  ASSERT_TRUE(fs::writeFile(fs::join({fx.dataDir(), kWaitingJournalName}), kept, 0600));
+  ASSERT_TRUE(fs::writeFile(journalPath(fx.dataDir()), latest, 0600));
+  fx.reopen();
   const std::string refused = errorText(fx.app().install(Context::background(), pkg));
-  EXPECT_NE(refused.find("could not be undone yet"), std::string::npos) << refused;
-  EXPECT_EQ(fx.gameTree(), before);
-  EXPECT_EQ(test::readAll(journalPath(fx.dataDir())), journal);
+  EXPECT_NE(refused.find("Another interrupted work waits already"), std::string::npos) << refused;
+  EXPECT_EQ(fx.game(kLast), "");
+  EXPECT_EQ(test::readAll(journalPath(fx.dataDir())), latest);
+  EXPECT_EQ(test::readAll(fs::join({fx.dataDir(), kWaitingJournalName})), kept);
+  // Neither backup folder is left for retention to take while both wait.
+  EXPECT_FALSE(readJournal(*realEnv(), fx.dataDir()));
+
+  // Work into the folder a journal waits for waits with it.
+  ASSERT_TRUE(fs::removeFile(journalPath(fx.dataDir())));
+  EXPECT_NE(recoverBeforeInstall(*realEnv(), fx.dataDir(), fs::join({fx.dataDir(), "first"}))
+                .error()
+                .text()
+                .find("could not be undone yet"),
+            std::string::npos);
+  EXPECT_TRUE(recoverBeforeInstall(*realEnv(), fx.dataDir(), fx.gameDir()));
 }
 
 // A game folder that is there but not usable right now (Steam updating
@@ -349,40 +450,111 @@ TEST(InstallRecovery, JournalWaitsWhileTheGameFolderLacksTheGame) {
   EXPECT_EQ(fx.gameTree(), before);
 }
 
-// A backup folder deleted by hand can never give its originals back: the
-// next start leaves those targets as they are, names them, undoes the rest
-// and drops the journal, instead of trying again at every start.
+// A backup deleted by hand can never give its original back: the next
+// start leaves that target as it is, names it, undoes the rest and drops
+// the journal, instead of trying again at every start. A target that holds
+// something else than the install wrote may be the original or a file
+// written since: it is left and named as one that could not be checked.
 TEST(InstallRecovery, MissingBackupIsFinal) {
   const int lastRename = cleanTrace()->indexOf(Op::Rename, "c.txt");
-  test::InstallFixture fx;
-  Package pkg = prepare(fx);
-  auto env = std::make_shared<FaultEnv>();
-  env->crashAt(Op::Rename, lastRename);
-  fx.reopen(env);
-  (void)fx.app().install(Context::background(), pkg);
-  ASSERT_EQ(fx.game(kReplaced), "new a");
-  ASSERT_EQ(fx.game(kNewFile), "new b");
-  auto backups = fs::listDir(fs::join({fx.dataDir(), "Backups"}));
-  ASSERT_TRUE(backups && backups->size() == 1u);
-  const std::string backupDir = fs::join({fx.dataDir(), "Backups", backups->front()});
-  ASSERT_TRUE(fs::removeAll(backupDir));
+  for (const bool writtenSince : {false, true}) {
+    test::InstallFixture fx;
+    Package pkg = prepare(fx);
+    auto env = std::make_shared<FaultEnv>();
+    env->crashAt(Op::Rename, lastRename);
+    fx.reopen(env);
+    (void)fx.app().install(Context::background(), pkg);
+    ASSERT_EQ(fx.game(kReplaced), "new a");
+    ASSERT_EQ(fx.game(kNewFile), "new b");
+    auto backups = fs::listDir(fs::join({fx.dataDir(), "Backups"}));
+    ASSERT_TRUE(backups && backups->size() == 1u);
+    const std::string backupDir = fs::join({fx.dataDir(), "Backups", backups->front()});
+    ASSERT_TRUE(fs::removeFile(*safeTarget(backupDir, kReplaced)));
+    if (writtenSince) fx.putGame(kReplaced, "saved by the game");
 
-  fx.restart();
-  const std::string notice = fx.app().Notice;
-  EXPECT_EQ(notice,
-            "An interrupted installation of KRV skins was undone, except for files whose "
-            "originals are no longer in the backup folder " +
-                fs::absolute(backupDir).value() +
-                ", which were left as the interrupted installation left them: " +
-                safeRel(kReplaced).value() + ".");
-  EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
-  EXPECT_EQ(fx.game(kReplaced), "new a");
-  EXPECT_EQ(fx.game(kNewFile), "");
-  EXPECT_EQ(fx.game(kLast), "");
-  EXPECT_EQ(fx.leftovers(), std::vector<std::string>());
-  // Nothing holds up the next install.
-  EXPECT_EQ(errorText(fx.app().install(Context::background(), pkg)), "");
-  EXPECT_EQ(fx.game(kLast), "new c");
+    fx.restart();
+    const std::string notice = fx.app().Notice;
+    EXPECT_EQ(notice,
+              "An interrupted installation of KRV skins was undone, except for files " +
+                  std::string(writtenSince
+                                  ? "that could not be checked, as their originals are no longer "
+                                    "in the backup folder " +
+                                        fs::absolute(backupDir).value() +
+                                        " and they do not hold what the interrupted installation "
+                                        "wrote, which were left as they are: "
+                                  : "whose originals are no longer in the backup folder " +
+                                        fs::absolute(backupDir).value() +
+                                        ", which were left as the interrupted installation left "
+                                        "them: ") +
+                  safeRel(kReplaced).value() + ".");
+    EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+    EXPECT_EQ(fx.game(kReplaced), writtenSince ? "saved by the game" : "new a");
+    EXPECT_EQ(fx.game(kNewFile), "");
+    EXPECT_EQ(fx.game(kLast), "");
+    EXPECT_EQ(fx.leftovers(), std::vector<std::string>());
+    // Nothing holds up the next install.
+    EXPECT_EQ(errorText(fx.app().install(Context::background(), pkg)), "");
+    EXPECT_EQ(fx.game(kLast), "new c");
+  }
+}
+
+// Originals that cannot be reached are not gone: a backup folder that is
+// not there, or Backups linked to a drive that is not connected. The
+// journal waits with the game folder as it is, and once they are back the
+// next start undoes the install.
+TEST(InstallRecovery, BackupsOutOfReachAreWaitedFor) {
+  const int lastRename = cleanTrace()->indexOf(Op::Rename, "c.txt");
+  enum class Away { BackupFolder, LinkedBackups };
+  std::vector<Away> cases = {Away::BackupFolder};
+#ifndef _WIN32
+  cases.push_back(Away::LinkedBackups);
+#endif
+  for (const Away away : cases) {
+    const bool linked = away == Away::LinkedBackups;
+    test::InstallFixture fx;
+    Package pkg = prepare(fx);
+    test::TempDir drive;
+    const std::string backups = fs::join({fx.dataDir(), "Backups"});
+    const std::string target = fs::join({drive.path(), "Backups"});
+#ifndef _WIN32
+    if (linked) {
+      ASSERT_TRUE(fs::makeDirs(target, 0700));
+      ASSERT_EQ(symlink(target.c_str(), backups.c_str()), 0);
+    }
+#endif
+    const auto before = fx.gameTree();
+    auto env = std::make_shared<FaultEnv>();
+    env->crashAt(Op::Rename, lastRename);
+    fx.reopen(env);
+    (void)fx.app().install(Context::background(), pkg);
+    ASSERT_EQ(fx.game(kReplaced), "new a") << linked;
+    auto names = fs::listDir(backups);
+    ASSERT_TRUE(names && names->size() == 1u) << linked;
+    const std::string folder = fs::join({backups, names->front()});
+    const std::string journal = test::readAll(journalPath(fx.dataDir()));
+    // Unplugged, or moved away by hand.
+    const std::string moved = fs::join({drive.path(), linked ? "Unplugged" : "Moved"});
+    ASSERT_TRUE(fs::rename(linked ? target : folder, moved)) << linked;
+    const auto interrupted = fx.gameTree();
+
+    fx.restart();
+    EXPECT_NE(fx.app().Notice.find("could not be undone yet (the backup folder " +
+                                   fs::absolute(folder).value() + " cannot be reached"),
+              std::string::npos)
+        << linked << ": " << fx.app().Notice;
+    EXPECT_NE(fx.app().Notice.find("rename " + journalPath(fx.dataDir())), std::string::npos);
+    EXPECT_TRUE(fx.app().NoticeFailed);
+    EXPECT_EQ(test::readAll(journalPath(fx.dataDir())), journal) << linked;
+    EXPECT_EQ(fx.gameTree(), interrupted) << linked;
+    EXPECT_FALSE(fx.app().install(Context::background(), pkg)) << linked;
+    EXPECT_EQ(fx.gameTree(), interrupted) << linked;
+
+    ASSERT_TRUE(fs::rename(moved, linked ? target : folder)) << linked;
+    fx.restart();
+    EXPECT_EQ(fx.app().Notice, undoneNotice()) << linked;
+    EXPECT_EQ(fx.gameTree(), before) << linked;
+    EXPECT_FALSE(test::exists(journalPath(fx.dataDir()))) << linked;
+  }
 }
 
 // An install interrupted half way; every operation of its recovery failed

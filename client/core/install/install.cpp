@@ -85,7 +85,7 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   auto installing = InstallLock::acquire(env(), dataDir);
   if (!installing) return fail(installing.error());
   // A pending undo record is finished before anything else is written.
-  if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
+  if (auto recovered = recoverBeforeInstall(env(), dataDir, gameDir); !recovered) return recovered;
   StagingFolder staging{env(), {}};
   auto stage = env().makeTempDir(dataDir, "stage-*");
   if (!stage) return fail(stage.error());
@@ -98,7 +98,8 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   for (int k = 1; k <= listed; ++k) {
     const FileSpec& file = pkg.Files[static_cast<std::size_t>(k - 1)];
     if (auto c = ctx.check(); !c) return c;
-    if (isCurrentLinkedOverride(env(), gameDir, file.Path, overrides)) continue;
+    if (isCurrentLinkedOverride(env(), gameDir, file.Path, overrides, ctx)) continue;
+    if (auto c = ctx.check(); !c) return c;
     if (!allowedCopyPath(file.Path))
       return fail("Automatic installation to " + file.Path + " is not permitted");
     auto rel = safeRel(file.Path);

@@ -32,7 +32,8 @@ Result<std::vector<Replacement>> planFromStore(App& app, const Context& ctx, con
   std::vector<Replacement> plan;
   for (const FileSpec& file : pkg.Files) {
     if (auto c = ctx.check(); !c) return fail(c.error());
-    if (isCurrentLinkedOverride(env, gameDir, file.Path, overrides)) continue;
+    if (isCurrentLinkedOverride(env, gameDir, file.Path, overrides, ctx)) continue;
+    if (auto c = ctx.check(); !c) return fail(c.error());
     if (!allowedCopyPath(file.Path)) return fail("Installation not permitted: " + file.Path);
     auto target = safeTarget(gameDir, file.Path);
     if (!target) return fail(target.error());
@@ -74,7 +75,8 @@ Status App::installFromStore(const Context& ctx, const Package& pkg, const JobSc
     // is finished first, and no other client installs meanwhile.
     auto installing = InstallLock::acquire(env(), dataDir);
     if (!installing) return fail(installing.error());
-    if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
+    if (auto recovered = recoverBeforeInstall(env(), dataDir, gameDir); !recovered)
+      return recovered;
     // No download writes into the store while its files are installed.
     auto downloading = DownloadLock::acquire(env(), downloadLockPath(dataDir, pkg));
     if (!downloading) return fail(downloading.error());

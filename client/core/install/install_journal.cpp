@@ -29,6 +29,7 @@
 #include "base/utf8.h"
 #include "core/format/json.h"
 #include "core/format/paths.h"
+#include "core/install/replace.h"
 
 namespace krv {
 
@@ -191,12 +192,16 @@ Status recordable(const Journal& j) {
 
 std::string journalPath(const std::string& dataDir) { return fs::join({dataDir, kJournalName}); }
 
+std::string waitingJournalPath(const std::string& dataDir) {
+  return fs::join({dataDir, kWaitingJournalName});
+}
+
 namespace {
 
 Status putJournal(Env& env, const std::string& dataDir, const Journal& journal, bool first) {
   if (auto c = recordable(journal); !c) return c;
   const std::string tmp = fs::join({dataDir, kJournalTempName});
-  auto file = env.create(tmp, 0600, fs::File::Mode::Truncate);
+  auto file = retryLocked(env, [&] { return env.create(tmp, 0600, fs::File::Mode::Truncate); });
   if (!file) return fail(file.error());
   Status written = (*file)->write(encodeHeader(journal));
   if (written) written = (*file)->flush();
@@ -208,7 +213,9 @@ Status putJournal(Env& env, const std::string& dataDir, const Journal& journal, 
   }
   // A first journal that may not be on disk is worth nothing; nothing has
   // been touched yet, so it goes. One written again keeps its place.
-  if (auto synced = env.syncEntries({journalPath(dataDir)}); !synced) {
+  // Its flush opens the journal on Windows, where a scanner may hold it.
+  if (auto synced = retryLocked(env, [&] { return env.syncEntries({journalPath(dataDir)}); });
+      !synced) {
     if (first) (void)env.removeFile(journalPath(dataDir));
     return synced;
   }
@@ -228,7 +235,8 @@ Status cutJournalBack(Env& env, const std::string& dataDir, const Journal& journ
 }
 
 Status markJournalComplete(Env& env, const std::string& dataDir) {
-  auto file = env.create(journalPath(dataDir), 0600, fs::File::Mode::Append);
+  auto file = retryLocked(
+      env, [&] { return env.create(journalPath(dataDir), 0600, fs::File::Mode::Append); });
   if (!file) return fail(file.error());
   Status written = (*file)->write("{\"complete\":true}\n");
   if (written) written = (*file)->flush();
@@ -237,7 +245,19 @@ Status markJournalComplete(Env& env, const std::string& dataDir) {
 }
 
 Result<std::optional<Journal>> readJournal(Env& env, const std::string& dataDir) {
-  auto bytes = env.readFile(journalPath(dataDir), kJournalReadLimit);
+  auto latest = readJournalFile(env, journalPath(dataDir));
+  if (!latest || !*latest) {
+    if (!latest) return latest;
+    return readJournalFile(env, waitingJournalPath(dataDir));
+  }
+  if (auto kept = env.lstat(waitingJournalPath(dataDir)); kept || !kept.error().notFound()) {
+    return fail(unreadable("another journal waits beside it"));
+  }
+  return latest;
+}
+
+Result<std::optional<Journal>> readJournalFile(Env& env, const std::string& path) {
+  auto bytes = env.readFile(path, kJournalReadLimit);
   if (!bytes) {
     if (bytes.error().notFound()) return std::optional<Journal>();
     return fail(bytes.error());

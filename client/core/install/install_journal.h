@@ -25,6 +25,9 @@ namespace krv {
 inline constexpr const char* kJournalName = "install-journal.json";
 inline constexpr const char* kJournalTempName = "install-journal.json.tmp";
 inline constexpr const char* kInstallLockName = "install.lock";
+// A journal kept while its game folder is not there, out of the way of the
+// journal of work on another game folder (recoverBeforeInstall).
+inline constexpr const char* kWaitingJournalName = "install-journal-waiting.json";
 
 struct JournalFile {
   // The manifest path as the install used it (for the place in the backup
@@ -66,6 +69,7 @@ struct Journal {
 };
 
 std::string journalPath(const std::string& dataDir);
+std::string waitingJournalPath(const std::string& dataDir);
 
 // Writes the journal through a temporary file, flushed and renamed into
 // place, and makes the rename durable (Env::syncEntries: on Windows too,
@@ -78,8 +82,13 @@ Status writeJournal(Env& env, const std::string& dataDir, const Journal& journal
 Status cutJournalBack(Env& env, const std::string& dataDir, const Journal& journal);
 // Appends the completion record, flushed.
 Status markJournalComplete(Env& env, const std::string& dataDir);
-// None when there is no journal; an error when it cannot be read or does
-// not hold a journal of this client.
+// The journal at path: none when there is none; an error when it cannot be
+// read or does not hold a journal of this client.
+Result<std::optional<Journal>> readJournalFile(Env& env, const std::string& path);
+// The journal of the data folder, or the one kept while its game folder is
+// away when there is no other; an error, as when it cannot be read, while
+// there are both: the one journal that a caller acts on or keeps safe
+// (recovery reads each with readJournalFile).
 Result<std::optional<Journal>> readJournal(Env& env, const std::string& dataDir);
 
 // Holds the install lock while it lives.

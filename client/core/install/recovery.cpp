@@ -28,6 +28,7 @@ const std::string kMarkerTemp = std::string(kCompleteMarker) + ".tmp";
 struct Refusal {
   Error why;
   bool damaged = true;
+  bool gameFolder = false;  // it waits only for its game folder to pass checkAMS2
 };
 
 // One target as the journal names it.
@@ -54,13 +55,6 @@ Result<std::vector<Target>> checkedTargets(const std::string& dataDir, const Jou
       j.gameDir.empty() || !abs || pathKey(*abs) != pathKey(j.gameDir)) {
     return refuse(Error("the game folder " + j.gameDir + ": not an absolute path"));
   }
-  if (auto usable = checkAMS2(j.gameDir); !usable) {
-    // A game folder without the game right now (Steam updating it, a
-    // scanner holding the executable, a drive not connected) is still the
-    // one the install wrote into: the journal waits for it.
-    refusal = Refusal{Error("the game folder " + j.gameDir + ": " + usable.error().text()), false};
-    return fail(refusal->why);
-  }
   const std::string backups = fs::join({dataDir, "Backups"});
   if (auto inBackups = checkBackupFolder(dataDir, j.backupDir); !inBackups) {
     return refuse(Error::withCause(
@@ -80,6 +74,16 @@ Result<std::vector<Target>> checkedTargets(const std::string& dataDir, const Jou
       backup = *place;
     }
     targets.push_back({&f, *dst, backup});
+  }
+  // A game folder without the game right now (Steam updating it, a
+  // scanner holding the executable, a drive not connected) is still the
+  // one the install wrote into: an incomplete journal waits for it. A
+  // complete one only names staging copies, which are ours wherever they
+  // are.
+  if (auto usable = checkAMS2(j.gameDir); !usable && !j.complete) {
+    refusal =
+        Refusal{Error("the game folder " + j.gameDir + ": " + usable.error().text()), false, true};
+    return fail(refusal->why);
   }
   return targets;
 }
@@ -141,6 +145,12 @@ JournalOutcome notUndone(const std::string& name, const Error& err,
                             err.text() + "); it will be tried again at the next start."};
 }
 
+// How a driver sets aside by hand a journal whose place is gone for good.
+std::string asideByHand(const std::string& place, const std::string& journal) {
+  return " If " + place + " is gone for good, rename " + journal + " to " + fs::baseName(journal) +
+         ".rejected to set it aside.";
+}
+
 // What the journal's work is called in a notice.
 std::string workName(const Journal& j) {
   if (j.kind == "restore") return "restore";
@@ -149,8 +159,7 @@ std::string workName(const Journal& j) {
 }
 
 // Renames the journal out of the way; it is kept for inspection.
-JournalOutcome setAside(Env& env, const std::string& dataDir, const Error& why) {
-  const std::string journal = journalPath(dataDir);
+JournalOutcome setAside(Env& env, const std::string& journal, const Error& why) {
   std::string aside = journal + ".rejected";
   for (int n = 2; env.lstat(aside).has_value(); ++n) {
     aside = journal + ".rejected-" + std::to_string(n);
@@ -164,18 +173,38 @@ JournalOutcome setAside(Env& env, const std::string& dataDir, const Error& why) 
                               "); nothing was changed, and it was kept as " + aside + "."};
 }
 
-JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal& j,
-                             const RecoveryProgress& progress) {
+// A backup file that is not there is gone for good only when the folders
+// that hold it are there: Backups (a link to another drive, say, that is
+// not connected) and the journal's backup folder, which the client made.
+Status backupFolderReachable(Env& env, const std::string& dataDir, const std::string& backupDir) {
+  auto root = env.stat(fs::join({dataDir, "Backups"}));
+  if (!root) return fail(root.error());
+  auto folder = env.lstat(backupDir);
+  if (!folder) return fail(folder.error());
+  if (!root->isDir || !folder->isDir || folder->isSymlink) return fail("not a folder");
+  return ok();
+}
+
+JournalOutcome finishJournal(Env& env, const std::string& dataDir, const std::string& path,
+                             const Journal& j, const RecoveryProgress& progress) {
   const std::string name = j.packageName.empty() ? j.packageID : j.packageName;
   const std::string work = workName(j);
   std::optional<Refusal> refusal;
   auto targets = checkedTargets(dataDir, j, refusal);
   if (!targets) {
-    if (refusal && !refusal->damaged) return notUndone(name, targets.error(), work);
-    return setAside(env, dataDir, targets.error());
+    if (refusal && !refusal->damaged) {
+      JournalOutcome waiting = notUndone(name, targets.error(), work);
+      if (refusal->gameFolder) {
+        waiting.text +=
+            " Work on another game folder goes ahead meanwhile." + asideByHand(j.gameDir, path);
+        waiting.waitsFor = j.gameDir;
+      }
+      return waiting;
+    }
+    return setAside(env, path, targets.error());
   }
   auto folders = createdFolders(j);
-  if (!folders) return setAside(env, dataDir, folders.error());
+  if (!folders) return setAside(env, path, folders.error());
   if (j.complete) {
     // Every replacement was made and is on disk: what is left is the
     // journal, and a staging copy beside a target could only be ours.
@@ -183,7 +212,7 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
     if (auto recorded = applyToHistory(env, dataDir, j); !recorded) {
       return notUndone(name, recorded.error(), work);
     }
-    if (auto removed = removeFileWaiting(env, journalPath(dataDir)); !removed) {
+    if (auto removed = removeFileWaiting(env, path); !removed) {
       return notUndone(name, removed.error(), work);
     }
     return {Kind::Finished, ""};
@@ -191,25 +220,48 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
   std::vector<Undo> steps;
   std::vector<GameWrite> forget;
   std::vector<std::string> changed;
+  // Originals that stand as they were before the work, whose read-only
+  // attribute the work may have cleared before it was killed.
+  std::vector<std::string> readOnlyAgain;
   const auto total = static_cast<int>(targets->size());
   int looked = 0;
   // Targets whose original is gone from the backup folder (deleted by
   // hand, say): nothing can ever bring it back, so they stay as they are
-  // and the rest is undone.
+  // and the rest is undone. Those that hold neither what the work wrote
+  // nor nothing may be the original or a file written since: no one can
+  // tell, and they are named apart.
   std::vector<std::string> lost;
+  std::vector<std::string> unchecked;
+  bool backupThere = false;
   for (const Target& t : *targets) {
     if (progress) progress(undoingText(j), looked, total);
     ++looked;
     if (t.backup) {
       auto kept = env.lstat(*t.backup);
       if (!kept && !kept.error().notFound()) return notUndone(name, kept.error(), work);
+      if (!kept && !backupThere) {
+        if (auto reachable = backupFolderReachable(env, dataDir, j.backupDir); !reachable) {
+          JournalOutcome waiting =
+              notUndone(name,
+                        Error("the backup folder " + j.backupDir +
+                              " cannot be reached: " + reachable.error().text()),
+                        work);
+          waiting.text += asideByHand(j.backupDir, path);
+          return waiting;
+        }
+        backupThere = true;
+      }
       if (!kept) {
+        const JournalFile& f = *t.file;
         auto current = fileSHA256(env, t.dst);
         if (!current && !current.error().notFound()) return notUndone(name, current.error(), work);
         // Named when it is not as before: it holds what the install wrote,
         // or the install had already deleted it.
-        if (!current || t.file->sha256.empty() || sameDigest(*current, t.file->sha256))
-          lost.push_back(t.file->rel);
+        if (!current || (!f.removed && (f.sha256.empty() || sameDigest(*current, f.sha256)))) {
+          lost.push_back(f.rel);
+        } else {
+          unchecked.push_back(f.rel);
+        }
         if (auto removed = removeFileWaiting(env, t.dst + kStagingSuffix); !removed) {
           return notUndone(name, removed.error(), work);
         }
@@ -224,6 +276,9 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
       continue;
     }
     if (*verdict == Verdict::Changed) changed.push_back(t.file->rel);
+    if (*verdict == Verdict::AsBefore && t.backup && t.file->readOnly) {
+      readOnlyAgain.push_back(t.dst);
+    }
     if (auto removed = removeFileWaiting(env, t.dst + kStagingSuffix); !removed) {
       return notUndone(name, removed.error(), work);
     }
@@ -231,7 +286,12 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
   auto failed = undoReplacements(env, steps, *folders);
   noteGameWrites(env, dataDir, j.gameDir, forget);
   if (failed) return notUndone(name, *failed, work);
-  if (auto removed = removeFileWaiting(env, journalPath(dataDir)); !removed) {
+  for (const std::string& dst : readOnlyAgain) {
+    if (auto set = env.setReadOnly(dst); !set) {
+      return notUndone(name, Error("restoring " + dst + " failed: " + set.error().text()), work);
+    }
+  }
+  if (auto removed = removeFileWaiting(env, path); !removed) {
     return notUndone(name, removed.error(), work);
   }
   // A restore's own backup folder only served its undoing.
@@ -239,15 +299,24 @@ JournalOutcome finishJournal(Env& env, const std::string& dataDir, const Journal
     (void)env.removeAll(j.backupDir);
   }
   std::string text = "An interrupted " + work + " of " + name + " was undone";
-  if (changed.empty() && lost.empty())
+  if (changed.empty() && lost.empty() && unchecked.empty())
     return {Kind::Undone, text + "; the game files are as before."};
+  const char* lead = ", except for";
   if (!changed.empty()) {
     text += ", except for files written since, which were left as they are: " + joined(changed);
+    lead = "; and for";
   }
   if (!lost.empty()) {
-    text += std::string(changed.empty() ? ", except for" : "; and for") +
-            " files whose originals are no longer in the backup folder " + j.backupDir +
-            ", which were left as the interrupted " + work + " left them: " + joined(lost);
+    text += std::string(lead) + " files whose originals are no longer in the backup folder " +
+            j.backupDir + ", which were left as the interrupted " + work +
+            " left them: " + joined(lost);
+    lead = "; and for";
+  }
+  if (!unchecked.empty()) {
+    text += std::string(lead) + " files that could not be checked, as their originals are no " +
+            "longer in the backup folder " + j.backupDir +
+            " and they do not hold what the interrupted " + work +
+            " wrote, which were left as they are: " + joined(unchecked);
   }
   text += ".";
   return {Kind::Undone, text};
@@ -338,9 +407,11 @@ std::string undoingText(const Journal& j) {
          (j.packageName.empty() ? j.packageID : j.packageName);
 }
 
-JournalOutcome recoverJournal(Env& env, const std::string& dataDir,
-                              const RecoveryProgress& progress) {
-  auto journal = readJournal(env, dataDir);
+namespace {
+
+JournalOutcome recoverFile(Env& env, const std::string& dataDir, const std::string& path,
+                           const RecoveryProgress& progress) {
+  auto journal = readJournalFile(env, path);
   if (!journal) {
     // A journal that is there but cannot be read now may be readable later;
     // one that reads but is not a journal of ours never will be.
@@ -349,15 +420,63 @@ JournalOutcome recoverJournal(Env& env, const std::string& dataDir,
                                 journal.error().text() +
                                 "); it will be tried again at the next start."};
     }
-    return setAside(env, dataDir, journal.error());
+    return setAside(env, path, journal.error());
   }
   if (!*journal) return {};
-  return finishJournal(env, dataDir, **journal, progress);
+  return finishJournal(env, dataDir, path, **journal, progress);
 }
 
-Status recoverBeforeInstall(Env& env, const std::string& dataDir) {
-  JournalOutcome outcome = recoverJournal(env, dataDir);
-  if (outcome.kind == Kind::NotYet) return fail(outcome.text);
+// The journal kept while its game folder is away, which is seldom there.
+JournalOutcome recoverKept(Env& env, const std::string& dataDir, const RecoveryProgress& progress) {
+  const std::string path = waitingJournalPath(dataDir);
+  if (auto there = env.lstat(path); !there && there.error().notFound()) return {};
+  return recoverFile(env, dataDir, path, progress);
+}
+
+// Whether work on gameDir ("" for work on no game folder) may go on while
+// the journal waits: it waits only for its own game folder, and that is
+// another one.
+bool goesAhead(const JournalOutcome& outcome, const std::string& gameDir) {
+  if (outcome.kind != Kind::NotYet || outcome.waitsFor.empty()) return false;
+  if (gameDir.empty()) return true;
+  auto game = fs::absolute(gameDir);
+  return game && pathKey(*game) != pathKey(outcome.waitsFor);
+}
+
+}  // namespace
+
+JournalOutcome recoverJournal(Env& env, const std::string& dataDir,
+                              const RecoveryProgress& progress) {
+  // The kept journal is the older work.
+  JournalOutcome kept = recoverKept(env, dataDir, progress);
+  JournalOutcome latest = recoverFile(env, dataDir, journalPath(dataDir), progress);
+  if (kept.kind == Kind::None || kept.kind == Kind::Finished) return latest;
+  if (latest.kind == Kind::None || latest.kind == Kind::Finished) return kept;
+  // Both tell: the one that holds up work counts.
+  JournalOutcome both = latest.kind == Kind::NotYet ? latest : kept;
+  both.waitsFor.clear();
+  both.text = kept.text + " " + latest.text;
+  return both;
+}
+
+Status recoverBeforeInstall(Env& env, const std::string& dataDir, const std::string& gameDir) {
+  const std::string waiting = waitingJournalPath(dataDir);
+  JournalOutcome kept = recoverKept(env, dataDir, {});
+  if (kept.kind == Kind::NotYet && !goesAhead(kept, gameDir)) return fail(kept.text);
+  JournalOutcome latest = recoverFile(env, dataDir, journalPath(dataDir), {});
+  if (latest.kind != Kind::NotYet) return ok();
+  if (!goesAhead(latest, gameDir)) return fail(latest.text);
+  // The journal moves out of the way of the new work's own and is kept
+  // for when its game folder is back. One such journal at a time.
+  if (env.lstat(waiting)) {
+    return fail(latest.text + " Another interrupted work waits already, as " + waiting + ".");
+  }
+  if (auto moved = env.rename(journalPath(dataDir), waiting); !moved) {
+    return fail(latest.text + " (" + moved.error().text() + ")");
+  }
+  if (auto synced = retryLocked(env, [&] { return env.syncEntries({waiting}); }); !synced) {
+    return fail(latest.text + " (" + synced.error().text() + ")");
+  }
   return ok();
 }
 
@@ -368,7 +487,9 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir, const RecoveryP
   if (!names) return {};
   sweepDownloads(env, dataDir);
   sweepScanCacheTemps(env, dataDir);
-  const bool hasJournal = std::find(names->begin(), names->end(), kJournalName) != names->end();
+  const bool hasJournal = std::any_of(names->begin(), names->end(), [](const std::string& name) {
+    return name == kJournalName || name == kWaitingJournalName;
+  });
   const std::vector<Leftover> leftovers = findLeftovers(env, dataDir, *names);
   if (!hasJournal && leftovers.empty()) return {};
   auto lock = InstallLock::acquire(env, dataDir);

@@ -26,11 +26,15 @@ namespace krv {
 // and no path may leave them or pass through a link. One that fails (or
 // cannot be decoded) is set aside under another name, kept for inspection
 // and never acted on. When the undoing fails, when a path cannot be looked
-// at, or when the game folder fails the game-folder check (a drive not
-// connected, Steam updating the game, the executable quarantined), the
-// journal stays, nothing is touched, and it is tried again later. A target
-// whose original is gone from the backup folder can never be put back: it
-// is left as it is and named, and the rest is undone.
+// at, or when the game folder of an incomplete journal fails the
+// game-folder check (a drive not connected, Steam updating the game, the
+// executable quarantined), the journal stays, nothing is touched, and it
+// is tried again later. A target whose original is gone from the backup
+// folder can never be put back: it is left as it is and named, and the
+// rest is undone; but only while Backups and the backup folder are there
+// (a Backups linked to a drive that is not connected holds nothing for
+// now: the journal waits). Both journals are finished: the one kept while
+// its game folder is away (kWaitingJournalName), then the latest.
 struct JournalOutcome {
   enum class Kind {
     None,      // no journal
@@ -41,6 +45,9 @@ struct JournalOutcome {
   };
   Kind kind = Kind::None;
   std::string text;  // for the message line; "" for None and Finished
+  // NotYet only because its game folder fails the game-folder check: that
+  // folder (absolute).
+  std::string waitsFor{};
 };
 // Told while an interrupted work is being undone, before each of its
 // targets is looked at (its digest read, which is what takes long after a
@@ -54,7 +61,14 @@ JournalOutcome recoverJournal(Env& env, const std::string& dataDir,
 // left behind is finished first (recoverJournal). Fails with its text when
 // it could not be undone, so that the new work never writes over a pending
 // undo record nor backs up half-installed files as originals.
-Status recoverBeforeInstall(Env& env, const std::string& dataDir);
+//
+// A journal that waits only for its game folder (after the game was
+// uninstalled, say) does not hold up work on another game folder: gameDir,
+// the folder the work is on, which the caller has found usable; "" for
+// work on none, or on the configured folder checked just before. Such a
+// journal moves out of the new work's way (kWaitingJournalName) and is
+// finished once its folder is back. One journal waits so at a time.
+Status recoverBeforeInstall(Env& env, const std::string& dataDir, const std::string& gameDir = "");
 
 // At start: takes the install lock and finishes a journal left behind,
 // then removes what killed processes leave in the data folder: staging

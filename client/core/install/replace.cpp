@@ -13,24 +13,6 @@ namespace krv {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-// Runs op until it succeeds, fails otherwise than with a lock, or
-// kLockPatience has passed, pausing a little longer after each attempt.
-template <class Op>
-auto retryLocked(Env& env, Op op) -> decltype(op()) {
-  const auto deadline = env.now() + kLockPatience;
-  milliseconds pause{10};
-  for (;;) {
-    auto result = op();
-    if (result || !result.error().is(ErrorKind::Locked)) return result;
-    const auto now = env.now();
-    if (now >= deadline) return result;
-    env.sleep(std::min(pause, std::chrono::ceil<milliseconds>(deadline - now)));
-    pause = std::min(pause * 2, milliseconds{250});
-  }
-}
-
 Status removeIfThere(Env& env, const std::string& path) { return removeFileWaiting(env, path); }
 
 // Makes each folder's entries durable; a folder that is gone has none.
@@ -293,10 +275,11 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
     }
     // A read-only original would refuse to go (its bytes are in the
     // backup). A target that could not be deleted is as it was: nothing to
-    // undo.
+    // undo but its attribute.
     if (r.hadOriginal) (void)env.clearReadOnly(r.dst);
     if (auto removed = retryLocked(env, [&] { return env.removeFile(r.dst); });
         !removed && !removed.error().notFound()) {
+      if (r.readOnly) (void)env.setReadOnly(r.dst);
       (void)removeIfThere(env, staging);
       return undo(removed.error());
     }
@@ -347,10 +330,17 @@ std::optional<Error> undoReplacements(Env& env, const std::vector<Undo>& undo,
       options.flush = true;
       auto restored = retryLocked(env, [&] { return env.copyFile(*it->backup, staging, options); });
       // A target the install never reached is still the read-only
-      // original, which would refuse the rename onto it.
-      if (restored) (void)env.clearReadOnly(it->dst);
+      // original, which would refuse the rename onto it; it stays so when
+      // the rename fails.
+      bool cleared = false;
+      if (restored) {
+        auto info = env.lstat(it->dst);
+        cleared = info && info->readOnly;
+        (void)env.clearReadOnly(it->dst);
+      }
       if (restored) restored = retryLocked(env, [&] { return env.rename(staging, it->dst); });
       if (!restored) {
+        if (cleared) (void)env.setReadOnly(it->dst);
         (void)removeIfThere(env, staging);
         note("restoring", it->dst, restored.error());
       } else if (it->readOnly) {

@@ -19,6 +19,7 @@
 // failure counts.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -32,6 +33,23 @@
 namespace krv {
 
 inline constexpr std::chrono::milliseconds kLockPatience{5000};
+
+// Runs op until it succeeds, fails otherwise than with a lock, or
+// kLockPatience has passed, pausing a little longer after each attempt.
+template <class Op>
+auto retryLocked(Env& env, Op op) -> decltype(op()) {
+  using std::chrono::milliseconds;
+  const auto deadline = env.now() + kLockPatience;
+  milliseconds pause{10};
+  for (;;) {
+    auto result = op();
+    if (result || !result.error().is(ErrorKind::Locked)) return result;
+    const auto now = env.now();
+    if (now >= deadline) return result;
+    env.sleep(std::min(pause, std::chrono::ceil<milliseconds>(deadline - now)));
+    pause = std::min(pause * 2, milliseconds{250});
+  }
+}
 
 // Copies a file's bytes into a created or truncated destination (0644).
 // Neither times nor attributes are carried over.

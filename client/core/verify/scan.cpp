@@ -285,11 +285,16 @@ ScanResult scanPackageWithUpdates(Env& env, const std::string& gameDir,
 
 bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,
                              const OverrideMap& overrides) {
+  return isCurrentLinkedOverride(env, gameDir, rel, overrides, Context::background());
+}
+
+bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,
+                             const OverrideMap& overrides, const Context& ctx) {
   auto it = overrides.find(pathKey(rel));
   if (it == overrides.end()) return false;
   auto target = safeTarget(gameDir, rel);
   if (!target) return false;
-  auto digest = fileSHA256(env, *target);
+  auto digest = fileSHA256(env, *target, ctx);
   return digest && sameDigest(*digest, it->second.SHA256);
 }
 

@@ -106,5 +106,8 @@ Result<std::vector<ScanResult>> scanGameFolder(Env& env, const std::string& data
 // False on every failure, including a missing file or entry.
 bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,
                              const OverrideMap& overrides);
+// The same, its hashing ended as soon as the context is (false then).
+bool isCurrentLinkedOverride(Env& env, const std::string& gameDir, std::string_view rel,
+                             const OverrideMap& overrides, const Context& ctx);
 
 }  // namespace krv
