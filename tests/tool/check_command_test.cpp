@@ -65,7 +65,7 @@ TEST_F(CheckCommandTest, CheckOfAnAddressFallsBackAsTheClientDoes) {
                 ": 1 errors, 1 warnings\n");
   EXPECT_EQ(test::requestLog(prefix_),
             (std::vector<std::string>{prefix_ + "/manifest-v3.json", prefix_ + "/manifest-v2.json",
-                                      prefix_ + "/manifest.json"}));
+                                      prefix_ + "/manifest.json", prefix_ + "/manifest.json.sig"}));
 
   // Any other status ends the check with the client's message, one line.
   test::setRoute(prefix_ + "/down/manifest-v3.json", 500, "");
