@@ -98,7 +98,7 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   if (gameRunning(env())) return fail("Please close Automobilista 2 first");
   auto installing = InstallLock::acquire(env(), dataDir);
   if (!installing) return fail(installing.error());
-  if (auto recovered = recoverBeforeInstall(env(), dataDir); !recovered) return recovered;
+  if (auto recovered = recoverBeforeInstall(env(), dataDir, gameDir); !recovered) return recovered;
   // A history that cannot be decoded is never acted on.
   auto read = readHistory(env(), dataDir);
   if (!read) return fail(Error::wrap("Nothing was changed", read.error()));
