@@ -150,6 +150,13 @@ class ActionTarget {
   // Replaces the whole configuration under the App's write lock, then
   // writes config.json.
   virtual Status storeConfig(const Config& config) = 0;
+  // Stores the settings with a league key the driver pasted for `address`,
+  // which then replaces the keys in force for that league (App's trust
+  // state; a target without one only stores the settings).
+  virtual Status storeLeagueKey(const Config& config, const std::string& address) {
+    (void)address;
+    return storeConfig(config);
+  }
   // Background tasks: a refresh with a 60-second deadline whose result goes
   // to setError, a scan of every package, and the full check (a scan that
   // reads and hashes every listed file again). A scan asked for while the

@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "core/trust/league_key.h"
+#include "core/trust/league_trust.h"
 #include "ui/painter.h"
 
 namespace krv::ui {
@@ -29,9 +30,8 @@ std::string leagueKeyLine(const AppSnapshot& s) {
     return "League key " + toUpperAscii(s.Signing.KeyID) + "   •   content signed, sequence " +
            std::to_string(s.Signing.Sequence);
   }
-  auto configured = s.Config.TrustedKeys.find(s.Config.ManifestURL);
-  if (configured != s.Config.TrustedKeys.end() && !configured->second.empty()) {
-    return "League key " + toUpperAscii(leagueKeyIDOf(configured->second.front())) +
+  if (auto configured = configuredKeys(s.Config, s.Config.ManifestURL); !configured.empty()) {
+    return "League key " + toUpperAscii(leagueKeyIDOf(configured.front())) +
            "   •   trusted from the next refresh";
   }
   return "League key: none   •   the league's content is not signed";

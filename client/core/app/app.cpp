@@ -108,7 +108,10 @@ Status App::storeConfig(const ::krv::Config& config) {
     // Another league's manifest is not this one's: jobs and UPDATE ALL have
     // nothing to act on until a refresh of the new address publishes its
     // own (a running job keeps the manifest it started with).
-    if (config.ManifestURL != Config.ManifestURL) Manifest.reset();
+    if (config.ManifestURL != Config.ManifestURL) {
+      Manifest.reset();
+      Signing = {};
+    }
     Config = config;
   }
   return saveConfig();
