@@ -187,7 +187,7 @@ inline nRect urlFieldRect(std::int32_t width, std::int32_t scroll) {
 
 // The bottom of the settings page's content: the second line of its note,
 // which is all the note needs from 880 pixels of width up.
-inline constexpr std::int32_t kSettingsBottom = 912;
+inline constexpr std::int32_t kSettingsBottom = 885;
 
 // The settings' storage line: the sizes of Downloads and Backups.
 std::string storageLine(const StorageUse& use);

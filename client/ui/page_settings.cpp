@@ -53,37 +53,37 @@ void Painter::drawSettings() {
   button({W - 149, 342 - s, W - 50, 376 - s}, "BROWSE", false, Action::Browse);
 
   // The address, then the league key in force with PASTE KEY as a row of
-  // its own, spaced as the folder's row is in the panel above.
-  visualPanel("card", {280, 420 - s, W - 30, 614 - s}, 10, colPanel, colBorder);
+  // its own, spaced as the rows of the storage panel are.
+  visualPanel("card", {280, 420 - s, W - 30, 587 - s}, 10, colPanel, colBorder);
   text(300, 434 - s, W - 340, 30, "KRV Updates Server", 17, true, colText);
   text(300, 469 - s, W - 340, 22,
        "HTTPS manifest.json published in Ostrel. Files are checked using SHA-256.", 12, false,
        colTextMuted);
   registerField(Field::URL, urlFieldRect(W, s));
-  text(300, 558 - s, W - 500, 24, leagueKeyLine(s_), 11, false, colTextMuted);
-  button({W - 169, 553 - s, W - 50, 587 - s}, "PASTE KEY", false, Action::PasteKey);
+  text(300, 552 - s, W - 500, 22, leagueKeyLine(s_), 11, false, colTextMuted);
+  button({W - 169, 551 - s, W - 50, 575 - s}, "PASTE KEY", false, Action::PasteKey);
 
-  button({298, 628 - s, 328, 652 - s}, ui_.autoCheck ? "✓" : "", false, Action::AutoCheck);
-  text(338, 628 - s, 350, 24, "Automatically check for updates on startup", 11, false,
+  button({298, 601 - s, 328, 625 - s}, ui_.autoCheck ? "✓" : "", false, Action::AutoCheck);
+  text(338, 601 - s, 350, 24, "Automatically check for updates on startup", 11, false,
        colTextMuted);
 
-  button({280, 666 - s, 465, 708 - s}, "SAVE SETTINGS", true, Action::Save);
-  button({477, 666 - s, 667, 708 - s}, "TEST CONNECTION", false, Action::SaveRefresh);
+  button({280, 639 - s, 465, 681 - s}, "SAVE SETTINGS", true, Action::Save);
+  button({477, 639 - s, 667, 681 - s}, "TEST CONNECTION", false, Action::SaveRefresh);
 
   // What the data folder holds, and how much of it the client keeps.
-  visualPanel("card", {280, 724 - s, W - 30, 834 - s}, 10, colPanel, colBorder);
-  text(300, 738 - s, W - 340, 30, "Storage", 17, true, colText);
-  text(300, 770 - s, W - 500, 22, storageLine(s_.Storage), 12, false, colTextMuted);
-  button({W - 169, 744 - s, W - 50, 778 - s}, "CLEAN UP", false, Action::CleanUp);
-  text(300, 800 - s, 300, 24, "Keep the backups of the last installs of each package:", 11, false,
+  visualPanel("card", {280, 697 - s, W - 30, 807 - s}, 10, colPanel, colBorder);
+  text(300, 711 - s, W - 340, 30, "Storage", 17, true, colText);
+  text(300, 743 - s, W - 500, 22, storageLine(s_.Storage), 12, false, colTextMuted);
+  button({W - 169, 717 - s, W - 50, 751 - s}, "CLEAN UP", false, Action::CleanUp);
+  text(300, 773 - s, 300, 24, "Keep the backups of the last installs of each package:", 11, false,
        colTextMuted);
-  button({610, 798 - s, 640, 822 - s}, "−", false, Action::KeepFewer);
-  txt({644, 798 - s, 684, 822 - s}, std::to_string(ui_.keepBackups), 12, true, colText,
+  button({610, 771 - s, 640, 795 - s}, "−", false, Action::KeepFewer);
+  txt({644, 771 - s, 684, 795 - s}, std::to_string(ui_.keepBackups), 12, true, colText,
       kTextCentred);
-  button({688, 798 - s, 718, 822 - s}, "+", false, Action::KeepMore);
+  button({688, 771 - s, 718, 795 - s}, "+", false, Action::KeepMore);
 
-  text(280, 849 - s, W - 330, 28, "SAFE INSTALLATION", 13, true, {104, 214, 168});
-  txt({280, 879 - s, W - 50, 1634 - s},
+  text(280, 822 - s, W - 330, 28, "SAFE INSTALLATION", 13, true, {104, 214, 168});
+  txt({280, 852 - s, W - 50, 1607 - s},
       "Automatic installation is restricted to permitted AMS2 liveries/UserData paths. Original "
       "files are backed up before overwrite. Car and track mods require manual installation.",
       12, false, colTextMuted, kTextWordBreak);

@@ -225,9 +225,9 @@ ws_keyboard() {
   sleep 0.5
   xdotool type --delay 15 "${DEMO_MANIFEST%-v3.json}-v2.json"
   xdotool key --delay 80 Tab Tab Tab
-  krv_until 10 ws_ring_at "$id" "$WS_ART/focus-save.png" 280 666 465 708
+  krv_until 10 ws_ring_at "$id" "$WS_ART/focus-save.png" 280 639 465 681
   ws_check "typing in the address field, Tab leaves it: the ring around SAVE SETTINGS" ok \
-    "$(ws_ring "$WS_ART/focus-save.png" 280 666 465 708)"
+    "$(ws_ring "$WS_ART/focus-save.png" 280 639 465 681)"
   xdotool key Return
   ws_check "Enter on SAVE SETTINGS saves the typed address" yes \
     "$(ws_yes krv_until 10 grep -q 'manifest-v2.json' "$DEMO_DATA/config.json")"

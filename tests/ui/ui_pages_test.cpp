@@ -125,23 +125,24 @@ TEST(UiPages, SettingsRegionsAndCheckbox) {
   EXPECT_EQ(h.hit("verify-all")->R, (nRect{907, 342, 1031, 376}));
   ASSERT_FALSE(h.host.editMoves.empty());
   EXPECT_EQ(h.host.editMoves.back().path, (nRect{298, 342, 897, 376}));
-  EXPECT_EQ(h.hit("save")->R, (nRect{280, 666, 465, 708}));
-  // The league key's row below the address field, as high as the folder's
-  // buttons, and the checkbox clear of the server panel (which ends at 614).
-  EXPECT_EQ(h.host.editMoves.back().url.Bottom + 12, h.hit("paste-key")->R.Top);
-  EXPECT_EQ(h.hit("paste-key")->R, (nRect{1021, 553, 1140, 587}));
-  EXPECT_GT(h.hit("autocheck")->R.Top, 614 + 10);
+  EXPECT_EQ(h.hit("save")->R, (nRect{280, 639, 465, 681}));
+  // The league key's row below the address field, as high as the storage
+  // panel's small buttons, and the checkbox clear of the server panel
+  // (which ends at 587).
+  EXPECT_EQ(h.host.editMoves.back().url.Bottom + 10, h.hit("paste-key")->R.Top);
+  EXPECT_EQ(h.hit("paste-key")->R, (nRect{1021, 551, 1140, 575}));
+  EXPECT_GT(h.hit("autocheck")->R.Top, 587 + 10);
   EXPECT_TRUE(c.hasText("✓"));
   auto note = std::find_if(c.ops.begin(), c.ops.end(),
                            [](const DrawOp& op) { return op.flags == ui::kTextWordBreak; });
   ASSERT_NE(note, c.ops.end());
-  EXPECT_EQ(note->r, (nRect{280, 879, 1140, 1634}));
+  EXPECT_EQ(note->r, (nRect{280, 852, 1140, 1607}));
   EXPECT_EQ(note->clip, (nRect{251, 98, 1189, 750}));
   // The backups' row is below the window's height: the page scrolls to it.
   h.ui.scroll = 100;
   h.paint();
   ASSERT_TRUE(h.hit("keep-more"));
-  EXPECT_EQ(h.hit("keep-more")->R, (nRect{688, 698, 718, 722}));
+  EXPECT_EQ(h.hit("keep-more")->R, (nRect{688, 671, 718, 695}));
   h.ui.scroll = 0;
 
   h.ui.autoCheck = false;
