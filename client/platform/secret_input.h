@@ -11,8 +11,13 @@
 namespace krv::secret {
 
 // Writes the prompt to standard error and reads one line from the terminal
-// with echo off; none when standard input is no terminal or ends.
+// with echo off; none when standard input is no terminal or ends. The
+// terminal's echo comes back on every way out, an interrupt (Ctrl+C) too.
 std::optional<std::string> readHidden(std::string_view prompt);
+
+// Overwrites the text's bytes (in a way no optimisation drops), then
+// empties it: for passphrases and keys once they have served.
+void wipe(std::string& text);
 
 // Whether only the file's owner may read and write it (no permission bits
 // for the group or others). On Windows, where a file in the user's folders

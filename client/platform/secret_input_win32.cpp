@@ -38,4 +38,9 @@ std::optional<std::string> readHidden(std::string_view prompt) {
 
 Result<bool> ownerOnly(const std::string&) { return true; }
 
+void wipe(std::string& text) {
+  SecureZeroMemory(text.data(), text.size());
+  text.clear();
+}
+
 }  // namespace krv::secret

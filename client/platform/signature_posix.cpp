@@ -202,6 +202,8 @@ Result<std::string> gcm(bool encrypt, std::string_view key, std::string_view non
   }
   int last = 0;
   if (EVP_CipherFinal_ex(c.get(), o + n, &last) != 1) {
+    // What was deciphered before the tag failed is not handed out.
+    OPENSSL_cleanse(out.data(), out.size());
     if (!encrypt) return fail(kAuthenticationFailed);
     return fail("AES-GCM failed");
   }

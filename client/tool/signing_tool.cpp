@@ -1,7 +1,10 @@
 #include "tool/signing_tool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/format.h"
@@ -38,7 +41,7 @@ std::string associatedData(std::string_view publicKey, unsigned iterations, std:
 Result<std::string> passphrase(bool twice) {
   if (auto given = host::get(kPassphraseVariable)) {
     if (given->empty()) return fail(std::string(kPassphraseVariable) + " is empty");
-    return *given;
+    return std::move(*given);
   }
   auto first = secret::readHidden("Passphrase of the signing key: ");
   if (!first) {
@@ -47,9 +50,53 @@ Result<std::string> passphrase(bool twice) {
   if (first->empty()) return fail("The passphrase is empty");
   if (twice) {
     auto again = secret::readHidden("The same passphrase again: ");
-    if (!again || *again != *first) return fail("The two passphrases differ");
+    const bool same = again && *again == *first;
+    if (again) secret::wipe(*again);
+    if (!same) {
+      secret::wipe(*first);
+      return fail("The two passphrases differ");
+    }
   }
-  return *first;
+  return std::move(*first);
+}
+
+// Wipes the secret it names when it goes out of scope.
+class Wiped {
+ public:
+  explicit Wiped(std::string& secret) : secret_(secret) {}
+  ~Wiped() { secret::wipe(secret_); }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+
+ private:
+  std::string& secret_;
+};
+
+std::string hexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The statement files whose sequence the manifest's statement continues:
+// its own, and when it has one of the names a client falls back between,
+// those of the other names in its folder.
+std::vector<std::string> statementPaths(const std::string& manifest) {
+  static constexpr std::string_view kNames[] = {"manifest-v3.json", "manifest-v2.json",
+                                                "manifest.json"};
+  std::vector<std::string> paths{manifest + ".sig"};
+  const std::size_t slash = manifest.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "" : manifest.substr(0, slash + 1);
+  const std::string name = manifest.substr(folder.size());
+  if (std::ranges::find(kNames, name) == std::end(kNames)) return paths;
+  for (std::string_view other : kNames) {
+    if (other != name) paths.push_back(folder + std::string(other) + ".sig");
+  }
+  return paths;
 }
 
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
@@ -70,6 +117,7 @@ Result<std::string> sealKeyFile(std::string_view privateKey, std::string_view pu
   const std::string keyText = leagueKeyText(publicKey);
   auto key = sig::pbkdf2Sha256(phrase, *salt, iterations, 32);
   if (!key) return fail(key.error());
+  const Wiped wipeKey(*key);
   auto sealed = sig::seal(*key, *nonce, privateKey, associatedData(keyText, iterations, *salt));
   if (!sealed) return fail(sealed.error());
   json::Writer w;
@@ -120,6 +168,7 @@ Result<SigningKey> openKeyFile(std::string_view text, std::string_view phrase,
   const auto rounds = static_cast<unsigned>(iterations->integer);
   auto key = sig::pbkdf2Sha256(phrase, *salt, rounds, 32);
   if (!key) return fail(key.error());
+  const Wiped wipeKey(*key);
   auto priv = sig::open(*key, *nonce, *sealed, associatedData(str("publicKey"), rounds, *salt));
   if (!priv) {
     if (priv.error().text() == sig::kAuthenticationFailed) {
@@ -141,11 +190,13 @@ int runKeygen(const Options& opts, std::FILE* out, std::FILE* err) {
     put(err, phrase.error().text() + "\n");
     return 1;
   }
+  const Wiped wipePhrase(*phrase);
   auto pair = sig::generateKeyPair();
   if (!pair) {
     put(err, "Cannot make a signing key: " + pair.error().text() + "\n");
     return 1;
   }
+  const Wiped wipePrivate(pair->privateKey);
   auto text = sealKeyFile(pair->privateKey, pair->publicKey, *phrase, kKeyFileIterations);
   if (!text) {
     put(err, "Cannot protect the signing key: " + text.error().text() + "\n");
@@ -193,20 +244,42 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
   }
 
   const std::string sigPath = opts.sign + ".sig";
-  std::int64_t sequence = 1;
+  // The league's sequence: one more than the highest of the statements
+  // beside the manifest and beside the other manifest names of its folder
+  // (a client taking either file counts on one sequence).
+  std::int64_t highest = 0;
+  std::string highestPath;
+  for (const std::string& path : statementPaths(opts.sign)) {
+    auto before = fs::readFile(path, kStatementMaxSize + 1);
+    if (!before) {
+      if (before.error().notFound()) continue;
+      return refuse("Cannot read " + path + ": " + before.error().text());
+    }
+    auto st = parseStatement(*before);
+    if (!st) {
+      if (!opts.sequence.empty()) continue;
+      return refuse("The statement " + path + " there cannot be read (" + st.error().text() +
+                    "): give -sequence N");
+    }
+    if (st->Sequence > highest) {
+      highest = st->Sequence;
+      highestPath = path;
+    }
+  }
+  if (highest == std::numeric_limits<std::int64_t>::max()) {
+    return refuse("The statement " + highestPath +
+                  " has the highest sequence there is: no statement can follow it");
+  }
+  std::int64_t sequence = highest + 1;
   if (!opts.sequence.empty()) {
     auto given = wholeNumber(opts.sequence);
     if (!given || *given < 1) return refuse("-sequence takes a whole number of at least 1");
-    sequence = *given;
-  } else if (auto before = fs::readFile(sigPath, kStatementMaxSize + 1); before) {
-    auto st = parseStatement(*before);
-    if (!st) {
-      return refuse("The statement " + sigPath + " there cannot be read (" + st.error().text() +
-                    "): give -sequence N");
+    if (*given < sequence) {
+      return refuse("-sequence " + std::to_string(*given) + " is below the next sequence " +
+                    std::to_string(sequence) + " (" + highestPath + " has " +
+                    std::to_string(highest) + "): clients that saw it refuse a lower one");
     }
-    sequence = st->Sequence + 1;
-  } else if (!before.error().notFound()) {
-    return refuse("Cannot read " + sigPath + ": " + before.error().text());
+    sequence = *given;
   }
 
   auto owner = secret::ownerOnly(opts.key);
@@ -220,8 +293,13 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
     return refuse("Cannot read the key file " + opts.key + ": " + keyText.error().text());
   auto phrase = passphrase(false);
   if (!phrase) return refuse(phrase.error().text());
+  const Wiped wipePhrase(*phrase);
   auto key = openKeyFile(*keyText, *phrase, opts.key);
   if (!key) return refuse(key.error().text());
+  const Wiped wipePrivate(key->privateKey);
+  if (opts.sequence.empty() && highest == 0) {
+    put(err, "No statement beside the manifest: starting at sequence 1\n");
+  }
 
   Statement st;
   {
@@ -236,7 +314,9 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
   st.PublicKey = leagueKeyText(key->publicKey);
   st.KeyID = leagueKeyID(key->publicKey);
   st.NextKeys = nextKeys;
-  auto signature = sig::sign({key->privateKey, key->publicKey}, signedBytes(st));
+  sig::KeyPair signer{std::move(key->privateKey), key->publicKey};
+  const Wiped wipeSigner(signer.privateKey);
+  auto signature = sig::sign(signer, signedBytes(st));
   if (!signature) return refuse("Cannot sign: " + signature.error().text());
   st.Signature = std::move(*signature);
   const std::string text = encodeStatement(st);
@@ -244,14 +324,19 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
   if (auto problems = statementProblems(*manifest, text, {st.PublicKey}); !problems.empty()) {
     return refuse("The statement does not verify: " + problems.front());
   }
-  const std::string tmp = sigPath + ".tmp";
-  auto file = fs::File::create(tmp, 0644);
+  // A temporary name of this run's own, so that two runs cannot write
+  // into one file; the folder is synced so that the rename lasts.
+  auto unique = sig::randomBytes(8);
+  if (!unique) return refuse("Cannot write " + sigPath + ": " + unique.error().text());
+  const std::string tmp = sigPath + "." + hexText(*unique) + ".tmp";
+  auto file = fs::File::create(tmp, 0644, fs::File::Mode::Exclusive);
   Status written = file ? file->writeAll(text) : Status(fail(file.error()));
   if (written) written = file->sync();
   if (written) written = file->close();
   if (written) written = fs::rename(tmp, sigPath);
+  if (written) written = fs::syncDir(fs::dirName(sigPath));
   if (!written) {
-    (void)fs::removeFile(tmp);
+    if (file) (void)fs::removeFile(tmp);
     return refuse("Cannot write " + sigPath + ": " + written.error().text());
   }
   put(out, "Signed " + opts.sign + ": sequence " + std::to_string(sequence) + ", expires " +

@@ -342,11 +342,16 @@ void nUI::pasteKey() {
   if (config.ManifestURL.empty()) {
     return showMsg("Configure manifest URL in Configuration", MsgKind::Error);
   }
+  // The key is for the saved address: one typed but not saved yet is not
+  // the league the key would be trusted for.
+  if (trimSpace(host_.urlText()) != config.ManifestURL) {
+    return showMsg("Save the address first", MsgKind::Error);
+  }
   if (auto set = setLeagueKey(config, config.ManifestURL, *text); !set) {
     return showMsg(set.error().text(), MsgKind::Error);
   }
   if (!target) return;
-  if (auto saved = target->storeConfig(config); !saved) {
+  if (auto saved = target->storeLeagueKey(config, config.ManifestURL); !saved) {
     return showMsg(saved.error().text(), MsgKind::Error);
   }
   showMsg("The league key " + leagueKeyIDOf(*text) + " is trusted for " + config.ManifestURL +

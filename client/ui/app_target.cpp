@@ -2,6 +2,8 @@
 
 #include <shared_mutex>
 
+#include "core/trust/league_trust.h"
+
 namespace krv::ui {
 
 AppTarget::AppTarget(App& app) : app_(app) {
@@ -63,6 +65,11 @@ Status AppTarget::storeConfig(const Config& config) {
   // replaced all the same).
   if (folder() != before) spawn([this] { (void)app_.scanAll(life_); });
   return stored;
+}
+
+Status AppTarget::storeLeagueKey(const Config& config, const std::string& address) {
+  if (auto stored = storeConfig(config); !stored) return stored;
+  return adoptConfiguredKeys(app_.env(), app_.dataDir, config, address);
 }
 
 void AppTarget::startRefresh() {

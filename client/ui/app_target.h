@@ -32,6 +32,7 @@ class AppTarget final : public ActionTarget {
   bool cancelJob() override;
   // Stores the settings; a new game folder is scanned at once.
   Status storeConfig(const Config& config) override;
+  Status storeLeagueKey(const Config& config, const std::string& address) override;
   void startRefresh() override;
   ScanTicket startScan() override;
   ScanTicket startFullCheck() override;

@@ -150,6 +150,13 @@ class ActionTarget {
   // Replaces the whole configuration under the App's write lock, then
   // writes config.json.
   virtual Status storeConfig(const Config& config) = 0;
+  // Stores the settings with a league key the driver pasted for `address`,
+  // which then replaces the keys in force for that league (App's trust
+  // state; a target without one only stores the settings).
+  virtual Status storeLeagueKey(const Config& config, const std::string& address) {
+    (void)address;
+    return storeConfig(config);
+  }
   // Background tasks: a refresh with a 60-second deadline whose result goes
   // to setError, a scan of every package, and the full check (a scan that
   // reads and hashes every listed file again). A scan asked for while the
@@ -180,7 +187,7 @@ inline nRect urlFieldRect(std::int32_t width, std::int32_t scroll) {
 
 // The bottom of the settings page's content: the second line of its note,
 // which is all the note needs from 880 pixels of width up.
-inline constexpr std::int32_t kSettingsBottom = 858;
+inline constexpr std::int32_t kSettingsBottom = 885;
 
 // The settings' storage line: the sizes of Downloads and Backups.
 std::string storageLine(const StorageUse& use);

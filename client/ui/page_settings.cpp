@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "core/trust/league_key.h"
+#include "core/trust/league_trust.h"
 #include "ui/painter.h"
 
 namespace krv::ui {
@@ -29,9 +30,8 @@ std::string leagueKeyLine(const AppSnapshot& s) {
     return "League key " + toUpperAscii(s.Signing.KeyID) + "   •   content signed, sequence " +
            std::to_string(s.Signing.Sequence);
   }
-  auto configured = s.Config.TrustedKeys.find(s.Config.ManifestURL);
-  if (configured != s.Config.TrustedKeys.end() && !configured->second.empty()) {
-    return "League key " + toUpperAscii(leagueKeyIDOf(configured->second.front())) +
+  if (auto configured = configuredKeys(s.Config, s.Config.ManifestURL); !configured.empty()) {
+    return "League key " + toUpperAscii(leagueKeyIDOf(configured.front())) +
            "   •   trusted from the next refresh";
   }
   return "League key: none   •   the league's content is not signed";
@@ -52,36 +52,38 @@ void Painter::drawSettings() {
   button({W - 283, 342 - s, W - 159, 376 - s}, "VERIFY ALL", false, Action::VerifyAll);
   button({W - 149, 342 - s, W - 50, 376 - s}, "BROWSE", false, Action::Browse);
 
-  visualPanel("card", {280, 420 - s, W - 30, 570 - s}, 10, colPanel, colBorder);
+  // The address, then the league key in force with PASTE KEY as a row of
+  // its own, spaced as the rows of the storage panel are.
+  visualPanel("card", {280, 420 - s, W - 30, 587 - s}, 10, colPanel, colBorder);
   text(300, 434 - s, W - 340, 30, "KRV Updates Server", 17, true, colText);
   text(300, 469 - s, W - 340, 22,
        "HTTPS manifest.json published in Ostrel. Files are checked using SHA-256.", 12, false,
        colTextMuted);
   registerField(Field::URL, urlFieldRect(W, s));
-  text(300, 543 - s, W - 500, 22, leagueKeyLine(s_), 11, false, colTextMuted);
-  button({W - 169, 542 - s, W - 50, 566 - s}, "PASTE KEY", false, Action::PasteKey);
+  text(300, 552 - s, W - 500, 22, leagueKeyLine(s_), 11, false, colTextMuted);
+  button({W - 169, 551 - s, W - 50, 575 - s}, "PASTE KEY", false, Action::PasteKey);
 
-  button({298, 574 - s, 328, 598 - s}, ui_.autoCheck ? "✓" : "", false, Action::AutoCheck);
-  text(338, 574 - s, 350, 24, "Automatically check for updates on startup", 11, false,
+  button({298, 601 - s, 328, 625 - s}, ui_.autoCheck ? "✓" : "", false, Action::AutoCheck);
+  text(338, 601 - s, 350, 24, "Automatically check for updates on startup", 11, false,
        colTextMuted);
 
-  button({280, 612 - s, 465, 654 - s}, "SAVE SETTINGS", true, Action::Save);
-  button({477, 612 - s, 667, 654 - s}, "TEST CONNECTION", false, Action::SaveRefresh);
+  button({280, 639 - s, 465, 681 - s}, "SAVE SETTINGS", true, Action::Save);
+  button({477, 639 - s, 667, 681 - s}, "TEST CONNECTION", false, Action::SaveRefresh);
 
   // What the data folder holds, and how much of it the client keeps.
-  visualPanel("card", {280, 670 - s, W - 30, 780 - s}, 10, colPanel, colBorder);
-  text(300, 684 - s, W - 340, 30, "Storage", 17, true, colText);
-  text(300, 716 - s, W - 500, 22, storageLine(s_.Storage), 12, false, colTextMuted);
-  button({W - 169, 690 - s, W - 50, 724 - s}, "CLEAN UP", false, Action::CleanUp);
-  text(300, 746 - s, 300, 24, "Keep the backups of the last installs of each package:", 11, false,
+  visualPanel("card", {280, 697 - s, W - 30, 807 - s}, 10, colPanel, colBorder);
+  text(300, 711 - s, W - 340, 30, "Storage", 17, true, colText);
+  text(300, 743 - s, W - 500, 22, storageLine(s_.Storage), 12, false, colTextMuted);
+  button({W - 169, 717 - s, W - 50, 751 - s}, "CLEAN UP", false, Action::CleanUp);
+  text(300, 773 - s, 300, 24, "Keep the backups of the last installs of each package:", 11, false,
        colTextMuted);
-  button({610, 744 - s, 640, 768 - s}, "−", false, Action::KeepFewer);
-  txt({644, 744 - s, 684, 768 - s}, std::to_string(ui_.keepBackups), 12, true, colText,
+  button({610, 771 - s, 640, 795 - s}, "−", false, Action::KeepFewer);
+  txt({644, 771 - s, 684, 795 - s}, std::to_string(ui_.keepBackups), 12, true, colText,
       kTextCentred);
-  button({688, 744 - s, 718, 768 - s}, "+", false, Action::KeepMore);
+  button({688, 771 - s, 718, 795 - s}, "+", false, Action::KeepMore);
 
-  text(280, 795 - s, W - 330, 28, "SAFE INSTALLATION", 13, true, {104, 214, 168});
-  txt({280, 825 - s, W - 50, 1580 - s},
+  text(280, 822 - s, W - 330, 28, "SAFE INSTALLATION", 13, true, {104, 214, 168});
+  txt({280, 852 - s, W - 50, 1607 - s},
       "Automatic installation is restricted to permitted AMS2 liveries/UserData paths. Original "
       "files are backed up before overwrite. Car and track mods require manual installation.",
       12, false, colTextMuted, kTextWordBreak);

@@ -15,8 +15,9 @@
 #   refreshes (the server sees the manifest request), three more Tabs reach
 #   the first card's DOWNLOAD UPDATE and Enter starts it, Esc asks and Yes
 #   cancels (no archive stored, the part kept); Ctrl+Tab to the settings and
-#   six Tabs into the address field, which takes the typing, two Tabs out
-#   of it to SAVE SETTINGS, and Enter saves the typed address.
+#   six Tabs into the address field, which takes the typing, three Tabs out
+#   of it (past PASTE KEY and the checkbox) to SAVE SETTINGS, and Enter
+#   saves the typed address.
 # - 200 % (LogPixels 192) on a 2560 x 1600 screen, where the usual place does
 #   not fit: the fixture opens moved in to fit, and the same checks run; the
 #   setup window opens at twice its size, its text read back at twice its
@@ -214,7 +215,8 @@ ws_keyboard() {
   # Ctrl+Tab to the settings, whose sidebar entry takes the focus; past the
   # two championships and the header's refresh, the folder field, VERIFY
   # ALL and BROWSE, into the address field, which takes the typing; Tab
-  # leaves it for the checkbox and SAVE SETTINGS, and Enter saves.
+  # leaves it for PASTE KEY, the checkbox and SAVE SETTINGS, and Enter
+  # saves.
   # The focus moves to the new page's entry at the paint that shows it.
   xdotool key ctrl+Tab
   krv_until 20 ws_settings_shown "$id"
@@ -222,10 +224,10 @@ ws_keyboard() {
   xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab
   sleep 0.5
   xdotool type --delay 15 "${DEMO_MANIFEST%-v3.json}-v2.json"
-  xdotool key --delay 80 Tab Tab
-  krv_until 10 ws_ring_at "$id" "$WS_ART/focus-save.png" 280 612 465 654
+  xdotool key --delay 80 Tab Tab Tab
+  krv_until 10 ws_ring_at "$id" "$WS_ART/focus-save.png" 280 639 465 681
   ws_check "typing in the address field, Tab leaves it: the ring around SAVE SETTINGS" ok \
-    "$(ws_ring "$WS_ART/focus-save.png" 280 612 465 654)"
+    "$(ws_ring "$WS_ART/focus-save.png" 280 639 465 681)"
   xdotool key Return
   ws_check "Enter on SAVE SETTINGS saves the typed address" yes \
     "$(ws_yes krv_until 10 grep -q 'manifest-v2.json' "$DEMO_DATA/config.json")"

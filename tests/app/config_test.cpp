@@ -72,13 +72,12 @@ TEST(Config, TrustedKeysReadPerAddressAndRoundTrip) {
       R"({"trustedKeys": {"https://a.example/manifest-v3.json": ["krv-p256:K1", 7, ""],
                           "https://b.example/manifest.json": "krv-p256:K2",
                           "https://c.example/manifest.json": []}})");
-  TrustedKeys want = Config::defaultTrustedKeys();
+  TrustedKeys want;
   want["https://a.example/manifest-v3.json"] = {"krv-p256:K1"};
   want["https://c.example/manifest.json"] = {};
   EXPECT_EQ(config.TrustedKeys, want);
   EXPECT_EQ(decodeConfig(encodeConfig(config)), config);
-  EXPECT_EQ(decodeConfig(R"({"trustedKeys": ["krv-p256:K1"]})").TrustedKeys,
-            Config::defaultTrustedKeys());
+  EXPECT_TRUE(decodeConfig(R"({"trustedKeys": ["krv-p256:K1"]})").TrustedKeys.empty());
 }
 
 TEST(Config, SaveWritesFolderAndFileAndReadsBack) {

@@ -7,15 +7,23 @@ Each build makes a league key with -keygen and signs the sample league's
 manifest with -sign; -status then trusts the key on first use and tells that
 the content is signed. Hostile answers of the league's host follow (a changed
 manifest byte, an older signed pair, the statement removed, a damaged trust
-state): each fails -status with its one line and status 1 and leaves the game
-folder as it was. Prints "FAILED: ..." per failed check and ends with
-"signing-cli: N passed, M failed".
+state): each fails -status with its one line and status 1, and -sync then
+installs nothing, while the genuine publication's -sync does. A rotation
+statement is taken again by the next -status, and Ctrl+C at the passphrase
+prompt gives the terminal its echo back (native). Prints "FAILED: ..." per
+failed check and ends with "signing-cli: N passed, M failed".
 """
 import json
 import os
+import pty
+import select
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from driver_cli import Checks, Client, Server, Setup, tree  # noqa: E402
@@ -117,7 +125,11 @@ def main():
                 t.equal(label + ": " + what + ": exit status", 1, rc)
                 t.check(label + ": " + what + ": its line",
                         ("Update server: " + message) in err, err)
-                t.equal(label + ": " + what + ": the game folder as it was", before, tree(s.game))
+                # The league's update is waiting, yet -sync takes nothing
+                # from the refused manifest.
+                rc, out, err = client.run(["-sync", "-yes"] + s.args)
+                t.equal(label + ": " + what + ": -sync fails", 1, rc)
+                t.equal(label + ": " + what + ": -sync installs nothing", before, tree(s.game))
                 if kept is not None:
                     with open(state, "wb") as f:
                         f.write(kept)
@@ -127,6 +139,28 @@ def main():
                 f.write(current)
             rc, out, err = client.run(["-status"] + s.args)
             t.equal(label + ": the genuine publication is taken again", 10, rc)
+            before = tree(s.game)
+            rc, out, err = client.run(["-sync", "-yes"] + s.args)
+            t.equal(label + ": -sync of the genuine publication", 0, rc)
+            t.check(label + ": -sync of the genuine publication installs", before != tree(s.game))
+
+            # A rotation: the statement naming the next key is taken by each
+            # -status until the next publication.
+            nxt = os.path.join(work, kind + "-next.key")
+            rc, out, err = client.run(["-keygen", client.path(nxt)], env=env)
+            t.equal(label + ": -keygen of the next key", 0, rc)
+            sign("-next-key", out.strip())
+            with open(statement, "rb") as f:
+                rotation = json.loads(f.read())["sequence"]
+            for again in ("accepted", "taken again"):
+                rc, out, err = client.run(["-status"] + s.args)
+                # Nothing is left to install after the -sync: status 0.
+                t.equal(label + ": the rotation statement " + again, 0, rc)
+                t.check(label + ": the rotation statement " + again + ": signed",
+                        "League content: signed by key %s (sequence %d)" % (key_id, rotation)
+                        in out, out + err)
+            if kind == "native":
+                interrupted_prompt(t, client, key)
     finally:
         with open(manifest, "wb") as f:
             f.write(original)
@@ -136,6 +170,37 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print("signing-cli: %d passed, %d failed" % (t.passed, t.failed))
     return 1 if t.failed else 0
+
+
+def interrupted_prompt(t, client, key):
+    """Ctrl+C at -keygen's passphrase prompt on a terminal: the program ends
+    and the terminal echoes again."""
+    master, slave = pty.openpty()
+    env = dict(os.environ)
+    env.pop("KRV_KEY_PASSPHRASE", None)
+    proc = subprocess.Popen(client.argv + ["-keygen", key + ".interrupted"], stdin=slave,
+                            stdout=slave, stderr=slave, env=env, start_new_session=True,
+                            preexec_fn=lambda: __import__("fcntl").ioctl(0, termios.TIOCSCTTY, 0))
+    seen = b""
+    deadline = time.time() + 20
+    while b"Passphrase" not in seen and time.time() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            seen += os.read(master, 4096)
+    quiet = not termios.tcgetattr(slave)[3] & termios.ECHO
+    os.write(master, b"\x03")  # Ctrl+C: the terminal sends SIGINT
+    try:
+        proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    echo = bool(termios.tcgetattr(slave)[3] & termios.ECHO)
+    os.close(master)
+    os.close(slave)
+    t.check("native: the prompt turns the echo off", quiet, seen)
+    t.equal("native: Ctrl+C at the prompt ends the program by the signal", -signal.SIGINT,
+            proc.returncode)
+    t.check("native: Ctrl+C at the prompt gives the echo back", echo)
 
 
 if __name__ == "__main__":

@@ -135,5 +135,52 @@ TEST(SigningTool, RefusesAWrongPassphraseAndAKeyOthersMayRead) {
   EXPECT_EQ(mixed.status, 2);
 }
 
+// The league's sequence: -sign says when it starts one, continues the
+// highest of the statements beside the manifest names of its folder,
+// refuses a -sequence below that and a statement that cannot be followed,
+// and leaves no temporary file behind.
+TEST(SigningTool, SequenceContinuesTheLeaguesHighestAndRefusesLowerOnes) {
+  test::TempDir dir;
+  test::EnvOverride phrase(kPassphraseVariable, kPassphrase);
+  const std::string keyFile = dir / "league.key";
+  auto made = run({"-keygen", keyFile});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string manifest = R"({"format": 1, "championships": []})";
+  const std::string v3 = dir.write("manifest-v3.json", manifest);
+  const std::string v2 = dir.write("manifest-v2.json", manifest);
+  const auto sequenceOf = [](const std::string& path) {
+    auto st = parseStatement(test::readAll(path));
+    return st ? st->Sequence : -1;
+  };
+
+  auto first = run({"-sign", v3, "-key", keyFile});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "No statement beside the manifest: starting at sequence 1\n");
+  ASSERT_EQ(run({"-sign", v3, "-key", keyFile, "-sequence", "9"}).status, 0);
+  // The other name of the same league goes on from 9.
+  auto sibling = run({"-sign", v2, "-key", keyFile});
+  ASSERT_EQ(sibling.status, 0) << sibling.err;
+  EXPECT_EQ(sibling.err, "");
+  EXPECT_EQ(sequenceOf(v2 + ".sig"), 10);
+
+  for (const char* lower : {"9", "3"}) {
+    auto refused = run({"-sign", v3, "-key", keyFile, "-sequence", lower});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, std::string("-sequence ") + lower + " is below the next sequence 11 (" +
+                               v2 + ".sig has 10): clients that saw it refuse a lower one\n");
+  }
+  EXPECT_EQ(sequenceOf(v3 + ".sig"), 9);
+  ASSERT_EQ(run({"-sign", v3, "-key", keyFile, "-sequence", "9223372036854775807"}).status, 0);
+  auto overflow = run({"-sign", v2, "-key", keyFile});
+  EXPECT_EQ(overflow.status, 1);
+  EXPECT_EQ(overflow.err, "The statement " + v3 +
+                              ".sig has the highest sequence there is: no statement can follow "
+                              "it\n");
+  EXPECT_EQ(sequenceOf(v2 + ".sig"), 10);
+  auto names = fs::listDir(dir.path());
+  ASSERT_TRUE(names);
+  for (const std::string& name : *names) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
 }  // namespace
 }  // namespace krv

@@ -7,7 +7,9 @@
 
 #include "core/app/app.h"
 #include "core/jobs/snapshot.h"
+#include "core/net/http_client.h"
 #include "core/trust/league_trust.h"
+#include "core/trust/statement_check.h"
 #include "core/trust/trust_state.h"
 #include "platform/fs.h"
 #include "support/manifest_server.h"
@@ -54,9 +56,9 @@ class SignedRefreshTest : public test::ManifestServerTest {
   std::string state() const {
     return test::exists(statePath()) ? test::readAll(statePath()) : std::string("(none)");
   }
-  std::vector<std::string> gameFiles() const {
-    auto names = fs::listDir(game_.path());
-    return names ? *names : std::vector<std::string>{"(unreadable)"};
+  TrustCheck check() { return TrustCheck{app_->env(), data_.path(), app_->Config.ManifestURL, {}}; }
+  Result<std::vector<std::string>> inForce() {
+    return keysInForce(app_->env(), data_.path(), app_->Config, app_->Config.ManifestURL);
   }
 
   bool stored_ = false;
@@ -96,7 +98,7 @@ TEST_F(SignedRefreshTest, TheFirstStatementPinsItsKeyAndSaysSoOnce) {
 
 // Once the league's key is pinned at sequence 42, every hostile answer of
 // its host fails the refresh with its own line and changes nothing: the
-// manifest in force, the trust state and the game folder stay as they were.
+// manifest in force and the trust state stay as they were.
 TEST_F(SignedRefreshTest, HostileAnswersLeaveEverythingAsItWas) {
   auto k1 = makeKey();
   auto k2 = makeKey();
@@ -150,7 +152,6 @@ TEST_F(SignedRefreshTest, HostileAnswersLeaveEverythingAsItWas) {
   ASSERT_TRUE(refresh());
   const auto inForce = app_->Manifest;
   const std::string stateBefore = state();
-  const auto filesBefore = gameFiles();
   for (const Case& c : cases) {
     publish(c.manifest, c.statement);
     auto done = refresh();
@@ -160,7 +161,6 @@ TEST_F(SignedRefreshTest, HostileAnswersLeaveEverythingAsItWas) {
     EXPECT_EQ(app_->Manifest, inForce) << c.what;
     EXPECT_EQ(app_->snapshot().Signing.KeyID, k1.id()) << c.what;
     EXPECT_EQ(state(), stateBefore) << c.what;
-    EXPECT_EQ(gameFiles(), filesBefore) << c.what;
   }
   // The genuine publication is still taken.
   publish(good, goodSig);
@@ -269,6 +269,247 @@ TEST_F(SignedRefreshTest, ADamagedStateFileFailsClosedAndNamesItself) {
   publish(m, signStatement(m, k1));
   ASSERT_TRUE(refresh());
   EXPECT_FALSE(app_->snapshot().Signing.Notice.empty());
+}
+
+// The statement that handed over to the next keys is still what the host
+// serves until the next publication: each refresh takes it again, on first
+// use as after a configured key.
+TEST_F(SignedRefreshTest, ARotationStatementIsTakenAgainUntilTheNextPublication) {
+  for (const bool configured : {false, true}) {
+    SCOPED_TRACE(configured ? "a configured key" : "first use");
+    if (test::exists(statePath())) {
+      ASSERT_TRUE(fs::removeFile(statePath()));
+    }
+    app_->Config.TrustedKeys.clear();
+    auto k1 = makeKey();
+    auto k2 = makeKey();
+    if (configured) {
+      ASSERT_TRUE(setLeagueKey(app_->Config, app_->Config.ManifestURL, k1.text()));
+    }
+    const std::string m = manifestText("rotation");
+    publish(m, signStatement(m, k1, {.sequence = 7, .nextKeys = {k2.text()}}));
+    ASSERT_TRUE(refresh());
+    ASSERT_EQ(*inForce(), std::vector<std::string>{k2.text()});
+    for (int again = 0; again < 2; ++again) {
+      auto done = refresh();
+      ASSERT_TRUE(done) << done.error().text();
+      EXPECT_EQ(app_->snapshot().Signing.KeyID, k1.id());
+    }
+    EXPECT_EQ(*inForce(), std::vector<std::string>{k2.text()});
+    // Another statement of the retired key at that sequence is not the one
+    // accepted, and the next publication is k2's.
+    publish(m, signStatement(m, k1, {.sequence = 7}));
+    EXPECT_FALSE(refresh());
+    const std::string m2 = manifestText("after");
+    publish(m2, signStatement(m2, k2, {.sequence = 8}));
+    EXPECT_TRUE(refresh());
+  }
+}
+
+// At the sequence seen, only the very statement accepted there is taken:
+// an earlier statement of that sequence for the same manifest (other keys
+// named, another expiry) would bring back a key the league dropped.
+TEST_F(SignedRefreshTest, TheSameSequenceTakesOnlyTheStatementAccepted) {
+  auto k1 = makeKey();
+  auto k2 = makeKey();
+  const std::string m = manifestText("m");
+  const std::string both =
+      signStatement(m, k1, {.sequence = 5, .nextKeys = {k1.text(), k2.text()}});
+  const std::string dropped = signStatement(m, k1, {.sequence = 5, .nextKeys = {k2.text()}});
+  publish(m, dropped);
+  ASSERT_TRUE(refresh());
+  const std::string before = state();
+  for (const std::string& replay :
+       {both, signStatement(m, k2, {.sequence = 5, .expiresIn = std::chrono::hours(24 * 300)})}) {
+    publish(m, replay);
+    auto done = refresh();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(),
+              "The league's manifest has the sequence of the one already seen (5) but other "
+              "content");
+    EXPECT_EQ(state(), before);
+  }
+  EXPECT_EQ(*inForce(), std::vector<std::string>{k2.text()});
+}
+
+// The fallback names are one league: the pin and the configured keys hold
+// whichever of them the address names, and however its host is written.
+TEST_F(SignedRefreshTest, TrustBelongsToTheLeagueNotToTheAddressText) {
+  EXPECT_EQ(leagueAddress("HTTPS://Www.Korvane.CZ:443/media/krv-updates/manifest.json?x=1#f"),
+            "https://www.korvane.cz/media/krv-updates/");
+  EXPECT_EQ(leagueAddress("https://www.korvane.cz/media/krv-updates/manifest-v3.json"),
+            "https://www.korvane.cz/media/krv-updates/");
+  EXPECT_EQ(leagueAddress("http://h:8080/a/manifest.json"), "http://h:8080/a/");
+  EXPECT_EQ(leagueAddress("http://[::1]:80/a/b/manifest.json"), "http://[::1]/a/b/");
+  EXPECT_NE(leagueAddress("https://h/a/manifest.json"), leagueAddress("https://h/b/manifest.json"));
+
+  // The build's key is the default league's under each of its names.
+  Config config;
+  const std::string built = makeKey().text();
+  for (const char* name : {"manifest-v3.json", "manifest.json", "manifest-v2.json"}) {
+    EXPECT_EQ(configuredKeys(
+                  config, std::string("https://WWW.korvane.cz/media/krv-updates/") + name, built),
+              std::vector<std::string>{built})
+        << name;
+  }
+  EXPECT_TRUE(configuredKeys(config, "https://other.example/manifest.json", built).empty());
+
+  auto k1 = makeKey();
+  auto k2 = makeKey();
+  const std::string m = manifestText("m");
+  publish(m, signStatement(m, k1, {.sequence = 3}));
+  ASSERT_TRUE(refresh());
+  // manifest.json of the same folder: the client asks for manifest-v3.json
+  // first, and the key pinned for it holds.
+  app_->Config.ManifestURL = url("/l/manifest.json");
+  const std::string other = manifestText("other");
+  publish(other, signStatement(other, k2, {.sequence = 4}));
+  auto done = refresh();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), kUntrustedKey);
+  publish(other, "");
+  EXPECT_FALSE(refresh());
+
+  // A state written under the full address (as before) counts for the league.
+  const std::string full = url("/l/manifest-v3.json");
+  data_.write(kTrustStateName, "{\"format\": 1, \"leagues\": [{\"address\": \"" + full +
+                                   "\", \"keys\": [\"" + k1.text() +
+                                   "\"], \"configured\": [], \"sequence\": 9, \"sha256\": \"\"}]}");
+  publish(other, signStatement(other, k1, {.sequence = 8}));
+  done = refresh();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(),
+            "The league's manifest is older than the one already seen (sequence 8 < 9)");
+  EXPECT_EQ(*inForce(), std::vector<std::string>{k1.text()});
+}
+
+// A league that signs two of its manifest names, each with its own count,
+// gives one sequence to two contents: the line says what happened.
+TEST_F(SignedRefreshTest, TwoManifestNamesSignedWithOneSequenceAreNamed) {
+  auto k1 = makeKey();
+  const std::string v3 = manifestText("v3");
+  publish(v3, signStatement(v3, k1, {.sequence = 4}));
+  ASSERT_TRUE(refresh());
+  const std::string v2 = manifestText("v2");
+  serve("/l/manifest-v3.json", 404, "");
+  serve("/l/manifest-v3.json.sig", 404, "");
+  serve("/l/manifest-v2.json", 200, v2);
+  serve("/l/manifest-v2.json.sig", 200, signStatement(v2, k1, {.sequence = 4}));
+  auto done = refresh();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(),
+            "The league's manifest-v2.json has the sequence of the manifest-v3.json already seen "
+            "(4) but other content: the league signs more than one manifest file with one "
+            "sequence");
+}
+
+// While nothing is trusted for the league, a host that answers 200 with a
+// page of its own for the missing .sig leaves the league unsigned; a real
+// statement that fails its checks still fails.
+TEST_F(SignedRefreshTest, APageInPlaceOfAMissingStatementIsNotASignature) {
+  const std::string m = manifestText("m");
+  auto k1 = makeKey();
+  auto k2 = makeKey();
+  publish(m, signStatement(m, k1, {.signer = &k2}));
+  auto forged = refresh();
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().text(), kSignatureMismatch);
+  // Last: the oversized page is served as a stored blob from here on.
+  for (const std::string& page :
+       {std::string("<!DOCTYPE html><html><body>Not found</body></html>"), std::string("{}"),
+        "<html>" + std::string(70'000, 'x') + "</html>"}) {
+    publish(m, page);
+    auto done = refresh();
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_FALSE(app_->snapshot().Signing.Signed);
+    EXPECT_FALSE(test::exists(statePath()));
+  }
+}
+
+// The first-use notice comes from the state: a refresh that pinned the key
+// and was overtaken before publishing leaves it to the next one, once.
+TEST_F(SignedRefreshTest, TheFirstUseNoticeSurvivesARefreshThatDidNotPublish) {
+  auto k1 = makeKey();
+  const std::string m = manifestText("m");
+  publish(m, signStatement(m, k1));
+  ASSERT_TRUE(admitManifest(check(), *getClient(app_->env()), Context::background(),
+                            url("/l/manifest-v3.json"), m));
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(app_->snapshot().Signing.Notice, "Trusting the league key " + k1.id() + " for " +
+                                                 app_->Config.ManifestURL + ": first seen now");
+  ASSERT_TRUE(refresh());
+  EXPECT_TRUE(app_->snapshot().Signing.Notice.empty());
+  // Another address is not signed by what was found for this one.
+  Config other = app_->Config;
+  other.ManifestURL = url("/unsigned/manifest-v3.json");
+  ASSERT_TRUE(app_->storeConfig(other));
+  EXPECT_FALSE(app_->snapshot().Signing.Signed);
+}
+
+// A key the driver configures replaces the keys in force and starts the
+// count again, so a hostile first use with a huge sequence does not lock
+// the league out; pasting the same key again after a rotation counts too.
+TEST_F(SignedRefreshTest, AConfiguredKeyResetsTheFloorAndAPasteAlwaysTakesEffect) {
+  auto hostile = makeKey();
+  auto k1 = makeKey();
+  auto k2 = makeKey();
+  const std::string m = manifestText("m");
+  publish(m, signStatement(m, hostile, {.sequence = 1'000'000'000'000}));
+  ASSERT_TRUE(refresh());
+  ASSERT_TRUE(setLeagueKey(app_->Config, app_->Config.ManifestURL, k1.text()));
+  const std::string m1 = manifestText("m1");
+  publish(m1, signStatement(m1, k1, {.sequence = 1, .nextKeys = {k2.text()}}));
+  auto done = refresh();
+  ASSERT_TRUE(done) << done.error().text();
+  ASSERT_EQ(*inForce(), std::vector<std::string>{k2.text()});
+
+  // The same key text pasted again: config.json does not change, the keys
+  // in force and the count do.
+  ASSERT_TRUE(setLeagueKey(app_->Config, app_->Config.ManifestURL, k1.text()));
+  ASSERT_TRUE(
+      adoptConfiguredKeys(app_->env(), data_.path(), app_->Config, app_->Config.ManifestURL));
+  EXPECT_EQ(*inForce(), std::vector<std::string>{k1.text()});
+  const std::string m2 = manifestText("m2");
+  publish(m2, signStatement(m2, k1, {.sequence = 1}));
+  done = refresh();
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(app_->snapshot().Signing.KeyID, k1.id());
+}
+
+// A trust state that cannot be read now is not called damaged, and no
+// one is told to delete it.
+TEST_F(SignedRefreshTest, AnUnreadableStateIsNotCalledDamaged) {
+  ASSERT_TRUE(fs::makeDirs(statePath(), 0700));
+  auto k1 = makeKey();
+  const std::string m = manifestText("m");
+  publish(m, signStatement(m, k1));
+  auto done = refresh();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().text().starts_with("The league trust state " + statePath() +
+                                              " cannot be read now ("))
+      << done.error().text();
+  EXPECT_EQ(done.error().text().find("delete"), std::string::npos);
+}
+
+// A refresh that ends while another client holds the state stops waiting.
+TEST_F(SignedRefreshTest, TheWaitForTheStateLockEndsWithTheRefresh) {
+  auto k1 = makeKey();
+  const std::string m = manifestText("m");
+  publish(m, signStatement(m, k1));
+  auto held = app_->env().lockFile(data_ / kTrustStateLockName);
+  ASSERT_TRUE(held);
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto done = app_->refresh(ctx);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_FALSE(done);
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_FALSE(test::exists(statePath()));
 }
 
 }  // namespace

@@ -711,6 +711,7 @@ TEST_F(UiActions, TheStartWaitsForTheRecovery) {
 TEST_F(UiActions, PasteKeyTrustsTheClipboardsKeyAndSavingKeepsIt) {
   const std::string address = "https://league.example/manifest-v3.json";
   h.snap.Config.ManifestURL = address;
+  h.host.urlField = address;
   const std::string key =
       "krv-p256:BCElRUW0LlAcZjacrjjEXBK2rUrWoIozQUTNhuH+5BDrSueivCt2Lh3cTy4Xo584S4oQhhIY6GtqazvS"
       "t7LKFcc=";
@@ -724,6 +725,12 @@ TEST_F(UiActions, PasteKeyTrustsTheClipboardsKeyAndSavingKeepsIt) {
   }
   EXPECT_TRUE(target.stored.empty());
   h.host.clipboard = "  " + key + "\r\n";
+  // A key is for the address saved: one typed and not saved is refused.
+  h.host.urlField = "https://other.example/manifest-v3.json";
+  h.ui.action(ui::Action::PasteKey, "");
+  EXPECT_EQ(message(), "Save the address first");
+  EXPECT_TRUE(target.stored.empty());
+  h.host.urlField = " " + address;
   h.ui.action(ui::Action::PasteKey, "");
   ASSERT_EQ(target.stored.size(), 1u);
   EXPECT_EQ(target.stored[0].TrustedKeys.at(address), std::vector<std::string>{key});

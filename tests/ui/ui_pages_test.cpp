@@ -116,23 +116,34 @@ TEST(UiPages, SettingsRegionsAndCheckbox) {
   h.ui.setPage("settings");
   h.ui.autoCheck = true;
   auto c = h.paint();
-  EXPECT_EQ(actions(h.ui.hits),
-            (std::vector<std::string>{"min", "close", "page:dashboard", "page:championships",
-                                      "page:settings", "refresh", "verify-all", "browse",
-                                      "paste-key", "autocheck", "save", "save-refresh", "clean-up",
-                                      "keep-fewer", "keep-more"}));
+  EXPECT_EQ(actions(h.ui.hits), (std::vector<std::string>{
+                                    "min", "close", "page:dashboard", "page:championships",
+                                    "page:settings", "refresh", "verify-all", "browse", "paste-key",
+                                    "autocheck", "save", "save-refresh", "clean-up"}));
   EXPECT_EQ(h.hit("browse")->R, (nRect{1041, 342, 1140, 376}));
   // Beside the game folder's field, which ends before it.
   EXPECT_EQ(h.hit("verify-all")->R, (nRect{907, 342, 1031, 376}));
   ASSERT_FALSE(h.host.editMoves.empty());
   EXPECT_EQ(h.host.editMoves.back().path, (nRect{298, 342, 897, 376}));
-  EXPECT_EQ(h.hit("save")->R, (nRect{280, 612, 465, 654}));
+  EXPECT_EQ(h.hit("save")->R, (nRect{280, 639, 465, 681}));
+  // The league key's row below the address field, as high as the storage
+  // panel's small buttons, and the checkbox clear of the server panel
+  // (which ends at 587).
+  EXPECT_EQ(h.host.editMoves.back().url.Bottom + 10, h.hit("paste-key")->R.Top);
+  EXPECT_EQ(h.hit("paste-key")->R, (nRect{1021, 551, 1140, 575}));
+  EXPECT_GT(h.hit("autocheck")->R.Top, 587 + 10);
   EXPECT_TRUE(c.hasText("✓"));
   auto note = std::find_if(c.ops.begin(), c.ops.end(),
                            [](const DrawOp& op) { return op.flags == ui::kTextWordBreak; });
   ASSERT_NE(note, c.ops.end());
-  EXPECT_EQ(note->r, (nRect{280, 825, 1140, 1580}));
+  EXPECT_EQ(note->r, (nRect{280, 852, 1140, 1607}));
   EXPECT_EQ(note->clip, (nRect{251, 98, 1189, 750}));
+  // The backups' row is below the window's height: the page scrolls to it.
+  h.ui.scroll = 100;
+  h.paint();
+  ASSERT_TRUE(h.hit("keep-more"));
+  EXPECT_EQ(h.hit("keep-more")->R, (nRect{688, 671, 718, 695}));
+  h.ui.scroll = 0;
 
   h.ui.autoCheck = false;
   c = h.paint();

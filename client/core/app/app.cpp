@@ -130,6 +130,7 @@ Status App::storeConfig(const ::krv::Config& config) {
       // manifest it started with).
       if (config.ManifestURL != url) {
         Manifest.reset();
+        Signing = {};
         Error.clear();
       }
       return ok();

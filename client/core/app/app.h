@@ -47,11 +47,11 @@ struct Config {
   std::string ManifestURL = kDefaultManifestURL;
   bool AutoCheck = true;
   int KeepBackups = kKeepBackupsDefault;
-  // The league keys trusted per manifest address (league_signing.h).
-  ::krv::TrustedKeys TrustedKeys = defaultTrustedKeys();
+  // The league keys the driver set per manifest address (league_signing.h);
+  // the key a build was made with is not among them (configuredKeys).
+  ::krv::TrustedKeys TrustedKeys{};
 
   bool operator==(const Config&) const = default;
-  static ::krv::TrustedKeys defaultTrustedKeys();
 };
 
 // What a job does: download or install one package, or bring every copy
@@ -417,15 +417,14 @@ class App {
   bool publishScans(std::shared_ptr<const ScanMap> scans,
                     std::shared_ptr<const ::krv::Manifest> manifest, const std::string& gameDir,
                     std::uint64_t order, const ScanReport& report);
-  // Publishes the fetched manifest when refresh number `ticket` of `url` is
-  // still the one that counts; false otherwise.
+  // Publishes the fetched manifest and what the trust check found for it,
+  // in one step, when refresh number `ticket` of `url` is still the one
+  // that counts; false otherwise.
   // The rescan of the refresh that publishes is `rescan`; that of the one
   // that published before it comes back in `previous`, to be cancelled.
-  bool publishManifest(std::shared_ptr<const ::krv::Manifest> manifest, std::uint64_t ticket,
-                       const std::string& url, const CancelHandle& rescan,
-                       std::optional<CancelHandle>& previous);
-  // Publishes what the trust check found for the manifest just published.
-  void publishSigning(const LeagueSigning& signing, std::uint64_t ticket, const std::string& url);
+  bool publishManifest(std::shared_ptr<const ::krv::Manifest> manifest,
+                       const LeagueSigning& signing, std::uint64_t ticket, const std::string& url,
+                       const CancelHandle& rescan, std::optional<CancelHandle>& previous);
   // Records a refresh's failure as the refresh error, on the same terms.
   void recordRefreshError(const krv::Error& err, std::uint64_t ticket, const std::string& url);
 

@@ -37,7 +37,8 @@ struct LeagueSigning {
 using TrustedKeys = std::map<std::string, std::vector<std::string>>;
 
 // The league key a build was made with (CMake KRV_LEAGUE_KEY), trusted for
-// the default address unless config.json says otherwise; empty for none.
+// the default league unless config.json names keys for it; empty for none.
+// It is never written into config.json, so a new build's key takes effect.
 const char* builtInLeagueKey();
 
 }  // namespace krv

@@ -72,7 +72,8 @@ std::shared_ptr<const ScanMap> carriedScans(const ScanMap& scans, const Manifest
 
 }  // namespace
 
-bool App::publishManifest(std::shared_ptr<const ::krv::Manifest> manifest, std::uint64_t ticket,
+bool App::publishManifest(std::shared_ptr<const ::krv::Manifest> manifest,
+                          const LeagueSigning& signing, std::uint64_t ticket,
                           const std::string& url, const CancelHandle& rescan,
                           std::optional<CancelHandle>& previous) {
   // The scan results that stay true are worked out before the lock; if the
@@ -95,6 +96,7 @@ bool App::publishManifest(std::shared_ptr<const ::krv::Manifest> manifest, std::
   Scans = unchanged ? std::move(carried) : std::make_shared<const ScanMap>();
   ScansManifest = std::move(manifest);
   ScansGameDir = Config.AMS2Path;
+  Signing = signing;
   Error.clear();
   // The rescan of the manifest this one replaces has nothing left to tell.
   previous = std::exchange(rescanCancel_, rescan);
@@ -156,11 +158,13 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
   fetched->Championships = visibleChampionships(fetched->Championships, env().localNow().year);
   auto published = std::make_shared<const ::krv::Manifest>(std::move(*fetched));
   std::optional<CancelHandle> previousRescan;
-  if (!publishManifest(published, ticket, url, stop, previousRescan)) {
+  if (!publishManifest(published, *signing, ticket, url, stop, previousRescan)) {
     // A newer refresh, or a new address, has taken over.
     return fail(krv::Error(kCancelledText, ErrorKind::Cancelled));
   }
-  publishSigning(*signing, ticket, url);
+  // The key pinned on first use has been told with it: a refresh that did
+  // not get this far leaves it to be told by the next one.
+  if (!signing->Notice.empty()) (void)announced(env(), dataDir, url);
   if (previousRescan) (*previousRescan)();
   // Kept parts of archive versions the league no longer lists will not be
   // continued.

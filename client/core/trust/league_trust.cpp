@@ -9,6 +9,7 @@
 #include "core/trust/league_key.h"
 #include "core/trust/statement_check.h"
 #include "core/trust/trust_state.h"
+#include "platform/sha256.h"
 
 namespace krv {
 
@@ -23,13 +24,15 @@ std::mutex& stateMu() {
 
 // Holds trust-state.lock in the data folder, so that a client beside this
 // one (the window and a command line) reads, decides and writes the state
-// only after this one has written it. Waits a few seconds for the other.
-Result<Env::FilePtr> lockState(Env& env, const std::string& dataDir) {
+// only after this one has written it. Waits a few seconds for the other,
+// unless the refresh ends meanwhile.
+Result<Env::FilePtr> lockState(Env& env, const std::string& dataDir, const Context& ctx) {
   if (auto made = env.makeDirs(dataDir, 0700); !made) return fail(made.error());
   const std::string path = fs::join({dataDir, kTrustStateLockName});
   for (int tries = 0;; ++tries) {
     auto file = env.lockFile(path);
     if (file || !file.error().is(ErrorKind::Locked) || tries >= 200) return file;
+    if (auto ended = ctx.err()) return fail(*ended);
     env.sleep(std::chrono::milliseconds(25));
   }
 }
@@ -39,17 +42,26 @@ std::string fileName(const std::string& url) {
   return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
+// Whether config.json's keys were changed since the keys in force were
+// taken from them (or nothing was recorded yet): they replace those keys.
+bool reconfigured(const LeagueTrust* entry, const std::vector<std::string>& configured) {
+  return !configured.empty() && (entry == nullptr || entry->Configured != configured);
+}
+
 std::vector<std::string> trustedFor(const LeagueTrust* entry,
                                     const std::vector<std::string>& configured) {
-  if (!configured.empty() && (entry == nullptr || entry->Configured != configured)) {
-    return configured;
-  }
+  if (reconfigured(entry, configured)) return configured;
   return entry != nullptr ? entry->Keys : std::vector<std::string>{};
 }
 
-std::vector<std::string> configuredFor(const Config& config, const std::string& address) {
-  auto it = config.TrustedKeys.find(address);
-  return it == config.TrustedKeys.end() ? std::vector<std::string>{} : it->second;
+std::string sha256Hex(std::string_view bytes) {
+  Sha256 h;
+  h.update(bytes.data(), bytes.size());
+  return h.hexDigest();
+}
+
+std::string firstSeen(const std::string& keyID, const std::string& address) {
+  return "Trusting the league key " + keyID + " for " + address + ": first seen now";
 }
 
 }  // namespace
@@ -65,7 +77,7 @@ Result<StatementFetch> fetchStatement(HttpClient& client, const Context& ctx,
   StatementFetch got{r.status, {}};
   if (r.status != 200) return got;
   if (r.contentLength > static_cast<std::int64_t>(kStatementMaxSize)) {
-    return fail("The league's signature file is larger than 64 KiB");
+    return fail(kStatementTooLarge);
   }
   char buf[16384];
   while (got.body.size() <= kStatementMaxSize) {
@@ -75,7 +87,7 @@ Result<StatementFetch> fetchStatement(HttpClient& client, const Context& ctx,
     got.body.append(buf, *n);
   }
   if (got.body.size() > kStatementMaxSize) {
-    return fail("The league's signature file is larger than 64 KiB");
+    return fail(kStatementTooLarge);
   }
   return got;
 }
@@ -83,44 +95,90 @@ Result<StatementFetch> fetchStatement(HttpClient& client, const Context& ctx,
 Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client, const Context& ctx,
                                     const std::string& answered, std::string_view body) {
   const std::string sigURL = answered + ".sig";
+  const std::string league = leagueAddress(check.league);
   auto fetched = fetchStatement(client, ctx, sigURL);
-  if (!fetched) return fail(fetched.error());
+  const bool tooLarge = !fetched && fetched.error().text() == kStatementTooLarge;
+  if (!fetched && !tooLarge) return fail(fetched.error());
 
   std::lock_guard guard(stateMu());
   Env::FilePtr held;
-  if (fetched->status == 200) {
-    auto lock = lockState(check.env, check.dataDir);
+  if (tooLarge || fetched->status == 200) {
+    auto lock = lockState(check.env, check.dataDir, ctx);
     if (!lock) return fail(Error::wrap("Cannot lock the league trust state", lock.error()));
     held = std::move(*lock);
   }
   auto state = loadTrustState(check.env, check.dataDir);
   if (!state) return fail(state.error());
-  const LeagueTrust* entry = state->find(check.league);
+  const LeagueTrust* entry = state->find(league);
   const std::vector<std::string> trusted = trustedFor(entry, check.configuredKeys);
 
+  // A league that does not sign works as it always has, until a key is
+  // trusted for it; so does one whose host answers for a missing .sig
+  // with a page of its own, which is no statement at all.
+  if (tooLarge) {
+    if (trusted.empty()) return LeagueSigning{};
+    return fail(kStatementTooLarge);
+  }
   if (fetched->status != 200) {
-    // A league that does not sign works as it always has, until a key is
-    // trusted for it.
     if (trusted.empty()) return LeagueSigning{};
     return fail(formatText(
         "The league's manifest is not signed (%s: Update server HTTP %d), but this client "
         "trusts the key %s for it",
         fileName(sigURL).c_str(), fetched->status, leagueKeyIDOf(trusted.front()).c_str()));
   }
+  auto parsed = parseStatement(fetched->body);
+  if (!parsed && trusted.empty()) return LeagueSigning{};
 
-  auto st = checkStatement(body, fetched->body, trusted, check.env.wallNow());
-  if (!st) return fail(st.error());
-  if (entry != nullptr && entry->Sequence > 0) {
-    if (st->Sequence < entry->Sequence) {
+  // Keys configured anew start the count again; otherwise the highest
+  // sequence seen is the floor, and at that sequence only the statement
+  // accepted there is taken again (its signer may have handed over to the
+  // keys it named).
+  const LeagueTrust* floor = reconfigured(entry, check.configuredKeys) ? nullptr : entry;
+  const std::string digest = parsed ? sha256Hex(signedBytes(*parsed)) : std::string();
+  const bool again = floor != nullptr && parsed && floor->Sequence == parsed->Sequence &&
+                     !floor->Statement.empty() && floor->Statement == digest;
+  if (floor != nullptr && floor->Sequence > 0 && parsed && !again) {
+    if (parsed->Sequence < floor->Sequence) {
       return fail(formatText(
           "The league's manifest is older than the one already seen (sequence %lld < %lld)",
-          static_cast<long long>(st->Sequence), static_cast<long long>(entry->Sequence)));
+          static_cast<long long>(parsed->Sequence), static_cast<long long>(floor->Sequence)));
     }
-    if (st->Sequence == entry->Sequence && st->SHA256 != entry->SHA256) {
+    // A state written before statements were recorded knows the
+    // manifest's digest only.
+    const bool same = floor->Statement.empty() && parsed->SHA256 == floor->SHA256;
+    if (parsed->Sequence == floor->Sequence && !same) {
+      const std::string file = fileName(answered);
+      if (!floor->File.empty() && floor->File != file) {
+        return fail(formatText(
+            "The league's %s has the sequence of the %s already seen (%lld) but other content: "
+            "the league signs more than one manifest file with one sequence",
+            file.c_str(), floor->File.c_str(), static_cast<long long>(parsed->Sequence)));
+      }
       return fail(formatText(
           "The league's manifest has the sequence of the one already seen (%lld) but other "
           "content",
-          static_cast<long long>(st->Sequence)));
+          static_cast<long long>(parsed->Sequence)));
+    }
+  }
+  auto st = checkStatement(body, fetched->body, again ? std::vector<std::string>{} : trusted,
+                           check.env.wallNow());
+  if (!st) return fail(st.error());
+
+  LeagueTrust next = entry != nullptr ? *entry : LeagueTrust{};
+  next.Address = league;
+  next.Keys = !st->NextKeys.empty() ? st->NextKeys
+              : !trusted.empty()    ? trusted
+                                    : std::vector<std::string>{st->PublicKey};
+  next.Configured = check.configuredKeys;
+  next.Sequence = st->Sequence;
+  next.SHA256 = st->SHA256;
+  next.Statement = digest;
+  next.File = fileName(answered);
+  if (trusted.empty()) next.Announce = true;
+  if (entry == nullptr || *entry != next) {
+    state->entry(league) = next;
+    if (auto saved = saveTrustState(check.env, check.dataDir, *state); !saved) {
+      return fail(saved.error());
     }
   }
 
@@ -129,24 +187,7 @@ Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
   signing.KeyID = st->KeyID;
   signing.Sequence = st->Sequence;
   signing.Release = st->Release;
-  if (trusted.empty()) {
-    signing.Notice =
-        "Trusting the league key " + st->KeyID + " for " + check.league + ": first seen now";
-  }
-
-  LeagueTrust next = entry != nullptr ? *entry : LeagueTrust{check.league, {}, {}, 0, {}};
-  next.Keys = !st->NextKeys.empty() ? st->NextKeys
-              : !trusted.empty()    ? trusted
-                                    : std::vector<std::string>{st->PublicKey};
-  next.Configured = check.configuredKeys;
-  next.Sequence = st->Sequence;
-  next.SHA256 = st->SHA256;
-  if (entry == nullptr || *entry != next) {
-    state->entry(check.league) = next;
-    if (auto saved = saveTrustState(check.env, check.dataDir, *state); !saved) {
-      return fail(saved.error());
-    }
-  }
+  if (next.Announce) signing.Notice = firstSeen(st->KeyID, check.league);
   return signing;
 }
 
@@ -155,16 +196,36 @@ Result<LeagueSigning> admitManifest(App& app, const Context& ctx, const std::str
   TrustCheck check{app.env(), app.dataDir, league, {}};
   {
     std::shared_lock lock(app.mu);
-    check.configuredKeys = configuredFor(app.Config, league);
+    check.configuredKeys = configuredKeys(app.Config, league);
   }
   return admitManifest(check, *getClient(app.env()), ctx, answered, body);
 }
 
-void App::publishSigning(const LeagueSigning& signing, std::uint64_t ticket,
-                         const std::string& url) {
-  std::unique_lock lock(mu);
-  if (ticket != refreshesStarted_ || url != Config.ManifestURL) return;
-  Signing = signing;
+Status announced(Env& env, const std::string& dataDir, const std::string& address) {
+  std::lock_guard guard(stateMu());
+  auto lock = lockState(env, dataDir, Context::background());
+  if (!lock) return fail(Error::wrap("Cannot lock the league trust state", lock.error()));
+  auto state = loadTrustState(env, dataDir);
+  if (!state) return fail(state.error());
+  LeagueTrust* entry = state->find(leagueAddress(address));
+  if (entry == nullptr || !entry->Announce) return ok();
+  entry->Announce = false;
+  return saveTrustState(env, dataDir, *state);
+}
+
+std::vector<std::string> configuredKeys(const Config& config, const std::string& address,
+                                        std::string_view builtIn) {
+  if (auto it = config.TrustedKeys.find(address); it != config.TrustedKeys.end()) {
+    return it->second;
+  }
+  const std::string league = leagueAddress(address);
+  for (const auto& [configured, keys] : config.TrustedKeys) {
+    if (leagueAddress(configured) == league) return keys;
+  }
+  if (!builtIn.empty() && league == leagueAddress(kDefaultManifestURL)) {
+    return {std::string(builtIn)};
+  }
+  return {};
 }
 
 Result<std::vector<std::string>> keysInForce(Env& env, const std::string& dataDir,
@@ -172,14 +233,37 @@ Result<std::vector<std::string>> keysInForce(Env& env, const std::string& dataDi
   std::lock_guard guard(stateMu());
   auto state = loadTrustState(env, dataDir);
   if (!state) return fail(state.error());
-  return trustedFor(state->find(address), configuredFor(config, address));
+  return trustedFor(state->find(leagueAddress(address)), configuredKeys(config, address));
 }
 
 Status setLeagueKey(Config& config, const std::string& address, std::string_view keyText) {
   auto point = parseLeagueKey(keyText);
   if (!point) return fail(point.error());
+  // One entry per league: another spelling of the league's address
+  // would otherwise keep its keys beside these.
+  const std::string league = leagueAddress(address);
+  std::erase_if(config.TrustedKeys,
+                [&](const auto& item) { return leagueAddress(item.first) == league; });
   config.TrustedKeys[address] = {leagueKeyText(*point)};
   return ok();
+}
+
+Status adoptConfiguredKeys(Env& env, const std::string& dataDir, const Config& config,
+                           const std::string& address) {
+  const std::vector<std::string> keys = configuredKeys(config, address);
+  if (keys.empty()) return fail("No league key is configured for " + address);
+  std::lock_guard guard(stateMu());
+  auto lock = lockState(env, dataDir, Context::background());
+  if (!lock) return fail(Error::wrap("Cannot lock the league trust state", lock.error()));
+  auto state = loadTrustState(env, dataDir);
+  if (!state) return fail(state.error());
+  const std::string league = leagueAddress(address);
+  LeagueTrust& entry = state->entry(league);
+  entry = LeagueTrust{};
+  entry.Address = league;
+  entry.Keys = keys;
+  entry.Configured = keys;
+  return saveTrustState(env, dataDir, *state);
 }
 
 }  // namespace krv

@@ -1,7 +1,9 @@
 #include "core/trust/trust_state.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "base/text.h"
 #include "core/format/json.h"
 #include "core/trust/league_key.h"
 
@@ -10,6 +12,19 @@ namespace krv {
 namespace {
 
 constexpr std::size_t kStateMaxSize = 4 * 1024 * 1024;
+// How long a read that fails otherwise than by a missing file is tried
+// again (a scanner holding the file a moment).
+constexpr int kReadTries = 20;
+constexpr std::chrono::milliseconds kReadPause{50};
+
+// An optional text member: absent reads as "", another type fails.
+bool optionalText(const json::Value& item, const char* name, std::string& out) {
+  const json::Value* v = item.member(name);
+  if (v == nullptr) return true;
+  if (v->type != json::Type::String) return false;
+  out = v->text;
+  return true;
+}
 
 Result<std::vector<std::string>> keyList(const json::Value* v, const char* name) {
   if (v == nullptr || v->type != json::Type::Array)
@@ -59,10 +74,35 @@ Result<TrustState> decode(std::string_view text) {
     if (digest == nullptr || digest->type != json::Type::String)
       return fail("a league without sha256");
     t.SHA256 = digest->text;
+    if (!optionalText(item, "statement", t.Statement) || !optionalText(item, "file", t.File)) {
+      return fail("a league's statement or file is not a text");
+    }
+    if (const json::Value* announce = item.member("announce"); announce != nullptr) {
+      if (announce->type != json::Type::Bool)
+        return fail("a league's announce is not true or false");
+      t.Announce = announce->boolean;
+    }
     if (state.find(t.Address) != nullptr) return fail("an address listed twice");
     state.Leagues.push_back(std::move(t));
   }
   return state;
+}
+
+// Entries written under a manifest's full address belong to its league;
+// of several for one league the one that has seen the highest sequence
+// holds.
+TrustState byLeague(TrustState state) {
+  TrustState merged;
+  for (LeagueTrust& t : state.Leagues) {
+    t.Address = leagueAddress(t.Address);
+    LeagueTrust* there = merged.find(t.Address);
+    if (there == nullptr) {
+      merged.Leagues.push_back(std::move(t));
+    } else if (t.Sequence > there->Sequence) {
+      *there = std::move(t);
+    }
+  }
+  return merged;
 }
 
 }  // namespace
@@ -79,7 +119,7 @@ const LeagueTrust* TrustState::find(const std::string& address) const {
 
 LeagueTrust& TrustState::entry(const std::string& address) {
   if (LeagueTrust* t = find(address)) return *t;
-  Leagues.push_back(LeagueTrust{address, {}, {}, 0, {}});
+  Leagues.emplace_back().Address = address;
   return Leagues.back();
 }
 
@@ -106,6 +146,12 @@ std::string encodeTrustState(const TrustState& state) {
     w.integer(t.Sequence);
     w.key("sha256");
     w.string(t.SHA256);
+    w.key("statement");
+    w.string(t.Statement);
+    w.key("file");
+    w.string(t.File);
+    w.key("announce");
+    w.boolean(t.Announce);
     w.endObject();
   }
   w.endArray();
@@ -113,19 +159,52 @@ std::string encodeTrustState(const TrustState& state) {
   return w.take() + "\n";
 }
 
+std::string leagueAddress(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  const std::string scheme = toLowerAscii(url.substr(0, schemeEnd));
+  std::string_view rest = url.substr(schemeEnd + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const std::size_t pathStart = rest.find('/');
+  std::string_view authority = rest.substr(0, pathStart);
+  const std::string_view path =
+      pathStart == std::string_view::npos ? std::string_view("/") : rest.substr(pathStart);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  std::string host = toLowerAscii(authority);
+  // The port after the last colon outside an IPv6 literal's brackets.
+  if (const std::size_t colon = host.rfind(':');
+      colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    const std::string port = host.substr(colon + 1);
+    if (port.empty() || (scheme == "https" && port == "443") ||
+        (scheme == "http" && port == "80")) {
+      host.erase(colon);
+    }
+  }
+  return scheme + "://" + host + std::string(path.substr(0, path.rfind('/') + 1));
+}
+
 Result<TrustState> loadTrustState(Env& env, const std::string& dataDir) {
   const std::string path = fs::join({dataDir, kTrustStateName});
   auto text = env.readFile(path, kStateMaxSize + 1);
+  for (int tries = 1; !text && !text.error().notFound() && tries < kReadTries; ++tries) {
+    env.sleep(kReadPause);
+    text = env.readFile(path, kStateMaxSize + 1);
+  }
   if (!text && text.error().notFound()) return TrustState{};
+  if (!text) {
+    return fail("The league trust state " + path + " cannot be read now (" + text.error().text() +
+                "): close what holds it and refresh again");
+  }
   auto damaged = [&](const std::string& why) {
     return fail("The league trust state " + path + " is damaged (" + why +
                 "): delete that file to trust each league's key anew at the next refresh");
   };
-  if (!text) return damaged(text.error().text());
   if (text->size() > kStateMaxSize) return damaged("too large");
   auto state = decode(*text);
   if (!state) return damaged(state.error().text());
-  return state;
+  return byLeague(std::move(*state));
 }
 
 Status saveTrustState(Env& env, const std::string& dataDir, const TrustState& state) {
