@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "core/format/manifest.h"
+#include "platform/fs.h"
 #include "tool/options.h"
 
 namespace krv {
@@ -62,13 +64,31 @@ Status validateDescription(const Package& pkg, const char* championshipID,
 // -into MANIFEST -championship ID: the manifest's text with the record put
 // into that championship's package list (after its last package, or in
 // place of the package with the same id); the rest of the text is kept
-// byte for byte. A refusal names the option at fault.
+// byte for byte. A record put in place of another keeps what the tool
+// does not produce: the old record's iconUrl, description and, unless the
+// new one names a base, basePackageId; each key kept goes into `carried`.
+// A refusal names the option at fault.
 Result<std::string> spliceIntoManifest(std::string_view manifest, const std::string& manifestName,
-                                       const std::string& championshipID, const Package& pkg);
+                                       const std::string& championshipID, const Package& pkg,
+                                       std::vector<std::string>* carried = nullptr);
 
-// Replaces the file with the text (a temporary name in the same folder,
-// flushed, renamed into place), keeping the previous content as FILE.bak.
-Status replaceManifestFile(const std::string& path, std::string_view previous,
+// The manifest as -into read it: its bytes, and what tells whether the
+// file is still the one read.
+struct ManifestRead {
+  std::string bytes;
+  fs::FileStamp stamp;
+  unsigned permissions = 0;  // POSIX permission bits; 0 elsewhere
+};
+// Reads a manifest for -into. A symbolic link is refused: the file is
+// replaced by a rename, which would put a regular file in the link's place.
+Result<ManifestRead> readManifestForInto(const std::string& path);
+
+// Replaces the file with the text (a temporary name in the same folder
+// with the previous file's permission bits, flushed, renamed into place),
+// keeping the previous content as FILE.bak. When the file is no longer the
+// one read (size, times, identity or bytes), nothing is written. Stale
+// temporary files of an earlier run are removed first.
+Status replaceManifestFile(const std::string& path, const ManifestRead& previous,
                            std::string_view text);
 
 }  // namespace krv

@@ -30,12 +30,14 @@ std::string named(std::string_view option, const std::string& value) {
 // The manifest read for -into, its new text, and each finding of the
 // whole result that stands in the way.
 int describeInto(const Options& opts, const Package& pkg, std::FILE* out, std::FILE* err) {
-  auto previous = fs::readFile(opts.into, kManifestReadLimit + 1);
+  auto previous = readManifestForInto(opts.into);
   if (!previous) {
     put(err, "CHYBA: " + named("into", opts.into) + ": " + previous.error().text() + "\n");
     return 1;
   }
-  auto text = spliceIntoManifest(*previous, opts.into, opts.championships.front(), pkg);
+  std::vector<std::string> carried;
+  auto text =
+      spliceIntoManifest(previous->bytes, opts.into, opts.championships.front(), pkg, &carried);
   if (!text) {
     put(err, "CHYBA: " + text.error().text() + "\n");
     return 1;
@@ -61,6 +63,12 @@ int describeInto(const Options& opts, const Package& pkg, std::FILE* out, std::F
   put(out,
       formatText("%s: %s %s in %s (previous kept as %s.bak)\n", opts.into.c_str(), pkg.ID.c_str(),
                  pkg.Version.c_str(), opts.championships.front().c_str(), opts.into.c_str()));
+  if (!carried.empty()) {
+    std::string keys;
+    for (const std::string& k : carried) keys += (keys.empty() ? "" : ", ") + k;
+    put(out, formatText("%s: %s keeps from the record it replaced: %s\n", opts.into.c_str(),
+                        pkg.ID.c_str(), keys.c_str()));
+  }
   return 0;
 }
 

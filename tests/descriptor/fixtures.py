@@ -173,6 +173,7 @@ def main(out):
     os.makedirs(os.path.join(out, "folder-none", "other"), exist_ok=True)
     make_tree(os.path.join(out, "into-update"),
               {"Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/krv_gt3_07.dds": "new"})
+    make_tree(os.path.join(out, "into-bop"), {"UserData/KRV/bop_gt3.json": "{\"round\": 3}"})
     for name, count in (("folder-25000", 25000), ("folder-25001", 25001)):
         d = os.path.join(out, name, "UserData", "n")
         os.makedirs(d)
