@@ -34,15 +34,26 @@ Result<std::string> makeFolderDescriptor(const std::string& folder, const std::s
                                          const std::string& name, const std::string& kind,
                                          const std::string& version, const std::string& mode,
                                          const std::string& url, const std::string& base = "");
-// The same, giving the record.
+// The same, giving the record. The paths that a "manual" package leaves
+// out (manualTopFolder) go into `leftOut`.
 Result<Package> describeArchive(const std::string& archive, const std::string& id,
                                 const std::string& name, const std::string& kind,
                                 const std::string& version, const std::string& mode,
-                                const std::string& url, const std::string& base);
+                                const std::string& url, const std::string& base,
+                                std::vector<std::string>* leftOut = nullptr);
 Result<Package> describeFolder(const std::string& folder, const std::string& id,
                                const std::string& name, const std::string& kind,
                                const std::string& version, const std::string& mode,
-                               const std::string& url, const std::string& base);
+                               const std::string& url, const std::string& base,
+                               std::vector<std::string>* leftOut = nullptr);
+
+// A "manual" package is installed by hand (AMS2 Content Manager), which
+// puts files only into the game folder's Vehicles, UserData, Tracks, Mods,
+// Pakfiles and Data folders; the scan looks for every listed file in the
+// game folder, so a file elsewhere in the archive (a readme at its top)
+// would leave the package outdated for ever. Whether a path (any letter
+// case, "/" between parts) lies in one of those folders.
+bool manualTopFolder(std::string_view path);
 
 // The first option whose value the description cannot take, as
 // "-kind \"car\": Unknown package type: pkg-1" (the manifest's own message

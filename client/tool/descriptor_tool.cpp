@@ -72,7 +72,32 @@ int describeInto(const Options& opts, const Package& pkg, std::FILE* out, std::F
   return 0;
 }
 
+// Each path a manual package leaves out, on a line of its own (the first
+// few, then how many more), so that the administrator sees what drivers
+// will not be checked for.
+void reportLeftOut(const std::vector<std::string>& leftOut, std::FILE* err) {
+  constexpr std::size_t kNamed = 10;
+  for (std::size_t k = 0; k < leftOut.size() && k < kNamed; ++k) {
+    put(err, "left out " + leftOut[k] +
+                 ": a manual install puts files only into Vehicles/, UserData/, Tracks/, Mods/, "
+                 "Pakfiles/ and Data/ of the game folder, where the scan looks for them\n");
+  }
+  if (leftOut.size() > kNamed) {
+    put(err,
+        formatText("left out %zu more files outside those folders\n", leftOut.size() - kNamed));
+  }
+}
+
 }  // namespace
+
+bool manualTopFolder(std::string_view path) {
+  const std::string lower = toLowerAscii(path);
+  for (std::string_view top :
+       {"vehicles/", "userdata/", "tracks/", "mods/", "pakfiles/", "data/"}) {
+    if (lower.starts_with(top)) return true;
+  }
+  return false;
+}
 
 Status validateDescription(const Package& pkg, const char* championshipID,
                            const char* championshipName) {
@@ -156,15 +181,17 @@ int runDescriptorTool(const Options& opts, std::FILE* out, std::FILE* err) {
     return 1;
   }
   // The folder wins when both are given; the values go on exactly as typed.
+  std::vector<std::string> leftOut;
   auto pkg = !opts.makeFolder.empty()
                  ? describeFolder(opts.makeFolder, opts.id, opts.name, opts.kind, opts.version,
-                                  opts.mode, opts.url, opts.base)
+                                  opts.mode, opts.url, opts.base, &leftOut)
                  : describeArchive(opts.makePackage, opts.id, opts.name, opts.kind, opts.version,
-                                   opts.mode, opts.url, opts.base);
+                                   opts.mode, opts.url, opts.base, &leftOut);
   if (!pkg) {
     put(err, "CHYBA: " + pkg.error().text() + "\n");
     return 1;
   }
+  reportLeftOut(leftOut, err);
   if (!opts.into.empty()) return describeInto(opts, *pkg, out, err);
   std::string json = encodePackage(*pkg);
   if (opts.makeFolder.empty()) json = std::string(trimSpace(json));

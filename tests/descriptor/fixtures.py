@@ -110,9 +110,13 @@ def write(path, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
+MANUAL_TOPS = ("vehicles/", "userdata/", "tracks/", "mods/", "pakfiles/", "data/")
+
+
 def manual(name):
-    # A manual package lists every file whose path the manifest accepts.
-    return True
+    # A manual package lists the files under the folders a manual install
+    # fills; the tool names the others it leaves out.
+    return name.lower().startswith(MANUAL_TOPS)
 
 
 def main(out):

@@ -72,7 +72,9 @@ desc_cases() {
   desc_expect "copy mode refuses a top-level readme" 1 "" \
     "CHYBA: Pro automatickou instalaci jsou povoleny jen UserData/ a Vehicles/Textures/CustomLiveries/: readme.txt" -- \
     -make-package "$(P "$F/mixed.zip")" "${common[@]}" -name Mixed
-  desc_expect "manual mode lists every path the manifest accepts" 0 "$E/mixed-manual.json" "" -- \
+  local why=": a manual install puts files only into Vehicles/, UserData/, Tracks/, Mods/, Pakfiles/ and Data/ of the game folder, where the scan looks for them"
+  desc_expect "manual mode lists the six top folders and names what it leaves out" 0 "$E/mixed-manual.json" \
+    "left out readme.txt$why"$'\n'"left out other/o.txt$why" -- \
     -make-package "$(P "$F/mixed.zip")" "${common[@]}" -name Mixed -mode manual
   desc_expect "nothing acceptable in the archive" 1 "" \
     "CHYBA: No UserData/ or CustomLiveries/ files found in ZIP. Other mods require manual file specifications." -- \
@@ -117,7 +119,8 @@ desc_cases() {
     -make-folder "$(P "$F/folder-copy")" "${fcommon[@]}"
   desc_expect "folder wins over archive" 0 "$E/folder-copy.json" "" -- \
     -make-package "$(P "$F/pkg.zip")" -make-folder "$(P "$F/folder-copy")" "${fcommon[@]}"
-  desc_expect "folder, manual mode in byte order" 0 "$E/folder-manual.json" "" -- \
+  desc_expect "folder, manual mode in byte order" 0 "$E/folder-manual.json" \
+    "left out Other/o.txt$why"$'\n'"left out readme.txt$why" -- \
     -make-folder "$(P "$F/folder-manual")" "${fcommon[@]}" -mode manual
   desc_expect "folder, copy mode refuses a readme" 1 "" "CHYBA: Neplatna cesta pro auto instalaci: readme.txt" -- \
     -make-folder "$(P "$F/folder-readme")" "${fcommon[@]}"

@@ -54,18 +54,23 @@ TEST(Descriptor, ArchiveDescriptionPassesParseManifest) {
   EXPECT_EQ(p.InstallMode, "manual");
   EXPECT_EQ(p.ArchiveSHA256, fileSHA256(zipPath).value_or("?"));
   EXPECT_EQ(p.Size, static_cast<std::int64_t>(test::readAll(zipPath).size()));
-  // Manual mode lists every file the manifest accepts, the top-level readme
-  // too; directories never appear.
-  ASSERT_EQ(p.Files.size(), 5u);
+  // Manual mode lists the files under the folders a manual install fills:
+  // the top-level readme, which the scan would never find in the game
+  // folder, is left out and named; directories never appear.
+  ASSERT_EQ(p.Files.size(), 4u);
   EXPECT_EQ(p.Files[0].Path, "UserData/a & b.txt");
   EXPECT_EQ(p.Files[0].Size, 3000);
   EXPECT_EQ(p.Files[2].Path, "UserData/empty.txt");
   EXPECT_EQ(p.Files[2].Size, 0);
-  EXPECT_EQ(p.Files[3].Path, "readme.txt");
-  EXPECT_EQ(p.Files[4].Path, "Tracks/link");
+  EXPECT_EQ(p.Files[3].Path, "Tracks/link");
   Sha256 dds;
   dds.update("dds", 3);
   EXPECT_EQ(p.Files[1].SHA256, dds.hexDigest());
+  std::vector<std::string> leftOut;
+  auto described = describeArchive(zipPath, "pkg-1", "S", "patch", "1.2", "manual",
+                                   "https://example.com/p.zip", "", &leftOut);
+  ASSERT_TRUE(described) << described.error().text();
+  EXPECT_EQ(leftOut, std::vector<std::string>{"readme.txt"});
 }
 
 TEST(Descriptor, CopyModeRefusesWhatTheInstallWouldRefuse) {
