@@ -80,7 +80,7 @@ Status validateDescription(const Package& pkg, const char* championshipID,
 // new one names a base, basePackageId; each key kept goes into `carried`.
 // A refusal names the option at fault.
 Result<std::string> spliceIntoManifest(std::string_view manifest, const std::string& manifestName,
-                                       const std::string& championshipID, const Package& pkg,
+                                       const std::string& championshipID, const Package& described,
                                        std::vector<std::string>* carried = nullptr);
 
 // The manifest as -into read it: its bytes, and what tells whether the

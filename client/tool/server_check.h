@@ -65,7 +65,7 @@ struct ServerReport {
   std::size_t failures() const;
 };
 
-ServerReport checkServer(const Manifest& m, const ServerCheckOptions& options);
+ServerReport checkServer(const Manifest& m, const ServerCheckOptions& given);
 
 // A table, one line per package (files of a files source summed up), then
 // each warning and error on a line of its own and a summary line.

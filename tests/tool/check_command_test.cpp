@@ -364,8 +364,9 @@ TEST_F(CheckCommandTest, CheckServerLooksAtIcons) {
 // manifest slower than a refresh fail with the client's own words, at
 // once, and not after the transport's wait for a next byte.
 TEST_F(CheckCommandTest, CheckServerKeepsTheClientsDeadlines) {
-  if (server_->https == 0) GTEST_SKIP() << "no TLS test port (the Windows run)";
-  const std::string tls = server_->tlsUrl(server_->https, prefix_);
+  // Icons are fetched over HTTPS only: without the TLS test port (the
+  // Windows run) the icon is left out.
+  const bool tlsPort = server_->https != 0;
   test::putBlob(prefix_ + "/slow.png", png(16, 16) + std::string(200, '\0'));
   test::Resource slowIcon;
   slowIcon.blob = prefix_ + "/slow.png";
@@ -378,7 +379,7 @@ TEST_F(CheckCommandTest, CheckServerKeepsTheClientsDeadlines) {
   slowArchive.stalls = {100};  // past the one-byte probe: the whole read stalls
   test::setResource(prefix_ + "/slow.zip", slowArchive);
   Package p = archivePackage("slow", url("/slow.zip"), sha(test::seededBytes(5000, 4)), 5000);
-  p.IconURL = tls + "/slow.png";
+  if (tlsPort) p.IconURL = server_->tlsUrl(server_->https, prefix_) + "/slow.png";
   Championship c;
   c.ID = "cup";
   c.Name = "Cup";
@@ -389,22 +390,24 @@ TEST_F(CheckCommandTest, CheckServerKeepsTheClientsDeadlines) {
   ServerCheckOptions options;
   http::TransportOptions trust;
   trust.extraCAFile = server_->caFile;
-  options.client = [trust] { return getClient(trust); };
+  if (tlsPort) options.client = [trust] { return getClient(trust); };
   options.deep = true;
   options.iconLimit = std::chrono::seconds(1);
   options.overall = std::chrono::seconds(2);
   const auto start = std::chrono::steady_clock::now();
   const ServerReport report = checkServer(m, options);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  ASSERT_EQ(report.rows.size(), 2u);
+  ASSERT_EQ(report.rows.size(), tlsPort ? 2u : 1u);
   EXPECT_EQ(report.rows[0].outcome, RowOutcome::Error);
   EXPECT_NE(report.rows[0].message.find(kDeadlineText), std::string::npos)
       << report.rows[0].message;
-  EXPECT_EQ(report.rows[1].outcome, RowOutcome::Warning);
-  EXPECT_NE(report.rows[1].message.find("the icon cannot be read: "), std::string::npos)
-      << report.rows[1].message;
-  EXPECT_NE(report.rows[1].message.find(kDeadlineText), std::string::npos)
-      << report.rows[1].message;
+  if (tlsPort) {
+    EXPECT_EQ(report.rows[1].outcome, RowOutcome::Warning);
+    EXPECT_NE(report.rows[1].message.find("the icon cannot be read: "), std::string::npos)
+        << report.rows[1].message;
+    EXPECT_NE(report.rows[1].message.find(kDeadlineText), std::string::npos)
+        << report.rows[1].message;
+  }
 
   test::Resource slowManifest;
   slowManifest.size = 100;
