@@ -370,7 +370,9 @@ TEST(ManifestCheck, ManyFindingsAreCountedNotListed) {
   for (const Finding& f : check.findings) {
     if (f.more > 0) {
       ++summaries;
-      EXPECT_EQ(f.message, "... and " + std::to_string(f.more) + " more like it");
+      EXPECT_TRUE(
+          f.message.starts_with("... and " + std::to_string(f.more) + " more like it, the first: "))
+          << f.message;
       continue;
     }
     std::string kind = f.path;

@@ -218,13 +218,15 @@ class Check {
 
   // `rule` tells apart the rules that report at the same kind of place.
   void add(Severity s, std::string path, std::size_t offset, std::string value, std::string message,
-           int rule_ = 0) {
+           int ruleID = 0) {
     const std::string rule =
-        formatText("%c%d ", s == Severity::Error ? 'e' : 'w', rule_) + placeKind(path);
+        formatText("%c%d ", s == Severity::Error ? 'e' : 'w', ruleID) + placeKind(path);
     Omitted& seen = rules_[rule];
     if (++seen.count > kFindingsPerRule) {
       if (seen.count == kFindingsPerRule + 1) {
-        omitted_.push_back({rule, Finding{s, std::move(path), 0, 0, "", "", 0}, offset});
+        omitted_.push_back({rule,
+                            Finding{s, std::move(path), 0, 0, "", shortened(std::move(message)), 0},
+                            offset});
       }
       return;
     }
@@ -247,7 +249,9 @@ class Check {
       const auto at = place(p.offset);
       p.finding.line = at.line;
       p.finding.column = at.column;
-      p.finding.message = formatText("... and %zu more like it", more);
+      // The first of them tells which rule they break.
+      p.finding.message =
+          formatText("... and %zu more like it, the first: %s", more, p.finding.message.c_str());
       p.finding.more = more;
       out_.findings.push_back(std::move(p.finding));
     }
