@@ -48,6 +48,8 @@ struct FileInfo {
   // onto it.
   bool readOnly = false;
   std::uint64_t size = 0;
+  // POSIX: the permission bits (07777 of st_mode). Windows: 0.
+  unsigned permissions = 0;
 };
 
 #ifdef _WIN32
@@ -166,6 +168,8 @@ Status clearReadOnly(const std::string& path);
 // Windows: sets the file's read-only attribute again (an original put back
 // keeps it). Elsewhere nothing to do.
 Status setReadOnly(const std::string& path);
+// POSIX: sets the permission bits, whatever the umask. Windows: nothing to do.
+Status setPermissions(const std::string& path, unsigned perm);
 // Renames, replacing an existing destination file in one step.
 Status rename(const std::string& from, const std::string& to);
 // Makes the folder's entries (creations, renames, deletions) durable: an

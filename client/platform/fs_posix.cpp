@@ -32,6 +32,7 @@ FileInfo toInfo(const struct stat& st) {
   info.isRegular = S_ISREG(st.st_mode);
   info.isSymlink = S_ISLNK(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
+  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
   return info;
 }
 
@@ -234,6 +235,13 @@ Status removeAll(const std::string& path) {
 Status clearReadOnly(const std::string&) { return ok(); }
 
 Status setReadOnly(const std::string&) { return ok(); }
+
+Status setPermissions(const std::string& path, unsigned perm) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(perm)) != 0) {
+    return fail(sysError("chmod", path, errno));
+  }
+  return ok();
+}
 
 Status rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {

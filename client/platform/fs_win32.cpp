@@ -342,6 +342,8 @@ Status setReadOnly(const std::string& path) {
   return ok();
 }
 
+Status setPermissions(const std::string&, unsigned) { return ok(); }
+
 Status rename(const std::string& from, const std::string& to) {
   if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

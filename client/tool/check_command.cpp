@@ -8,6 +8,7 @@
 #include "core/net/manifest_fetch.h"
 #include "core/trust/league_trust.h"
 #include "core/trust/statement_check.h"
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "tool/server_check.h"
@@ -27,7 +28,7 @@ const char* severityWord(Severity s) { return s == Severity::Error ? "error" : "
 // ("MANIFEST.sig") adds to the report go after the manifest's own.
 // A league that does not sign publishes none, and that is no problem; one
 // that does must publish a statement that holds for these very bytes.
-void addStatementFindings(const ManifestSource& source, ManifestCheck& check) {
+void addStatementFindings(const ManifestSource& source, const Context& ctx, ManifestCheck& check) {
   const std::string where = source.from + ".sig";
   const std::string name = fs::baseName(where);
   auto problem = [&](Severity severity, const std::string& text) {
@@ -35,7 +36,7 @@ void addStatementFindings(const ManifestSource& source, ManifestCheck& check) {
   };
   std::string statement;
   if (isAddress(source.from)) {
-    auto got = fetchStatement(*getClient(), Context::background(), where);
+    auto got = fetchStatement(*getClient(), ctx, where);
     if (!got) return problem(Severity::Error, got.error().text());
     if (got->status == 404) return;
     if (got->status != 200) {
@@ -59,7 +60,7 @@ void addStatementFindings(const ManifestSource& source, ManifestCheck& check) {
 
 bool isAddress(const std::string& text) { return text.find("://") != std::string::npos; }
 
-Result<ManifestSource> readManifestSource(const std::string& fileOrURL) {
+Result<ManifestSource> readManifestSource(const std::string& fileOrURL, const Context& ctx) {
   if (!isAddress(fileOrURL)) {
     // One byte more than a client reads, so that a document above the
     // limit is told apart from one at it.
@@ -72,7 +73,7 @@ Result<ManifestSource> readManifestSource(const std::string& fileOrURL) {
   const std::vector<std::string> addresses = manifestAddresses(fileOrURL);
   for (std::size_t k = 0; k < addresses.size(); ++k) {
     auto client = getClient();
-    auto text = fetchManifestText(*client, Context::background(), addresses[k]);
+    auto text = fetchManifestText(*client, ctx, addresses[k]);
     if (text.body) return ManifestSource{std::move(*text.body), addresses[k]};
     if (text.status == 404 && k + 1 < addresses.size()) continue;
     return fail(Error::wrap(addresses[k], text.body.error()));
@@ -130,13 +131,17 @@ std::string checkReportJson(const std::string& from, const ManifestCheck& check)
 
 int runCheckCommand(CommandKind kind, const Options& opts, std::FILE* out, std::FILE* err) {
   const std::string& target = kind == CommandKind::Check ? opts.check : opts.checkServer;
-  auto source = readManifestSource(target);
+  // Nothing is changed by a check: Ctrl+C ends it at once.
+  console::catchInterrupts("Interrupted.\n");
+  auto [refresh, stopRefresh] = Context::withTimeout(Context::background(), kCheckRefreshLimit);
+  auto source = readManifestSource(target, refresh);
   if (!source) {
     put(err, "-" + std::string(commandOption(kind)) + ": " + source.error().text() + "\n");
     return 1;
   }
   ManifestCheck check = checkManifest(source->bytes, host::localNow().year);
-  addStatementFindings(*source, check);
+  addStatementFindings(*source, refresh, check);
+  stopRefresh();
   if (kind == CommandKind::CheckServer) {
     if (check.errors() > 0) {
       put(err, checkReportText(source->from, check));
@@ -150,6 +155,7 @@ int runCheckCommand(CommandKind kind, const Options& opts, std::FILE* out, std::
     }
     ServerCheckOptions options;
     options.deep = opts.deep;
+    options.overall = opts.deep ? kServerCheckDeepLimit : kServerCheckLimit;
     options.progress = opts.json ? nullptr : err;
     const ServerReport report = checkServer(*manifest, options);
     put(out, opts.json ? serverReportJson(source->from, report) : serverReportText(report));

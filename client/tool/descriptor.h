@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "core/format/manifest.h"
+#include "platform/fs.h"
 #include "tool/options.h"
 
 namespace krv {
@@ -32,15 +34,26 @@ Result<std::string> makeFolderDescriptor(const std::string& folder, const std::s
                                          const std::string& name, const std::string& kind,
                                          const std::string& version, const std::string& mode,
                                          const std::string& url, const std::string& base = "");
-// The same, giving the record.
+// The same, giving the record. The paths that a "manual" package leaves
+// out (manualTopFolder) go into `leftOut`.
 Result<Package> describeArchive(const std::string& archive, const std::string& id,
                                 const std::string& name, const std::string& kind,
                                 const std::string& version, const std::string& mode,
-                                const std::string& url, const std::string& base);
+                                const std::string& url, const std::string& base,
+                                std::vector<std::string>* leftOut = nullptr);
 Result<Package> describeFolder(const std::string& folder, const std::string& id,
                                const std::string& name, const std::string& kind,
                                const std::string& version, const std::string& mode,
-                               const std::string& url, const std::string& base);
+                               const std::string& url, const std::string& base,
+                               std::vector<std::string>* leftOut = nullptr);
+
+// A "manual" package is installed by hand (AMS2 Content Manager), which
+// puts files only into the game folder's Vehicles, UserData, Tracks, Mods,
+// Pakfiles and Data folders; the scan looks for every listed file in the
+// game folder, so a file elsewhere in the archive (a readme at its top)
+// would leave the package outdated for ever. Whether a path (any letter
+// case, "/" between parts) lies in one of those folders.
+bool manualTopFolder(std::string_view path);
 
 // The first option whose value the description cannot take, as
 // "-kind \"car\": Unknown package type: pkg-1" (the manifest's own message
@@ -62,13 +75,31 @@ Status validateDescription(const Package& pkg, const char* championshipID,
 // -into MANIFEST -championship ID: the manifest's text with the record put
 // into that championship's package list (after its last package, or in
 // place of the package with the same id); the rest of the text is kept
-// byte for byte. A refusal names the option at fault.
+// byte for byte. A record put in place of another keeps what the tool
+// does not produce: the old record's iconUrl, description and, unless the
+// new one names a base, basePackageId; each key kept goes into `carried`.
+// A refusal names the option at fault.
 Result<std::string> spliceIntoManifest(std::string_view manifest, const std::string& manifestName,
-                                       const std::string& championshipID, const Package& pkg);
+                                       const std::string& championshipID, const Package& described,
+                                       std::vector<std::string>* carried = nullptr);
 
-// Replaces the file with the text (a temporary name in the same folder,
-// flushed, renamed into place), keeping the previous content as FILE.bak.
-Status replaceManifestFile(const std::string& path, std::string_view previous,
+// The manifest as -into read it: its bytes, and what tells whether the
+// file is still the one read.
+struct ManifestRead {
+  std::string bytes;
+  fs::FileStamp stamp;
+  unsigned permissions = 0;  // POSIX permission bits; 0 elsewhere
+};
+// Reads a manifest for -into. A symbolic link is refused: the file is
+// replaced by a rename, which would put a regular file in the link's place.
+Result<ManifestRead> readManifestForInto(const std::string& path);
+
+// Replaces the file with the text (a temporary name in the same folder
+// with the previous file's permission bits, flushed, renamed into place),
+// keeping the previous content as FILE.bak. When the file is no longer the
+// one read (size, times, identity or bytes), nothing is written. Stale
+// temporary files of an earlier run are removed first.
+Status replaceManifestFile(const std::string& path, const ManifestRead& previous,
                            std::string_view text);
 
 }  // namespace krv

@@ -30,12 +30,14 @@ std::string named(std::string_view option, const std::string& value) {
 // The manifest read for -into, its new text, and each finding of the
 // whole result that stands in the way.
 int describeInto(const Options& opts, const Package& pkg, std::FILE* out, std::FILE* err) {
-  auto previous = fs::readFile(opts.into, kManifestReadLimit + 1);
+  auto previous = readManifestForInto(opts.into);
   if (!previous) {
     put(err, "CHYBA: " + named("into", opts.into) + ": " + previous.error().text() + "\n");
     return 1;
   }
-  auto text = spliceIntoManifest(*previous, opts.into, opts.championships.front(), pkg);
+  std::vector<std::string> carried;
+  auto text =
+      spliceIntoManifest(previous->bytes, opts.into, opts.championships.front(), pkg, &carried);
   if (!text) {
     put(err, "CHYBA: " + text.error().text() + "\n");
     return 1;
@@ -61,10 +63,41 @@ int describeInto(const Options& opts, const Package& pkg, std::FILE* out, std::F
   put(out,
       formatText("%s: %s %s in %s (previous kept as %s.bak)\n", opts.into.c_str(), pkg.ID.c_str(),
                  pkg.Version.c_str(), opts.championships.front().c_str(), opts.into.c_str()));
+  if (!carried.empty()) {
+    std::string keys;
+    for (const std::string& k : carried) keys += (keys.empty() ? "" : ", ") + k;
+    put(out, formatText("%s: %s keeps from the record it replaced: %s\n", opts.into.c_str(),
+                        pkg.ID.c_str(), keys.c_str()));
+  }
   return 0;
 }
 
+// Each path a manual package leaves out, on a line of its own (the first
+// few, then how many more), so that the administrator sees what drivers
+// will not be checked for.
+void reportLeftOut(const std::vector<std::string>& leftOut, std::FILE* err) {
+  constexpr std::size_t kNamed = 10;
+  for (std::size_t k = 0; k < leftOut.size() && k < kNamed; ++k) {
+    put(err, "left out " + leftOut[k] +
+                 ": a manual install puts files only into Vehicles/, UserData/, Tracks/, Mods/, "
+                 "Pakfiles/ and Data/ of the game folder, where the scan looks for them\n");
+  }
+  if (leftOut.size() > kNamed) {
+    put(err,
+        formatText("left out %zu more files outside those folders\n", leftOut.size() - kNamed));
+  }
+}
+
 }  // namespace
+
+bool manualTopFolder(std::string_view path) {
+  const std::string lower = toLowerAscii(path);
+  for (std::string_view top :
+       {"vehicles/", "userdata/", "tracks/", "mods/", "pakfiles/", "data/"}) {
+    if (lower.starts_with(top)) return true;
+  }
+  return false;
+}
 
 Status validateDescription(const Package& pkg, const char* championshipID,
                            const char* championshipName) {
@@ -148,15 +181,17 @@ int runDescriptorTool(const Options& opts, std::FILE* out, std::FILE* err) {
     return 1;
   }
   // The folder wins when both are given; the values go on exactly as typed.
+  std::vector<std::string> leftOut;
   auto pkg = !opts.makeFolder.empty()
                  ? describeFolder(opts.makeFolder, opts.id, opts.name, opts.kind, opts.version,
-                                  opts.mode, opts.url, opts.base)
+                                  opts.mode, opts.url, opts.base, &leftOut)
                  : describeArchive(opts.makePackage, opts.id, opts.name, opts.kind, opts.version,
-                                   opts.mode, opts.url, opts.base);
+                                   opts.mode, opts.url, opts.base, &leftOut);
   if (!pkg) {
     put(err, "CHYBA: " + pkg.error().text() + "\n");
     return 1;
   }
+  reportLeftOut(leftOut, err);
   if (!opts.into.empty()) return describeInto(opts, *pkg, out, err);
   std::string json = encodePackage(*pkg);
   if (opts.makeFolder.empty()) json = std::string(trimSpace(json));

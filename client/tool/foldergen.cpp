@@ -16,6 +16,7 @@ namespace {
 struct FolderWalk {
   std::string mode;
   Package& pkg;
+  std::vector<std::string> leftOut;
 };
 
 // Describes one regular file found at `full`, `rel` below the starting folder.
@@ -26,6 +27,10 @@ Status describeFile(FolderWalk& walk, const std::string& full, std::string rel) 
   if (auto safe = safeRel(rel); !safe) return fail(safe.error());
   if (walk.mode == "copy" && !allowedCopyPath(rel)) {
     return fail("Neplatna cesta pro auto instalaci: " + rel);
+  }
+  if (walk.mode == "manual" && !manualTopFolder(rel)) {
+    walk.leftOut.push_back(rel);
+    return ok();
   }
   auto digest = fileSHA256(full);
   if (!digest) return fail(digest.error());
@@ -73,7 +78,8 @@ Result<std::string> makeFolderDescriptor(const std::string& folder, const std::s
 Result<Package> describeFolder(const std::string& folder, const std::string& id,
                                const std::string& name, const std::string& kind,
                                const std::string& version, const std::string& mode,
-                               const std::string& url, const std::string& base) {
+                               const std::string& url, const std::string& base,
+                               std::vector<std::string>* leftOut) {
   if (!isPackageID(id) || name.empty() || version.empty()) return fail("Vypln -id -name -version");
   if (auto checked = validateSource(url, true); !checked) return fail(checked.error());
   auto root = fs::absolute(folder);
@@ -91,10 +97,11 @@ Result<Package> describeFolder(const std::string& folder, const std::string& id,
   pkg.Version = version;
   pkg.InstallMode = mode;
   pkg.URL = url;
-  FolderWalk walk{mode, pkg};
+  FolderWalk walk{mode, pkg, {}};
   if (auto walked = walkFolder(walk, *root, ""); !walked) return fail(walked.error());
   if (pkg.Files.empty()) return fail("Ve slozce nebyly nalezeny vhodne soubory");
   if (auto valid = validateDescription(pkg, "test", "Test"); !valid) return fail(valid.error());
+  if (leftOut != nullptr) *leftOut = std::move(walk.leftOut);
   return pkg;
 }
 

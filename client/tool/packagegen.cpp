@@ -46,8 +46,10 @@ Result<Digest> hashEntry(const zip::Archive& archive, std::size_t index) {
 
 // Adds the archive's file entries to the package as the mode allows: in
 // "copy" mode only the folders the client installs into; in "manual" mode
-// every entry whose path the manifest accepts for any package.
-Status describeEntries(const zip::Archive& archive, const std::string& mode, Package& pkg) {
+// the entries under the folders a manual install fills, the others named
+// in `leftOut`.
+Status describeEntries(const zip::Archive& archive, const std::string& mode, Package& pkg,
+                       std::vector<std::string>& leftOut) {
   const auto& entries = archive.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const zip::Entry& e = entries[i];
@@ -63,6 +65,10 @@ Status describeEntries(const zip::Archive& archive, const std::string& mode, Pac
             "Vehicles/Textures/CustomLiveries/: " +
             e.name);
       }
+    }
+    if (mode == "manual" && !manualTopFolder(e.name)) {
+      leftOut.push_back(e.name);
+      continue;
     }
     auto digest = hashEntry(archive, i);
     if (!digest) return fail(digest.error());
@@ -85,7 +91,8 @@ Result<std::string> makePackageDescriptor(const std::string& archivePath, const 
 Result<Package> describeArchive(const std::string& archivePath, const std::string& id,
                                 const std::string& name, const std::string& kind,
                                 const std::string& version, const std::string& mode,
-                                const std::string& url, const std::string& base) {
+                                const std::string& url, const std::string& base,
+                                std::vector<std::string>* leftOut) {
   if (!isPackageID(id) || name.empty() || version.empty()) {
     return fail("Please supply -id, -name and -version");
   }
@@ -112,7 +119,10 @@ Result<Package> describeArchive(const std::string& archivePath, const std::strin
   if (!digest) return fail(digest.error());
   pkg.ArchiveSHA256 = *digest;
 
-  if (auto listed = describeEntries(*archive, mode, pkg); !listed) return fail(listed.error());
+  std::vector<std::string> omitted;
+  if (auto listed = describeEntries(*archive, mode, pkg, omitted); !listed) {
+    return fail(listed.error());
+  }
   if (pkg.Files.empty()) {
     return fail(
         "No UserData/ or CustomLiveries/ files found in ZIP. Other mods require manual file "
@@ -120,6 +130,7 @@ Result<Package> describeArchive(const std::string& archivePath, const std::strin
   }
   if (auto valid = validateDescription(pkg, "example", "Example"); !valid)
     return fail(valid.error());
+  if (leftOut != nullptr) *leftOut = std::move(omitted);
   return pkg;
 }
 

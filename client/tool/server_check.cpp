@@ -11,8 +11,10 @@
 #include "base/format.h"
 #include "core/format/json.h"
 #include "core/format/paths.h"
+#include "core/format/png_header.h"
 #include "core/net/http_client.h"
 #include "core/transfer/download.h"
+#include "core/transfer/resume.h"
 #include "platform/console.h"
 #include "platform/sha256.h"
 
@@ -22,18 +24,6 @@ namespace {
 
 constexpr std::int64_t kArchiveLimit = 12'884'901'888;
 constexpr std::int64_t kIconLimit = 1'048'576;
-constexpr std::uint32_t kIconMaxSide = 2048;
-
-// "bytes 0-0/12345": the total, or -1.
-std::int64_t rangeTotal(const http::Response& r) {
-  auto range = r.header("Content-Range");
-  if (!range) return -1;
-  auto slash = range->rfind('/');
-  if (slash == std::string::npos || slash + 1 >= range->size()) return -1;
-  char* end = nullptr;
-  const long long total = std::strtoll(range->c_str() + slash + 1, &end, 10);
-  return end != nullptr && *end == '\0' && total >= 0 ? total : -1;
-}
 
 void setError(ServerRow& row, std::string message) {
   row.outcome = RowOutcome::Error;
@@ -66,40 +56,64 @@ Result<Digest> hashBody(http::Response& r, std::int64_t limit) {
   return d;
 }
 
+// The answer to "Range: bytes=0-0" as a driver's client takes it up (the
+// rules of core/transfer/resume): ranges serve only as a 206 whose
+// Content-Range names exactly the byte asked for and the whole length, from
+// a server that gives a validator for If-Range. Anything else and a client
+// downloads each update, and each interrupted download, from the start.
+void probeRanges(const http::Response& r, ServerRow& row) {
+  if (r.status != 206) {
+    row.length = r.contentLength;
+    return setWarning(row,
+                      "the server does not answer range requests: every update downloads the "
+                      "whole archive");
+  }
+  auto range = parseContentRange(r.header("Content-Range").value_or(""));
+  if (!range || range->first != 0 || range->last != 0) {
+    return setWarning(row,
+                      "the server answers a range request with 206 but without a Content-Range "
+                      "of the byte asked for: drivers cannot resume, and every update downloads "
+                      "the whole archive");
+  }
+  row.length = range->total;
+  if (responseValidator(r).empty()) {
+    return setWarning(row,
+                      "the server gives neither a strong ETag nor a Last-Modified a minute before "
+                      "its Date: drivers cannot resume, and every update downloads the whole "
+                      "archive");
+  }
+  row.ranges = true;
+}
+
 void checkArchive(const Package& p, const ServerCheckOptions& o, ServerRow& row) {
   const bool deep = o.deep;
   auto client = o.client();
-  auto resp = client->get(Context::background(), p.URL,
-                          {{"User-Agent", kUserAgent}, {"Range", "bytes=0-0"}});
+  auto resp = client->get(o.ctx, p.URL, {{"User-Agent", kUserAgent}, {"Range", "bytes=0-0"}});
   if (!resp) return setError(row, resp.error().text());
   http::Response& r = **resp;
   row.status = r.status;
-  if (r.status == 206) {
-    row.ranges = true;
-    row.length = rangeTotal(r);
-  } else if (r.status == 200) {
-    row.length = r.contentLength;
-  } else {
+  if (r.status != 206 && r.status != 200) {
     return setError(row, formatText("Download failed: HTTP %d", r.status));
   }
+  probeRanges(r, row);
   resp->reset();
   if (row.length > kArchiveLimit) return setError(row, "Archive exceeds the 12 GiB safety limit");
-  if (!row.ranges) {
-    setWarning(row,
-               "the server does not answer range requests: every update downloads the whole "
-               "archive");
-  }
   if (p.Size > 0 && row.length >= 0 && row.length != p.Size) {
     return setError(row,
                     formatText("the server's length %lld differs from \"size\" %lld: the "
                                "archive on the server is not the one described",
                                static_cast<long long>(row.length), static_cast<long long>(p.Size)));
   }
+  if (p.Size > 0 && row.length < 0) {
+    setWarning(row,
+               "the server gives no length: the archive cannot be compared with \"size\" "
+               "without -deep");
+  }
   if (p.Size <= 0 && row.length < 0) {
     setWarning(row, "neither \"size\" nor the server gives a length: drivers see no progress");
   }
   if (!deep) return;
-  auto whole = client->get(Context::background(), p.URL, {{"User-Agent", kUserAgent}});
+  auto whole = client->get(o.ctx, p.URL, {{"User-Agent", kUserAgent}});
   if (!whole) return setError(row, whole.error().text());
   if ((*whole)->status != 200) {
     return setError(row, formatText("Download failed: HTTP %d", (*whole)->status));
@@ -118,7 +132,7 @@ void checkFile(const Package& p, const FileSpec& f, const ServerCheckOptions& o,
   if (!url) return setError(row, url.error().text());
   row.url = *url;
   auto client = o.client();
-  auto resp = client->get(Context::background(), *url, {{"User-Agent", kUserAgent}});
+  auto resp = client->get(o.ctx, *url, {{"User-Agent", kUserAgent}});
   if (!resp) return setError(row, f.Path + ": " + resp.error().text());
   http::Response& r = **resp;
   row.status = r.status;
@@ -138,19 +152,15 @@ void checkFile(const Package& p, const FileSpec& f, const ServerCheckOptions& o,
   row.length = digest->bytes;
 }
 
-std::uint32_t bigEndian32(const std::string& s, std::size_t at) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
-}
-
 // An icon that the window cannot use shows the kind's badge instead: a
-// warning, not a failure of the package.
+// warning, not a failure of the package. The window's own rules: its
+// deadline over request and body, its size limit, and the PNG header it
+// reads before decoding.
 void checkIcon(const Package& p, const ServerCheckOptions& o, ServerRow& row) {
   if (auto st = validateSource(p.IconURL, false); !st) return setWarning(row, st.error().text());
+  auto [ctx, stop] = Context::withTimeout(o.ctx, o.iconLimit);
   auto client = o.client();
-  auto resp = client->get(Context::background(), p.IconURL);
+  auto resp = client->get(ctx, p.IconURL);
   if (!resp) return setWarning(row, "the icon cannot be fetched: " + resp.error().text());
   http::Response& r = **resp;
   row.status = r.status;
@@ -162,6 +172,9 @@ void checkIcon(const Package& p, const ServerCheckOptions& o, ServerRow& row) {
   std::string body;
   char buf[65536];
   while (static_cast<std::int64_t>(body.size()) <= kIconLimit) {
+    if (auto alive = ctx.check(); !alive) {
+      return setWarning(row, "the icon cannot be read: " + alive.error().text());
+    }
     auto n = r.read(buf, sizeof(buf));
     if (!n) return setWarning(row, "the icon cannot be read: " + n.error().text());
     if (*n == 0) break;
@@ -170,17 +183,14 @@ void checkIcon(const Package& p, const ServerCheckOptions& o, ServerRow& row) {
   row.length = static_cast<std::int64_t>(body.size());
   if (row.length > kIconLimit)
     return setWarning(row, "the icon is larger than 1 MiB (1048576 bytes)");
-  if (body.size() < 24 || body.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
-      body.compare(12, 4, "IHDR") != 0) {
-    return setWarning(row, "the icon is not a PNG image");
-  }
-  const std::uint32_t w = bigEndian32(body, 16);
-  const std::uint32_t h = bigEndian32(body, 20);
-  if (w == 0 || h == 0 || w > kIconMaxSide || h > kIconMaxSide) {
+  auto size = pngSize(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  if (!size) return setWarning(row, "the icon is not a PNG image");
+  if (!iconSizeFits(*size)) {
     return setWarning(row, formatText("the icon is %u x %u pixels; the window takes at most 2048 "
                                       "x 2048",
-                                      w, h));
+                                      size->width, size->height));
   }
+  stop();
 }
 
 }  // namespace
@@ -193,8 +203,11 @@ std::size_t ServerReport::failures() const {
   return failing.size();
 }
 
-ServerReport checkServer(const Manifest& m, const ServerCheckOptions& options) {
+ServerReport checkServer(const Manifest& m, const ServerCheckOptions& given) {
   ServerReport report;
+  ServerCheckOptions options = given;
+  auto [overall, stopAll] = Context::withTimeout(given.ctx, given.overall);
+  options.ctx = overall;
   std::vector<std::function<void()>> tasks;
   // Rows are made first, so that their addresses stay put while tasks fill them.
   struct Job {
@@ -261,6 +274,7 @@ ServerReport checkServer(const Manifest& m, const ServerCheckOptions& options) {
   threads.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();
+  stopAll();
   return report;
 }
 

@@ -3,6 +3,7 @@
 // asked under the client's HTTP policy, four requests at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "core/format/manifest.h"
 #include "core/net/http_client.h"
 
@@ -25,7 +27,19 @@ struct ServerCheckOptions {
   // A client under the HTTP policy for each request (getClient; the tests
   // add their own certificate authority).
   std::function<std::unique_ptr<HttpClient>()> client = [] { return getClient(); };
+  // The whole check ends after this, or when `ctx` ends (Ctrl+C): the
+  // requests not answered by then fail with the context's error.
+  std::chrono::milliseconds overall = std::chrono::minutes(15);
+  Context ctx = Context::background();
+  // What the window gives one icon, the request and the body together: an
+  // icon that comes slower is never shown to a driver.
+  std::chrono::milliseconds iconLimit = std::chrono::seconds(12);
 };
+
+// The overall bound of -check-server, and of -check-server -deep, which
+// reads every archive whole.
+inline constexpr std::chrono::minutes kServerCheckLimit{15};
+inline constexpr std::chrono::hours kServerCheckDeepLimit{6};
 
 enum class RowOutcome { Ok, Warning, Error };
 
@@ -37,7 +51,9 @@ struct ServerRow {
   std::string path;          // a file's manifest path
   int status = 0;            // 0 when no answer came
   std::int64_t length = -1;  // the server's length, -1 when unknown
-  bool ranges = false;       // archives: a one-byte range was answered with 206
+  // Archives: a one-byte range was answered as a driver's client needs it
+  // to resume (a 206 with the bytes asked for, and a validator for If-Range).
+  bool ranges = false;
   RowOutcome outcome = RowOutcome::Ok;
   // The client's message for an error, or what a warning means for drivers.
   std::string message;
@@ -49,7 +65,7 @@ struct ServerReport {
   std::size_t failures() const;
 };
 
-ServerReport checkServer(const Manifest& m, const ServerCheckOptions& options);
+ServerReport checkServer(const Manifest& m, const ServerCheckOptions& given);
 
 // A table, one line per package (files of a files source summed up), then
 // each warning and error on a line of its own and a summary line.

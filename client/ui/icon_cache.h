@@ -23,6 +23,7 @@
 
 #include "base/context.h"
 #include "core/format/manifest.h"
+#include "core/format/png_header.h"
 #include "core/net/http_client.h"
 #include "ui/bitmap.h"
 
@@ -32,12 +33,10 @@ namespace krv::ui {
 inline constexpr std::int64_t kMaxIconBytes = 1048576;
 
 // Width and height from a PNG's signature and IHDR chunk, or none when the
-// bytes do not begin like a PNG.
-struct PngSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-std::optional<PngSize> pngSize(std::span<const std::uint8_t> data);
+// bytes do not begin like a PNG (core/format, shared with the check of the
+// league's servers).
+using krv::PngSize;
+using krv::pngSize;
 
 // The platform's PNG decoder followed by bitmapFromImage, shrunk to a
 // side of `side` pixels (the card's icon at the display scale).

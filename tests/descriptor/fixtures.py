@@ -110,9 +110,13 @@ def write(path, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
+MANUAL_TOPS = ("vehicles/", "userdata/", "tracks/", "mods/", "pakfiles/", "data/")
+
+
 def manual(name):
-    # A manual package lists every file whose path the manifest accepts.
-    return True
+    # A manual package lists the files under the folders a manual install
+    # fills; the tool names the others it leaves out.
+    return name.lower().startswith(MANUAL_TOPS)
 
 
 def main(out):
@@ -173,6 +177,7 @@ def main(out):
     os.makedirs(os.path.join(out, "folder-none", "other"), exist_ok=True)
     make_tree(os.path.join(out, "into-update"),
               {"Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/krv_gt3_07.dds": "new"})
+    make_tree(os.path.join(out, "into-bop"), {"UserData/KRV/bop_gt3.json": "{\"round\": 3}"})
     for name, count in (("folder-25000", 25000), ("folder-25001", 25001)):
         d = os.path.join(out, name, "UserData", "n")
         os.makedirs(d)

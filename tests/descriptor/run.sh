@@ -72,7 +72,9 @@ desc_cases() {
   desc_expect "copy mode refuses a top-level readme" 1 "" \
     "CHYBA: Pro automatickou instalaci jsou povoleny jen UserData/ a Vehicles/Textures/CustomLiveries/: readme.txt" -- \
     -make-package "$(P "$F/mixed.zip")" "${common[@]}" -name Mixed
-  desc_expect "manual mode lists every path the manifest accepts" 0 "$E/mixed-manual.json" "" -- \
+  local why=": a manual install puts files only into Vehicles/, UserData/, Tracks/, Mods/, Pakfiles/ and Data/ of the game folder, where the scan looks for them"
+  desc_expect "manual mode lists the six top folders and names what it leaves out" 0 "$E/mixed-manual.json" \
+    "left out readme.txt$why"$'\n'"left out other/o.txt$why" -- \
     -make-package "$(P "$F/mixed.zip")" "${common[@]}" -name Mixed -mode manual
   desc_expect "nothing acceptable in the archive" 1 "" \
     "CHYBA: No UserData/ or CustomLiveries/ files found in ZIP. Other mods require manual file specifications." -- \
@@ -117,7 +119,8 @@ desc_cases() {
     -make-folder "$(P "$F/folder-copy")" "${fcommon[@]}"
   desc_expect "folder wins over archive" 0 "$E/folder-copy.json" "" -- \
     -make-package "$(P "$F/pkg.zip")" -make-folder "$(P "$F/folder-copy")" "${fcommon[@]}"
-  desc_expect "folder, manual mode in byte order" 0 "$E/folder-manual.json" "" -- \
+  desc_expect "folder, manual mode in byte order" 0 "$E/folder-manual.json" \
+    "left out Other/o.txt$why"$'\n'"left out readme.txt$why" -- \
     -make-folder "$(P "$F/folder-manual")" "${fcommon[@]}" -mode manual
   desc_expect "folder, copy mode refuses a readme" 1 "" "CHYBA: Neplatna cesta pro auto instalaci: readme.txt" -- \
     -make-folder "$(P "$F/folder-readme")" "${fcommon[@]}"
@@ -174,6 +177,33 @@ PY
   else
     desc_fail "-into replaces the record with the same id (status $desc_rc)"
   fi
+  # Publishing the next version of the sample league's linked update as
+  # docs/MANIFEST.md says (the same command, another -version, no -base)
+  # keeps its icon, its description and its base, says so, and leaves the
+  # file's permission bits as they were.
+  python3 - "$M" <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+for p in m["championships"][0]["packages"]:
+    if p["id"] == "gt3-bop-update":
+        p["iconUrl"] = "https://example.com/icons/bop.png"
+        p["description"] = "Round 2 balance"
+json.dump(m, open(sys.argv[1], "w"), indent=2)
+PY
+  chmod 0644 "$M"
+  desc_run -make-folder "$(P "$desc_fix/into-bop")" -id gt3-bop-update -name "BoP Update Round 3" \
+    -kind patch -version 3.2 -url https://example.com/bop-3.2/ -into "$(P "$M")" -championship "gt3-$year"
+  if [ "$desc_rc" -eq 0 ] &&
+     grep -q "gt3-bop-update keeps from the record it replaced: iconUrl, description, basePackageId \"gt3-bop\"" "$desc_dir/out" &&
+     { [ "$desc_prog" != native ] || [ "$(stat -c %a "$M")" = 644 ]; } &&
+     python3 - "$M" <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+p = [p for p in m["championships"][0]["packages"] if p["id"] == "gt3-bop-update"][0]
+assert p["version"] == "3.2" and p["basePackageId"] == "gt3-bop", p
+assert p["iconUrl"] == "https://example.com/icons/bop.png" and p["description"] == "Round 2 balance", p
+PY
+  then passed=$((passed + 1)); else desc_fail "-into keeps what the tool does not write (status $desc_rc)"; cat "$desc_dir/out" "$desc_dir/err"; fi
   # -check of the result: no error (status 0); a misspelt key and an unknown
   # kind are each found with their place (status 1); a bad command line is 2.
   desc_run -check "$(P "$M")"

@@ -328,3 +328,96 @@ TEST(ManifestCheck, TheDocumentedLeagueIsClean) {
 
 }  // namespace
 }  // namespace krv
+
+#include <chrono>
+
+#include "core/format/json_located.h"
+
+namespace krv {
+namespace {
+
+// A package of `files` empty file records: each breaks four rules (path,
+// duplicate path, copy folder, digest), the first three.
+std::string emptyFiles(const std::string& id, int files) {
+  std::string p = R"({"id": ")" + id +
+                  R"(", "name": "N", "kind": "mod", "version": "1", "installMode": "copy", )"
+                  R"("url": "https://x.example/p.zip", "archiveSha256": ")" +
+                  kA + R"(", "size": 1, "files": [)";
+  for (int k = 0; k < files; ++k) p += k == 0 ? "{}" : ",{}";
+  return p + "]}";
+}
+
+std::string leagueOf(const std::vector<std::string>& packages) {
+  std::string doc =
+      R"({"format": 1, "championships": [{"id": "c", "name": "C 2026", "packages": [)";
+  for (std::size_t k = 0; k < packages.size(); ++k) doc += (k == 0 ? "" : ",\n") + packages[k];
+  return doc + "]}]}\n";
+}
+
+// Many findings: each rule lists its first few and counts the rest in one
+// finding, every one is counted, and a long id is shortened after the
+// client's own first message. The check stays quick however many there
+// are (the bound is far from both a slow machine and a check that looked
+// for each finding's line from the first byte).
+TEST(ManifestCheck, ManyFindingsAreCountedNotListed) {
+  const std::string many = leagueOf({emptyFiles("a", 15'000), emptyFiles("b", 15'000)});
+  const auto start = std::chrono::steady_clock::now();
+  const ManifestCheck check = checkManifest(many, 2026);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(check.errors(), 2u * (3 + 4 * 14'999));
+  std::map<std::string, std::size_t> listed;
+  std::size_t summaries = 0;
+  for (const Finding& f : check.findings) {
+    if (f.more > 0) {
+      ++summaries;
+      EXPECT_TRUE(
+          f.message.starts_with("... and " + std::to_string(f.more) + " more like it, the first: "))
+          << f.message;
+      continue;
+    }
+    std::string kind = f.path;
+    for (std::size_t open = kind.find('['); open != std::string::npos;
+         open = kind.find('[', open + 1)) {
+      kind.erase(open + 1, kind.find(']', open) - open - 1);
+    }
+    ++listed[(f.severity == Severity::Error ? "e " : "w ") + kind];
+  }
+  // Three rules at the path (its form, duplicates, the copy folders), one
+  // at the digest: at most that many findings of each kind of place.
+  EXPECT_EQ(listed["e championships[].packages[].files[].path"], 3 * kFindingsPerRule);
+  EXPECT_EQ(listed["e championships[].packages[].files[].sha256"], kFindingsPerRule);
+  for (const auto& [kind, n] : listed) EXPECT_LE(n, 3 * kFindingsPerRule) << kind;
+  EXPECT_EQ(summaries, 4u);
+  ASSERT_FALSE(errorsOf(check).empty());
+  EXPECT_EQ(errorsOf(check).front().message, client(many));
+
+  // The client keeps 25,001 file records of a package; the check applies
+  // the rules to those alone too.
+  const ManifestCheck over = checkManifest(leagueOf({emptyFiles("d", 25'002)}), 2026);
+  EXPECT_EQ(over.errors(), 1u + 3 + 4 * 25'000);
+
+  const std::string id(50'000, 'i');
+  const std::string longID = leagueOf({emptyFiles(id, 200)});
+  const ManifestCheck shortened = checkManifest(longID, 2026);
+  ASSERT_FALSE(errorsOf(shortened).empty());
+  EXPECT_EQ(errorsOf(shortened).front().message, client(longID));
+  std::size_t text = 0;
+  for (const Finding& f : shortened.findings) text += f.message.size() + f.value.size();
+  EXPECT_LT(text, id.size() + 20'000);
+}
+
+// The index of line starts gives the places that a scan from the first
+// byte gives, in multi-byte text and at either end.
+TEST(ManifestCheck, LineIndexAgreesWithAScan) {
+  const std::string text = "{\n  \"n\": \"\xC3\xA9t\xC3\xA9\",\n\n\t\"x\": 1}\n\xE2\x82\xAC";
+  const json::LineIndex index(text);
+  for (std::size_t k = 0; k <= text.size() + 2; ++k) {
+    const auto want = json::lineColumn(text, k);
+    const auto got = index.at(k);
+    EXPECT_EQ(got.line, want.line) << k;
+    EXPECT_EQ(got.column, want.column) << k;
+  }
+}
+
+}  // namespace
+}  // namespace krv

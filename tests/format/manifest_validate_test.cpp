@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "base/format.h"
@@ -264,6 +265,31 @@ TEST(ValidateManifest, WrappedPathErrorKeepsItsCause) {
   EXPECT_EQ(st.error().text(), "pkg-1: Invalid path: \"C:\\\\x\"");
   ASSERT_NE(st.error().cause(), nullptr);
   EXPECT_EQ(st.error().cause()->text(), "Invalid path: \"C:\\\\x\"");
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+// A refused manifest is refused at its first broken rule, without work for
+// the rest: a 400 KB id with 10,000 empty file records once took half a
+// minute to refuse (every file's messages built around the whole id). The
+// bound is far from both the fault and a slow machine.
+TEST(ValidateManifest, RefusesALongIdWithManyFilesAtOnce) {
+  const std::string id(400'000, 'x');
+  std::string doc = R"({"format": 1, "championships": [{"id": "c", "name": "C", "packages": [)"
+                    R"({"id": ")" +
+                    id + R"(", "name": "N", "kind": "mod", "files": [)";
+  for (int k = 0; k < 10'000; ++k) doc += k == 0 ? "{}" : ",{}";
+  doc += "]}]}]}";
+  const auto start = std::chrono::steady_clock::now();
+  auto m = parseManifest(doc);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(), "Invalid or duplicate package ID: \"" + id + "\"");
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "base/format.h"
@@ -65,7 +66,9 @@ TEST_F(CheckCommandTest, CheckOfAnAddressFallsBackAsTheClientDoes) {
                 ": 1 errors, 1 warnings\n");
   EXPECT_EQ(test::requestLog(prefix_),
             (std::vector<std::string>{prefix_ + "/manifest-v3.json", prefix_ + "/manifest-v2.json",
-                                      prefix_ + "/manifest.json", prefix_ + "/manifest.json.sig"}));
+                                      prefix_ + "/manifest.json",
+                                      // the signed statement beside the one read
+                                      prefix_ + "/manifest.json.sig"}));
 
   // Any other status ends the check with the client's message, one line.
   test::setRoute(prefix_ + "/down/manifest-v3.json", 500, "");
@@ -166,12 +169,25 @@ TEST_F(CheckCommandTest, CheckServerFindsWhatDriversWouldMeet) {
   test::Resource res;
   res.size = 5000;
   res.seed = 3;
+  res.etag = "\"v1\"";
   test::setResource(prefix_ + "/good.zip", res);
   test::setResource(prefix_ + "/digest.zip", res);
   test::setResource(prefix_ + "/short.zip", res);
   test::Resource noRanges = res;
   noRanges.ranges = "ignore";
   test::setResource(prefix_ + "/noranges.zip", noRanges);
+  // What a driver's client cannot resume with: a weak ETag, a 206 without
+  // Content-Range; and what it can: a Last-Modified long before the Date.
+  test::Resource weak = res;
+  weak.etag = "W/\"v1\"";
+  test::setResource(prefix_ + "/weak.zip", weak);
+  test::Resource bare = res;
+  bare.ranges = "bare";
+  test::setResource(prefix_ + "/bare.zip", bare);
+  test::Resource dated = res;
+  dated.etag.clear();
+  dated.lastModified = "Mon, 01 Jan 2024 00:00:00 GMT";
+  test::setResource(prefix_ + "/dated.zip", dated);
   test::setRoute(prefix_ + "/files/UserData/a.txt", 200, "abc");
   test::setRoute(prefix_ + "/files/UserData/b.txt", 200, "abc");
   test::setRoute(prefix_ + "/files/UserData/c.txt", 200, "abc");
@@ -185,6 +201,9 @@ TEST_F(CheckCommandTest, CheckServerFindsWhatDriversWouldMeet) {
       archivePackage("gone", url("/gone.zip"), sha(good), 5000),
       archivePackage("short", url("/short.zip"), sha(good), 6000),
       archivePackage("noranges", url("/noranges.zip"), sha(good), 5000),
+      archivePackage("weak", url("/weak.zip"), sha(good), 5000),
+      archivePackage("bare", url("/bare.zip"), sha(good), 5000),
+      archivePackage("dated", url("/dated.zip"), sha(good), 5000),
   };
   Package files = archivePackage("files", url("/files/"), "", 0);
   files.Source = "files";
@@ -213,6 +232,15 @@ TEST_F(CheckCommandTest, CheckServerFindsWhatDriversWouldMeet) {
       "archive on the server is not the one described",
       "noranges archive  200 5000 whole the server does not answer range requests: every "
       "update downloads the whole archive",
+      "weak archive  206 5000 whole the server gives neither a strong ETag nor a Last-Modified a "
+      "minute before its Date: drivers cannot resume, and every update downloads the whole "
+      "archive",
+      // -deep reads the length; without it the length stays unknown (below).
+      "bare archive  206 5000 whole the server answers a range request with 206 but without a "
+      "Content-Range of the byte asked for: drivers cannot resume, and every update downloads "
+      "the whole archive; the server gives no length: the archive cannot be compared with "
+      "\"size\" without -deep",
+      "dated archive  206 5000 ranges ",
       "files file UserData/a.txt 200 3 whole ",
       "files file UserData/b.txt 200 3 whole UserData/b.txt: nesouhlasi velikost serveru",
       "files file UserData/missing.txt 404 -1 whole UserData/missing.txt: HTTP 404",
@@ -225,7 +253,10 @@ TEST_F(CheckCommandTest, CheckServerFindsWhatDriversWouldMeet) {
   options.deep = false;
   const ServerReport quick = checkServer(m, options);
   EXPECT_EQ(quick.rows[1].outcome, RowOutcome::Ok);
-  EXPECT_EQ(quick.rows[8].outcome, RowOutcome::Ok);
+  EXPECT_EQ(quick.rows[11].outcome, RowOutcome::Ok);
+  // An unknown length is never "ok" against a listed size.
+  EXPECT_EQ(quick.rows[6].length, -1);
+  EXPECT_EQ(quick.rows[6].outcome, RowOutcome::Warning);
   EXPECT_EQ(quick.failures(), 3u);
   EXPECT_NE(serverReportText(quick).find("3 packages would fail for drivers"), std::string::npos);
 }
@@ -237,6 +268,7 @@ TEST_F(CheckCommandTest, CheckServerCommandExitsOneWhenAPackageWouldFail) {
   test::Resource res;
   res.size = 300;
   res.seed = 2;
+  res.etag = "\"a1\"";
   test::setResource(prefix_ + "/a.zip", res);
   auto manifestWith = [&](const std::string& archive) {
     return "{\"format\": 1, \"championships\": [{\"id\": \"c\", \"name\": \"C\", "
@@ -282,6 +314,13 @@ TEST_F(CheckCommandTest, CheckServerLooksAtIcons) {
     blob.blob = prefix_ + name;
     test::setResource(prefix_ + name, blob);
   }
+  // The window reads the header before decoding: IHDR must have length 13.
+  std::string badHeader = png(256, 256);
+  badHeader[11] = 12;
+  test::putBlob(prefix_ + "/ihdr.png", badHeader);
+  test::Resource ihdr;
+  ihdr.blob = prefix_ + "/ihdr.png";
+  test::setResource(prefix_ + "/ihdr.png", ihdr);
   test::setRoute(prefix_ + "/text.png", 200, "<html>not found</html>");
   test::Resource small;
   small.size = 10;
@@ -292,7 +331,7 @@ TEST_F(CheckCommandTest, CheckServerLooksAtIcons) {
   c.Name = "Cup";
   int k = 0;
   for (const std::string& icon :
-       {tls + "/ok.png", tls + "/big.png", tls + "/text.png", url("/ok.png")}) {
+       {tls + "/ok.png", tls + "/big.png", tls + "/text.png", tls + "/ihdr.png", url("/ok.png")}) {
     Package p =
         archivePackage("p" + std::to_string(k++), url("/p.zip"), sha(test::seededBytes(10, 1)), 10);
     p.IconURL = icon;
@@ -314,9 +353,70 @@ TEST_F(CheckCommandTest, CheckServerLooksAtIcons) {
                        "",
                        "the icon is 4096 x 16 pixels; the window takes at most 2048 x 2048",
                        "the icon is not a PNG image",
+                       "the icon is not a PNG image",
                        "Use HTTPS URL (HTTP is allowed only for local testing)",
                    }));
   EXPECT_EQ(report.failures(), 0u);
+}
+
+// The deadlines of drivers' clients: an icon slower than the window's
+// limit, an archive read that stalls past the check's overall bound and a
+// manifest slower than a refresh fail with the client's own words, at
+// once, and not after the transport's wait for a next byte.
+TEST_F(CheckCommandTest, CheckServerKeepsTheClientsDeadlines) {
+  // Icons are fetched over HTTPS only: without the TLS test port (the
+  // Windows run) the icon is left out.
+  const bool tlsPort = server_->https != 0;
+  test::putBlob(prefix_ + "/slow.png", png(16, 16) + std::string(200, '\0'));
+  test::Resource slowIcon;
+  slowIcon.blob = prefix_ + "/slow.png";
+  slowIcon.stalls = {30};
+  test::setResource(prefix_ + "/slow.png", slowIcon);
+  test::Resource slowArchive;
+  slowArchive.size = 5000;
+  slowArchive.seed = 4;
+  slowArchive.etag = "\"s\"";
+  slowArchive.stalls = {100};  // past the one-byte probe: the whole read stalls
+  test::setResource(prefix_ + "/slow.zip", slowArchive);
+  Package p = archivePackage("slow", url("/slow.zip"), sha(test::seededBytes(5000, 4)), 5000);
+  if (tlsPort) p.IconURL = server_->tlsUrl(server_->https, prefix_) + "/slow.png";
+  Championship c;
+  c.ID = "cup";
+  c.Name = "Cup";
+  c.Packages = {p};
+  Manifest m;
+  m.Format = 1;
+  m.Championships = {c};
+  ServerCheckOptions options;
+  http::TransportOptions trust;
+  trust.extraCAFile = server_->caFile;
+  if (tlsPort) options.client = [trust] { return getClient(trust); };
+  options.deep = true;
+  options.iconLimit = std::chrono::seconds(1);
+  options.overall = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  const ServerReport report = checkServer(m, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(report.rows.size(), tlsPort ? 2u : 1u);
+  EXPECT_EQ(report.rows[0].outcome, RowOutcome::Error);
+  EXPECT_NE(report.rows[0].message.find(kDeadlineText), std::string::npos)
+      << report.rows[0].message;
+  if (tlsPort) {
+    EXPECT_EQ(report.rows[1].outcome, RowOutcome::Warning);
+    EXPECT_NE(report.rows[1].message.find("the icon cannot be read: "), std::string::npos)
+        << report.rows[1].message;
+    EXPECT_NE(report.rows[1].message.find(kDeadlineText), std::string::npos)
+        << report.rows[1].message;
+  }
+
+  test::Resource slowManifest;
+  slowManifest.size = 100;
+  slowManifest.stalls = {10};
+  test::setResource(prefix_ + "/slow/manifest-v3.json", slowManifest);
+  auto [ctx, stop] = Context::withTimeout(Context::background(), std::chrono::seconds(1));
+  auto source = readManifestSource(url("/slow/manifest-v3.json"), ctx);
+  ASSERT_FALSE(source);
+  EXPECT_NE(source.error().text().find(kDeadlineText), std::string::npos) << source.error().text();
 }
 
 }  // namespace

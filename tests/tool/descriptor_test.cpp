@@ -54,18 +54,23 @@ TEST(Descriptor, ArchiveDescriptionPassesParseManifest) {
   EXPECT_EQ(p.InstallMode, "manual");
   EXPECT_EQ(p.ArchiveSHA256, fileSHA256(zipPath).value_or("?"));
   EXPECT_EQ(p.Size, static_cast<std::int64_t>(test::readAll(zipPath).size()));
-  // Manual mode lists every file the manifest accepts, the top-level readme
-  // too; directories never appear.
-  ASSERT_EQ(p.Files.size(), 5u);
+  // Manual mode lists the files under the folders a manual install fills:
+  // the top-level readme, which the scan would never find in the game
+  // folder, is left out and named; directories never appear.
+  ASSERT_EQ(p.Files.size(), 4u);
   EXPECT_EQ(p.Files[0].Path, "UserData/a & b.txt");
   EXPECT_EQ(p.Files[0].Size, 3000);
   EXPECT_EQ(p.Files[2].Path, "UserData/empty.txt");
   EXPECT_EQ(p.Files[2].Size, 0);
-  EXPECT_EQ(p.Files[3].Path, "readme.txt");
-  EXPECT_EQ(p.Files[4].Path, "Tracks/link");
+  EXPECT_EQ(p.Files[3].Path, "Tracks/link");
   Sha256 dds;
   dds.update("dds", 3);
   EXPECT_EQ(p.Files[1].SHA256, dds.hexDigest());
+  std::vector<std::string> leftOut;
+  auto described = describeArchive(zipPath, "pkg-1", "S", "patch", "1.2", "manual",
+                                   "https://example.com/p.zip", "", &leftOut);
+  ASSERT_TRUE(described) << described.error().text();
+  EXPECT_EQ(leftOut, std::vector<std::string>{"readme.txt"});
 }
 
 TEST(Descriptor, CopyModeRefusesWhatTheInstallWouldRefuse) {
@@ -236,6 +241,149 @@ TEST(Descriptor, BaseMakesALinkedUpdate) {
   ASSERT_TRUE(json) << json.error().text();
   EXPECT_TRUE(json->starts_with("{\n  \"basePackageId\": \"skins\",\n  \"id\": \"skins-2\""))
       << *json;
+}
+
+}  // namespace
+}  // namespace krv
+
+#include <filesystem>
+
+#include "platform/fs.h"
+
+namespace krv {
+namespace {
+
+std::string readBackFile(std::FILE* f) {
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  return out;
+}
+
+// A league whose update record carries what the tool never writes: an
+// icon, a description and its link to the base.
+std::string publishedLeague() {
+  const std::string d(64, 'a');
+  return "{\n  \"format\": 1,\n  \"championships\": [\n    {\n      \"id\": \"gt3\",\n"
+         "      \"name\": \"GT3 2026\",\n      \"packages\": [\n        {\"id\": \"skins\", "
+         "\"name\": \"S\", \"kind\": \"skinpack\", \"version\": \"1\", \"installMode\": "
+         "\"copy\", \"url\": \"https://x.example/s.zip\", \"archiveSha256\": \"" +
+         d + "\", \"files\": [{\"path\": \"UserData/a.txt\", \"sha256\": \"" + d +
+         "\"}]},\n        {\"basePackageId\": \"skins\", \"iconUrl\": "
+         "\"https://x.example/u.png\", \"id\": \"skins-2\", \"name\": \"U\", \"kind\": "
+         "\"skinpack\", \"version\": \"1.1\", \"description\": \"Round 2 liveries\", "
+         "\"installMode\": \"copy\", \"url\": \"https://x.example/u.zip\", \"archiveSha256\": \"" +
+         d + "\", \"files\": [{\"path\": \"UserData/a.txt\", \"sha256\": \"" + d +
+         "\"}]}\n      ]\n    }\n  ]\n}\n";
+}
+
+struct IntoRun {
+  int rc;
+  std::string out, err;
+};
+
+IntoRun publish(const std::string& zip, const std::string& manifest, const std::string& version,
+                const std::string& base = "") {
+  Options o;
+  o.makePackage = zip;
+  o.id = "skins-2";
+  o.name = "Update";
+  o.version = version;
+  o.url = "https://x.example/u-" + version + ".zip";
+  o.base = base;
+  o.into = manifest;
+  o.championships = {"gt3"};
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  IntoRun run{runDescriptorTool(o, out, err), readBackFile(out), readBackFile(err)};
+  std::fclose(out);
+  std::fclose(err);
+  return run;
+}
+
+// Publishing the next version of a record keeps what the tool does not
+// produce (and says so), and the file keeps its permission bits, so that a
+// web server reading it as another user still can.
+TEST(Descriptor, IntoKeepsTheReplacedRecordsIconDescriptionBaseAndMode) {
+  test::TempDir dir;
+  const std::string zip =
+      dir.write("u.zip", test::ZipBuilder().file("UserData/a.txt", "new").build());
+  const std::string m = dir.write("manifest-v3.json", publishedLeague());
+  ASSERT_TRUE(fs::setPermissions(m, 0644));
+  const IntoRun run = publish(zip, m, "1.2");
+  ASSERT_EQ(run.rc, 0) << run.err;
+  EXPECT_NE(run.out.find(m + ": skins-2 keeps from the record it replaced: iconUrl, description, "
+                             "basePackageId \"skins\"\n"),
+            std::string::npos)
+      << run.out;
+  auto league = parseManifest(test::readAll(m));
+  ASSERT_TRUE(league) << league.error().text();
+  const Package& p = league->Championships[0].Packages.at(1);
+  EXPECT_EQ(p.Version, "1.2");
+  EXPECT_EQ(p.BasePackageID, "skins");
+  EXPECT_EQ(p.IconURL, "https://x.example/u.png");
+  EXPECT_EQ(p.Description, "Round 2 liveries");
+  EXPECT_EQ(test::readAll(m + ".bak"), publishedLeague());
+#ifndef _WIN32
+  EXPECT_EQ(fs::stat(m)->permissions, 0644u);
+  EXPECT_EQ(fs::stat(m + ".bak")->permissions, 0644u);
+#endif
+
+  // A base named on the command line wins over the one of the old record.
+  const std::string again = dir.write("again.json", publishedLeague());
+  const IntoRun other = publish(zip, again, "1.3", "skins-x");
+  EXPECT_EQ(other.rc, 1);
+  EXPECT_NE(other.err.find("basePackageId must reference a standalone package"), std::string::npos)
+      << other.err;
+  EXPECT_EQ(test::readAll(again), publishedLeague());
+}
+
+// The manifest saved by someone else after -into read it is kept, and
+// nothing is written; a link is refused rather than replaced by a file;
+// stale temporary files of a killed run are removed, fresh ones kept.
+TEST(Descriptor, IntoNeverWritesOverAChangeOrALink) {
+  test::TempDir dir;
+  const std::string m = dir.write("m.json", publishedLeague());
+  auto read = readManifestForInto(m);
+  ASSERT_TRUE(read) << read.error().text();
+  std::string edited = publishedLeague();
+  edited[edited.find("Round 2")] = 'r';  // the same size
+  dir.write("m.json", edited);
+  auto st = replaceManifestFile(m, *read, "{}");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), m + " changed while -into ran; nothing was written");
+  EXPECT_EQ(test::readAll(m), edited);
+  EXPECT_FALSE(test::exists(m + ".bak"));
+
+  const std::string stale = dir.write(".m.json.krv-dead.tmp", "half");
+  const std::string fresh = dir.write(".m.json.krv-live.tmp", "busy");
+  std::filesystem::last_write_time(
+      stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  auto now = readManifestForInto(m);
+  ASSERT_TRUE(now);
+  ASSERT_TRUE(replaceManifestFile(m, *now, "{}\n"));
+  EXPECT_EQ(test::readAll(m), "{}\n");
+  EXPECT_EQ(test::readAll(m + ".bak"), edited);
+  EXPECT_FALSE(test::exists(stale));
+  EXPECT_TRUE(test::exists(fresh));
+  auto names = fs::listDir(dir.path());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{".m.json.krv-live.tmp", "m.json", "m.json.bak"}));
+
+#ifndef _WIN32
+  const std::string link = dir / "link.json";
+  std::filesystem::create_symlink(m, link);
+  const std::string zip =
+      dir.write("u.zip", test::ZipBuilder().file("UserData/a.txt", "new").build());
+  const IntoRun run = publish(zip, link, "2");
+  EXPECT_EQ(run.rc, 1);
+  EXPECT_EQ(run.err, "CHYBA: -into \"" + link +
+                         "\": the manifest is a symbolic link, and -into would put a file in its "
+                         "place: name the file the link points to\n");
+  EXPECT_TRUE(fs::lstat(link)->isSymlink);
+  EXPECT_EQ(test::readAll(m), "{}\n");
+#endif
 }
 
 }  // namespace

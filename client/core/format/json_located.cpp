@@ -1,5 +1,6 @@
 #include "core/format/json_located.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/utf8.h"
@@ -304,6 +305,28 @@ LineColumn lineColumn(std::string_view text, std::size_t offset) {
     }
   }
   return at;
+}
+
+LineIndex::LineIndex(std::string_view text) : size_(text.size()), lineStarts_{0} {
+  charsBefore_.reserve(text.size() + 1);
+  std::uint32_t chars = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    charsBefore_.push_back(chars);
+    const auto c = static_cast<unsigned char>(text[k]);
+    if ((c & 0xC0) != 0x80) ++chars;
+    if (c == '\n') lineStarts_.push_back(k + 1);
+  }
+  charsBefore_.push_back(chars);
+}
+
+LineColumn LineIndex::at(std::size_t offset) const {
+  offset = std::min(offset, size_);
+  // The last line that starts at or before the offset.
+  const auto line = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset) - 1;
+  LineColumn out;
+  out.line = static_cast<int>(line - lineStarts_.begin()) + 1;
+  out.column = static_cast<int>(charsBefore_[offset] - charsBefore_[*line]) + 1;
+  return out;
 }
 
 }  // namespace krv::json

@@ -62,4 +62,21 @@ struct LineColumn {
 };
 LineColumn lineColumn(std::string_view text, std::size_t offset);
 
+// The line and column of many offsets of one text: the starts of its lines,
+// searched by halves, and a running count of characters, so that each
+// look-up costs no more than a logarithm of the text's length.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  // The same answer as lineColumn(text, offset).
+  LineColumn at(std::size_t offset) const;
+
+ private:
+  std::size_t size_ = 0;
+  std::vector<std::size_t> lineStarts_;
+  // Characters that begin before each offset, one entry per byte and one
+  // past the end.
+  std::vector<std::uint32_t> charsBefore_;
+};
+
 }  // namespace krv::json

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -21,11 +22,20 @@
 
 namespace krv {
 
-std::size_t ManifestCheck::errors() const {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      findings, [](const Finding& f) { return f.severity == Severity::Error; }));
+namespace {
+
+std::size_t countOf(const std::vector<Finding>& findings, Severity s) {
+  std::size_t n = 0;
+  for (const Finding& f : findings) {
+    if (f.severity == s) n += f.more > 0 ? f.more : 1;
+  }
+  return n;
 }
-std::size_t ManifestCheck::warnings() const { return findings.size() - errors(); }
+
+}  // namespace
+
+std::size_t ManifestCheck::errors() const { return countOf(findings, Severity::Error); }
+std::size_t ManifestCheck::warnings() const { return countOf(findings, Severity::Warning); }
 
 namespace {
 
@@ -159,6 +169,44 @@ std::pair<const char*, std::string> decoderWords(const Located& v) {
   return {"value", ""};
 }
 
+// Elements of a list that the client's decoder keeps (manifest_json.cpp):
+// one past the validation limit, which the rules then refuse. Those beyond
+// are read for their own errors only.
+std::size_t storedLimit(Rec elem) {
+  switch (elem) {
+    case Rec::Championship:
+      return 201;
+    case Rec::Package:
+      return 101;
+    case Rec::File:
+      return 25'001;
+    default:
+      return 0;
+  }
+}
+
+// Text longer than `limit`, cut at a character boundary.
+std::string shortened(std::string text, std::size_t limit = kShownLength) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
+// The kind of place of a path: its indices left out
+// ("championships[].packages[].files[].sha256").
+std::string placeKind(std::string_view path) {
+  std::string out;
+  bool inIndex = false;
+  for (char c : path) {
+    if (c == '[') inIndex = true;
+    if (!inIndex || c == '[' || c == ']') out += c;
+    if (c == ']') inIndex = false;
+  }
+  return out;
+}
+
 class Check {
  public:
   Check(std::string_view text, std::size_t shift, ManifestCheck& out)
@@ -168,11 +216,46 @@ class Check {
   // ("championships[0].packages[2]") to its value.
   std::map<std::string, const Located*> places;
 
-  void add(Severity s, std::string path, std::size_t offset, std::string value,
-           std::string message) {
-    const auto at = json::lineColumn(text_, offset + shift_);
-    out_.findings.push_back(
-        Finding{s, std::move(path), at.line, at.column, std::move(value), std::move(message)});
+  // `rule` tells apart the rules that report at the same kind of place.
+  void add(Severity s, std::string path, std::size_t offset, std::string value, std::string message,
+           int ruleID = 0) {
+    const std::string rule =
+        formatText("%c%d ", s == Severity::Error ? 'e' : 'w', ruleID) + placeKind(path);
+    Omitted& seen = rules_[rule];
+    if (++seen.count > kFindingsPerRule) {
+      if (seen.count == kFindingsPerRule + 1) {
+        omitted_.push_back({rule,
+                            Finding{s, std::move(path), 0, 0, "", shortened(std::move(message)), 0},
+                            offset});
+      }
+      return;
+    }
+    // The first error is the client's message as it stands. The others
+    // name ids and paths shortened already; a message that is long all the
+    // same (a key of the document, a path rule's text) is cut.
+    if (s != Severity::Error || firstErrorDone_) {
+      message = shortened(std::move(message), 8 * kShownLength);
+    }
+    if (s == Severity::Error) firstErrorDone_ = true;
+    const auto at = place(offset);
+    out_.findings.push_back(Finding{s, std::move(path), at.line, at.column,
+                                    shortened(std::move(value)), std::move(message)});
+  }
+
+  // One finding for each rule's findings beyond kFindingsPerRule.
+  void addOmitted() {
+    for (Pending& p : omitted_) {
+      const std::size_t more = rules_[p.rule].count - kFindingsPerRule;
+      const auto at = place(p.offset);
+      p.finding.line = at.line;
+      p.finding.column = at.column;
+      // The first of them tells which rule they break.
+      p.finding.message =
+          formatText("... and %zu more like it, the first: %s", more, p.finding.message.c_str());
+      p.finding.more = more;
+      out_.findings.push_back(std::move(p.finding));
+    }
+    omitted_.clear();
   }
 
   void root(const Located& v, Manifest& m) {
@@ -189,9 +272,32 @@ class Check {
   }
 
  private:
+  struct Omitted {
+    std::size_t count = 0;
+  };
+  struct Pending {
+    std::string rule;
+    Finding finding;
+    std::size_t offset = 0;
+  };
   std::string_view text_;
   std::size_t shift_;  // bytes before `text_`'s offset 0 in the file (a byte-order mark)
   ManifestCheck& out_;
+  std::optional<json::LineIndex> lines_;
+  std::map<std::string, Omitted> rules_;
+  std::vector<Pending> omitted_;
+  bool firstErrorDone_ = false;
+  // Inside an element beyond a list's stored limit: read for its errors,
+  // its places not kept.
+  int scratchDepth_ = 0;
+  Championship scratchChampionship_;
+  Package scratchPackage_;
+  FileSpec scratchFile_;
+
+  json::LineColumn place(std::size_t offset) {
+    if (!lines_) lines_.emplace(text_);
+    return lines_->at(offset + shift_);
+  }
 
   static std::string join(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
@@ -245,14 +351,19 @@ class Check {
         return;
       case Type::Object:
         if (f.type != FType::Record) return mismatch(v, path, &f, nullptr);
-        places[path] = &v;
+        if (scratchDepth_ == 0) places[path] = &v;
         return record(f.rec, v, slot, path);
       case Type::Array:
         if (f.type != FType::List) return mismatch(v, path, &f, nullptr);
-        places[path] = &v;
+        if (scratchDepth_ == 0) places[path] = &v;
         clearList(f.rec, slot);
         for (std::size_t k = 0; k < v.items.size(); ++k) {
-          element(f, v.items[k], slot, path + "[" + std::to_string(k) + "]");
+          const std::string at = path + "[" + std::to_string(k) + "]";
+          if (k < storedLimit(f.rec)) {
+            element(f, v.items[k], slot, at);
+          } else {
+            beyondLimit(f, v.items[k], at);
+          }
         }
         return;
     }
@@ -261,8 +372,32 @@ class Check {
   void element(const FieldDef& list, const Located& v, void* vec, const std::string& path) {
     if (v.type != Type::Null && v.type != Type::Object) return mismatch(v, path, nullptr, &list);
     void* rec = appendElement(list.rec, vec);
-    places[path] = &v;
+    if (scratchDepth_ == 0) places[path] = &v;
     if (v.type == Type::Object) record(list.rec, v, rec, path);
+  }
+
+  // An element past what the client keeps: decoded into a record that is
+  // thrown away, as the client does, so that its type errors still count.
+  void beyondLimit(const FieldDef& list, const Located& v, const std::string& path) {
+    if (v.type != Type::Null && v.type != Type::Object) return mismatch(v, path, nullptr, &list);
+    if (v.type != Type::Object) return;
+    void* rec = nullptr;
+    switch (list.rec) {
+      case Rec::Championship:
+        rec = &(scratchChampionship_ = Championship{});
+        break;
+      case Rec::Package:
+        rec = &(scratchPackage_ = Package{});
+        break;
+      case Rec::File:
+        rec = &(scratchFile_ = FileSpec{});
+        break;
+      default:
+        return;
+    }
+    ++scratchDepth_;
+    record(list.rec, v, rec, path);
+    --scratchDepth_;
   }
 
   static void* appendElement(Rec r, void* vec) {
@@ -320,7 +455,7 @@ const Located* keyValue(const Located* rec, std::string_view key, std::size_t* k
 // Reports a finding at a record and key: at the value when the key is
 // there, else at the record.
 void at(Check& check, Severity s, const std::string& recPath, std::string_view key,
-        std::string message) {
+        std::string message, int rule = 0) {
   const Located* rec = nullptr;
   if (auto it = check.places.find(recPath); it != check.places.end()) rec = it->second;
   // "client.releaseUrl": the key lies in a record below.
@@ -339,7 +474,7 @@ void at(Check& check, Severity s, const std::string& recPath, std::string_view k
   const Located* v = last.empty() ? nullptr : keyValue(rec, last, nullptr);
   const std::size_t offset = v != nullptr ? v->offset : rec != nullptr ? rec->offset : 0;
   std::string shown = v != nullptr ? v->shown() : last.empty() ? "" : "(absent)";
-  check.add(s, std::move(path), offset, std::move(shown), std::move(message));
+  check.add(s, std::move(path), offset, std::move(shown), std::move(message), rule);
 }
 
 void warn(Check& check, const std::string& recPath, std::string_view key, std::string message) {
@@ -375,7 +510,7 @@ void yearWarnings(Check& check, const Manifest& m, int year) {
       warn(check, path, "id",
            formatText("the championship id %s is also that of championships[%d]: drivers' "
                       "-championship and the window's selection cannot tell them apart",
-                      quote(ch.ID).c_str(), it->second));
+                      quote(shortened(ch.ID)).c_str(), it->second));
     }
   }
   if (shown == 0) {
@@ -416,7 +551,7 @@ void packageWarnings(Check& check, const Manifest& m) {
             warn(check, path, "basePackageId",
                  formatText("the base package %s lists none of this update's files: the update "
                             "replaces nothing of it",
-                            quote(p.BasePackageID).c_str()));
+                            quote(shortened(p.BasePackageID)).c_str()));
           }
         }
       }
@@ -432,7 +567,7 @@ void packageWarnings(Check& check, const Manifest& m) {
              "path",
              formatText("%s is listed by %s too, and the two are not linked (basePackageId): "
                         "each install overwrites the other's file and each scan finds it outdated",
-                        p.Files[i].Path.c_str(), quote(other.ID).c_str()));
+                        shortened(p.Files[i].Path).c_str(), quote(shortened(other.ID)).c_str()));
       }
     }
   }
@@ -488,10 +623,15 @@ ManifestCheck checkManifest(std::string_view bytes, int year) {
         break;
       }
     }
-    visitManifestRules(m, [&](const RuleFailure& f) {
-      at(check, Severity::Error, recordPath(f.championship, f.package, f.file), f.key,
-         f.error.text());
-    });
+    RuleWalkOptions options;
+    options.shownLength = kShownLength;
+    visitManifestRules(
+        m,
+        [&](const RuleFailure& f) {
+          at(check, Severity::Error, recordPath(f.championship, f.package, f.file), f.key,
+             f.error.text(), f.rule);
+        },
+        options);
   }
   // The client's verdict is final: a document it refuses is never passed.
   if (!strict && out.errors() == 0) {
@@ -508,6 +648,7 @@ ManifestCheck checkManifest(std::string_view bytes, int year) {
                          bytes.size(), 100.0 * static_cast<double>(bytes.size()) / 2'097'152.0,
                          static_cast<std::size_t>(2'097'152) - bytes.size()));
   }
+  check.addOmitted();
   return out;
 }
 

@@ -30,13 +30,24 @@ struct Finding {
   std::string value;
   // For an error, the message a driver's client gives.
   std::string message;
+  // Above 0, the finding stands for this many more of one rule that the
+  // report leaves out ("... and N more like it"), placed at the first of them.
+  std::size_t more = 0;
 };
 
 struct ManifestCheck {
   std::vector<Finding> findings;
+  // Counted with the findings that the report leaves out.
   std::size_t errors() const;
   std::size_t warnings() const;
 };
+
+// Findings of one rule (the same severity at the same key of the same kind
+// of record) that a report lists; the rest are counted in one finding.
+inline constexpr std::size_t kFindingsPerRule = 20;
+// Values, ids and paths longer than this are shortened in the report, the
+// client's own message for the first error aside.
+inline constexpr std::size_t kShownLength = 120;
 
 // A document within this much of the read limit is near it.
 inline constexpr std::size_t kManifestNearLimit = 2'097'152 - 2'097'152 / 10;

@@ -4,6 +4,7 @@
 // check apply one set of rules in one order.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -21,10 +22,24 @@ struct RuleFailure {
   int package = -1;
   int file = -1;
   std::string_view key;
+  // Tells the rules apart: the same number for every failure of one rule.
+  int rule = 0;
+};
+
+struct RuleWalkOptions {
+  // Ends the walk at the first failure: the client's way, which builds one
+  // message and never looks further.
+  bool firstOnly = false;
+  // Ids and paths longer than this many bytes are shortened in the messages
+  // of every failure after the first (the first is the client's message as
+  // it stands), so that a report of many failures stays small whatever the
+  // lengths in the document.
+  std::size_t shownLength = static_cast<std::size_t>(-1);
 };
 
 // Applies every rule in the order that validateManifest applies them and
-// hands each failure to `report`, going on after it.
-void visitManifestRules(const Manifest& m, const std::function<void(RuleFailure)>& report);
+// hands each failure to `report`, going on after it unless told otherwise.
+void visitManifestRules(const Manifest& m, const std::function<void(RuleFailure)>& report,
+                        const RuleWalkOptions& options = {});
 
 }  // namespace krv
