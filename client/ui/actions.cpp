@@ -127,15 +127,18 @@ void nUI::action(Action what, const std::string& arg) {
     case Action::Remove:
       undo(what == Action::Remove, arg);
       break;
-    case Action::CleanUp:
+    case Action::CleanUp: {
       if (!target) return;
       if (repeatOfRunning(what, arg)) return;
-      // It deletes backups: asked first, with No as the answer of Enter.
-      if (!host_.askYesNo("Clean up storage", kCleanUpQuestion, Answer::No)) return;
-      if (auto started = launch(what, JobKind::CleanUp, ""); !started) {
+      // It deletes backups: asked first, naming the count it keeps, with No
+      // as the answer of Enter. The job keeps the count asked about.
+      const int keep = keepBackups;
+      if (!host_.askYesNo("Clean up storage", cleanUpQuestion(keep), Answer::No)) return;
+      if (auto started = launch(what, JobKind::CleanUp, "", std::nullopt, keep); !started) {
         return showMsg(started.error().text(), MsgKind::Error);
       }
       break;
+    }
     case Action::KeepFewer:
     case Action::KeepMore:
       keepBackups = std::clamp(keepBackups + (what == Action::KeepMore ? 1 : -1), kKeepBackupsMin,
@@ -255,6 +258,14 @@ void nUI::undo(bool all, const std::string& id) {
   if (auto started = launch(what, kind, id, pinned); !started) {
     showMsg(started.error().text(), MsgKind::Error);
   }
+}
+
+std::string cleanUpQuestion(int keep) {
+  const std::string kept = keep == 1 ? std::string("the last install")
+                                     : "the last " + std::to_string(keep) + " installs";
+  return "Keep the backups of " + kept +
+         " of each package and delete the older ones, and the downloads of older installed "
+         "versions? Files that were in the game folder before a package came are kept.";
 }
 
 std::string undoQuestion(bool all, const PackageHistory& h) {

@@ -203,11 +203,10 @@ inline nRect messageRect(std::int32_t width, std::int32_t height, bool jobActive
 inline constexpr const char* kCancelQuestion =
     "Cancel the running operation? A download keeps what it has fetched for the next "
     "attempt; an installation in progress is rolled back.";
-// The question before CLEAN UP applies the retention rules.
-inline constexpr const char* kCleanUpQuestion =
-    "Delete the backups older than the kept installs of each package, and the downloads of "
-    "older installed versions? Files that were in the game folder before a package came are "
-    "kept.";
+// The question before CLEAN UP applies the retention rules, keeping the
+// backups of the last `keep` installs of each package (the count the page
+// shows, saved or not): the job keeps that count.
+std::string cleanUpQuestion(int keep);
 // Why the window stays open while a job runs, naming what the job is doing.
 // Without a cancel to offer, it asks to let the job finish.
 std::string closeRefusal(const Job& job, bool cancellable = true);

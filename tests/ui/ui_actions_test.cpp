@@ -421,11 +421,20 @@ TEST_F(UiActions, StorageSectionCleansUpAndSavesTheBackupCount) {
   ASSERT_NE(h.hit("clean-up"), nullptr);
   h.ui.action(ui::Action::CleanUp, "");  // answered No
   EXPECT_TRUE(target.jobs.empty());
+  // The count on the page, not yet saved (the configuration keeps 3), is
+  // the one asked about and the one the job keeps.
+  ASSERT_EQ(h.snap.Config.KeepBackups, 3);
   EXPECT_EQ(h.host.questions,
-            std::vector<std::string>{std::string("Clean up storage: ") + ui::kCleanUpQuestion});
+            std::vector<std::string>{
+                "Clean up storage: Keep the backups of the last 2 installs of each package and "
+                "delete the older ones, and the downloads of older installed versions? Files "
+                "that were in the game folder before a package came are kept."});
+  EXPECT_EQ(h.host.defaults, std::vector<ui::Answer>{ui::Answer::No});
   h.host.answerYes = true;
   h.ui.action(ui::Action::CleanUp, "");
   EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"clean-up", ""}}));
+  EXPECT_EQ(target.places.back(), 2);
+  EXPECT_EQ(ui::cleanUpQuestion(1).substr(0, 42), "Keep the backups of the last install of ea");
   for (int i = 0; i < 3; ++i) h.ui.action(ui::Action::KeepFewer, "");
   EXPECT_EQ(h.ui.keepBackups, kKeepBackupsMin);
   h.ui.action(ui::Action::KeepMore, "");

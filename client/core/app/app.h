@@ -159,6 +159,9 @@ struct StorageUse {
 struct JobScope {
   std::string gameDir;
   std::shared_ptr<const ::krv::Manifest> manifest;
+  // CleanUp: the installs per package whose backups are kept, as the driver
+  // confirmed it; -1 for the configured count.
+  int keepBackups = -1;
 };
 
 // One package as the driver confirmed it: its id and version. To undo
@@ -217,7 +220,10 @@ class App {
   // kPackagesChanged, and an undo refuses so too when the history it finds
   // under the install lock has moved on. `place`, for UpdateAll, is the
   // championship's place in the manifest (from 0), which ids need not tell
-  // apart; -1 takes the first championship with the id. The job works on
+  // apart; -1 takes the first championship with the id. For CleanUp,
+  // `place` is the number of installs per package whose backups are kept
+  // as the driver confirmed it (kKeepBackupsMin to kKeepBackupsMax; -1 for
+  // the configured count). The job works on
   // the packages, the game folder and the manifest as they were at this
   // call (JobScope).
   Status launchJob(JobKind kind, const std::string& id,
@@ -307,7 +313,8 @@ class App {
   Status removePackage(const Context& ctx, const std::string& id, bool anyway,
                        const std::optional<PackageRef>& pinned = std::nullopt);
   // The retention rules now, under the install lock; tells what it freed.
-  Status cleanUp(const Context& ctx);
+  // `keep`: the installs per package whose backups stay; -1 the configured.
+  Status cleanUp(const Context& ctx, int keep = -1);
   // Reads the install history into History (a history that cannot be
   // decoded is ignored: History stays empty) and gives the notice for it,
   // or "".
@@ -378,7 +385,7 @@ class App {
   // retention rules, then History and Storage refreshed. Gives the bytes
   // freed; a failure of the rules deletes nothing more and is not the
   // install's.
-  std::uint64_t keepInBounds();
+  std::uint64_t keepInBounds(int keep = -1);
   // Installs from the package's file store (downloadDir) once the
   // preconditions hold: a files-source package's, or (ranged) an archive
   // package's filled by an update by ranges, which also refuses, and stops
