@@ -22,6 +22,17 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
     const bool refresh = *std::exchange(startPending_, std::nullopt);
     start(s.Notice, s.NoticeFailed, refresh);
   }
+  // A configured game folder not found ready is looked at again now and
+  // then, off the window thread, until it is.
+  if (target && !s.AMS2Ready && !s.Config.AMS2Path.empty() && !s.Job.Active) {
+    const auto t = now();
+    if (nextLocalCheck_ == Clock::time_point{}) {
+      nextLocalCheck_ = t + kLocalRecheck;
+    } else if (t >= nextLocalCheck_) {
+      nextLocalCheck_ = t + kLocalRecheck;
+      target->startLocalCheck();
+    }
+  }
   if (s.Manifest != painted_) {
     painted_ = s.Manifest;
     if (painted_ && manifestArrived) manifestArrived();

@@ -158,9 +158,16 @@ class ActionTarget {
   virtual void startRefresh() = 0;
   virtual ScanTicket startScan() = 0;
   virtual ScanTicket startFullCheck() = 0;
+  // The look at the game folder and the downloads (App::checkLocal), in
+  // the background.
+  virtual void startLocalCheck() {}
   virtual std::string downloadPath(const Package& pkg) = 0;
   virtual std::string downloadDir(const Package& pkg) = 0;
 };
+
+// How often a configured game folder that is not ready (a share not yet
+// connected, a drive not yet mounted at start) is looked at again.
+inline constexpr std::chrono::seconds kLocalRecheck{15};
 
 inline constexpr std::int32_t kMinDrawWidth = 880;
 inline constexpr std::int32_t kMinDrawHeight = 570;
@@ -480,6 +487,8 @@ class nUI {
   std::string shownShip_;
   int shownPlace_ = -1;
   bool hasShown_ = false;
+  // When a game folder that was not ready is looked at again.
+  Clock::time_point nextLocalCheck_{};
   // startAfterRecovery's refresh while the start waits.
   std::optional<bool> startPending_;
 };

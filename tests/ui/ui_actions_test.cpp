@@ -74,6 +74,8 @@ struct FakeTarget : ui::ActionTarget {
     return storeResult;
   }
   void startRefresh() override { ++refreshes; }
+  int localChecks = 0;
+  void startLocalCheck() override { ++localChecks; }
   // The ticket of the next scan asked for.
   ScanTicket ticket{1, true};
   ScanTicket startScan() override {
@@ -775,6 +777,33 @@ TEST_F(UiActions, UpdateAllTakesThePaintedChampionshipByItsPlace) {
             "backed up.");
   EXPECT_EQ(*target.confirmed.back(), (std::vector<PackageRef>{{"gt3-skins", "1.0"}}));
   EXPECT_EQ(target.places.back(), 2);
+}
+
+// A configured game folder that was not ready at the start (a share not
+// yet connected) is looked at again now and then until it is; a folder
+// found ready, or none configured, is not.
+TEST_F(UiActions, AGameFolderNotReadyIsLookedAtAgain) {
+  manifest(kClientVersion, "");
+  h.snap.Config.AMS2Path = "Z:\\AMS2";
+  h.paint();
+  h.clock += ui::kLocalRecheck - std::chrono::seconds(1);
+  h.paint();
+  EXPECT_EQ(target.localChecks, 0);
+  h.clock += std::chrono::seconds(1);
+  h.paint();
+  h.paint();
+  EXPECT_EQ(target.localChecks, 1);
+  h.clock += ui::kLocalRecheck;
+  h.paint();
+  EXPECT_EQ(target.localChecks, 2);
+  h.snap.AMS2Ready = true;
+  h.clock += 3 * ui::kLocalRecheck;
+  h.paint();
+  h.snap.AMS2Ready = false;
+  h.snap.Config.AMS2Path.clear();
+  h.clock += 3 * ui::kLocalRecheck;
+  h.paint();
+  EXPECT_EQ(target.localChecks, 2);
 }
 
 // Enter downloads the version the card showed: an auto-check that

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ inline constexpr const char* kDefaultManifestURL =
 inline constexpr int kKeepBackupsDefault = 3;
 inline constexpr int kKeepBackupsMin = 1;
 inline constexpr int kKeepBackupsMax = 99;
+// How long a job's end waits for its look at the disk (App::checkLocalWithin).
+inline constexpr std::chrono::milliseconds kJobEndLocalCheck{2000};
 
 struct Config {
   std::string AMS2Path;
@@ -133,6 +136,8 @@ struct InstallHistory;
 // download is complete, with the package's description that this holds
 // for (source, address, version, archive digest, file count).
 struct LocalCheck {
+  // The manifest whose packages were looked at.
+  std::shared_ptr<const ::krv::Manifest> CheckedManifest;
   std::string AMS2Path;
   bool AMS2Ready = false;
   struct Download {
@@ -252,6 +257,10 @@ class App {
   // refresh, the scans, every job), never by the window thread: a folder
   // on an unreachable share stalls only the task.
   void checkLocal();
+  // checkLocal on a thread of its own, waited for at most `wait`: a job's
+  // end is not held up by a share that does not answer. What the check
+  // finds later is published then (unless a later check has).
+  void checkLocalWithin(std::chrono::milliseconds wait);
 
   // Fetches, validates and publishes the manifest, then rescans (the full
   // check when asked: every file hashed, whatever the scan cache holds).
@@ -355,6 +364,10 @@ class App {
   StorageUse Storage;
   // The last checkLocal's findings; none before the first.
   std::shared_ptr<const LocalCheck> Local;
+  // checkLocal's numbers: the last one begun, and the one whose findings
+  // Local holds. Guarded by mu.
+  std::uint64_t localChecks_ = 0;
+  std::uint64_t localShown_ = 0;
 
   // Scans when they were made for the manifest and game folder in force,
   // else an empty map. Call with mu held.

@@ -265,8 +265,9 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     busyArchives_.clear();
   }
   // What the job left in the store and the game folder, seen before the
-  // job counts as ended.
-  checkLocal();
+  // job counts as ended; a game folder or store that does not answer
+  // holds the end for a moment only.
+  checkLocalWithin(kJobEndLocalCheck);
   {
     std::unique_lock lock(mu);
     Job.Active = false;
