@@ -3,6 +3,7 @@
 // slow work (refresh, scan, jobs) runs in tasks of its own and reaches the
 // screen through the timer's paints.
 #include <algorithm>
+#include <optional>
 
 #include "base/text.h"
 #include "core/format/paths.h"
@@ -48,6 +49,17 @@ constexpr ActionWord kActionWords[] = {
     {Action::PasteKey, "paste-key"},
 };
 
+// A Choose argument: a place, digits only.
+std::optional<std::size_t> parseChoice(const std::string& arg) {
+  if (arg.empty() || arg.size() > 6) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : arg) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string_view actionWord(Action action) {
@@ -74,10 +86,15 @@ void nUI::action(Action what, const std::string& arg) {
     case Action::Page:
       setPage(arg);
       break;
-    case Action::Choose:
-      selected = arg;
+    case Action::Choose: {
+      // The argument is the championship's place in the painted manifest.
+      const auto place = parseChoice(arg);
+      if (!place || !shown_.Manifest || *place >= shown_.Manifest->Championships.size()) return;
+      selected = shown_.Manifest->Championships[*place].ID;
+      selectedPlace = static_cast<int>(*place);
       setPage("championships");
       break;
+    }
     case Action::Refresh:
       refreshAsync();
       break;
@@ -110,15 +127,18 @@ void nUI::action(Action what, const std::string& arg) {
     case Action::Remove:
       undo(what == Action::Remove, arg);
       break;
-    case Action::CleanUp:
+    case Action::CleanUp: {
       if (!target) return;
       if (repeatOfRunning(what, arg)) return;
-      // It deletes backups: asked first, with No as the answer of Enter.
-      if (!host_.askYesNo("Clean up storage", kCleanUpQuestion, Answer::No)) return;
-      if (auto started = launch(what, JobKind::CleanUp, ""); !started) {
+      // It deletes backups: asked first, naming the count it keeps, with No
+      // as the answer of Enter. The job keeps the count asked about.
+      const int keep = keepBackups;
+      if (!host_.askYesNo("Clean up storage", cleanUpQuestion(keep), Answer::No)) return;
+      if (auto started = launch(what, JobKind::CleanUp, "", std::nullopt, keep); !started) {
         return showMsg(started.error().text(), MsgKind::Error);
       }
       break;
+    }
     case Action::KeepFewer:
     case Action::KeepMore:
       keepBackups = std::clamp(keepBackups + (what == Action::KeepMore ? 1 : -1), kKeepBackupsMin,
@@ -166,43 +186,23 @@ bool nUI::repeatOfRunning(Action what, const std::string& arg) {
   return launchedAction_ == what && launchedArg_ == arg && snapshot().Job.Active;
 }
 
-const Package* nUI::paintedPackage(const std::string& id) const {
-  if (!shown_.Manifest) return nullptr;
-  const std::vector<Championship> ships = activeShips(shown_);
-  const Championship* listed = nullptr;
-  for (const Championship& ship : ships) {
-    if (ship.ID == shownShip_) {
-      listed = &ship;
-      break;
-    }
+const Championship* nUI::paintedShip() const {
+  if (!shown_.Manifest || shownPlace_ < 0 ||
+      static_cast<std::size_t>(shownPlace_) >= shown_.Manifest->Championships.size()) {
+    return nullptr;
   }
+  const Championship& ship = shown_.Manifest->Championships[static_cast<std::size_t>(shownPlace_)];
+  return ship.ID == shownShip_ ? &ship : nullptr;
+}
+
+const Package* nUI::paintedPackage(const std::string& id) const {
+  // Into the painted manifest, at the place the paint listed.
+  const Championship* listed = paintedShip();
   if (!listed) return nullptr;
-  // Into the painted manifest, which outlives the list of copies.
-  const int place = manifestPlace(ships, listed);
-  if (place < 0) return nullptr;
-  for (const Package& pkg :
-       shown_.Manifest->Championships[static_cast<std::size_t>(place)].Packages) {
+  for (const Package& pkg : listed->Packages) {
     if (pkg.ID == id) return &pkg;
   }
   return nullptr;
-}
-
-int nUI::manifestPlace(const std::vector<Championship>& ships, const Championship* ship) const {
-  if (!shown_.Manifest || ship == nullptr || ships.empty() || ship < ships.data() ||
-      ship >= ships.data() + ships.size()) {
-    return -1;
-  }
-  // The shown list keeps the manifest's order and leaves out the
-  // championships of other years: the n-th shown is the n-th kept.
-  auto nth = ship - ships.data();
-  const std::vector<Championship>& all = shown_.Manifest->Championships;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const bool kept =
-        !visibleChampionships || !visibleChampionships({all[i]}, currentYear()).empty();
-    if (!kept) continue;
-    if (nth-- == 0) return all[i].ID == ship->ID ? static_cast<int>(i) : -1;
-  }
-  return -1;
 }
 
 void nUI::install(const std::string& id) {
@@ -224,16 +224,9 @@ void nUI::updateAll(const std::string& shipID) {
   // The question counts the packages the paint that offered the button
   // saw, of the championship it listed; the job takes exactly those, of
   // that championship, or refuses when they have changed.
-  const std::vector<Championship> ships = activeShips(shown_);
-  const Championship* ship = nullptr;
-  for (const Championship& c : ships) {
-    if (c.ID == shipID && shipID == shownShip_) {
-      ship = &c;
-      break;
-    }
-  }
-  const int place = manifestPlace(ships, ship);
-  if (place < 0) return;
+  const Championship* ship = paintedShip();
+  if (!ship || ship->ID != shipID) return;
+  const int place = shownPlace_;
   std::vector<PackageRef> plan;
   for (const Package& pkg : updatePlan(*ship, shown_.Scans)) plan.push_back({pkg.ID, pkg.Version});
   if (plan.empty()) return showMsg(kNothingToUpdate);
@@ -265,6 +258,14 @@ void nUI::undo(bool all, const std::string& id) {
   if (auto started = launch(what, kind, id, pinned); !started) {
     showMsg(started.error().text(), MsgKind::Error);
   }
+}
+
+std::string cleanUpQuestion(int keep) {
+  const std::string kept = keep == 1 ? std::string("the last install")
+                                     : "the last " + std::to_string(keep) + " installs";
+  return "Keep the backups of " + kept +
+         " of each package and delete the older ones, and the downloads of older installed "
+         "versions? Files that were in the game folder before a package came are kept.";
 }
 
 std::string undoQuestion(bool all, const PackageHistory& h) {

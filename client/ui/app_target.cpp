@@ -106,7 +106,11 @@ ScanTicket AppTarget::startFullCheck() {
 }
 
 void AppTarget::startLocalCheck() {
-  spawn([this] { app_.checkLocal(); });
+  if (localChecking_->exchange(true)) return;
+  spawn([this, running = localChecking_] {
+    app_.checkLocal();
+    running->store(false);
+  });
 }
 
 std::string AppTarget::downloadPath(const Package& pkg) { return app_.downloadPath(pkg); }

@@ -37,8 +37,9 @@ class AppTarget final : public ActionTarget {
   ScanTicket startScan() override;
   ScanTicket startFullCheck() override;
   // The game folder's check and the downloads' (App::checkLocal), in a
-  // task; the window's start asks for it.
-  void startLocalCheck();
+  // task; the window's start asks for it. While one still runs (a share
+  // that does not answer) another is not started.
+  void startLocalCheck() override;
   std::string downloadPath(const Package& pkg) override;
   std::string downloadDir(const Package& pkg) override;
 
@@ -59,6 +60,7 @@ class AppTarget final : public ActionTarget {
   Context life_ = Context::background();
   CancelHandle stop_;
   std::mutex tasksMu_;
+  std::shared_ptr<std::atomic<bool>> localChecking_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<Task> tasks_;
 };
 

@@ -12,9 +12,26 @@ namespace krv::ui {
 void nUI::draw(Canvas& canvas) { paint(canvas, snapshot()); }
 
 void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
+  if (layingOut_) {
+    // A layout pass registers the regions and stops of what is on screen;
+    // it starts nothing and replaces nothing that was shown.
+    if (width >= kMinDrawWidth && height >= kMinDrawHeight) Painter(*this, canvas, s).run();
+    return;
+  }
   if (startPending_ && !s.Job.Active) {
     const bool refresh = *std::exchange(startPending_, std::nullopt);
     start(s.Notice, s.NoticeFailed, refresh);
+  }
+  // A configured game folder not found ready is looked at again now and
+  // then, off the window thread, until it is.
+  if (target && !s.AMS2Ready && !s.Config.AMS2Path.empty() && !s.Job.Active) {
+    const auto t = now();
+    if (nextLocalCheck_ == Clock::time_point{}) {
+      nextLocalCheck_ = t + kLocalRecheck;
+    } else if (t >= nextLocalCheck_) {
+      nextLocalCheck_ = t + kLocalRecheck;
+      target->startLocalCheck();
+    }
   }
   if (s.Manifest != painted_) {
     painted_ = s.Manifest;
@@ -22,12 +39,16 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
   }
   // Too small to lay out: draw nothing and keep the last regions clickable.
   if (width < kMinDrawWidth || height < kMinDrawHeight) return;
-  Painter(*this, canvas, s).run();
+  Painter painter(*this, canvas, s);
+  painter.run();
   // After the paint, which defaulted the selection.
   shown_ = s;
   shownShip_ = selected;
-  // A ring on screen shows the driver where the keys act.
-  if (!layingOut_ && focusVisible) seenFocus_ = focus;
+  shownPlace_ = selectedPlace;
+  hasShown_ = true;
+  // A ring on screen shows the driver where the keys act; one cut away
+  // with its control outside the view shows nothing.
+  if (focusVisible && painter.ringInView()) seenFocus_ = focus;
 }
 
 void Painter::run() {
@@ -50,7 +71,7 @@ void Painter::run() {
   content();
   footer();
   jobAndMessages();
-  focusRing();
+  ringInView_ = focusRing();
 }
 
 void Painter::backgrounds() {
@@ -88,7 +109,8 @@ void Painter::sidebar() {
   for (int i = 0; i < shown; ++i) {
     const auto& ship = ships_[static_cast<std::size_t>(i)];
     naviSized(20, 397 + 33 * i, 213, 30, "⚑   " + ship.Name,
-              ship.ID == ui_.selected && ui_.page == "championships", Action::Choose, ship.ID);
+              chosen(static_cast<std::size_t>(i)) && ui_.page == "championships", Action::Choose,
+              std::to_string(places_[static_cast<std::size_t>(i)]));
   }
   if (shown >= 0 && shown < count) {
     naviSized(20, 397 + 33 * shown, 213, 30, "+" + std::to_string(count - shown) + " more", false,

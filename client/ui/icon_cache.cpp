@@ -128,12 +128,9 @@ const nBitmap* IconCache::packageIcon(const Package& pkg) {
     Entry& e = icons[pkg.IconURL];
     e.seen = paint_;
     const nBitmap* have = current(e);
-    if ((!have || e.bmpSide != side_) && !e.queued && !e.final) {
-      if (!e.png.empty()) {
-        queue(pkg.IconURL, e, false);
-      } else if (e.failures == 0 || now() >= e.retryAt) {
-        queue(pkg.IconURL, e, true);
-      }
+    if ((!have || e.bmpSide != side_) && !e.queued && !e.final &&
+        (e.failures == 0 || now() >= e.retryAt)) {
+      queue(pkg.IconURL, e, e.png.empty());
     }
     // Until the image at the new side is ready, the old one, stretched.
     if (have) return have;
@@ -204,6 +201,10 @@ void IconCache::run(const Work& w) {
   std::lock_guard lock(iconMu);
   Entry& e = icons[w.key];
   e.queued = false;
+  if (!bmp && !w.fetch && !kind && data.empty() && !stopping_) {
+    // The kept PNG is gone after all: fetched again.
+    return queue(w.key, e, true);
+  }
   if (bmp) {
     e.ready = std::move(bmp);
     e.readySide = side;
@@ -216,12 +217,14 @@ void IconCache::run(const Work& w) {
     }
     return;
   }
-  if (refused || !w.fetch) {
-    // An address that is not HTTPS, or data that did not decode before.
+  if (refused || kind) {
+    // An address that is not HTTPS, or a built-in badge that does not
+    // decode: neither changes.
     e.final = true;
     return;
   }
-  // Tried again once the wait is over, when its card shows then.
+  // A fetch or a decode that failed (the decoder may have been short of
+  // memory): tried again once the wait is over, when its card shows then.
   ++e.failures;
   auto wait = std::chrono::duration_cast<Clock::duration>(kIconRetryFirst);
   for (int i = 1; i < e.failures && wait < kIconRetryLongest; ++i) wait *= 2;
@@ -233,7 +236,8 @@ void IconCache::keepWithinBudget(const std::string& keep) {
     // The PNG of the image shown longest ago goes first.
     Entry* oldest = nullptr;
     for (auto& [key, e] : icons) {
-      if (e.kind || e.png.empty() || key == keep) continue;
+      // A queued decode needs its PNG: it stays, over the budget for a while.
+      if (e.kind || e.png.empty() || e.queued || key == keep) continue;
       if (!oldest || e.seen < oldest->seen) oldest = &e;
     }
     if (!oldest) return;

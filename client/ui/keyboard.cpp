@@ -45,7 +45,9 @@ FocusKey keyOf(const FocusStop& stop) { return {stop.Action, stop.Arg, stop.Nth,
 void nUI::layout() {
   NullCanvas none;
   layingOut_ = true;
-  draw(none);
+  // The state on screen, at the page and scroll of now: the keys act on
+  // what the driver has seen, never on a state published since.
+  paint(none, hasShown_ ? shown_ : snapshot());
   layingOut_ = false;
 }
 
@@ -62,17 +64,42 @@ void nUI::keepFocus() {
   for (std::size_t i = 0; i < focusOrder.size(); ++i) {
     if (keyOf(focusOrder[i]) == focus) {
       focusIndex_ = static_cast<int>(i);
+      // What stood before it, nearest first: where the focus goes should
+      // its control go away.
+      focusTrail_.clear();
+      for (std::size_t k = i; k-- > 0;) focusTrail_.push_back(keyOf(focusOrder[k]));
       return;
     }
   }
   // Gone. After a page change the new page's navigation entry; otherwise
-  // what now stands at its place in the order (a card's DOWNLOAD that
-  // turned into INSTALL). Never an edit field: the keyboard focus is not
+  // the card's button that took its place (a DOWNLOAD that turned into
+  // INSTALL), else the nearest control that stood before it and is still
+  // there, found by what it is, not by its place in the order (buttons
+  // come and go around it). Never an edit field: the keyboard focus is not
   // moved into a field behind the user's back.
   const FocusStop* next = nullptr;
   if (page != focusPage_) {
     for (const FocusStop& stop : focusOrder) {
       if (stop.Action == Action::Page && stop.Arg == page) {
+        next = &stop;
+        break;
+      }
+    }
+  }
+  const auto cardButton = [](Action a) {
+    return a == Action::Download || a == Action::Install || a == Action::Open;
+  };
+  if (!next && cardButton(focus.Action)) {
+    for (const FocusStop& stop : focusOrder) {
+      if (cardButton(stop.Action) && stop.Arg == focus.Arg) {
+        next = &stop;
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; !next && page == focusPage_ && k < focusTrail_.size(); ++k) {
+    for (const FocusStop& stop : focusOrder) {
+      if (stop.Field == Field::None && keyOf(stop) == focusTrail_[k]) {
         next = &stop;
         break;
       }
@@ -89,11 +116,13 @@ void nUI::keepFocus() {
   if (!next) {
     focus = {};
     focusIndex_ = -1;
+    focusTrail_.clear();
     return;
   }
   focus = keyOf(*next);
   focusIndex_ = static_cast<int>(next - focusOrder.data());
   focusPage_ = page;
+  keepFocus();  // the trail of the new place
 }
 
 void nUI::setFocus(const FocusStop& stop, bool visible) {
@@ -103,6 +132,7 @@ void nUI::setFocus(const FocusStop& stop, bool visible) {
   focusVisible = visible;
   focusIndex_ = static_cast<int>(&stop - focusOrder.data());
   focusPage_ = page;
+  keepFocus();
   // The field itself takes the keys; for any other stop the window does.
   host_.focusField(stop.Field);
 }
@@ -138,9 +168,17 @@ void nUI::windowActivated() {
   const Field field = std::exchange(restoreField_, Field::None);
   blurred_ = Field::None;
   if (field == Field::None || focus.Field == field) return;
-  // Only while the field is on the page shown.
+  // Only while the field is on the page shown, and in view: a field
+  // scrolled away or under the job panel is hidden and takes no typing.
+  const AppSnapshot s = hasShown_ ? shown_ : snapshot();
+  const nRect area = contentArea(width, height);
+  const nRect visible{area.Left, area.Top, area.Right, coverTop(s)};
   for (const FocusStop& stop : focusOrder) {
     if (stop.Field == field) {
+      const nRect in{std::max(stop.R.Left, visible.Left), std::max(stop.R.Top, visible.Top),
+                     std::min(stop.R.Right, visible.Right),
+                     std::min(stop.R.Bottom, visible.Bottom)};
+      if (in.empty()) return;
       focus = keyOf(stop);
       seenFocus_ = focus;
       focusIndex_ = static_cast<int>(&stop - focusOrder.data());
@@ -246,7 +284,7 @@ bool nUI::escape() {
   return true;
 }
 
-bool nUI::keyDown(Key key, bool shift, bool ctrl) {
+bool nUI::keyDown(Key key, bool shift, bool ctrl, bool repeat) {
   switch (key) {
     case Key::Tab:
       if (ctrl) {
@@ -260,6 +298,9 @@ bool nUI::keyDown(Key key, bool shift, bool ctrl) {
       return true;
     case Key::Enter:
     case Key::Space: {
+      // A held key acts once: its repeats would press what the first press
+      // brought up (a question's default button, the next focus).
+      if (repeat) return focused() != nullptr && focus.Field == Field::None;
       layout();
       const FocusStop* stop = focused();
       if (!stop || stop->Field != Field::None) return false;

@@ -165,9 +165,16 @@ class ActionTarget {
   virtual void startRefresh() = 0;
   virtual ScanTicket startScan() = 0;
   virtual ScanTicket startFullCheck() = 0;
+  // The look at the game folder and the downloads (App::checkLocal), in
+  // the background.
+  virtual void startLocalCheck() {}
   virtual std::string downloadPath(const Package& pkg) = 0;
   virtual std::string downloadDir(const Package& pkg) = 0;
 };
+
+// How often a configured game folder that is not ready (a share not yet
+// connected, a drive not yet mounted at start) is looked at again.
+inline constexpr std::chrono::seconds kLocalRecheck{15};
 
 inline constexpr std::int32_t kMinDrawWidth = 880;
 inline constexpr std::int32_t kMinDrawHeight = 570;
@@ -210,11 +217,10 @@ inline nRect messageRect(std::int32_t width, std::int32_t height, bool jobActive
 inline constexpr const char* kCancelQuestion =
     "Cancel the running operation? A download keeps what it has fetched for the next "
     "attempt; an installation in progress is rolled back.";
-// The question before CLEAN UP applies the retention rules.
-inline constexpr const char* kCleanUpQuestion =
-    "Delete the backups older than the kept installs of each package, and the downloads of "
-    "older installed versions? Files that were in the game folder before a package came are "
-    "kept.";
+// The question before CLEAN UP applies the retention rules, keeping the
+// backups of the last `keep` installs of each package (the count the page
+// shows, saved or not): the job keeps that count.
+std::string cleanUpQuestion(int keep);
 // Why the window stays open while a job runs, naming what the job is doing.
 // Without a cancel to offer, it asks to let the job finish.
 std::string closeRefusal(const Job& job, bool cancellable = true);
@@ -267,6 +273,9 @@ class nUI {
   std::int32_t height = 790;
   std::string page = "dashboard";
   std::string selected;
+  // The selected championship's place in the manifest (ids may repeat);
+  // -1 until chosen. A tab or entry's Choose argument is that place.
+  int selectedPlace = -1;
   std::int32_t scroll = 0;
   std::vector<nHit> hits;
   std::string toast;
@@ -360,8 +369,8 @@ class nUI {
   void startAfterRecovery(bool refresh);
 
   // Keyboard (keyboard.cpp). A key the window acts on; false for one it
-  // leaves to the system.
-  bool keyDown(Key key, bool shift, bool ctrl);
+  // leaves to the system. `repeat`: the key's auto-repeat while held.
+  bool keyDown(Key key, bool shift, bool ctrl, bool repeat = false);
   // An edit field got or lost the keyboard focus (a click into it, another
   // window's box).
   void fieldFocused(Field field);
@@ -381,11 +390,17 @@ class nUI {
   void layout();
 
   std::vector<Championship> activeShips(const AppSnapshot& s) const;
-  // The championship whose packages are listed, from the shown list;
-  // defaults `selected` when it names none of them.
-  const Championship* selectedShip(const std::vector<Championship>& ships);
+  // The places in the manifest of the championships shown, in order.
+  std::vector<int> shipPlaces(const AppSnapshot& s) const;
+  // The championships at those places.
+  static std::vector<Championship> shipsAt(const AppSnapshot& s, const std::vector<int>& places);
+  // The championship whose packages are listed, from the shown list and
+  // their places; defaults `selected` when it names none of them.
+  const Championship* selectedShip(const std::vector<Championship>& ships,
+                                   const std::vector<int>& places);
   // The same choice without defaulting `selected`.
-  const Championship* shownShip(const std::vector<Championship>& ships) const;
+  const Championship* shownShip(const std::vector<Championship>& ships,
+                                const std::vector<int>& places) const;
   std::int32_t maxScroll(const AppSnapshot& s) const;
   void clampScroll(const AppSnapshot& s);
 
@@ -437,9 +452,8 @@ class nUI {
   // The package of that id on a card of the last paint (the championship
   // it listed), as it was painted; none when no card showed it.
   const Package* paintedPackage(const std::string& id) const;
-  // The place in the painted manifest of one of the painted championships
-  // (an element of `ships`, activeShips of the painted state); -1 for none.
-  int manifestPlace(const std::vector<Championship>& ships, const Championship* ship) const;
+  // The championship whose cards the last paint listed; none before.
+  const Championship* paintedShip() const;
   // A click on the action that started the job still running: a repeat.
   bool repeatOfRunning(Action what, const std::string& arg);
   // Keyboard steps.
@@ -464,6 +478,8 @@ class nUI {
   // Where the focus was last found in the order, and on which page.
   int focusIndex_ = -1;
   std::string focusPage_;
+  // The stops that stood before the focus there, nearest first.
+  std::vector<FocusKey> focusTrail_;
   // The job action last started, and its argument.
   Action launchedAction_ = Action::None;
   std::string launchedArg_;
@@ -476,6 +492,10 @@ class nUI {
   // driver has not seen.
   AppSnapshot shown_;
   std::string shownShip_;
+  int shownPlace_ = -1;
+  bool hasShown_ = false;
+  // When a game folder that was not ready is looked at again.
+  Clock::time_point nextLocalCheck_{};
   // startAfterRecovery's refresh while the start waits.
   std::optional<bool> startPending_;
 };

@@ -15,7 +15,7 @@ void Painter::drawChampionships() {
   // has packages that it would download or install. The title gives way to
   // it; in a window narrower than 1000 pixels, where the title would be cut,
   // it stands under REFRESH UPDATES instead.
-  const Championship* ship = ui_.shownShip(ships_);
+  const Championship* ship = ui_.shownShip(ships_, places_);
   const bool updateAll = ship && !updatePlan(*ship, s_.Scans).empty();
   const bool beside = W >= 1000;
   text(280, 128 - s, (W - 312) / 2, 22, "SERIES MANAGEMENT", 12, true, colAccentBright);
@@ -34,7 +34,7 @@ void Painter::drawChampionships() {
 }
 
 void Painter::drawPackages(int L, int T, int w) {
-  const Championship* ship = ui_.selectedShip(ships_);
+  const Championship* ship = ui_.selectedShip(ships_, places_);
   if (!ship) {
     text(L, T, w, 34, "No active championships. Refresh or check Ostrel settings.", 12, false,
          colTextMuted);

@@ -31,8 +31,10 @@ void Painter::drawDashboard() {
   // The championship with the most packages needing action (the first of
   // equals), which the ACTION REQUIRED tile opens.
   const Championship* most = nullptr;
+  int mostPlace = -1;
   std::size_t mostCount = 0;
-  for (const auto& ship : ships_) {
+  for (std::size_t k = 0; k < ships_.size(); ++k) {
+    const Championship& ship = ships_[k];
     std::size_t needing = 0;
     for (const auto& pkg : ship.Packages) {
       ++packages;
@@ -45,6 +47,7 @@ void Painter::drawDashboard() {
     actionNeeded += needing;
     if (needing > mostCount) {
       most = &ship;
+      mostPlace = places_[k];
       mostCount = needing;
     }
   }
@@ -74,7 +77,7 @@ void Painter::drawDashboard() {
     if (link) {
       // The tile opens the championship that needs the most.
       text(x + f - 36, 362 - s, 24, 46, "›", 25, true, colTextMuted);
-      registerHit(r, Action::Choose, most->ID);
+      registerHit(r, Action::Choose, std::to_string(mostPlace));
     }
   }
 
@@ -87,13 +90,14 @@ void Painter::drawDashboard() {
 
 int Painter::tabList(int x0, int y0, int available) {
   int x = x0, y = y0;
-  for (const auto& ship : ships_) {
+  for (std::size_t i = 0; i < ships_.size(); ++i) {
+    const Championship& ship = ships_[i];
     const int w = tabWidth(ship.Name);
     if (x0 + available < x + w) {
       x = x0;
       y += 46;
     }
-    button({x, y, x + w, y + 36}, ship.Name, ship.ID == ui_.selected, Action::Choose, ship.ID);
+    button({x, y, x + w, y + 36}, ship.Name, chosen(i), Action::Choose, std::to_string(places_[i]));
     x += w + 8;
   }
   return y + 36;

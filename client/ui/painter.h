@@ -16,6 +16,7 @@ class Painter {
   Painter(nUI& ui, Canvas& canvas, const AppSnapshot& snap);
   // Everything after the size check: clamp, empty the regions, draw.
   void run();
+  bool ringInView() const { return ringInView_; }
 
   // Primitives that know the pointer state and the region list.
   void visualPanel(std::string_view style, nRect r, int diameter, Rgb fillColour, Rgb border);
@@ -48,9 +49,12 @@ class Painter {
   // An edit field's place in the focus order.
   void registerField(Field field, nRect r);
   void addStop(FocusStop stop);
-  // The ring around the focused stop, over everything else.
-  void focusRing();
+  // The ring around the focused stop, over everything else; true when it
+  // was drawn with its whole control in view.
+  bool focusRing();
   bool ams2Ready() const;
+  // The shown championship at i is the selected one.
+  bool chosen(std::size_t i) const;
 
   void backgrounds();
   void titleBar();
@@ -63,12 +67,15 @@ class Painter {
   nUI& ui_;
   Canvas& c_;
   const AppSnapshot& s_;
+  // The shown championships' places in the manifest, and the championships.
+  const std::vector<int> places_;
   const std::vector<Championship> ships_;
   const int W;
   const int H;
   // Where the content area is covered by the message line or the job
   // panel: content below it neither shows hover nor registers regions.
   int coverTop_ = 0;
+  bool ringInView_ = false;
 };
 
 }  // namespace krv::ui

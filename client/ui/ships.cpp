@@ -13,18 +13,44 @@ std::int32_t tabWidth(std::string_view name) {
   return std::clamp(chars * 7 + 35, 102, 225);
 }
 
+std::vector<int> nUI::shipPlaces(const AppSnapshot& s) const {
+  std::vector<int> places;
+  if (!s.Manifest) return places;
+  const std::vector<Championship>& all = s.Manifest->Championships;
+  // One year for the whole list, asked once.
+  const int year = visibleChampionships ? currentYear() : 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!visibleChampionships || !visibleChampionships({all[i]}, year).empty()) {
+      places.push_back(static_cast<int>(i));
+    }
+  }
+  return places;
+}
+
+std::vector<Championship> nUI::shipsAt(const AppSnapshot& s, const std::vector<int>& places) {
+  std::vector<Championship> ships;
+  if (!s.Manifest) return ships;
+  ships.reserve(places.size());
+  for (int p : places) ships.push_back(s.Manifest->Championships[static_cast<std::size_t>(p)]);
+  return ships;
+}
+
 std::vector<Championship> nUI::activeShips(const AppSnapshot& s) const {
-  if (!s.Manifest) return {};
-  if (!visibleChampionships) return s.Manifest->Championships;
-  return visibleChampionships(s.Manifest->Championships, currentYear());
+  return shipsAt(s, shipPlaces(s));
 }
 
 namespace {
 
-// The selection rule without side effects: the named championship, else the
-// first with packages, else the first; none for an empty list.
-const Championship* pickShip(const std::vector<Championship>& ships, const std::string& id) {
+// The selection rule without side effects: the championship at the chosen
+// place in the manifest, else the first of the chosen id (a manifest
+// refreshed since may have moved it), else the first with packages, else
+// the first; none for an empty list.
+const Championship* pickShip(const std::vector<Championship>& ships, const std::vector<int>& places,
+                             const std::string& id, int place) {
   if (ships.empty()) return nullptr;
+  for (std::size_t i = 0; place >= 0 && i < ships.size() && i < places.size(); ++i) {
+    if (places[i] == place && ships[i].ID == id) return &ships[i];
+  }
   for (const auto& c : ships) {
     if (c.ID == id) return &c;
   }
@@ -36,14 +62,20 @@ const Championship* pickShip(const std::vector<Championship>& ships, const std::
 
 }  // namespace
 
-const Championship* nUI::selectedShip(const std::vector<Championship>& ships) {
-  const Championship* ship = pickShip(ships, selected);
-  if (ship) selected = ship->ID;
+const Championship* nUI::selectedShip(const std::vector<Championship>& ships,
+                                      const std::vector<int>& places) {
+  const Championship* ship = pickShip(ships, places, selected, selectedPlace);
+  if (ship) {
+    selected = ship->ID;
+    const auto i = static_cast<std::size_t>(ship - ships.data());
+    selectedPlace = i < places.size() ? places[i] : -1;
+  }
   return ship;
 }
 
-const Championship* nUI::shownShip(const std::vector<Championship>& ships) const {
-  return pickShip(ships, selected);
+const Championship* nUI::shownShip(const std::vector<Championship>& ships,
+                                   const std::vector<int>& places) const {
+  return pickShip(ships, places, selected, selectedPlace);
 }
 
 std::int32_t nUI::maxScroll(const AppSnapshot& s) const {
@@ -63,8 +95,9 @@ std::int32_t nUI::maxScroll(const AppSnapshot& s) const {
   } else {
     return 0;  // an unknown name shows the dashboard and never scrolls
   }
-  const auto ships = activeShips(s);
-  const Championship* ship = pickShip(ships, selected);
+  const std::vector<int> places = shipPlaces(s);
+  const auto ships = shipsAt(s, places);
+  const Championship* ship = pickShip(ships, places, selected, selectedPlace);
   const std::int32_t n = ship ? static_cast<std::int32_t>(ship->Packages.size()) : 0;
   const std::int32_t cards = n == 0 ? 85 : 105 * n - 12;
   std::int32_t x = x0, y = y0;

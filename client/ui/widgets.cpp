@@ -4,7 +4,17 @@
 namespace krv::ui {
 
 Painter::Painter(nUI& ui, Canvas& canvas, const AppSnapshot& snap)
-    : ui_(ui), c_(canvas), s_(snap), ships_(ui.activeShips(snap)), W(ui.width), H(ui.height) {}
+    : ui_(ui),
+      c_(canvas),
+      s_(snap),
+      places_(ui.shipPlaces(snap)),
+      ships_(nUI::shipsAt(snap, places_)),
+      W(ui.width),
+      H(ui.height) {}
+
+bool Painter::chosen(std::size_t i) const {
+  return ships_[i].ID == ui_.selected && (ui_.selectedPlace < 0 || places_[i] == ui_.selectedPlace);
+}
 
 void Painter::visualPanel(std::string_view style, nRect r, int diameter, Rgb fillColour,
                           Rgb border) {
@@ -63,10 +73,10 @@ void Painter::addStop(FocusStop stop) {
   ui_.focusOrder.push_back(std::move(stop));
 }
 
-void Painter::focusRing() {
+bool Painter::focusRing() {
   ui_.keepFocus();
   const FocusStop* stop = ui_.focused();
-  if (!ui_.focusVisible || !stop) return;
+  if (!ui_.focusVisible || !stop) return false;
   // Three units outside the control, two wide; a control in the content
   // shows its ring only where the content shows.
   const nRect& r = stop->R;
@@ -77,7 +87,11 @@ void Painter::focusRing() {
     c_.intersectClip({area.Left, area.Top, area.Right, coverTop_});
   }
   c_.ring(ring, 13, colFocus, 2);
-  if (stop->InContent) c_.restoreClip();
+  if (!stop->InContent) return true;
+  c_.restoreClip();
+  // Seen only with the whole control inside the visible content.
+  const nRect area = contentArea(W, H);
+  return r.Top >= area.Top && r.Bottom <= coverTop_ && r.Left >= area.Left && r.Right <= area.Right;
 }
 
 void Painter::button(nRect r, std::string_view label, bool primary, Action action,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "platform/win32_dpi.h"
@@ -73,10 +74,11 @@ struct NativeWindow final : ui::WindowHost {
     place(editURL, url, visible);
   }
   // Moves a field and cuts it to the part inside `visible` (none: hidden).
-  void place(HWND edit, ui::nRect r, ui::nRect visible) const {
+  void place(HWND edit, ui::nRect r, ui::nRect visible) {
     MoveWindow(edit, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, TRUE);
     const ui::nRect in{std::max(r.Left, visible.Left), std::max(r.Top, visible.Top),
                        std::min(r.Right, visible.Right), std::min(r.Bottom, visible.Bottom)};
+    (edit == editPath ? pathHidden : urlHidden) = in.empty();
     if (in.empty()) dropFocus(edit);
     if (in == r) {
       SetWindowRgn(edit, nullptr, TRUE);
@@ -148,8 +150,11 @@ struct NativeWindow final : ui::WindowHost {
   }
   void returnFocus(ui::Field field) override {
     HWND to = field == ui::Field::Path ? editPath : field == ui::Field::URL ? editURL : hwnd;
-    // The driver goes on typing where they were: nothing is selected.
-    if (to && GetFocus() != to) SetFocus(to);
+    // The driver goes on typing where they were: nothing is selected. A
+    // field hidden or cut away by place() takes nothing.
+    if (!to || GetFocus() == to) return;
+    if (to != hwnd && (!IsWindowVisible(to) || (to == editPath ? pathHidden : urlHidden))) return;
+    SetFocus(to);
   }
   bool confirmCancel(const std::string& question) override {
     auto text = ptr(question);
@@ -194,6 +199,9 @@ struct NativeWindow final : ui::WindowHost {
   int clientWidth = 0;
   int clientHeight = 0;
   std::optional<Placement> placed;
+  // A field cut away entirely by the last placement.
+  bool pathHidden = false;
+  bool urlHidden = false;
   // The window for repaint requests from other threads; cleared before
   // the window's state goes away.
   std::atomic<HWND> paintTarget{nullptr};
@@ -299,10 +307,12 @@ std::optional<ui::Key> keyOf(WPARAM vk) {
   }
 }
 
-bool keyDown(NativeWindow& w, WPARAM vk) {
+bool keyDown(NativeWindow& w, WPARAM vk, LPARAM lParam) {
   auto key = keyOf(vk);
   if (!key) return false;
-  return w.ui.keyDown(*key, GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0);
+  // Bit 30: the key was already down, an auto-repeat.
+  const bool repeat = (static_cast<std::uint64_t>(lParam) & (1ULL << 30)) != 0;
+  return w.ui.keyDown(*key, GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0, repeat);
 }
 
 LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -347,7 +357,7 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       dpiChanged(w, wParam, lParam);
       return 0;
     case WM_KEYDOWN:
-      if (keyDown(w, wParam)) return 0;
+      if (keyDown(w, wParam, lParam)) return 0;
       break;
     case WM_ACTIVATE: {
       // The system gives the focus to the frame on activation (not while
@@ -425,7 +435,7 @@ LRESULT CALLBACK editProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEWHEEL:
       return SendMessageW(GetParent(edit), msg, wParam, lParam);
     case WM_KEYDOWN:
-      if (g_window && windowKey(wParam) && keyDown(*g_window, wParam)) return 0;
+      if (g_window && windowKey(wParam) && keyDown(*g_window, wParam, lParam)) return 0;
       break;
     case WM_CHAR:
       // Their characters would only make the field beep.

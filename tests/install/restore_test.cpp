@@ -410,6 +410,26 @@ TEST(Retention, KeepsWhatItDidNotCreateAndWhatHistoryNeeds) {
   EXPECT_FALSE(fx.app().snapshot().History.at("krv-skins").Restorable);
 }
 
+// CLEAN UP keeps the count the driver confirmed, not the saved one; a
+// count out of bounds starts nothing.
+TEST(Retention, TheCleanUpJobKeepsTheConfirmedCount) {
+  test::InstallFixture fx;
+  fx.app().Config.KeepBackups = 3;
+  for (int v = 1; v <= 3; ++v) install(fx, kSources[0], v);
+  for (int bad : {0, kKeepBackupsMax + 1}) {
+    EXPECT_NE(errorText(fx.app().launchJob(JobKind::CleanUp, "", std::nullopt, bad)), "") << bad;
+  }
+  ASSERT_EQ(errorText(fx.app().launchJob(JobKind::CleanUp, "", std::nullopt, 1)), "");
+  fx.app().waitForJobs();
+  EXPECT_EQ(fx.app().snapshot().Job.Error, "");
+  EXPECT_EQ(fx.app().Config.KeepBackups, 3) << "the saved count stays";
+  const auto entries = fx.app().History->of("krv-skins");
+  ASSERT_EQ(entries.size(), 3u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(test::exists(entries[i]->backupDir), i == 2) << entries[i]->backupDir;
+  }
+}
+
 // An install or restore that did not happen leaves no backup folder: one
 // rolled back removes its own, and CLEAN UP removes those that nothing
 // names (a killed restore's undo folder). Folders from before the history

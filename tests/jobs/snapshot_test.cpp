@@ -3,9 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/transfer/store.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace krv {
 namespace {
@@ -79,6 +88,7 @@ TEST(Snapshot, DiskStateComesFromTheLastCheckOnly) {
   game.write("AMS2.exe", "");
   app.Config.AMS2Path = game.path();
   Package pkg = archive("pkg", kDigest);
+  pkg.Files = {{"UserData/a.txt", kDigest, 3}};
   auto m = std::make_shared<Manifest>();
   m->Championships.emplace_back().Packages = {pkg};
   app.Manifest = m;
@@ -115,7 +125,89 @@ TEST(Snapshot, DiskStateComesFromTheLastCheckOnly) {
   m2->Championships.emplace_back().Packages = {next};
   app.Manifest = m2;
   EXPECT_FALSE(app.snapshot().Downloaded.at("pkg")) << "checked version 1.0";
+  // Nor for another list of files of the same length.
+  Package other = pkg;
+  other.Files = {{"UserData/b.txt", kDigest, 3}};
+  auto m3 = std::make_shared<Manifest>();
+  m3->Championships.emplace_back().Packages = {other};
+  app.Manifest = m3;
+  EXPECT_FALSE(app.snapshot().Downloaded.at("pkg")) << "checked another file list";
+  app.Manifest = std::make_shared<Manifest>(*m);  // the same descriptions, another copy
+  EXPECT_TRUE(app.snapshot().Downloaded.at("pkg"));
 }
+
+#if !defined(_WIN32)
+// A download whose proof record is a FIFO: a look at the store reads it
+// and waits there, as on a share that does not answer, until the writing
+// end, opened once the reader is inside, is closed.
+class StalledStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    app_.Config.AMS2Path = game_.path();
+    Package pkg = archive("pkg", kDigest);
+    auto m = std::make_shared<Manifest>();
+    m->Championships.emplace_back().Packages = {pkg};
+    app_.Manifest = m;
+    const std::string path =
+        data_.write(fs::join({"Downloads", fs::baseName(app_.downloadPath(pkg))}), "archive");
+    fifo_ = archiveProofPath(path);
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+  }
+  void TearDown() override { release(); }
+  // True once a reader waits in the FIFO.
+  bool readerInside(std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (writer_ < 0 && std::chrono::steady_clock::now() < until) {
+      writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return writer_ >= 0;
+  }
+  // Lets a waiting reader go; none waits after a second.
+  void release() {
+    if (!readerInside(std::chrono::seconds(1))) return;
+    ::close(writer_);
+    writer_ = -1;
+  }
+  test::TempDir data_, game_;
+  App app_{data_.path()};
+  std::string fifo_;
+  int writer_ = -1;
+};
+
+// Looks at the disk overlap; one that began earlier and ends later does
+// not put its older findings over a later one's.
+TEST_F(StalledStore, AnOlderCheckDoesNotReplaceANewerOne) {
+  std::thread first([this] { app_.checkLocal(); });  // sees no AMS2.exe
+  ASSERT_TRUE(readerInside(std::chrono::seconds(20)));
+  game_.write("AMS2.exe", "");
+  ASSERT_TRUE(fs::removeFile(fifo_));
+  app_.checkLocal();
+  ASSERT_TRUE(app_.snapshot().AMS2Ready);
+  release();
+  first.join();
+  EXPECT_TRUE(app_.snapshot().AMS2Ready);
+}
+
+// A job's end waits for its look at the disk only for a moment; the look
+// publishes when it is done.
+TEST_F(StalledStore, AJobEndsWhileItsLookAtTheDiskStalls) {
+  game_.write("AMS2.exe", "");
+  const auto start = std::chrono::steady_clock::now();
+  const Status started = app_.launchJob(JobKind::CleanUp, "");
+  ASSERT_TRUE(started) << started.error().text();
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - start < kJobEndLocalCheck * 4) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ended = !app_.snapshot().Job.Active;
+  }
+  EXPECT_TRUE(ended) << "the job's end waited for the stalled store";
+  EXPECT_FALSE(app_.snapshot().AMS2Ready) << "the look has not ended yet";
+  release();
+  app_.waitForJobs();
+  EXPECT_TRUE(app_.snapshot().AMS2Ready);
+}
+#endif
 
 // The snapshot shows the scan results only for the manifest and the game
 // folder they were made for; after either changes every package counts as

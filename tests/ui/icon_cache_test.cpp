@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/app/embedded.h"
@@ -309,6 +311,63 @@ TEST_F(IconCacheTls, BitmapsForTheCardsOnScreenAndPngDataWithinItsBudget) {
   EXPECT_LE(cache_.pngBytes(), cache_.pngBudget);
   const std::size_t want[4] = {2, 1, 1, 1};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(test::requestLog(keys[i]).size(), want[i]) << i;
+}
+
+// A kept PNG whose decode waits in the queue is not given up to the budget
+// meanwhile: the icon comes, not a badge for the rest of the session.
+TEST_F(IconCacheTls, AQueuedDecodeKeepsItsPng) {
+  std::mutex m;
+  std::condition_variable cv;
+  int held = 0;
+  bool open = false;
+  // Images 48 and 40 pixels wide wait in the decoder until let go.
+  IconCache cache(
+      [&](std::span<const std::uint8_t> data, std::int32_t side) -> std::optional<nBitmap> {
+        auto size = ui::pngSize(data);
+        if (!size) return std::nullopt;
+        if (size->width == 48 || size->width == 40) {
+          std::unique_lock lock(m);
+          ++held;
+          cv.notify_all();
+          cv.wait(lock, [&] { return open; });
+        }
+        nBitmap b;
+        b.width = static_cast<std::int32_t>(size->width);
+        b.height = side;
+        return b;
+      },
+      {});
+  cache.makeClient = cache_.makeClient;
+  const Package a = pkg("mod", url("/png/64/32/0"));
+  const nBitmap* badge = cache.icon("mod");
+  cache.packageIcon(a);
+  cache.waitIdle();
+  cache.pngBudget = cache.pngBytes() * 3 / 2;  // room for one more PNG, not two
+  cache.newPaint();
+  cache.newPaint();  // A off screen: only its PNG stays
+  ASSERT_EQ(cache.bitmapsHeld(), 0u);
+  cache.packageIcon(pkg("mod", url("/png/48/32/0")));
+  cache.packageIcon(pkg("mod", url("/png/40/32/0")));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held == 2; }));
+  }
+  cache.newPaint();
+  EXPECT_EQ(cache.packageIcon(a), badge);  // its decode waits behind the two
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  const nBitmap* got = badge;
+  for (int i = 0; i < 3 && (got == badge || got == nullptr); ++i) {
+    cache.waitIdle();
+    cache.newPaint();
+    got = cache.packageIcon(a);
+  }
+  ASSERT_NE(got, nullptr);
+  EXPECT_NE(got, badge);
+  EXPECT_EQ(got->width, 64);
 }
 
 TEST_F(IconCacheTls, LimitsAndFailures) {

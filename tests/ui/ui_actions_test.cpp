@@ -74,6 +74,8 @@ struct FakeTarget : ui::ActionTarget {
     return storeResult;
   }
   void startRefresh() override { ++refreshes; }
+  int localChecks = 0;
+  void startLocalCheck() override { ++localChecks; }
   // The ticket of the next scan asked for.
   ScanTicket ticket{1, true};
   ScanTicket startScan() override {
@@ -421,11 +423,20 @@ TEST_F(UiActions, StorageSectionCleansUpAndSavesTheBackupCount) {
   ASSERT_NE(h.hit("clean-up"), nullptr);
   h.ui.action(ui::Action::CleanUp, "");  // answered No
   EXPECT_TRUE(target.jobs.empty());
+  // The count on the page, not yet saved (the configuration keeps 3), is
+  // the one asked about and the one the job keeps.
+  ASSERT_EQ(h.snap.Config.KeepBackups, 3);
   EXPECT_EQ(h.host.questions,
-            std::vector<std::string>{std::string("Clean up storage: ") + ui::kCleanUpQuestion});
+            std::vector<std::string>{
+                "Clean up storage: Keep the backups of the last 2 installs of each package and "
+                "delete the older ones, and the downloads of older installed versions? Files "
+                "that were in the game folder before a package came are kept."});
+  EXPECT_EQ(h.host.defaults, std::vector<ui::Answer>{ui::Answer::No});
   h.host.answerYes = true;
   h.ui.action(ui::Action::CleanUp, "");
   EXPECT_EQ(target.jobs, (std::vector<std::pair<std::string, std::string>>{{"clean-up", ""}}));
+  EXPECT_EQ(target.places.back(), 2);
+  EXPECT_EQ(ui::cleanUpQuestion(1).substr(0, 42), "Keep the backups of the last install of ea");
   for (int i = 0; i < 3; ++i) h.ui.action(ui::Action::KeepFewer, "");
   EXPECT_EQ(h.ui.keepBackups, kKeepBackupsMin);
   h.ui.action(ui::Action::KeepMore, "");
@@ -539,8 +550,9 @@ TEST_F(UiActions, BrowseFillsTheFieldWithoutSaving) {
 
 TEST_F(UiActions, NavigationRefreshAndScan) {
   manifest(kClientVersion, "");
+  h.paint();
   h.ui.scroll = 40;
-  h.ui.action(ui::Action::Choose, "gt3");
+  h.ui.action(ui::Action::Choose, "0");
   EXPECT_EQ(h.ui.page, "championships");
   EXPECT_EQ(h.ui.selected, "gt3");
   EXPECT_EQ(h.ui.scroll, 0);
@@ -772,6 +784,94 @@ TEST_F(UiActions, UpdateAllTakesThePaintedChampionshipByItsPlace) {
             "backed up.");
   EXPECT_EQ(*target.confirmed.back(), (std::vector<PackageRef>{{"gt3-skins", "1.0"}}));
   EXPECT_EQ(target.places.back(), 2);
+}
+
+// A configured game folder that was not ready at the start (a share not
+// yet connected) is looked at again now and then until it is; a folder
+// found ready, or none configured, is not.
+TEST_F(UiActions, AGameFolderNotReadyIsLookedAtAgain) {
+  manifest(kClientVersion, "");
+  h.snap.Config.AMS2Path = "Z:\\AMS2";
+  h.paint();
+  h.clock += ui::kLocalRecheck - std::chrono::seconds(1);
+  h.paint();
+  EXPECT_EQ(target.localChecks, 0);
+  h.clock += std::chrono::seconds(1);
+  h.paint();
+  h.paint();
+  EXPECT_EQ(target.localChecks, 1);
+  h.clock += ui::kLocalRecheck;
+  h.paint();
+  EXPECT_EQ(target.localChecks, 2);
+  h.snap.AMS2Ready = true;
+  h.clock += 3 * ui::kLocalRecheck;
+  h.paint();
+  h.snap.AMS2Ready = false;
+  h.snap.Config.AMS2Path.clear();
+  h.clock += 3 * ui::kLocalRecheck;
+  h.paint();
+  EXPECT_EQ(target.localChecks, 2);
+}
+
+// Enter downloads the version the card showed: an auto-check that
+// publishes a newer one just before the key is not what the driver saw.
+TEST_F(UiActions, EnterDownloadsTheVersionOnScreen) {
+  manifest(kClientVersion, "");
+  h.paint();
+  for (int i = 0; i < 40 && !(h.ui.focused() && h.ui.focused()->Action == ui::Action::Download);
+       ++i) {
+    h.ui.keyDown(ui::Key::Tab, false, false);
+  }
+  ASSERT_NE(h.ui.focused(), nullptr);
+  ASSERT_EQ(h.ui.focused()->Arg, "gt3-skins");
+  h.paint();
+  auto newer = std::make_shared<Manifest>(*h.snap.Manifest);
+  newer->Championships[0].Packages[0].Version = "1.1";
+  h.snap.Manifest = newer;
+  EXPECT_TRUE(h.ui.keyDown(ui::Key::Enter, false, false));
+  ASSERT_EQ(target.jobs.size(), 1u);
+  EXPECT_EQ(*target.confirmed.back(), (std::vector<PackageRef>{{"gt3-skins", "1.0"}}));
+}
+
+// Of two championships with one id, a tab or sidebar entry opens the one it
+// showed, by its place in the manifest as painted: a New Year between the
+// paint and the click, which hides both of them, changes nothing.
+TEST_F(UiActions, TabsChooseAChampionshipByItsPaintedPlace) {
+  Championship old = test::makeShip("gt3", "GT3 2019", 1);
+  Championship first = test::makeShip("gt3", "GT3 2025", 0);
+  first.Packages = {test::makePackage("gt3-skins")};
+  Championship second = test::makeShip("gt3", "GT3 Cup 2025", 0);
+  second.Packages = {test::makePackage("cup-a"), test::makePackage("cup-b")};
+  h.snap.Manifest = test::makeManifest({old, test::makeShip("f1", "F1 2025", 1), first, second});
+  h.ui.visibleChampionships = [](const std::vector<Championship>& all, int year) {
+    return visibleChampionships(all, year);
+  };
+  h.ui.setPage("championships");
+  h.paint();
+  const auto chosen = h.hitsOf("choose");
+  ASSERT_EQ(chosen.size(), 6u);  // three sidebar entries, three tabs
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(chosen[i].Arg, std::to_string(i + 1));
+    EXPECT_EQ(chosen[i + 3].Arg, std::to_string(i + 1));
+  }
+  const auto& tab = chosen[5].R;
+  h.click((tab.Left + tab.Right) / 2, (tab.Top + tab.Bottom) / 2);
+  EXPECT_EQ(h.ui.selected, "gt3");
+  EXPECT_EQ(h.ui.selectedPlace, 3);
+  h.paint();
+  EXPECT_NE(h.hit("download", "cup-a"), nullptr);
+  EXPECT_EQ(h.hit("download", "gt3-skins"), nullptr);
+
+  h.ui.currentYear = [] { return 2026; };
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  ASSERT_EQ(target.jobs.size(), 1u);
+  EXPECT_EQ(*target.confirmed.back(),
+            (std::vector<PackageRef>{{"cup-a", "1.0"}, {"cup-b", "1.0"}}));
+  EXPECT_EQ(target.places.back(), 3);
+  // The first of the two by its sidebar entry, as painted before the year turned.
+  h.ui.action(ui::Action::Choose, chosen[1].Arg);
+  EXPECT_EQ(h.ui.selectedPlace, 2);
 }
 
 // A failed undo or clean-up names its operation and package itself; the

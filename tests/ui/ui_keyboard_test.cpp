@@ -68,7 +68,7 @@ TEST(UiFocusOrder, ReadingOrderOfEveryPageWithoutTheTitleBar) {
     std::vector<std::string> want;
   };
   const std::vector<std::string> side = {"page:dashboard", "page:championships", "page:settings",
-                                         "choose:gt3", "refresh"};
+                                         "choose:0", "refresh"};
   auto with = [&side](std::vector<std::string> rest) {
     std::vector<std::string> all = side;
     all.insert(all.end(), rest.begin(), rest.end());
@@ -76,10 +76,10 @@ TEST(UiFocusOrder, ReadingOrderOfEveryPageWithoutTheTitleBar) {
   };
   const Case cases[] = {
       {"dashboard", false,
-       with({"refresh", "page:settings", "choose:gt3", "scan", "choose:gt3", "download:dl",
+       with({"refresh", "page:settings", "choose:0", "scan", "choose:0", "download:dl",
              "install:inst"})},
       {"championships", false,
-       with({"update-all:gt3", "refresh", "choose:gt3", "download:dl", "install:inst"})},
+       with({"update-all:gt3", "refresh", "choose:0", "download:dl", "install:inst"})},
       {"settings", false,
        with({"field:path", "verify-all", "browse", "field:url", "paste-key", "autocheck", "save",
              "save-refresh", "clean-up", "keep-fewer", "keep-more"})},
@@ -140,7 +140,7 @@ TEST(UiFocusOrder, TabAndShiftTabWalkAndWrapWithAVisibleRing) {
   EXPECT_FALSE(h.ui.focusVisible);
   EXPECT_TRUE(h.paint().of(DrawOp::Kind::Ring).empty());
   h.ui.keyDown(Key::Tab, false, false);
-  EXPECT_EQ(focusedWord(h), "choose:gt3") << "Tab goes on from the clicked control";
+  EXPECT_EQ(focusedWord(h), "choose:0") << "Tab goes on from the clicked control";
 }
 
 TEST(UiFocusOrder, EnterAndSpaceActOnTheFocusedControlOnly) {
@@ -154,18 +154,25 @@ TEST(UiFocusOrder, EnterAndSpaceActOnTheFocusedControlOnly) {
   EXPECT_TRUE(h.ui.keyDown(Key::Enter, false, false));
   EXPECT_TRUE(h.ui.keyDown(Key::Space, false, false));
   EXPECT_EQ(h.clicks, (std::vector<Click>{{"download", "dl"}, {"download", "dl"}}));
+  // A held key's repeats act on nothing, yet stay the window's.
+  EXPECT_TRUE(h.ui.keyDown(Key::Enter, false, false, true));
+  EXPECT_TRUE(h.ui.keyDown(Key::Space, false, false, true));
+  EXPECT_EQ(h.clicks.size(), 2u);
 }
 
 // Enter and Space act only on the control the driver saw focused: when
 // the focus moved on by itself (the job panel's CANCEL went with the job,
-// a refresh took the focused card away), the key shows the new focus and
-// the next key acts on it.
+// a refresh took the focused card away) in a paint that did not show its
+// ring where it went (the ring hidden, or its control out of view), the
+// key shows the new focus and the next key acts on it. The focus lands on
+// the control that stood before the one that went, found by what it is:
+// the buttons that come back around it do not shift it.
 TEST(UiFocusOrder, EnterAfterTheFocusMovedByItselfOnlyShowsTheNewFocus) {
   struct Case {
     const char* name;
     std::string focusOn;
-    bool job;
-    bool paintBetween;  // a timer paint with the ring hidden came first
+    int extraCards;
+    bool ringHidden;  // a click elsewhere hid the ring before the paint
     std::function<void(UiHarness&)> change;
     std::string movedTo;
   };
@@ -179,34 +186,77 @@ TEST(UiFocusOrder, EnterAfterTheFocusMovedByItselfOnlyShowsTheNewFocus) {
     h.snap.Manifest = test::makeManifest({gt3});
   };
   const Case cases[] = {
-      {"job ended", "cancel", true, false, jobEnds, "install:inst"},
-      {"job ended, painted", "cancel", true, true, jobEnds, "install:inst"},
-      {"card gone", "remove:inst", false, false, cardGoes, "download:dl"},
+      {"job ended", "cancel", 0, true, jobEnds, "install:inst"},
+      {"card gone", "remove:inst", 0, true, cardGoes, "download:dl"},
+      // Its ring drawn, but cut away with its control far below the view.
+      {"job ended, focus below the view", "cancel", 6, false, jobEnds, "download:more5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UiHarness h;
-    twoCards(h);
+    twoCards(h, c.extraCards);
+    if (c.extraCards > 0) h.ui.resize(880, 570);
     h.snap.History["inst"] = {1, false, false, 1};
-    h.snap.Job.Active = c.job;
+    if (c.focusOn == "cancel") h.snap.Job = {true, "dl", Stage::Download, 10, "", "", false};
     h.ui.setPage("championships");
     h.paint();
     ASSERT_TRUE(tabTo(h, c.focusOn));
+    h.ui.keyDown(Key::Home, false, false);
     h.paint();
     c.change(h);
-    if (c.paintBetween) {
-      h.ui.focusVisible = false;  // a click elsewhere hid the ring
-      h.paint();
-    }
+    if (c.ringHidden) h.ui.focusVisible = false;
+    h.paint();
     h.clicks.clear();
     EXPECT_TRUE(h.ui.keyDown(Key::Enter, false, false));
     EXPECT_TRUE(h.clicks.empty()) << "acted on " << h.clicks[0].action;
     EXPECT_EQ(focusedWord(h), c.movedTo);
     EXPECT_TRUE(h.ui.focusVisible);
-    EXPECT_FALSE(h.paint().of(DrawOp::Kind::Ring).empty());
+    h.paint();
+    const ui::FocusStop* f = h.ui.focused();
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(f->R.Top, 98) << "scrolled into view";
+    EXPECT_LE(f->R.Bottom, h.ui.coverTop(h.snap));
     EXPECT_TRUE(h.ui.keyDown(Key::Space, false, false));
     EXPECT_EQ(h.clicks.size(), 1u);
   }
+}
+
+// RESTORE PREVIOUS and REMOVE stand aside while a job works on their
+// package; when it ends and they come back, the focus that was on CANCEL
+// goes to the card's INSTALL UPDATE that stood before it, not to whatever
+// now has CANCEL's old place in the order.
+TEST(UiFocusOrder, AVanishedFocusIsFoundAgainByItsNeighboursIdentity) {
+  UiHarness h;
+  twoCards(h);
+  h.snap.History["inst"] = {1, true, false, 1};
+  h.snap.Job = {true, "inst", Stage::Install, 10, "", "", false};
+  h.ui.setPage("championships");
+  h.paint();
+  ASSERT_TRUE(h.hitsOf("restore").empty());
+  ASSERT_TRUE(tabTo(h, "cancel"));
+  h.paint();
+  h.snap.Job.Active = false;
+  h.ui.focusVisible = false;
+  h.paint();
+  ASSERT_FALSE(h.hitsOf("restore").empty());
+  EXPECT_EQ(focusedWord(h), "install:inst");
+}
+
+// The keys act on the state whose paint the driver saw: a state published
+// since (a new version of the focused package, a job panel that moves
+// the regions) reaches neither Tab's regions nor Enter's action before a
+// paint shows it.
+TEST(UiFocusOrder, KeysActOnTheStateOnScreen) {
+  UiHarness h;
+  twoCards(h);
+  h.paint();
+  ASSERT_TRUE(tabTo(h, "refresh"));
+  h.paint();
+  const auto hits = h.ui.hits;
+  h.snap.Job = {true, "dl", Stage::Download, 10, "", "", false};
+  h.ui.keyDown(Key::Tab, false, false);
+  EXPECT_EQ(h.ui.hits, hits) << "Tab laid out a state never painted";
+  EXPECT_TRUE(h.ui.focused() == nullptr || word(*h.ui.focused()) != "cancel");
 }
 
 TEST(UiFocusOrder, TheFocusedControlIsScrolledIntoView) {
@@ -266,7 +316,7 @@ TEST(UiFocusOrder, FocusSurvivesRepaintsAndMovesSensiblyWhenItsControlGoes) {
   EXPECT_EQ(focusedWord(h), "page:settings");
   EXPECT_EQ(h.ui.focused()->Nth, 0);
   h.ui.keyDown(Key::Tab, false, false);
-  EXPECT_EQ(focusedWord(h), "choose:gt3");
+  EXPECT_EQ(focusedWord(h), "choose:0");
 }
 
 TEST(UiKeys, F5CtrlTabAndEsc) {
@@ -380,10 +430,11 @@ TEST(UiKeys, AFieldGetsTheFocusBackWhenTheWindowIsActivatedAgain) {
     const char* name;
     bool fieldFirst;  // the field's loss of the focus comes before the window's
     Field field;
+    bool scrolledAway = false;  // the page was scrolled until the field is out of view
   };
   for (const Case c :
        {Case{"deactivation first", false, Field::Path}, Case{"field first", true, Field::URL},
-        Case{"a button", false, Field::None}}) {
+        Case{"a button", false, Field::None}, Case{"scrolled away", false, Field::Path, true}}) {
     SCOPED_TRACE(c.name);
     UiHarness h;
     twoCards(h);
@@ -400,8 +451,17 @@ TEST(UiKeys, AFieldGetsTheFocusBackWhenTheWindowIsActivatedAgain) {
     h.ui.windowDeactivated();
     if (field && !c.fieldFirst) h.ui.fieldBlurred(c.field);
     h.host.fieldFocus.clear();
+    if (c.scrolledAway) {
+      h.ui.resize(880, 570);
+      h.ui.keyDown(Key::End, false, false);
+    }
     h.paint();  // timer paints while minimised
     h.ui.windowActivated();
+    if (c.scrolledAway) {
+      EXPECT_TRUE(h.host.fieldFocus.empty()) << "a hidden field takes no typing";
+      EXPECT_EQ(focusedWord(h), "none");
+      continue;
+    }
     if (c.field == Field::None) {
       EXPECT_TRUE(h.host.fieldFocus.empty());
     } else {

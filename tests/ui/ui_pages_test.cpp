@@ -78,9 +78,9 @@ TEST(UiPages, ChampionshipsWithPackagesInEveryStatus) {
 
   EXPECT_EQ(actions(h.ui.hits),
             (std::vector<std::string>{
-                "min", "close", "page:dashboard", "page:championships", "page:settings",
-                "choose:gt3", "choose:f3", "refresh", "update-all:gt3", "refresh", "choose:gt3",
-                "choose:f3", "download:missing", "download:outdated", "download:unknown"}));
+                "min", "close", "page:dashboard", "page:championships", "page:settings", "choose:0",
+                "choose:1", "refresh", "update-all:gt3", "refresh", "choose:0", "choose:1",
+                "download:missing", "download:outdated", "download:unknown"}));
   // UPDATE ALL beside REFRESH UPDATES; tabs: widths from the names; cards at
   // a pitch of 105 under them; the cards below the content area register
   // nothing.
@@ -506,7 +506,7 @@ TEST(UiPages, UpdateAllOnlyWhileTheShownChampionshipHasWork) {
   h.paint();
   EXPECT_TRUE(h.hitsOf("update-all").empty());
   // Another championship shown: its own packages decide.
-  h.ui.action(ui::Action::Choose, "f3");
+  h.ui.action(ui::Action::Choose, "1");
   h.paint();
   EXPECT_TRUE(h.hit("update-all", "f3"));
   // The dashboard never shows it.
@@ -533,7 +533,7 @@ TEST(UiPages, ActionRequiredTileOpensTheChampionshipNeedingMost) {
   const auto chosen = h.hitsOf("choose");
   ASSERT_EQ(chosen.size(), 7u);  // sidebar entries, the tile, then the tabs
   EXPECT_EQ(chosen[3],
-            (nHit{{281 + 2 * 222, 325, 281 + 2 * 222 + 212, 430}, ui::Action::Choose, "b"}));
+            (nHit{{281 + 2 * 222, 325, 281 + 2 * 222 + 212, 430}, ui::Action::Choose, "1"}));
   h.click(800, 380);
   EXPECT_EQ(h.ui.page, "championships");
   EXPECT_EQ(h.ui.selected, "b");

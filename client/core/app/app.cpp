@@ -150,12 +150,16 @@ void App::setError(const std::optional<krv::Error>& err) {
 }
 
 void App::waitForJobs() {
-  std::vector<JobThread> threads;
-  {
-    std::lock_guard lock(threadsMu_);
-    threads.swap(jobThreads_);
+  // A job's thread may register another (its end's look at the disk).
+  for (;;) {
+    std::vector<JobThread> threads;
+    {
+      std::lock_guard lock(threadsMu_);
+      threads.swap(jobThreads_);
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.thread.join();
   }
-  for (auto& t : threads) t.thread.join();
 }
 
 App::~App() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ inline constexpr const char* kDefaultManifestURL =
 inline constexpr int kKeepBackupsDefault = 3;
 inline constexpr int kKeepBackupsMin = 1;
 inline constexpr int kKeepBackupsMax = 99;
+// How long a job's end waits for its look at the disk (App::checkLocalWithin).
+inline constexpr std::chrono::milliseconds kJobEndLocalCheck{2000};
 
 struct Config {
   std::string AMS2Path;
@@ -133,6 +136,8 @@ struct InstallHistory;
 // download is complete, with the package's description that this holds
 // for (source, address, version, archive digest, file count).
 struct LocalCheck {
+  // The manifest whose packages were looked at.
+  std::shared_ptr<const ::krv::Manifest> CheckedManifest;
   std::string AMS2Path;
   bool AMS2Ready = false;
   struct Download {
@@ -159,6 +164,9 @@ struct StorageUse {
 struct JobScope {
   std::string gameDir;
   std::shared_ptr<const ::krv::Manifest> manifest;
+  // CleanUp: the installs per package whose backups are kept, as the driver
+  // confirmed it; -1 for the configured count.
+  int keepBackups = -1;
 };
 
 // One package as the driver confirmed it: its id and version. To undo
@@ -217,7 +225,10 @@ class App {
   // kPackagesChanged, and an undo refuses so too when the history it finds
   // under the install lock has moved on. `place`, for UpdateAll, is the
   // championship's place in the manifest (from 0), which ids need not tell
-  // apart; -1 takes the first championship with the id. The job works on
+  // apart; -1 takes the first championship with the id. For CleanUp,
+  // `place` is the number of installs per package whose backups are kept
+  // as the driver confirmed it (kKeepBackupsMin to kKeepBackupsMax; -1 for
+  // the configured count). The job works on
   // the packages, the game folder and the manifest as they were at this
   // call (JobScope).
   Status launchJob(JobKind kind, const std::string& id,
@@ -246,6 +257,10 @@ class App {
   // refresh, the scans, every job), never by the window thread: a folder
   // on an unreachable share stalls only the task.
   void checkLocal();
+  // checkLocal on a thread of its own, waited for at most `wait`: a job's
+  // end is not held up by a share that does not answer. What the check
+  // finds later is published then (unless a later check has).
+  void checkLocalWithin(std::chrono::milliseconds wait);
 
   // Fetches, validates and publishes the manifest, then rescans (the full
   // check when asked: every file hashed, whatever the scan cache holds).
@@ -310,7 +325,8 @@ class App {
   Status removePackage(const Context& ctx, const std::string& id, bool anyway,
                        const std::optional<PackageRef>& pinned = std::nullopt);
   // The retention rules now, under the install lock; tells what it freed.
-  Status cleanUp(const Context& ctx);
+  // `keep`: the installs per package whose backups stay; -1 the configured.
+  Status cleanUp(const Context& ctx, int keep = -1);
   // Reads the install history into History (a history that cannot be
   // decoded is ignored: History stays empty) and gives the notice for it,
   // or "".
@@ -354,6 +370,10 @@ class App {
   StorageUse Storage;
   // The last checkLocal's findings; none before the first.
   std::shared_ptr<const LocalCheck> Local;
+  // checkLocal's numbers: the last one begun, and the one whose findings
+  // Local holds. Guarded by mu.
+  std::uint64_t localChecks_ = 0;
+  std::uint64_t localShown_ = 0;
 
   // Scans when they were made for the manifest and game folder in force,
   // else an empty map. Call with mu held.
@@ -384,7 +404,7 @@ class App {
   // retention rules, then History and Storage refreshed. Gives the bytes
   // freed; a failure of the rules deletes nothing more and is not the
   // install's.
-  std::uint64_t keepInBounds();
+  std::uint64_t keepInBounds(int keep = -1);
   // Installs from the package's file store (downloadDir) once the
   // preconditions hold: a files-source package's, or (ranged) an archive
   // package's filled by an update by ranges, which also refuses, and stops

@@ -234,7 +234,7 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   return ok();
 }
 
-Status App::cleanUp(const Context& ctx) {
+Status App::cleanUp(const Context& ctx, int keep) {
   if (auto c = ctx.check(); !c) return c;
   auto installing = InstallLock::acquire(env(), dataDir);
   if (!installing) return fail(installing.error());
@@ -242,17 +242,16 @@ Status App::cleanUp(const Context& ctx) {
   auto history = readHistory(env(), dataDir);
   if (!history) return fail(Error::wrap("Nothing was deleted", history.error()));
   updateJob(krv::Stage::Install, "Cleaning up", 0);
-  const std::uint64_t freed = keepInBounds();
+  const std::uint64_t freed = keepInBounds(keep);
   setJobResult("Cleaned up: " + megabytes(freed) + " freed.");
   return ok();
 }
 
-std::uint64_t App::keepInBounds() {
-  int keep = kKeepBackupsDefault;
+std::uint64_t App::keepInBounds(int keep) {
   std::shared_ptr<const ::krv::Manifest> manifest;
   {
     std::shared_lock lock(mu);
-    keep = Config.KeepBackups;
+    if (keep < 0) keep = Config.KeepBackups;
     manifest = Manifest;
   }
   // What the manifest in force lists, and what the running job will still

@@ -133,6 +133,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
       pkgs = updatePlan(*ship, scansInForce());
+    } else if (kind == JobKind::CleanUp && place != -1 &&
+               (place < kKeepBackupsMin || place > kKeepBackupsMax)) {
+      return fail(formatText("Cannot keep the backups of %d installs", place));
     } else if (kind == JobKind::CleanUp || kind == JobKind::Recover) {
       // Works on the data folder alone (and the game folder its journal
       // names).
@@ -165,6 +168,7 @@ Status App::launchJob(JobKind kind, const std::string& id,
     if (confirmed && !undoes(kind) && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
     if (kind == JobKind::UpdateAll && pkgs.empty()) return fail(kNothingToUpdate);
     scope = {Config.AMS2Path, Manifest};
+    if (kind == JobKind::CleanUp) scope.keepBackups = place;
     auto [jobCtx, handle] = Context::withCancel(life_);
     ctx = jobCtx;
     // The undoing of an interrupted install runs to its end: a cancel
@@ -229,7 +233,7 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
       result = removePackage(ctx, id, kind == JobKind::RemoveAnyway, pinned);
       break;
     case JobKind::CleanUp:
-      result = cleanUp(ctx);
+      result = cleanUp(ctx, scope.keepBackups);
       break;
     case JobKind::Recover:
       recoverApp(*this, [this](const std::string& what, int looked, int total) {
@@ -268,8 +272,9 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     busyArchives_.clear();
   }
   // What the job left in the store and the game folder, seen before the
-  // job counts as ended.
-  checkLocal();
+  // job counts as ended; a game folder or store that does not answer
+  // holds the end for a moment only.
+  checkLocalWithin(kJobEndLocalCheck);
   {
     std::unique_lock lock(mu);
     Job.Active = false;

@@ -1,8 +1,11 @@
 #include "core/jobs/snapshot.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/app/game_folder.h"
 #include "core/format/paths.h"
@@ -12,21 +15,27 @@
 namespace krv {
 
 std::string downloadIdentity(const Package& pkg) {
-  return pkg.Source + '\n' + pkg.URL + '\n' + pkg.Version + '\n' + pkg.ArchiveSHA256 + '\n' +
-         std::to_string(pkg.Files.size());
+  // What the completion marker holds (source, address, version and every
+  // file's path, digest and size), and the archive's digest.
+  return pkg.ArchiveSHA256 + '\n' + descriptorFingerprint(pkg);
 }
 
 // The download tests of the store (a file-status query or the small
 // completion marker per package) and the game folder's check run without
-// the lock; what they found is published in one step.
+// the lock; what they found is published in one step, unless a check that
+// began later has published already: checks overlap (a job's end, a scan,
+// a refresh), and the later one saw the newer state.
 void App::checkLocal() {
   std::shared_ptr<const ::krv::Manifest> manifest;
   auto found = std::make_shared<LocalCheck>();
+  std::uint64_t number = 0;
   {
-    std::shared_lock lock(mu);
+    std::unique_lock lock(mu);
+    number = ++localChecks_;
     manifest = Manifest;
     found->AMS2Path = Config.AMS2Path;
   }
+  found->CheckedManifest = manifest;
   found->AMS2Ready = !found->AMS2Path.empty() && checkAMS2(found->AMS2Path).has_value();
   if (manifest) {
     for (const auto& ship : manifest->Championships) {
@@ -43,7 +52,35 @@ void App::checkLocal() {
     }
   }
   std::unique_lock lock(mu);
+  if (number <= localShown_) return;
+  localShown_ = number;
   Local = std::move(found);
+}
+
+void App::checkLocalWithin(std::chrono::milliseconds wait) {
+  struct Finished {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto finished = std::make_shared<Finished>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, finished, done] {
+    checkLocal();
+    {
+      std::lock_guard lock(finished->m);
+      finished->done = true;
+    }
+    finished->cv.notify_all();
+    done->store(true);
+  });
+  {
+    // Joined with the jobs' threads (waitForJobs).
+    std::lock_guard lock(threadsMu_);
+    jobThreads_.push_back({std::move(thread), done});
+  }
+  std::unique_lock lock(finished->m);
+  finished->cv.wait_for(lock, wait, [&] { return finished->done; });
 }
 
 // Holds the read lock only to copy fields and references, and touches no
@@ -108,8 +145,10 @@ AppSnapshot App::snapshot() {
       bool ready = false;
       if (local) {
         auto it = local->Downloads.find(pkg.ID);
+        // The same manifest holds the same descriptions: compared only
+        // when another has been published since the check.
         ready = it != local->Downloads.end() && it->second.Ready &&
-                it->second.For == downloadIdentity(pkg);
+                (local->CheckedManifest == s.Manifest || it->second.For == downloadIdentity(pkg));
       }
       s.Downloaded[pkg.ID] = ready;
     }
