@@ -81,7 +81,29 @@ run_windows_tests() {
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   gtest_summary "$log"
   count_gtest "$log"
+  run_windows_console_tests || rc=1
   return "$rc"
+}
+
+# The console's code page can be seen only from a console, which Wine gives
+# the test program under a pseudo-terminal (script(1)); without one those
+# tests skip, so here they must run and pass.
+run_windows_console_tests() {
+  local xml="$KRV_BUILD/logs/windows-console-tests.xml"
+  rm -f "$xml"
+  (cd "$KRV_BUILD/windows" && script -qec \
+    "wine krv-tests.exe --gtest_filter='ConsoleCodePage.*' --gtest_output=xml:console-tests.xml" \
+    /dev/null) >"$KRV_BUILD/logs/windows-console-tests.log" 2>&1
+  mv -f "$KRV_BUILD/windows/console-tests.xml" "$xml" 2>/dev/null
+  if [ -f "$xml" ] && grep -q '<testsuites tests="[1-9]' "$xml" &&
+     grep -q '<testsuites [^>]*failures="0"' "$xml" && ! grep -q '<skipped' "$xml"; then
+    echo "console tests under a pseudo-terminal: passed"
+    passed=$((passed + 1))
+    return 0
+  fi
+  echo "FAILED: console tests under a pseudo-terminal (build/logs/windows-console-tests.log)"
+  failed=$((failed + 1))
+  return 1
 }
 
 # clang-tidy, the static check that takes minutes, beside the builds; a
