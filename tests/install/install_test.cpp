@@ -2,7 +2,9 @@
 
 #include "core/app/app.h"
 #include "core/format/paths.h"
+#include "core/transfer/store.h"
 #include "platform/fs.h"
+#include "support/fault_env.h"
 #include "support/install_fixture.h"
 #include "support/zip_builder.h"
 
@@ -33,6 +35,26 @@ test::ZipItem entry(std::string name, std::string data, std::uint32_t attrs = 01
   item.data = std::move(data);
   item.externalAttrs = attrs;
   return item;
+}
+
+// An archive replaced by another client while the install hashes it gets
+// no proof record binding the digest of the one that was hashed.
+TEST(ArchiveInstall, ProofIsNotBoundToAnArchiveReplacedWhileHashed) {
+  auto env = std::make_shared<test::FaultEnv>();
+  test::InstallFixture fx(env);
+  Package p = fx.publishArchive({{kLivery, "livery"}});
+  const std::string archive = fx.app().downloadPath(p);
+  bool replaced = false;
+  env->onRead = [&](const std::string& path) {
+    if (path != archive || replaced) return;
+    replaced = true;
+    const std::string next = archive + ".next";
+    ASSERT_TRUE(fs::writeFile(next, "another publication of the version", 0600));
+    ASSERT_TRUE(fs::rename(next, archive));
+  };
+  (void)fx.app().install(Context::background(), p);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(provenDigest(*realEnv(), archive), p.ArchiveSHA256);
 }
 
 TEST(ArchiveInstall, InstallsListedFilesWithBackup) {

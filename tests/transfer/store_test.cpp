@@ -88,6 +88,36 @@ TEST(FileIsVerified, CheapPresenceTest) {
   }
 }
 
+// The proof record beside an archive: it counts only for the archive as it
+// was hashed, and a record that says nothing (cut short by a kill) never
+// lets an archive of another digest pass.
+TEST(ArchiveProof, BindsOnlyTheArchiveThatWasHashed) {
+  test::TempDir dir;
+  Env& env = *realEnv();
+  const std::string other(64, 'b');
+  const std::string archive = dir.write("a.zip", "an older publication");
+  const std::string record = archiveProofPath(archive);
+
+  recordArchiveProof(env, archive, other, archiveStamp(env, archive));
+  EXPECT_EQ(provenDigest(env, archive), other);
+  EXPECT_FALSE(fileIsVerified(env, archive, kDigest));
+  const std::string whole = test::readAll(record);
+  for (const std::string& damaged : {std::string(), whole.substr(0, 64), whole.substr(0, 70)}) {
+    ASSERT_TRUE(fs::writeFile(record, damaged, 0600));
+    EXPECT_FALSE(fileIsVerified(env, archive, kDigest)) << "record " << damaged;
+    EXPECT_TRUE(proofDamaged(env, archive));
+  }
+
+  // Replaced while it was hashed: what was hashed is not what is there.
+  const auto hashed = archiveStamp(env, archive);
+  const std::string next = dir.write("next.zip", "the publication of now, longer");
+  ASSERT_TRUE(fs::rename(next, archive));
+  recordArchiveProof(env, archive, other, hashed);
+  EXPECT_FALSE(test::exists(record));
+  EXPECT_EQ(provenDigest(env, archive), std::nullopt);
+  EXPECT_TRUE(fileIsVerified(env, archive, kDigest));  // unknown until hashed
+}
+
 // The fixture of tests/fingerprint_reference.py, whose output gives the
 // expected record and digest.
 Package fingerprintFixture() {

@@ -34,8 +34,8 @@ std::string safeFilePart(std::string_view text);
 // file (links followed), expectedSHA256 is 64 hexadecimal digits, and the
 // archive's proof record, when there is one for the file as it is, holds
 // that digest: an archive known to hold another (an older publication of
-// the version) never counts. The content is not read; whoever relies on
-// the archive hashes it first.
+// the version) never counts, nor one whose record says nothing. The content is not read; whoever
+// relies on the archive hashes it first.
 bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256);
 
 // Beside an archive in the store: <archive>.sha256, the digest the archive
@@ -45,9 +45,19 @@ std::string archiveProofPath(const std::string& archive);
 // The digest the proof record gives for the archive as it is now (its
 // stamp unchanged since it was hashed); none without a record that fits.
 std::optional<std::string> provenDigest(Env& env, const std::string& archive);
-// Records the digest of the archive as it is now. A record that cannot be
-// written is no failure: the archive is then hashed again when it matters.
-void recordArchiveProof(Env& env, const std::string& archive, std::string_view digest);
+// The archive's stamp, taken before it is hashed.
+std::optional<fs::FileStamp> archiveStamp(Env& env, const std::string& archive);
+// Records the digest that hashing found in the archive whose stamp was
+// `hashed` when the hashing began. Nothing is recorded when the archive has
+// changed since (another client replaced it), and the old record goes. The
+// record is replaced whole (through a temporary file), never rewritten in
+// place. A record that cannot be written is no failure: the archive is then
+// hashed again when it matters.
+void recordArchiveProof(Env& env, const std::string& archive, std::string_view digest,
+                        const std::optional<fs::FileStamp>& hashed);
+// Whether a proof record lies beside the archive that says nothing (empty,
+// cut short, unreadable): its archive is hashed before it counts.
+bool proofDamaged(Env& env, const std::string& archive);
 // Deletes the archive and its proof record.
 void removeArchive(Env& env, const std::string& archive);
 
