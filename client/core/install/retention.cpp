@@ -60,19 +60,19 @@ std::uint64_t removeCounted(Env& env, const std::string& path) {
 }
 
 // Deletes every part of the download of one version (`names`: its entries
-// in Downloads/) under its download lock, the lock file last. A version
-// another client is downloading right now stays.
+// in Downloads/) under its download lock, the lock file last, while the
+// lock is still held (a client that locks the file deleted under it takes
+// the lock anew on a file of its own). A version another client is
+// downloading right now stays.
 std::uint64_t removeVersion(Env& env, const std::string& downloads, const std::string& base,
                             const std::vector<std::string>& names) {
   const std::string lockPath = fs::join({downloads, base + kDownloadLockSuffix});
+  auto lock = DownloadLock::tryAcquire(env, lockPath);
+  if (!lock) return 0;
   std::uint64_t freed = 0;
-  {
-    auto lock = DownloadLock::acquire(env, lockPath);
-    if (!lock) return 0;
-    for (const std::string& name : names) {
-      if (name != base + kDownloadLockSuffix)
-        freed += removeCounted(env, fs::join({downloads, name}));
-    }
+  for (const std::string& name : names) {
+    if (name != base + kDownloadLockSuffix)
+      freed += removeCounted(env, fs::join({downloads, name}));
   }
   (void)env.removeFile(lockPath);
   return freed;

@@ -193,7 +193,7 @@ std::string downloadLockPath(const std::string& dataDir, const Package& pkg) {
   return fs::join({dataDir, "Downloads", storeName(pkg, kDownloadLockSuffix)});
 }
 
-Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {
+Result<DownloadLock> DownloadLock::tryAcquire(Env& env, const std::string& path) {
   auto file = env.lockFile(path);
   if (!file) {
     if (file.error().is(ErrorKind::Locked)) {
@@ -203,6 +203,17 @@ Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {
     return fail(file.error());
   }
   return DownloadLock(std::move(*file));
+}
+
+Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {
+  const auto deadline = env.now() + kDownloadLockWait;
+  std::chrono::milliseconds pause{20};
+  for (;;) {
+    auto lock = tryAcquire(env, path);
+    if (lock || !lock.error().is(ErrorKind::Locked) || env.now() >= deadline) return lock;
+    env.sleep(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds{250});
+  }
 }
 
 Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package& pkg) {

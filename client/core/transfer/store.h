@@ -10,6 +10,7 @@
 //                                     version right now (DownloadLock)
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -83,6 +84,8 @@ Status removeCompleteMarker(Env& env, const std::string& storeDir);
 std::string descriptorRecord(const Package& pkg);
 
 inline constexpr const char* kDownloadLockSuffix = ".lock";
+// How long acquire() waits for a held download lock to be released.
+inline constexpr std::chrono::milliseconds kDownloadLockWait{2000};
 
 // The name every download of the package version begins with in the
 // store: <id>-<safeFilePart(version)>.
@@ -99,13 +102,20 @@ std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
 // Held while a download writes into the store for one package version, so
 // that two clients (the window and the command line, or two windows) never
 // write the same part files at once, and the start-up sweep leaves the
-// parts of a download under way alone. The lock file stays; only the lock
-// on it goes.
+// parts of a download under way alone. The lock file stays while the
+// version may still be downloaded; whoever deletes it (the removal of the
+// version's download) does so while holding the lock, and a lock taken on
+// a file deleted under it is taken anew on the file the path names.
 class DownloadLock {
  public:
-  // Fails with "Another KRV Client is downloading this package right now"
-  // while another holder has it.
+  // For a download or an install from the store. A clean-up holds the lock
+  // only while it deletes, so a held lock is waited for briefly; one still
+  // held then fails with "Another KRV Client is downloading this package
+  // right now".
   static Result<DownloadLock> acquire(Env& env, const std::string& path);
+  // For a clean-up (retention, the start-up sweep): fails at once while
+  // another holder has the lock.
+  static Result<DownloadLock> tryAcquire(Env& env, const std::string& path);
 
  private:
   explicit DownloadLock(Env::FilePtr file) : file_(std::move(file)) {}
