@@ -234,7 +234,7 @@ std::uint64_t App::keepInBounds() {
   {
     std::shared_lock lock(mu);
     keep = Config.KeepBackups;
-    manifest = Manifest;
+    manifest = listedManifestLocked();
   }
   // What the manifest in force lists, and what the running job will still
   // fetch, keeps its download.
