@@ -37,20 +37,22 @@ test::ZipItem entry(std::string name, std::string data, std::uint32_t attrs = 01
   return item;
 }
 
-// An archive replaced by another client while the install hashes it gets
-// no proof record binding the digest of the one that was hashed.
+// An archive changed by another client while the install hashes it gets no
+// proof record binding the digest of the one that was hashed.
 TEST(ArchiveInstall, ProofIsNotBoundToAnArchiveReplacedWhileHashed) {
   auto env = std::make_shared<test::FaultEnv>();
   test::InstallFixture fx(env);
   Package p = fx.publishArchive({{kLivery, "livery"}});
   const std::string archive = fx.app().downloadPath(p);
   bool replaced = false;
+  int reads = 0;
   env->onRead = [&](const std::string& path) {
-    if (path != archive || replaced) return;
+    // Once hashed (its second read gives the end), the archive is written
+    // anew in place (a rename onto a file open for reading fails on
+    // Windows).
+    if (path != archive || replaced || ++reads != 2) return;
     replaced = true;
-    const std::string next = archive + ".next";
-    ASSERT_TRUE(fs::writeFile(next, "another publication of the version", 0600));
-    ASSERT_TRUE(fs::rename(next, archive));
+    ASSERT_TRUE(fs::writeFile(archive, "another publication of the version", 0600));
   };
   (void)fx.app().install(Context::background(), p);
   ASSERT_TRUE(replaced);
