@@ -486,6 +486,31 @@ TEST(Retention, KilledRemovalLeavesNoCompleteMarkerOverAPartialStore) {
   EXPECT_FALSE(*complete) << "a partial store counts as downloaded";
 }
 
+// The running job's packages keep their downloads, whether archive or
+// file store, even when a manifest published meanwhile no longer lists
+// them: the job still reads them.
+TEST(Retention, RunningJobKeepsItsFileStore) {
+  auto env = std::make_shared<FaultEnv>();
+  test::InstallFixture fx(env);
+  Package p = filesVersion(fx, "1", {{kOwn, "setup v1"}});
+  const std::string store = fx.app().downloadDir(p);
+  bool cleaned = false;
+  env->onOperation = [&](Op op, const std::string& path) {
+    if (cleaned || op != Op::MakeDir || path != store) return;
+    cleaned = true;
+    // Another install's clean-up, after a refresh that lists version 2.
+    Package next = p;
+    next.Version = "2";
+    fx.publish({next});
+    (void)fx.app().cleanUp(Context::background());
+  };
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Download, p.ID));
+  fx.app().waitForJobs();
+  ASSERT_TRUE(cleaned);
+  EXPECT_TRUE(test::exists(*safeTarget(store, kOwn))) << "the job's store went";
+  EXPECT_EQ(fx.app().Job.Stage, krv::Stage::Done) << fx.app().Job.Message;
+}
+
 // Downloads follow the manifest in force: a version it lists stays, even
 // when another package's older version has the same name ("gt3" 2024-r1
 // and "gt3-2024" r1); one it no longer lists goes with its store, part,
