@@ -148,6 +148,8 @@ class File {
   // The byte that lock() locks: past any content, so that a lock never
   // stands in the way of a read.
   static constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 40;
+  // How often lock() takes the lock anew when its file was deleted under it.
+  static constexpr int kLockAttempts = 100;
   static constexpr Handle kInvalid = -1;
   File(Handle h, std::string path) : handle_(h), path_(std::move(path)) {}
   void closeQuietly();

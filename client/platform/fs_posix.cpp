@@ -108,23 +108,36 @@ Result<File> File::create(const std::string& path, unsigned perm, Mode mode) {
 }
 
 Result<File> File::lock(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(sysError("open", path, errno));
-  // A lock of the open file description (not of the process), so a second
-  // open in the same process is refused too, and closing another
-  // descriptor of the file keeps it.
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(kLockOffset);
-  range.l_len = 1;
-  if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
-    int err = errno;
+  // A holder may delete the file while it holds the lock (the client does
+  // when it removes a download): a lock taken on a file opened just before
+  // that names no file any more and guards nothing. The lock counts only
+  // when the path still names the locked file; otherwise it is taken anew.
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(sysError("open", path, errno));
+    // A lock of the open file description (not of the process), so a
+    // second open in the same process is refused too, and closing another
+    // descriptor of the file keeps it.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(kLockOffset);
+    range.l_len = 1;
+    if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+      int err = errno;
+      ::close(fd);
+      // Taken by another holder: EAGAIN, or EACCES on some file systems.
+      return fail(sysError("lock", path, err == EACCES ? EWOULDBLOCK : err));
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return File(fd, path);
+    }
     ::close(fd);
-    // Taken by another holder: EAGAIN, or EACCES on some file systems.
-    return fail(sysError("lock", path, err == EACCES ? EWOULDBLOCK : err));
+    if (attempt >= kLockAttempts) return fail(sysError("lock", path, EWOULDBLOCK));
   }
-  return File(fd, path);
 }
 
 Result<std::size_t> File::read(void* buf, std::size_t n) {

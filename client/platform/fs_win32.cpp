@@ -65,12 +65,9 @@ std::int64_t unixNanos(std::int64_t ticks) {
 
 }  // namespace
 
-Result<FileStamp> stampOf(const std::string& path) {
-  // Reading attributes only: no sharing conflict with a program that holds
-  // the file open for writing.
-  HANDLE h = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(sysError("stat", path, GetLastError()));
+namespace {
+
+Result<FileStamp> stampOfHandle(HANDLE h, const std::string& path) {
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
   FILE_ID_INFO id{};
@@ -81,9 +78,7 @@ Result<FileStamp> stampOf(const std::string& path) {
   // the 64-bit file index and the 32-bit volume serial.
   const bool longID = got && GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id);
   if (got && !longID) got = GetFileInformationByHandle(h, &bhi);
-  const DWORD err = GetLastError();
-  CloseHandle(h);
-  if (!got) return fail(sysError("stat", path, err));
+  if (!got) return fail(sysError("stat", path, GetLastError()));
   FileStamp s;
   s.isRegular = !standard.Directory;
   s.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
@@ -97,6 +92,19 @@ Result<FileStamp> stampOf(const std::string& path) {
     s.volume = bhi.dwVolumeSerialNumber;
     s.idLow = (static_cast<std::uint64_t>(bhi.nFileIndexHigh) << 32) | bhi.nFileIndexLow;
   }
+  return s;
+}
+
+}  // namespace
+
+Result<FileStamp> stampOf(const std::string& path) {
+  // Reading attributes only: no sharing conflict with a program that holds
+  // the file open for writing.
+  HANDLE h = CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("stat", path, GetLastError()));
+  auto s = stampOfHandle(h, path);
+  CloseHandle(h);
   return s;
 }
 
@@ -165,22 +173,43 @@ Result<File> File::create(const std::string& path, unsigned, Mode mode) {
 }
 
 Result<File> File::lock(const std::string& path) {
-  // Opened for reading alone, sharing everything, so that whoever else
-  // opens the file (a virus scanner, the search indexer, a backup program)
-  // neither blocks the lock nor is blocked by it: only another LockFileEx
-  // on the byte conflicts.
-  HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    DWORD err = GetLastError();
+  // A holder may delete the file while it holds the lock (the client does
+  // when it removes a download): until its handle closes the file is
+  // pending deletion and refuses to open (access denied), and a lock taken
+  // on it just before names no file any more. The lock counts only when the
+  // path still names the locked file; otherwise it is taken anew.
+  for (int attempt = 0;; ++attempt) {
+    // Opened for reading alone, sharing everything, so that whoever else
+    // opens the file (a virus scanner, the search indexer, a backup
+    // program) neither blocks the lock nor is blocked by it: only another
+    // LockFileEx on the byte conflicts.
+    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_ACCESS_DENIED && attempt < kLockAttempts) {
+        Sleep(10);
+        continue;
+      }
+      return fail(sysError("open", path, err));
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      return fail(sysError("lock", path, err));
+    }
+    auto held = stampOfHandle(h, path);
+    auto named = stampOf(path);
+    if (held && named && held->volume == named->volume && held->idLow == named->idLow &&
+        held->idHigh == named->idHigh) {
+      return File(reinterpret_cast<Handle>(h), path);
+    }
     CloseHandle(h);
-    return fail(sysError("lock", path, err));
+    if (attempt >= kLockAttempts) return fail(sysError("lock", path, ERROR_LOCK_VIOLATION));
   }
-  return File(reinterpret_cast<Handle>(h), path);
 }
 
 Result<std::size_t> File::read(void* buf, std::size_t n) {

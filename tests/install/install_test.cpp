@@ -2,7 +2,9 @@
 
 #include "core/app/app.h"
 #include "core/format/paths.h"
+#include "core/transfer/store.h"
 #include "platform/fs.h"
+#include "support/fault_env.h"
 #include "support/install_fixture.h"
 #include "support/zip_builder.h"
 
@@ -33,6 +35,28 @@ test::ZipItem entry(std::string name, std::string data, std::uint32_t attrs = 01
   item.data = std::move(data);
   item.externalAttrs = attrs;
   return item;
+}
+
+// An archive changed by another client while the install hashes it gets no
+// proof record binding the digest of the one that was hashed.
+TEST(ArchiveInstall, ProofIsNotBoundToAnArchiveReplacedWhileHashed) {
+  auto env = std::make_shared<test::FaultEnv>();
+  test::InstallFixture fx(env);
+  Package p = fx.publishArchive({{kLivery, "livery"}});
+  const std::string archive = fx.app().downloadPath(p);
+  bool replaced = false;
+  int reads = 0;
+  env->onRead = [&](const std::string& path) {
+    // Once hashed (its second read gives the end), the archive is written
+    // anew in place (a rename onto a file open for reading fails on
+    // Windows).
+    if (path != archive || replaced || ++reads != 2) return;
+    replaced = true;
+    ASSERT_TRUE(fs::writeFile(archive, "another publication of the version", 0600));
+  };
+  (void)fx.app().install(Context::background(), p);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(provenDigest(*realEnv(), archive), p.ArchiveSHA256);
 }
 
 TEST(ArchiveInstall, InstallsListedFilesWithBackup) {

@@ -2,6 +2,7 @@
 // files-source installs, with the install history as their only guide.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <shared_mutex>
@@ -16,6 +17,10 @@
 #include "support/fault_env.h"
 #include "support/install_fixture.h"
 #include "support/zip_builder.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace krv {
 namespace {
@@ -473,6 +478,139 @@ TEST(Retention, BackupsOfWorkThatDidNotHappenGo) {
     EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), p.ID, true)), "");
     EXPECT_EQ(fx.game(kOwn), "own");
   }
+}
+
+// A rollback keeps its backup while the journal that names it stays (held
+// by a scanner, say): the next start acts on that journal and needs it.
+TEST(Retention, RollbackKeepsTheBackupItsJournalStillNames) {
+  for (const Source& s : kSources) {
+    SCOPED_TRACE(s.name);
+    auto env = std::make_shared<FaultEnv>();
+    test::InstallFixture fx(env);
+    fx.putGame(kOwn, "own");
+    install(fx, s, 1);
+    const auto before = namesIn(fx.dataDir() + "/Backups");
+    Package p = s.publish(fx, "2", version(3));
+    env->failAt(Op::Rename, env->count(Op::Rename) + 3);
+    env->failOn(Op::Delete, "install-journal.json",
+                Error("install-journal.json is in use", ErrorKind::Locked, 32), 1000);
+    ASSERT_NE(errorText(fx.app().install(Context::background(), p)), "");
+    EXPECT_EQ(fx.game(kOwn), "setup v1");
+    auto journal = readJournal(*realEnv(), fx.dataDir());
+    ASSERT_TRUE(journal && *journal);
+    EXPECT_TRUE(test::exists((*journal)->backupDir)) << "the journal names a deleted folder";
+    EXPECT_EQ(namesIn(fx.dataDir() + "/Backups").size(), before.size() + 1);
+
+    // Once the journal can go, the next start finishes with it and the
+    // work goes on.
+    fx.restart();
+    EXPECT_EQ(fx.game(kOwn), "setup v1");
+    EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+    ASSERT_EQ(errorText(fx.app().install(Context::background(), p)), "");
+    EXPECT_EQ(fx.game(kOwn), "setup v3");
+  }
+}
+
+// CLEAN UP deletes a backup folder only when nothing may name it: a
+// history that names it under another spelling of the data folder, a
+// journal set aside as rejected and a history set aside as corrupt each
+// keep theirs.
+TEST(Retention, BackupsNamedUnderAnySpellingOrSetAsideStay) {
+  test::InstallFixture fx;
+  fx.putGame(kOwn, "own");
+  install(fx, kSources[0], 1);
+  install(fx, kSources[0], 2);
+  // The history as another process spelt the data folder.
+  const std::string data = fx.dataDir();
+#ifdef _WIN32
+  std::string other = data;
+  for (char& c : other) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+#else
+  const std::string other = data + "-alias";
+  ASSERT_EQ(::symlink(data.c_str(), other.c_str()), 0);
+#endif
+  std::string text = test::readAll(historyPath(data));
+  for (std::size_t at = 0; (at = text.find(data, at)) != std::string::npos; at += other.size())
+    text.replace(at, data.size(), other);
+  // The first install began the history a while ago: the second's folder
+  // is stamped later than that.
+  const std::size_t time = text.find("\"time\"");
+  ASSERT_NE(time, std::string::npos);
+  const std::size_t value = text.find('"', text.find(':', time)) + 1;
+  text.replace(value, 19, "2020-01-01 00:00:00");
+  ASSERT_TRUE(fs::writeFile(historyPath(data), text, 0600));
+  const auto installed = namesIn(data + "/Backups");
+  ASSERT_EQ(installed.size(), 2u);
+
+  const std::string rejected = "29991231-235957-krv-skins";
+  const std::string corrupt = "29991231-235958-krv-skins-2";
+  const std::string unnamed = "29991231-235959-krv-skins-undo";
+  for (const std::string& name : {rejected, corrupt, unnamed}) {
+    ASSERT_TRUE(fs::makeDirs(data + "/Backups/" + name + "/UserData/krv", 0700));
+    ASSERT_TRUE(fs::writeFile(data + "/Backups/" + name + "/UserData/krv/setup.xml", "own", 0600));
+  }
+  ASSERT_TRUE(fs::writeFile(journalPath(data) + ".rejected-2",
+                            "{\"backupDir\": \"" + other + "/Backups/" + rejected + "\", \"gam",
+                            0600));
+  ASSERT_TRUE(fs::writeFile(historyPath(data) + ".corrupt",
+                            "{\"installs\": [{\"backupDir\": \"D:/x/Backups/" + corrupt + "\"",
+                            0600));
+
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  for (const std::string& name : installed) {
+    EXPECT_TRUE(test::exists(data + "/Backups/" + name)) << name;
+  }
+  EXPECT_TRUE(test::exists(data + "/Backups/" + rejected));
+  EXPECT_TRUE(test::exists(data + "/Backups/" + corrupt));
+  EXPECT_FALSE(test::exists(data + "/Backups/" + unnamed));
+}
+
+// A store that goes stops counting as complete before its files go: a
+// client killed while deleting it leaves no marker over a partial store.
+TEST(Retention, KilledRemovalLeavesNoCompleteMarkerOverAPartialStore) {
+  auto env = std::make_shared<FaultEnv>();
+  test::InstallFixture fx(env);
+  Package old = filesVersion(fx, "1", {{kOwn, "setup v1"}, {kExtra, "extra v1"}});
+  const std::string store = fx.app().downloadDir(old);
+  filesVersion(fx, "2", {{kOwn, "setup v2"}});
+  bool killed = false;
+  env->onOperation = [&](Op op, const std::string& path) {
+    if (killed || op != Op::Delete || path != store) return;
+    // The folder's deletion gets as far as one file.
+    killed = true;
+    EXPECT_TRUE(fs::removeFile(*safeTarget(store, kOwn)));
+    env->crashAt(Op::Delete, env->count(Op::Delete) + 1);
+  };
+  (void)fx.app().cleanUp(Context::background());
+  ASSERT_TRUE(killed);
+  auto complete = markerMatches(*realEnv(), store, old);
+  ASSERT_TRUE(complete);
+  EXPECT_FALSE(*complete) << "a partial store counts as downloaded";
+}
+
+// The running job's packages keep their downloads, whether archive or
+// file store, even when a manifest published meanwhile no longer lists
+// them: the job still reads them.
+TEST(Retention, RunningJobKeepsItsFileStore) {
+  auto env = std::make_shared<FaultEnv>();
+  test::InstallFixture fx(env);
+  Package p = filesVersion(fx, "1", {{kOwn, "setup v1"}});
+  const std::string store = fx.app().downloadDir(p);
+  bool cleaned = false;
+  env->onOperation = [&](Op op, const std::string& path) {
+    if (cleaned || op != Op::MakeDir || path != store) return;
+    cleaned = true;
+    // Another install's clean-up, after a refresh that lists version 2.
+    Package next = p;
+    next.Version = "2";
+    fx.publish({next});
+    (void)fx.app().cleanUp(Context::background());
+  };
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Download, p.ID));
+  fx.app().waitForJobs();
+  ASSERT_TRUE(cleaned);
+  EXPECT_TRUE(test::exists(*safeTarget(store, kOwn))) << "the job's store went";
+  EXPECT_EQ(fx.app().Job.Stage, krv::Stage::Done) << fx.app().Job.Message;
 }
 
 // Downloads follow the manifest in force: a version it lists stays, even

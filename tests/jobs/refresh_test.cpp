@@ -107,22 +107,28 @@ TEST_F(RefreshTest, RescansThePackagesOfTheFilteredManifest) {
   EXPECT_TRUE(app_->Scans->contains("current"));
 }
 
-// Kept parts of archive versions the new manifest does not list (here: last
-// year's championship, filtered out) are removed; the rest of the store stays.
+// Kept parts of archive versions the new manifest does not list are
+// removed; the rest of the store stays. Last year's championship is hidden,
+// yet the league still lists it: its downloads stay, and CLEAN UP keeps
+// them too.
 TEST_F(RefreshTest, RemovesKeptPartsOfVersionsNoLongerListed) {
   const std::vector<std::string> listed = {
-      "Downloads/current-1.zip.part", "Downloads/current-1.zip.resume",
-      "Downloads/current-1.zip",      "Downloads/lastyear-1.zip",
-      "Downloads/notes.part",         "Downloads/other-1-files/a.part"};
-  const std::vector<std::string> stale = {"Downloads/lastyear-1.zip.part",
-                                          "Downloads/lastyear-1.zip.resume",
-                                          "Downloads/current-0.9.zip.part"};
+      "Downloads/current-1.zip.part",  "Downloads/current-1.zip.resume",
+      "Downloads/current-1.zip",       "Downloads/lastyear-1.zip",
+      "Downloads/lastyear-1.zip.part", "Downloads/lastyear-1.zip.resume",
+      "Downloads/notes.part",          "Downloads/other-1-files/a.part"};
+  const std::vector<std::string> stale = {"Downloads/current-0.9.zip.part"};
   for (const auto& rel : listed) dir_.write(rel, "x");
   for (const auto& rel : stale) dir_.write(rel, "x");
   serve("/s/manifest-v3.json", 200, manifestWithPackages());
   ASSERT_TRUE(refreshFrom("/s/manifest-v3.json"));
   for (const auto& rel : listed) EXPECT_TRUE(test::exists(dir_ / rel)) << rel;
   for (const auto& rel : stale) EXPECT_FALSE(test::exists(dir_ / rel)) << rel;
+
+  ASSERT_TRUE(app_->cleanUp(Context::background()));
+  for (const auto& rel : {"Downloads/current-1.zip", "Downloads/lastyear-1.zip"})
+    EXPECT_TRUE(test::exists(dir_ / rel)) << rel;
+  EXPECT_FALSE(test::exists(dir_ / "Downloads/other-1-files/a.part"));
 }
 
 TEST_F(RefreshTest, OtherFailuresEndTheRefreshAndKeepThePreviousState) {

@@ -9,6 +9,8 @@ Listens on 127.0.0.1 only. Behaviour is chosen by the request path:
   /bytes/N                     N bytes (a repeating pattern) with Content-Length N
   /declare/N                   declares Content-Length N and sends nothing, keeping the connection
   /chunked/N                   N pattern bytes chunked, without a length
+  /endless                     pattern bytes chunked, without a length, until the client
+                               goes away
   /short/DECLARED/SENT         declares DECLARED bytes, sends SENT, then closes
   /quiet/DECLARED/SENT         declares DECLARED bytes, sends SENT, then nothing more while
                                the connection stays open (a connection gone quiet)
@@ -417,6 +419,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.hold()
         if head == "chunked":
             return self.chunked(int(parts[1]))
+        if head == "endless":
+            return self.endless()
         if head == "short":
             self.send_response(200)
             self.send_header("Content-Length", parts[1])
@@ -576,6 +580,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def endless(self):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = pattern_bytes(1 << 16)
+        chunk = b"%x\r\n%s\r\n" % (len(piece), piece)
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            self.close_connection = True
 
     def chunked(self, n):
         self.send_response(200)

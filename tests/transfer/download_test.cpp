@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/app/app.h"
@@ -262,6 +263,75 @@ TEST_F(ArchiveDownloadTest, ListedSizeBoundsTheBody) {
     EXPECT_FALSE(test::exists(archivePartPath(app_.downloadPath(p))));
     EXPECT_EQ(test::partFiles(data_.path()), std::vector<std::string>{});
   }
+}
+
+// However much a long body has written into the part file by then, a
+// deadline or a cancel ends the download promptly: a body without end and
+// without a listed size (which would bound it), and a resumable one of
+// 10 GB with its size listed, whose part is kept.
+TEST_F(ArchiveDownloadTest, DeadlineAndCancelEndAnEndlessBodyPromptly) {
+  using namespace std::chrono;
+  // A body without end, and one of 10 GB that may be resumed (its part
+  // is kept, flushed to the disk first).
+  constexpr std::int64_t kBig = 10'000'000'000;
+  test::Resource big;
+  big.size = kBig;
+  big.etag = "\"v1\"";
+  test::setResource(prefix_ + "/big", big);
+  const std::string resumable = server_->url(prefix_ + "/big");
+  struct Body {
+    std::string url;
+    std::int64_t size;
+  };
+  for (const Body& body : {Body{server_->url("/endless"), 0}, Body{resumable, kBig}}) {
+    for (bool cancel : {false, true}) {
+      SCOPED_TRACE(body.url + (cancel ? " cancel" : " deadline"));
+      Package p = archive("/", std::string(64, 'a'), body.size);
+      p.URL = body.url;
+      (void)fs::removeAll(downloads());
+      constexpr auto kLimit = seconds(3);
+      auto [ctx, stop] = Context::withTimeout(Context::background(), cancel ? hours(1) : kLimit);
+      std::thread canceller;
+      if (cancel) {
+        canceller = std::thread([&stop = stop, kLimit] {
+          std::this_thread::sleep_for(kLimit);
+          stop();
+        });
+      }
+      const auto start = steady_clock::now();
+      auto done = downloadArchive(app_, ctx, p, test::quickRetries());
+      const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+      if (canceller.joinable()) canceller.join();
+      ASSERT_FALSE(done);
+      EXPECT_LT(took, kLimit + seconds(3)) << took.count() << " ms: " << done.error().text();
+    }
+  }
+}
+
+// A cancel while the transport waits inside a read of a body gone quiet
+// ends the request at once (the worker closes it), and nothing is left
+// waiting on it.
+TEST_F(ArchiveDownloadTest, CancelInsideAStalledReadReturnsPromptly) {
+  using namespace std::chrono;
+  for (int round = 0; round < 3; ++round) {
+    Package p = archive("/quiet/1000000/4096", std::string(64, 'a'));
+    auto [ctx, stop] = Context::withTimeout(Context::background(), hours(1));
+    std::thread canceller([&stop = stop] {
+      std::this_thread::sleep_for(milliseconds(700));
+      stop();
+    });
+    const auto start = steady_clock::now();
+    auto done = downloadArchive(app_, ctx, p, test::quickRetries());
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    canceller.join();
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().cancelled()) << done.error().text();
+    EXPECT_LT(took, milliseconds(700) + seconds(2)) << took.count() << " ms";
+  }
+  // The client is still usable afterwards.
+  Package after = archive("/bytes/1000", test::sha256Of(test::patternBytes(1000)));
+  auto fetched = downloadArchive(app_, Context::background(), after, test::quickRetries());
+  EXPECT_TRUE(fetched) << fetched.error().text();
 }
 
 TEST_F(ArchiveDownloadTest, ProgressAgainstTheExpectedSize) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -86,6 +89,91 @@ TEST(FileIsVerified, CheapPresenceTest) {
   for (const Case& c : cases) {
     EXPECT_EQ(fileIsVerified(*realEnv(), c.path, c.digest), c.want) << c.path << " " << c.digest;
   }
+}
+
+// The proof record beside an archive: it counts only for the archive as it
+// was hashed, and a record that says nothing (cut short by a kill) never
+// lets an archive of another digest pass.
+TEST(ArchiveProof, BindsOnlyTheArchiveThatWasHashed) {
+  test::TempDir dir;
+  Env& env = *realEnv();
+  const std::string other(64, 'b');
+  const std::string archive = dir.write("a.zip", "an older publication");
+  const std::string record = archiveProofPath(archive);
+
+  recordArchiveProof(env, archive, other, archiveStamp(env, archive));
+  EXPECT_EQ(provenDigest(env, archive), other);
+  EXPECT_FALSE(fileIsVerified(env, archive, kDigest));
+  const std::string whole = test::readAll(record);
+  for (const std::string& damaged : {std::string(), whole.substr(0, 64), whole.substr(0, 70)}) {
+    ASSERT_TRUE(fs::writeFile(record, damaged, 0600));
+    EXPECT_FALSE(fileIsVerified(env, archive, kDigest)) << "record " << damaged;
+    EXPECT_TRUE(proofDamaged(env, archive));
+  }
+
+  // Replaced while it was hashed: what was hashed is not what is there.
+  const auto hashed = archiveStamp(env, archive);
+  const std::string next = dir.write("next.zip", "the publication of now, longer");
+  ASSERT_TRUE(fs::rename(next, archive));
+  recordArchiveProof(env, archive, other, hashed);
+  EXPECT_FALSE(test::exists(record));
+  EXPECT_EQ(provenDigest(env, archive), std::nullopt);
+  EXPECT_TRUE(fileIsVerified(env, archive, kDigest));  // unknown until hashed
+}
+
+// Holders that delete the lock file while they hold it (as the removal of
+// a version's download does) never let two holders in at once: a client
+// that locked the deleted file takes the lock anew.
+TEST(DownloadLock, DeletingTheFileWhileHeldKeepsItExclusive) {
+  test::TempDir dir;
+  const std::string path = dir / "pack-1.lock";
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> entered{0};
+  auto client = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      auto lock = DownloadLock::tryAcquire(*realEnv(), path);
+      if (!lock) continue;
+      if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+      entered.fetch_add(1);
+      std::this_thread::yield();
+      (void)realEnv()->removeFile(path);
+      inside.fetch_sub(1);
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int n = 0; n < 4; ++n) clients.emplace_back(client);
+  for (std::thread& t : clients) t.join();
+  EXPECT_GT(entered.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0) << "two clients held the lock at once";
+}
+
+// A clean-up holds a version's lock only while it deletes: a download
+// waits for it; one that stays held is another client's download.
+TEST(DownloadLock, WaitsBrieflyForAShortHolder) {
+  test::TempDir dir;
+  const std::string path = dir / "pack-1.lock";
+  {
+    auto cleaning = DownloadLock::tryAcquire(*realEnv(), path);
+    ASSERT_TRUE(cleaning);
+    auto busy = DownloadLock::tryAcquire(*realEnv(), path);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text(), "Another KRV Client is downloading this package right now");
+    std::thread done([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cleaning = fail("released");
+    });
+    auto waited = DownloadLock::acquire(*realEnv(), path);
+    done.join();
+    EXPECT_TRUE(waited) << waited.error().text();
+  }
+  auto held = DownloadLock::tryAcquire(*realEnv(), path);
+  ASSERT_TRUE(held);
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = DownloadLock::acquire(*realEnv(), path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Another KRV Client is downloading this package right now");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kDownloadLockWait);
 }
 
 // The fixture of tests/fingerprint_reference.py, whose output gives the

@@ -474,7 +474,8 @@ TEST(ScanCacheInstalls, InstallsRollbacksAndRecoveryKeepTheCacheInStep) {
   // f1, and the next start undoes it.
   fx.app().scanAll();
   ASSERT_EQ(keys(), both);
-  env->crashAt(test::Op::Rename, env->count(test::Op::Rename) + 3);  // journal, f1, f2
+  // The archive's proof record, the journal, f1, f2.
+  env->crashAt(test::Op::Rename, env->count(test::Op::Rename) + 4);
   ASSERT_FALSE(fx.app().install(Context::background(), v2));
   ASSERT_TRUE(env->crashed());
   EXPECT_EQ(keys(), both);  // nothing could be written after the crash

@@ -225,4 +225,11 @@ Status replaceFile(Env& env, const std::string& source, const std::string& desti
   return env.rename(source, destination);
 }
 
+std::shared_ptr<const ::krv::Manifest> App::listedManifestLocked() const {
+  // Set together; a manifest published otherwise (tests, start-up) stands
+  // for itself.
+  if (ListedManifest && Manifest && listedFor_.lock() == Manifest) return ListedManifest;
+  return Manifest;
+}
+
 }  // namespace krv

@@ -310,7 +310,7 @@ class App {
   // Removes the kept parts and resume records in the download store that
   // no package version of the manifest names, except those of the running
   // job, which may be writing them.
-  void removeStaleParts(const ::krv::Manifest& manifest);
+  void removeStaleParts(const ::krv::Manifest& manifest, const ::krv::Manifest& listed);
   // Undoing recorded installs of the package `id` (restore.cpp): the last
   // one, or all of them; `anyway` also puts back files changed since.
   // `pinned`, when given, is the last install as the driver confirmed it
@@ -337,6 +337,11 @@ class App {
   mutable std::shared_mutex mu;
   ::krv::Config Config;
   std::shared_ptr<const ::krv::Manifest> Manifest;
+  // The manifest in force as the league publishes it, every year's
+  // championships (Manifest holds this year's alone): what it lists keeps
+  // its downloads. A refresh sets it with Manifest; while it is absent or
+  // older than Manifest, Manifest stands for it.
+  std::shared_ptr<const ::krv::Manifest> ListedManifest;
   // The last published scan, and what it was made for: the stored manifest
   // and the game folder it scanned. Its results count only while both are
   // the ones in force (see scansInForce); until a scan of those has been
@@ -443,8 +448,12 @@ class App {
   // The rescan of the refresh that publishes is `rescan`; that of the one
   // that published before it comes back in `previous`, to be cancelled.
   bool publishManifest(std::shared_ptr<const ::krv::Manifest> manifest,
+                       std::shared_ptr<const ::krv::Manifest> listed,
                        const LeagueSigning& signing, std::uint64_t ticket, const std::string& url,
                        const CancelHandle& rescan, std::optional<CancelHandle>& previous);
+  // The manifest that decides which downloads are listed (see
+  // ListedManifest); the caller holds mu.
+  std::shared_ptr<const ::krv::Manifest> listedManifestLocked() const;
   // Records a refresh's failure as the refresh error, on the same terms.
   void recordRefreshError(const krv::Error& err, std::uint64_t ticket, const std::string& url);
 
@@ -468,13 +477,15 @@ class App {
   std::optional<CancelHandle> rescanCancel_;
   std::uint64_t news_ = 0;
 
-  // The archives (file names in Downloads) the running job may write; the
-  // stale-part clean-up leaves them alone. Guarded by storeMu_, which is
-  // held for the whole clean-up, so a job that starts meanwhile waits for
-  // it to end. It is never taken while mu is held (mu may be taken inside
-  // it).
+  // The downloads (archive and store names in Downloads) the running job
+  // may write or read; the stale-part clean-up and the retention rules
+  // leave them alone. Guarded by storeMu_, which is held for the whole
+  // clean-up, so a job that starts meanwhile waits for it to end. It is never taken while mu is
+  // held (mu may be taken inside it).
   std::mutex storeMu_;
   std::set<std::string> busyArchives_;
+  // The Manifest that ListedManifest was published with (guarded by mu).
+  std::weak_ptr<const ::krv::Manifest> listedFor_;
 
   struct JobThread {
     std::thread thread;

@@ -66,9 +66,10 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   }
 
   updateJob(krv::Stage::Verify, "Verifying downloaded ZIP", 1);
+  const auto hashed = archiveStamp(env(), archivePath);
   auto digest = fileSHA256(env(), archivePath, ctx);
   if (!digest) return fail(digest.error());
-  recordArchiveProof(env(), archivePath, *digest);
+  recordArchiveProof(env(), archivePath, *digest, hashed);
   if (!sameDigest(*digest, pkg.ArchiveSHA256)) {
     // An archive of another publication of the version: what an update by
     // ranges stored since is proven, and is what installs.

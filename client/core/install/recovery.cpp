@@ -393,7 +393,7 @@ void sweepDownloads(Env& env, const std::string& dataDir) {
     }
   }
   for (const auto& [version, leftovers] : byVersion) {
-    auto lock = DownloadLock::acquire(
+    auto lock = DownloadLock::tryAcquire(
         env, fs::join({downloads, version + std::string(kDownloadLockSuffix)}));
     if (!lock) continue;
     for (const std::string& path : leftovers) (void)env.removeFile(path);

@@ -75,6 +75,14 @@ void dropBackup(Env& env, const InstallSite& site) {
   (void)env.removeAll(site.backupDir);
 }
 
+// Deletes the journal and makes its deletion durable; false when a journal
+// may still be on disk (or reach it again after a power cut).
+bool journalGone(Env& env, const std::string& dataDir) {
+  if (!removeFileWaiting(env, journalPath(dataDir))) return false;
+  auto synced = env.syncDir(dataDir);
+  return synced || synced.error().notFound();
+}
+
 }  // namespace
 
 Status removeFileWaiting(Env& env, const std::string& path) {
@@ -192,8 +200,11 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
         {r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove, r.readOnly});
   }
   if (auto written = writeJournal(env, site.dataDir, journal); !written) {
-    // A journal that reached the disk in part stays for the next start.
-    if (!env.lstat(journalPath(site.dataDir))) dropBackup(env, site);
+    // A journal that reached the disk in part stays for the next start, and
+    // so does the backup it names; only a journal known to be absent lets
+    // the backup go.
+    auto left = env.lstat(journalPath(site.dataDir));
+    if (!left && left.error().notFound()) dropBackup(env, site);
     return written;
   }
 
@@ -225,9 +236,11 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
       // The journal stays: the next start finishes the rollback.
       return fail(Error::withCause(cause.text() + " and " + failed->text(), cause));
     }
-    (void)removeFileWaiting(env, journalPath(site.dataDir));
-    // Every original is back in place: the backup served only this work.
-    dropBackup(env, site);
+    // Every original is back in place: the backup served only this work,
+    // once no journal on disk names it any more. A journal that stays (held
+    // by a scanner, or its deletion not yet durable) is acted on at the next
+    // start, which needs the backup.
+    if (journalGone(env, site.dataDir)) dropBackup(env, site);
     return fail(cause);
   };
   // The stamp of each target as put in place, to know it again later.

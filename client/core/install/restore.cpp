@@ -252,7 +252,7 @@ std::uint64_t App::keepInBounds(int keep) {
   {
     std::shared_lock lock(mu);
     if (keep < 0) keep = Config.KeepBackups;
-    manifest = Manifest;
+    manifest = listedManifestLocked();
   }
   // What the manifest in force lists, and what the running job will still
   // fetch, keeps its download.

@@ -4,13 +4,18 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "core/format/paths.h"
 #include "core/install/install_journal.h"
 #include "core/transfer/store.h"
+#include "platform/fs.h"
 
 namespace krv {
 
 namespace {
+
+// Largest journal or history set aside that is searched for folder names.
+constexpr std::size_t kAsideReadLimit = std::size_t{256} << 20;
 
 std::string originalsPlace(const std::string& dataDir, const std::string& packageID,
                            const std::string& rel) {
@@ -42,25 +47,32 @@ Status keepOriginals(Env& env, const std::string& dataDir, const HistoryEntry& e
 std::uint64_t removeCounted(Env& env, const std::string& path) {
   auto info = env.lstat(path);
   if (!info) return 0;
-  const std::uint64_t size = info->isDir && !info->isSymlink ? folderSize(env, path) : info->size;
-  Status removed = info->isDir && !info->isSymlink ? env.removeAll(path) : env.removeFile(path);
+  const bool folder = info->isDir && !info->isSymlink;
+  const std::uint64_t size = folder ? folderSize(env, path) : info->size;
+  if (folder) {
+    // A store stops counting as complete before any of its files goes: a
+    // kill on the way must not leave the marker over a partial store.
+    if (!removeCompleteMarker(env, path)) return 0;
+    if (auto synced = env.syncDir(path); !synced && !synced.error().notFound()) return 0;
+  }
+  Status removed = folder ? env.removeAll(path) : env.removeFile(path);
   return removed ? size : 0;
 }
 
 // Deletes every part of the download of one version (`names`: its entries
-// in Downloads/) under its download lock, the lock file last. A version
-// another client is downloading right now stays.
+// in Downloads/) under its download lock, the lock file last, while the
+// lock is still held (a client that locks the file deleted under it takes
+// the lock anew on a file of its own). A version another client is
+// downloading right now stays.
 std::uint64_t removeVersion(Env& env, const std::string& downloads, const std::string& base,
                             const std::vector<std::string>& names) {
   const std::string lockPath = fs::join({downloads, base + kDownloadLockSuffix});
+  auto lock = DownloadLock::tryAcquire(env, lockPath);
+  if (!lock) return 0;
   std::uint64_t freed = 0;
-  {
-    auto lock = DownloadLock::acquire(env, lockPath);
-    if (!lock) return 0;
-    for (const std::string& name : names) {
-      if (name != base + kDownloadLockSuffix)
-        freed += removeCounted(env, fs::join({downloads, name}));
-    }
+  for (const std::string& name : names) {
+    if (name != base + kDownloadLockSuffix)
+      freed += removeCounted(env, fs::join({downloads, name}));
   }
   (void)env.removeFile(lockPath);
   return freed;
@@ -84,21 +96,53 @@ bool stampedName(const std::string& name) {
   return true;
 }
 
-// Backup folders that nothing names: neither an entry of the history nor
-// a journal. Only those stamped later than the history's first entry go:
-// an older one may be the backup of an install from before the history
-// (or from a history that could not be read and was set aside), the only
-// copy of a driver's files.
+// The name a backup folder is known by: its own name directly under
+// Backups, case-folded. The data folder may be spelt differently by each
+// process that wrote a path into the history (another case, a link, a
+// junction); the folder's name is the same under every spelling.
+std::string backupKey(std::string_view name) { return toLowerAscii(name); }
+
+// Whether the text of a file the client set aside (a rejected journal, a
+// history that could not be read) names the folder. Those files are kept
+// as they were and may not decode; a folder named anywhere in them stays.
+bool namedIn(const std::vector<std::string>& asideTexts, const std::string& key) {
+  return std::any_of(asideTexts.begin(), asideTexts.end(),
+                     [&](const std::string& text) { return text.find(key) != std::string::npos; });
+}
+
+// The case-folded texts of the journals and histories set aside in the
+// data folder (install-journal.json.rejected*, install-history.json.
+// corrupt*), or none when one of them cannot be read.
+std::optional<std::vector<std::string>> asideTexts(Env& env, const std::string& dataDir) {
+  auto names = env.listDir(dataDir);
+  if (!names) return std::nullopt;
+  const std::string rejected = fs::baseName(journalPath(dataDir)) + ".rejected";
+  const std::string corrupt = fs::baseName(historyPath(dataDir)) + ".corrupt";
+  std::vector<std::string> texts;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(rejected) && !name.starts_with(corrupt)) continue;
+    auto text = env.readFile(fs::join({dataDir, name}), kAsideReadLimit);
+    if (!text) return std::nullopt;
+    texts.push_back(toLowerAscii(*text));
+  }
+  return texts;
+}
+
+// Backup folders that nothing names: neither an entry of the history, nor
+// a journal, live or set aside, nor a history set aside. Only those stamped
+// later than the history's first entry go: an older one may be the backup
+// of an install from before the history, the only copy of a driver's
+// files. When anything that may name a folder cannot be read, none goes.
 std::uint64_t removeUnnamedBackups(Env& env, const std::string& dataDir,
                                    const InstallHistory& history) {
   if (history.entries.empty()) return 0;
   auto journal = readJournal(env, dataDir);
   if (!journal) return 0;  // it may name one: nothing goes until it reads
+  auto aside = asideTexts(env, dataDir);
+  if (!aside) return 0;
   std::set<std::string> named;
   std::string since;
-  auto note = [&](const std::string& folder) {
-    if (auto abs = fs::absolute(folder)) named.insert(*abs);
-  };
+  auto note = [&](const std::string& folder) { named.insert(backupKey(fs::baseName(folder))); };
   for (const HistoryEntry& e : history.entries) {
     note(e.backupDir);
     const std::string stamp = folderStamp(e.time);
@@ -112,10 +156,11 @@ std::uint64_t removeUnnamedBackups(Env& env, const std::string& dataDir,
   std::uint64_t freed = 0;
   for (const std::string& name : *names) {
     if (name == kOriginalsFolder || !stampedName(name) || name.substr(0, 15) <= since) continue;
+    const std::string key = backupKey(name);
+    if (named.contains(key) || namedIn(*aside, key)) continue;
     const std::string folder = fs::join({backups, name});
-    auto abs = fs::absolute(folder);
     auto info = env.lstat(folder);
-    if (!abs || named.contains(*abs) || !info || !info->isDir || info->isSymlink) continue;
+    if (!info || !info->isDir || info->isSymlink) continue;
     if (!checkBackupFolder(dataDir, folder)) continue;
     const std::uint64_t size = folderSize(env, folder);
     if (env.removeAll(folder)) freed += size;

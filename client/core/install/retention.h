@@ -16,7 +16,8 @@
 //   installed or not. Nothing the manifest lists is ever deleted, nor any
 //   version another client is downloading (its download lock is held), nor
 //   one the running job will still fetch.
-// - Backup folders that no history entry and no journal names, made since
+// - Backup folders that no history entry and no journal names (nor a
+//   journal or history set aside, which are searched as text), made since
 //   the history began (those of installs and restores that failed, were
 //   cancelled, rolled back or undone at a start), go as well.
 //

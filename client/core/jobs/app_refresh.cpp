@@ -73,6 +73,7 @@ std::shared_ptr<const ScanMap> carriedScans(const ScanMap& scans, const Manifest
 }  // namespace
 
 bool App::publishManifest(std::shared_ptr<const ::krv::Manifest> manifest,
+                          std::shared_ptr<const ::krv::Manifest> listed,
                           const LeagueSigning& signing, std::uint64_t ticket,
                           const std::string& url, const CancelHandle& rescan,
                           std::optional<CancelHandle>& previous) {
@@ -93,6 +94,8 @@ bool App::publishManifest(std::shared_ptr<const ::krv::Manifest> manifest,
   if (ticket != refreshesStarted_ || url != Config.ManifestURL) return false;
   const bool unchanged = scans && Manifest == old && Scans == scans && scansMatch();
   Manifest = manifest;
+  ListedManifest = std::move(listed);
+  listedFor_ = Manifest;
   Scans = unchanged ? std::move(carried) : std::make_shared<const ScanMap>();
   ScansManifest = std::move(manifest);
   ScansGameDir = Config.AMS2Path;
@@ -155,10 +158,13 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
     if (got.status != 404 || i + 1 == addresses.size()) return failed(got.manifest.error());
   }
 
+  // Last season's championships are hidden, yet the league still lists
+  // them: their downloads stay.
+  auto listed = std::make_shared<const ::krv::Manifest>(*fetched);
   fetched->Championships = visibleChampionships(fetched->Championships, env().localNow().year);
   auto published = std::make_shared<const ::krv::Manifest>(std::move(*fetched));
   std::optional<CancelHandle> previousRescan;
-  if (!publishManifest(published, *signing, ticket, url, stop, previousRescan)) {
+  if (!publishManifest(published, listed, *signing, ticket, url, stop, previousRescan)) {
     // A newer refresh, or a new address, has taken over.
     return fail(krv::Error(kCancelledText, ErrorKind::Cancelled));
   }
@@ -168,21 +174,21 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
   if (previousRescan) (*previousRescan)();
   // Kept parts of archive versions the league no longer lists will not be
   // continued.
-  removeStaleParts(*published);
+  removeStaleParts(*published, *listed);
   // Which of the new manifest's packages are downloaded, for the window.
   checkLocal();
   if (auto scanned = scanAll(own, fullCheck); !scanned) return scanned;
   return ok();
 }
 
-void App::removeStaleParts(const ::krv::Manifest& manifest) {
+void App::removeStaleParts(const ::krv::Manifest& manifest, const ::krv::Manifest& listed) {
   std::lock_guard store(storeMu_);
   {
     // A newer refresh has published meanwhile: its manifest decides.
     std::shared_lock lock(mu);
     if (Manifest.get() != &manifest) return;
   }
-  removeStaleResumes(*this, manifest, busyArchives_);
+  removeStaleResumes(*this, listed, busyArchives_);
 }
 
 }  // namespace krv

@@ -357,9 +357,8 @@ void App::startJobThread(JobKind kind, const Context& ctx, std::vector<Package> 
     std::lock_guard store(storeMu_);
     busyArchives_.clear();
     for (const Package& p : pkgs) {
-      if (sourceOf(p) == PackageSource::Archive) {
-        busyArchives_.insert(fs::baseName(downloadPath(p)));
-      }
+      busyArchives_.insert(
+          fs::baseName(sourceOf(p) == PackageSource::Archive ? downloadPath(p) : downloadDir(p)));
     }
   }
   std::lock_guard lock(threadsMu_);

@@ -245,7 +245,8 @@ Status fetchArchive(App& app, const Context& ctx, const Package& pkg, const std:
     return fail("Archive SHA-256 mismatch: download rejected");
   }
   if (auto moved = part->install(); !moved) return moved;
-  recordArchiveProof(app.env(), archive, *digest);
+  // The digest is of the bytes just moved into place, under the lock.
+  recordArchiveProof(app.env(), archive, *digest, archiveStamp(app.env(), archive));
   app.updateJob(Stage::Download, "Archive downloaded and verified", 100);
   return ok();
 }

@@ -27,11 +27,12 @@ namespace {
 // its error.
 Result<bool> alreadyVerified(Env& env, const std::string& path, const std::string& expected,
                              const Context& ctx) {
-  if (!fileIsVerified(env, path, expected)) return false;
+  if (!fileIsVerified(env, path, expected) && !proofDamaged(env, path)) return false;
+  const auto hashed = archiveStamp(env, path);
   auto digest = fileSHA256(env, path, ctx);
   if (!digest && digest.error().cancelled()) return fail(digest.error());
   if (!digest) return false;
-  recordArchiveProof(env, path, *digest);
+  recordArchiveProof(env, path, *digest, hashed);
   return sameDigest(*digest, expected);
 }
 

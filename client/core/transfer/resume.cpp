@@ -126,16 +126,15 @@ void removeStaleResumes(const App& app, const Manifest& manifest,
       const std::string archive = name.substr(0, name.size() - suffix.size());
       if (!archive.ends_with(".zip") || listed.contains(archive)) continue;
       // Another client may be downloading that version right now: its lock
-      // says so (a version never downloaded here has no lock file).
+      // says so. The lock is taken even when its file is missing (a client
+      // that is about to download makes it); the file goes again while the
+      // lock is held, as the version is not listed.
       const std::string lockPath =
           fs::join({dir, archive.substr(0, archive.size() - 4) + kDownloadLockSuffix});
-      std::optional<DownloadLock> lock;
-      if (env.stat(lockPath)) {
-        auto held = DownloadLock::acquire(env, lockPath);
-        if (!held) continue;
-        lock.emplace(std::move(*held));
-      }
+      auto held = DownloadLock::tryAcquire(env, lockPath);
+      if (!held) continue;
       (void)env.removeFile(fs::join({dir, name}));
+      (void)env.removeFile(lockPath);
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "core/transfer/store.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -42,13 +44,6 @@ std::string safeFilePart(std::string_view text) {
   return out;
 }
 
-bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256) {
-  auto info = env.stat(path);
-  if (!info || info->isDir || info->size == 0 || !isDigest(expectedSHA256)) return false;
-  auto proven = provenDigest(env, path);
-  return !proven || sameDigest(*proven, expectedSHA256);
-}
-
 std::string archiveProofPath(const std::string& archive) { return archive + kProofSuffix; }
 
 namespace {
@@ -62,25 +57,70 @@ std::string proofText(std::string_view digest, const fs::FileStamp& s) {
                     static_cast<unsigned long long>(s.idLow));
 }
 
+struct Proof {
+  // The digest the record gives for the archive as it is now.
+  std::optional<std::string> digest;
+  // A record is there that says nothing: empty or cut short.
+  bool damaged = false;
+};
+
+// A record that cannot be read (an I/O error) is as none: the archive is
+// hashed before anything relies on it.
+Proof readProof(Env& env, const std::string& archive) {
+  auto text = env.readFile(archiveProofPath(archive), 512);
+  if (!text) return {};
+  // A whole record is a digest and six numbers on one line.
+  const auto fields = std::count(text->begin(), text->end(), ' ');
+  if (text->size() < 65 || !isDigest(text->substr(0, 64)) || (*text)[64] != ' ' || fields != 6 ||
+      !text->ends_with('\n')) {
+    return {std::nullopt, true};
+  }
+  const std::string digest = text->substr(0, 64);
+  auto stamp = env.stampOf(archive);
+  if (!stamp || !stamp->isRegular || *text != proofText(digest, *stamp)) return {};
+  return {digest, false};
+}
+
 }  // namespace
 
 std::optional<std::string> provenDigest(Env& env, const std::string& archive) {
-  auto text = env.readFile(archiveProofPath(archive), 512);
-  if (!text) return std::nullopt;
-  auto stamp = env.stampOf(archive);
-  if (!stamp || !stamp->isRegular) return std::nullopt;
-  const std::string digest = text->substr(0, std::min<std::size_t>(text->size(), 64));
-  if (!isDigest(digest) || *text != proofText(digest, *stamp)) return std::nullopt;
-  return digest;
+  return readProof(env, archive).digest;
 }
 
-void recordArchiveProof(Env& env, const std::string& archive, std::string_view digest) {
+bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256) {
+  auto info = env.stat(path);
+  if (!info || info->isDir || info->size == 0 || !isDigest(expectedSHA256)) return false;
+  const Proof proof = readProof(env, path);
+  if (proof.digest) return sameDigest(*proof.digest, expectedSHA256);
+  return !proof.damaged;
+}
+
+std::optional<fs::FileStamp> archiveStamp(Env& env, const std::string& archive) {
   auto stamp = env.stampOf(archive);
-  if (!stamp || !stamp->isRegular || !isDigest(digest)) return;
-  if (!env.writeFile(archiveProofPath(archive), proofText(digest, *stamp), 0600)) {
-    (void)env.removeFile(archiveProofPath(archive));
+  if (!stamp || !stamp->isRegular) return std::nullopt;
+  return *stamp;
+}
+
+void recordArchiveProof(Env& env, const std::string& archive, std::string_view digest,
+                        const std::optional<fs::FileStamp>& hashed) {
+  const std::string record = archiveProofPath(archive);
+  auto now = archiveStamp(env, archive);
+  if (!hashed || !now || *now != *hashed || !isDigest(digest)) {
+    (void)env.removeFile(record);
+    return;
+  }
+  // Renamed into place whole. It is not flushed: a record that a power cut
+  // leaves empty says nothing and is never taken as proof.
+  const std::string tmp = record + ".tmp";
+  Status written = env.writeFile(tmp, proofText(digest, *now), 0600);
+  if (written) written = env.rename(tmp, record);
+  if (!written) {
+    (void)env.removeFile(tmp);
+    (void)env.removeFile(record);
   }
 }
+
+bool proofDamaged(Env& env, const std::string& archive) { return readProof(env, archive).damaged; }
 
 void removeArchive(Env& env, const std::string& archive) {
   (void)env.removeFile(archive);
@@ -139,8 +179,9 @@ std::string App::downloadDir(const Package& pkg) const {
 std::string downloadBase(const Package& pkg) { return storeName(pkg, ""); }
 
 std::optional<std::string> downloadBaseOf(std::string_view name) {
-  for (std::string_view suffix : {".zip", ".zip.part", ".zip.resume", ".zip.resume.tmp",
-                                  ".zip.sha256", "-files", kDownloadLockSuffix}) {
+  for (std::string_view suffix :
+       {".zip", ".zip.part", ".zip.resume", ".zip.resume.tmp", ".zip.sha256", ".zip.sha256.tmp",
+        "-files", kDownloadLockSuffix}) {
     if (name.size() > suffix.size() && name.ends_with(suffix)) {
       return std::string(name.substr(0, name.size() - suffix.size()));
     }
@@ -152,7 +193,7 @@ std::string downloadLockPath(const std::string& dataDir, const Package& pkg) {
   return fs::join({dataDir, "Downloads", storeName(pkg, kDownloadLockSuffix)});
 }
 
-Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {
+Result<DownloadLock> DownloadLock::tryAcquire(Env& env, const std::string& path) {
   auto file = env.lockFile(path);
   if (!file) {
     if (file.error().is(ErrorKind::Locked)) {
@@ -162,6 +203,17 @@ Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {
     return fail(file.error());
   }
   return DownloadLock(std::move(*file));
+}
+
+Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {
+  const auto deadline = env.now() + kDownloadLockWait;
+  std::chrono::milliseconds pause{20};
+  for (;;) {
+    auto lock = tryAcquire(env, path);
+    if (lock || !lock.error().is(ErrorKind::Locked) || env.now() >= deadline) return lock;
+    env.sleep(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds{250});
+  }
 }
 
 Result<bool> markerMatches(Env& env, const std::string& storeDir, const Package& pkg) {

@@ -10,6 +10,7 @@
 //                                     version right now (DownloadLock)
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -34,8 +35,8 @@ std::string safeFilePart(std::string_view text);
 // file (links followed), expectedSHA256 is 64 hexadecimal digits, and the
 // archive's proof record, when there is one for the file as it is, holds
 // that digest: an archive known to hold another (an older publication of
-// the version) never counts. The content is not read; whoever relies on
-// the archive hashes it first.
+// the version) never counts, nor one whose record says nothing. The content is not read; whoever
+// relies on the archive hashes it first.
 bool fileIsVerified(Env& env, const std::string& path, std::string_view expectedSHA256);
 
 // Beside an archive in the store: <archive>.sha256, the digest the archive
@@ -45,9 +46,19 @@ std::string archiveProofPath(const std::string& archive);
 // The digest the proof record gives for the archive as it is now (its
 // stamp unchanged since it was hashed); none without a record that fits.
 std::optional<std::string> provenDigest(Env& env, const std::string& archive);
-// Records the digest of the archive as it is now. A record that cannot be
-// written is no failure: the archive is then hashed again when it matters.
-void recordArchiveProof(Env& env, const std::string& archive, std::string_view digest);
+// The archive's stamp, taken before it is hashed.
+std::optional<fs::FileStamp> archiveStamp(Env& env, const std::string& archive);
+// Records the digest that hashing found in the archive whose stamp was
+// `hashed` when the hashing began. Nothing is recorded when the archive has
+// changed since (another client replaced it), and the old record goes. The
+// record is replaced whole (through a temporary file), never rewritten in
+// place. A record that cannot be written is no failure: the archive is then
+// hashed again when it matters.
+void recordArchiveProof(Env& env, const std::string& archive, std::string_view digest,
+                        const std::optional<fs::FileStamp>& hashed);
+// Whether a proof record lies beside the archive that says nothing (empty,
+// cut short, unreadable): its archive is hashed before it counts.
+bool proofDamaged(Env& env, const std::string& archive);
 // Deletes the archive and its proof record.
 void removeArchive(Env& env, const std::string& archive);
 
@@ -73,6 +84,8 @@ Status removeCompleteMarker(Env& env, const std::string& storeDir);
 std::string descriptorRecord(const Package& pkg);
 
 inline constexpr const char* kDownloadLockSuffix = ".lock";
+// How long acquire() waits for a held download lock to be released.
+inline constexpr std::chrono::milliseconds kDownloadLockWait{2000};
 
 // The name every download of the package version begins with in the
 // store: <id>-<safeFilePart(version)>.
@@ -89,13 +102,20 @@ std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
 // Held while a download writes into the store for one package version, so
 // that two clients (the window and the command line, or two windows) never
 // write the same part files at once, and the start-up sweep leaves the
-// parts of a download under way alone. The lock file stays; only the lock
-// on it goes.
+// parts of a download under way alone. The lock file stays while the
+// version may still be downloaded; whoever deletes it (the removal of the
+// version's download) does so while holding the lock, and a lock taken on
+// a file deleted under it is taken anew on the file the path names.
 class DownloadLock {
  public:
-  // Fails with "Another KRV Client is downloading this package right now"
-  // while another holder has it.
+  // For a download or an install from the store. A clean-up holds the lock
+  // only while it deletes, so a held lock is waited for briefly; one still
+  // held then fails with "Another KRV Client is downloading this package
+  // right now".
   static Result<DownloadLock> acquire(Env& env, const std::string& path);
+  // For a clean-up (retention, the start-up sweep): fails at once while
+  // another holder has the lock.
+  static Result<DownloadLock> tryAcquire(Env& env, const std::string& path);
 
  private:
   explicit DownloadLock(Env::FilePtr file) : file_(std::move(file)) {}
