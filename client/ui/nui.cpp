@@ -67,9 +67,6 @@ void nUI::noticeScanEnd(const AppSnapshot& s) {
                                    [this](const ScanReport& r) { return r.Number == *scanWatch; });
   if (report == s.DriverScans.end()) return;
   scanWatch.reset();
-  // Made for a manifest or game folder replaced meanwhile: the scan of the
-  // new state, which its replacement starts, is what counts.
-  if (!report->Current) return;
   // Drawn by the paint under way, like the end of a job.
   toast = scanDoneText(*report);
   toastKind = MsgKind::Info;
@@ -165,6 +162,9 @@ std::string fullCheckQuestion(const AppSnapshot& s) {
 }
 
 std::string scanDoneText(const ScanReport& r) {
+  // What it found was dropped: the cards show a newer scan's results, or
+  // none, never these.
+  if (!r.Current) return r.FullCheck ? kFullCheckSuperseded : kScanSuperseded;
   if (r.FullCheck) {
     return "All AMS2 files verified: " + filesText(r.Hashed) + " read and hashed.";
   }

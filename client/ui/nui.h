@@ -221,8 +221,14 @@ std::string installQuestion(const Package& pkg);
 // The full check's confirmation: how much it will read, as the last scan
 // found the game folder (or, before any scan, as the manifest lists it).
 std::string fullCheckQuestion(const AppSnapshot& s);
-// What the message line tells when a scan the driver started has ended.
+// What the message line tells when a scan the driver started has ended:
+// what it read, or that a newer scan superseded it (its results dropped,
+// ScanReport::Current false).
 std::string scanDoneText(const ScanReport& report);
+inline constexpr const char* kFullCheckSuperseded =
+    "The full check was superseded by a newer scan: press VERIFY ALL again to read every file.";
+inline constexpr const char* kScanSuperseded =
+    "The check of the files was superseded by a newer scan.";
 // The confirmation of RESTORE PREVIOUS (all false) or REMOVE for a
 // package with this history; it asks "anyway" after a restore that left
 // changed files.

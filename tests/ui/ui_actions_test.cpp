@@ -617,14 +617,26 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   h.snap.DriverScans = {{10, false, 5000, 1, 5000, 2147483648u}};
   EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
 
-  // A scan of a game folder or manifest replaced meanwhile tells nothing.
+  // A scan whose results were dropped (a newer scan published first, or
+  // the manifest or game folder was replaced) says so and claims nothing.
   h.clock += std::chrono::seconds(6);
   target.ticket = {11, true};
   h.ui.action(ui::Action::Scan, "");
   h.clock += std::chrono::seconds(6);
   h.snap.DriverScans = {{11, false, 5000, 2, 5000, 2147483648u, false}};
-  EXPECT_FALSE(h.paint().hasText("AMS2 files verified: 5000 checked, 2 hashed."));
+  auto dropped = h.paint();
+  EXPECT_FALSE(dropped.hasText("AMS2 files verified: 5000 checked, 2 hashed."));
+  EXPECT_TRUE(dropped.hasText("The check of the files was superseded by a newer scan."));
   EXPECT_FALSE(h.ui.scanWatch);
+  h.clock += std::chrono::seconds(6);
+  target.ticket = {12, true};
+  h.ui.action(ui::Action::VerifyAll, "");
+  h.snap.DriverScans = {{12, true, 5000, 5000, 5000, 2147483648u, false}};
+  dropped = h.paint();
+  EXPECT_FALSE(dropped.hasText("All AMS2 files verified: 5000 files read and hashed."));
+  EXPECT_TRUE(dropped.hasText(
+      "The full check was superseded by a newer scan: press VERIFY ALL again to read every "
+      "file."));
 }
 
 // What the start has to tell: a problem stands in the message line, over

@@ -110,8 +110,9 @@ struct ScanReport {
   std::int64_t Hashed = 0;  // of them read and hashed
   std::int64_t Present = 0;
   std::uint64_t PresentBytes = 0;
-  // It was made for the manifest and game folder still in force when it
-  // ended (else what it found stands for nothing now).
+  // Its results were published (else a scan started later had published
+  // first, or the manifest or game folder it scanned had been replaced,
+  // and what it found was dropped).
   bool Current = true;
 
   bool operator==(const ScanReport&) const = default;
@@ -269,7 +270,10 @@ class App {
   // covers the plain scan), the request gives that one's ticket and starts
   // nothing. Otherwise the new scan is numbered at once, on the state in
   // force now, and runScan (on the caller's thread) runs it. Its report is
-  // kept in DriverScans, published or not.
+  // kept in DriverScans, published or not (ScanReport::Current). A scan
+  // started later, the plain one of a job's last stage say, outranks a
+  // full check: it may have seen files the full check read before they
+  // changed.
   ScanTicket requestScan(bool fullCheck);
   Status runScan(const Context& ctx, const ScanTicket& ticket);
 
