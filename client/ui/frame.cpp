@@ -12,10 +12,6 @@ namespace krv::ui {
 void nUI::draw(Canvas& canvas) { paint(canvas, snapshot()); }
 
 void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
-  if (startPending_ && !s.Job.Active) {
-    const bool refresh = *std::exchange(startPending_, std::nullopt);
-    start(s.Notice, s.NoticeFailed, refresh);
-  }
   if (s.Manifest != painted_) {
     painted_ = s.Manifest;
     if (painted_ && manifestArrived) manifestArrived();
@@ -32,6 +28,7 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
 
 void Painter::run() {
   ui_.noticeJobEnd(s_);
+  ui_.noticeRevised(s_);
   ui_.noticeScanEnd(s_);
   ui_.noticeSigning(s_);
   coverTop_ = ui_.coverTop(s_);

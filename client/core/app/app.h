@@ -346,6 +346,14 @@ class App {
   // the recovery (before any task starts, or by its job).
   std::string Notice;
   bool NoticeFailed = false;  // Notice tells of a recovery that failed
+  // The part of Notice that tells of an interrupted work still to undo:
+  // withdrawn once a later run has finished the journal (start.h).
+  std::string NoticeWaits;
+  std::uint64_t NoticeOrder = 0;  // counts the revisions of Notice after the start
+  // The install lock, held by the start-up recovery from its look at the
+  // journal to the end of its undoing, so that no other client installs
+  // in between (start.cpp); empty otherwise. Only moved, under mu.
+  std::shared_ptr<void> RecoveryLock;
   std::optional<CancelHandle> cancel;
   // The install history as last read or written; never modified, replaced.
   std::shared_ptr<const InstallHistory> History;
@@ -399,8 +407,9 @@ class App {
                       std::string id, std::optional<PackageRef> pinned);
   // The job's last stage: it stays active while the game folder is scanned
   // again, so that nothing offers to install what it has just installed.
-  // `ids`: the packages the job worked on.
-  void verifyAfterJob(const std::set<std::string>& ids);
+  // `ids`: the packages the job worked on; `all` when any package may
+  // have changed (should the scan not end, no package counts as scanned).
+  void verifyAfterJob(const std::set<std::string>& ids, bool all = false);
   // A scan numbered and registered as running, on the state in force
   // (call with mu held), and the run of one so registered.
   std::uint64_t enterScan(bool fullCheck, bool driver);
