@@ -4,6 +4,7 @@
 // screen through the timer's paints.
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "base/text.h"
 #include "core/format/paths.h"
@@ -396,7 +397,20 @@ void nUI::start(std::string startNotice, bool problem, bool refresh) {
 
 void nUI::startAfterRecovery(bool refresh) {
   startPending_ = refresh;
+  startWhenReady(snapshot());
   redraw();
+}
+
+void nUI::tick() {
+  if (startPending_) startWhenReady(snapshot());
+}
+
+void nUI::startWhenReady(const AppSnapshot& s) {
+  if (!startPending_ || s.Job.Active) return;
+  const bool refresh = *std::exchange(startPending_, std::nullopt);
+  // The notice as of now; a later revision replaces it.
+  noticeOrder_ = s.NoticeOrder;
+  start(s.Notice, s.NoticeFailed, refresh);
 }
 
 void nUI::refreshAsync() {

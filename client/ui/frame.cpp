@@ -18,10 +18,6 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
     if (width >= kMinDrawWidth && height >= kMinDrawHeight) Painter(*this, canvas, s).run();
     return;
   }
-  if (startPending_ && !s.Job.Active) {
-    const bool refresh = *std::exchange(startPending_, std::nullopt);
-    start(s.Notice, s.NoticeFailed, refresh);
-  }
   // A configured game folder not found ready is looked at again now and
   // then, off the window thread, until it is.
   if (target && !s.AMS2Ready && !s.Config.AMS2Path.empty() && !s.Job.Active) {
@@ -53,6 +49,7 @@ void nUI::paint(Canvas& canvas, const AppSnapshot& s) {
 
 void Painter::run() {
   ui_.noticeJobEnd(s_);
+  ui_.noticeRevised(s_);
   ui_.noticeScanEnd(s_);
   ui_.noticeSigning(s_);
   coverTop_ = ui_.coverTop(s_);

@@ -31,9 +31,11 @@ void nUI::showMsg(std::string text, MsgKind kind) {
 std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
   // A message of its own wins for its 5 seconds; a standing error returns
   // after it. A cancelled job is no error to keep showing.
-  if (now() < toastUntil && !toast.empty() && (notice.empty() || toastKind == MsgKind::Error)) {
-    return MessageLine{toast, toastKind};
-  }
+  const bool own = now() < toastUntil && !toast.empty();
+  if (own && notice.empty()) return MessageLine{toast, toastKind};
+  // Over the notice too, which keeps its own line below it (and the look
+  // of the problem it tells of).
+  if (own) return MessageLine{toast, MsgKind::Error, true, notice};
   std::optional<MessageLine> standing;
   const bool jobError = !s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled;
   // A failed install while the update server is out of reach is news the
@@ -67,13 +69,18 @@ void nUI::noticeScanEnd(const AppSnapshot& s) {
                                    [this](const ScanReport& r) { return r.Number == *scanWatch; });
   if (report == s.DriverScans.end()) return;
   scanWatch.reset();
-  // Made for a manifest or game folder replaced meanwhile: the scan of the
-  // new state, which its replacement starts, is what counts.
-  if (!report->Current) return;
   // Drawn by the paint under way, like the end of a job.
   toast = scanDoneText(*report);
   toastKind = MsgKind::Info;
   toastUntil = now() + std::chrono::seconds(5);
+}
+
+void nUI::noticeRevised(const AppSnapshot& s) {
+  if (s.NoticeOrder <= noticeOrder_) return;
+  noticeOrder_ = s.NoticeOrder;
+  // What the start told of has changed since (a later run finished the
+  // journal it could not): what is left of it stands, unless dismissed.
+  if (!notice.empty()) notice = s.NoticeFailed ? s.Notice : "";
 }
 
 void nUI::noticeSigning(const AppSnapshot& s) {
@@ -165,6 +172,9 @@ std::string fullCheckQuestion(const AppSnapshot& s) {
 }
 
 std::string scanDoneText(const ScanReport& r) {
+  // What it found was dropped: the cards show a newer scan's results, or
+  // none, never these.
+  if (!r.Current) return r.FullCheck ? kFullCheckSuperseded : kScanSuperseded;
   if (r.FullCheck) {
     return "All AMS2 files verified: " + filesText(r.Hashed) + " read and hashed.";
   }

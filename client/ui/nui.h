@@ -234,8 +234,14 @@ std::string installQuestion(const Package& pkg);
 // The full check's confirmation: how much it will read, as the last scan
 // found the game folder (or, before any scan, as the manifest lists it).
 std::string fullCheckQuestion(const AppSnapshot& s);
-// What the message line tells when a scan the driver started has ended.
+// What the message line tells when a scan the driver started has ended:
+// what it read, or that a newer scan superseded it (its results dropped,
+// ScanReport::Current false).
 std::string scanDoneText(const ScanReport& report);
+inline constexpr const char* kFullCheckSuperseded =
+    "The full check was superseded by a newer scan: press VERIFY ALL again to read every file.";
+inline constexpr const char* kScanSuperseded =
+    "The check of the files was superseded by a newer scan.";
 // The confirmation of RESTORE PREVIOUS (all false) or REMOVE for a
 // package with this history; it asks "anyway" after a restore that left
 // changed files.
@@ -291,7 +297,9 @@ class nUI {
   std::optional<std::uint64_t> scanWatch;
   // What the start had to tell of a problem (an interrupted install not
   // yet undone, an install history ignored): it stands in the message line
-  // in the error look, over routine messages, until clicked away.
+  // in the error look, on a line of its own below any other message, until
+  // clicked away or until what it tells of has ended (AppSnapshot's
+  // NoticeOrder).
   std::string notice;
   bool autoCheck = false;
   // The settings' "keep backups of the last N installs", saved with them.
@@ -364,9 +372,13 @@ class nUI {
   // of a problem, else shown for its 5 seconds), then the start-up refresh
   // when `refresh`, whose routine status replaces neither.
   void start(std::string startNotice, bool problem, bool refresh);
-  // The same once the start-up recovery has ended: at the first paint
-  // whose snapshot shows no job running, with the snapshot's notice.
+  // The same once the start-up recovery has ended, with the snapshot's
+  // notice: at once when no job runs, else at the first tick that finds
+  // none running. Called when the window has been made.
   void startAfterRecovery(bool refresh);
+  // A turn of the window's repaint timer, which comes whether or not the
+  // window is shown (a window started minimised gets no paint).
+  void tick();
 
   // Keyboard (keyboard.cpp). A key the window acts on; false for one it
   // leaves to the system. `repeat`: the key's auto-repeat while held.
@@ -405,8 +417,8 @@ class nUI {
   void clampScroll(const AppSnapshot& s);
 
   // What the message line shows now: a message of showMsg while it lasts
-  // (only an error one over the standing notice), else the newer of the
-  // two standing errors (the refresh error, the error of a failed, not
+  // (with the standing notice below it), else the newer of the two
+  // standing errors (the refresh error, the error of a failed, not
   // cancelled, job; the refresh error on a tie), beside the standing
   // notice when there is one; none when nothing stands.
   struct MessageLine {
@@ -425,6 +437,8 @@ class nUI {
   void noticeJobEnd(const AppSnapshot& s);
   // Shows once that a refresh trusted the league's key on first use.
   void noticeSigning(const AppSnapshot& s);
+  // Takes the start's notice anew when the App has revised it.
+  void noticeRevised(const AppSnapshot& s);
   // Tells in the message line what the scan the driver started did, once
   // its report is in.
   void noticeScanEnd(const AppSnapshot& s);
@@ -498,6 +512,9 @@ class nUI {
   Clock::time_point nextLocalCheck_{};
   // startAfterRecovery's refresh while the start waits.
   std::optional<bool> startPending_;
+  // The revision of the App's notice that `notice` was taken from.
+  std::uint64_t noticeOrder_ = 0;
+  void startWhenReady(const AppSnapshot& s);
 };
 
 }  // namespace krv::ui

@@ -377,6 +377,7 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       w.ui.windowActivated();
       return 0;
     case WM_TIMER:
+      w.ui.tick();
       w.redraw();
       return 0;
     case WM_MOUSEMOVE:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +93,163 @@ TEST(StartRecovery, WithoutAJournalAtOnce) {
   EXPECT_FALSE(app->snapshot().Job.Active);
   EXPECT_FALSE(app->snapshot().Job.Finished);
   EXPECT_FALSE(test::exists(fs::join({fx.dataDir(), "config.json.tmp"})));
+}
+
+// Opens the gates when a test ends early, before the App it is declared
+// after waits for the job held at one of them.
+struct OpenAtEnd {
+  std::vector<test::Gate*> gates;
+  ~OpenAtEnd() {
+    for (test::Gate* g : gates) g->open();
+  }
+};
+
+// The packages of leaveInterruptedInstall's journal and of one more file.
+std::shared_ptr<const Manifest> recoveryManifest() {
+  Package skins;
+  skins.ID = "gt3-skins";
+  skins.Name = "GT3 Skins";
+  skins.Version = "1";
+  skins.InstallMode = "copy";
+  for (int i = 0; i < kFiles; ++i) {
+    skins.Files.push_back(test::spec("UserData/krv/added" + std::to_string(i) + ".dds",
+                                     "added " + std::to_string(i)));
+  }
+  Package other = skins;
+  other.ID = "other";
+  other.Files = {test::spec("UserData/krv/other.dds", "other")};
+  auto m = std::make_shared<Manifest>();
+  m->Championships.push_back(
+      {"krv-2026", "KRV 2026", "", "", std::nullopt, std::nullopt, {skins, other}});
+  return m;
+}
+
+// A scan that read the folder while the recovery was undoing (a refresh's
+// rescan) does not stand once the recovery's own closing scan is
+// cancelled: what the undo put back is not what it saw.
+TEST(StartRecovery, ACancelledClosingScanLeavesNoResultTakenDuringTheUndo) {
+  test::InstallFixture fx;
+  leaveInterruptedInstall(fx);
+  fx.putGame("UserData/krv/other.dds", "other");
+  auto env = std::make_shared<test::FaultEnv>();
+  test::Gate undo;
+  test::Gate closing;
+  std::atomic<bool> holdClosing{false};
+  env->onRead = [&](const std::string& path) {
+    if (path.ends_with("added1.dds")) undo.pass();
+    if (holdClosing && path.ends_with("other.dds")) closing.pass();
+  };
+  auto app = loadApp(fx.dataDir(), env);
+  {
+    std::unique_lock lock(app->mu);
+    app->Config.AMS2Path = fx.gameDir();
+    app->Manifest = recoveryManifest();
+  }
+  const OpenAtEnd letGo{{&undo, &closing}};
+  startRecovery(*app);
+  {
+    // The recovery holds the install lock from its look at the journal on.
+    auto other = InstallLock::acquire(*realEnv(), fx.dataDir());
+    EXPECT_FALSE(other);
+  }
+  ASSERT_TRUE(undo.waitReached());
+  ASSERT_TRUE(app->scanAll(Context::background()));
+  ASSERT_EQ(app->snapshot().Scans.at("gt3-skins").Status, "ok");
+  // Changed since, so that the closing scan reads it.
+  fx.putGame("UserData/krv/other.dds", "other");
+  holdClosing = true;
+  undo.open();
+  ASSERT_TRUE(closing.waitReached());
+  EXPECT_EQ(app->snapshot().Job.Stage, Stage::Verify);
+  EXPECT_TRUE(app->cancelJob());
+  closing.open();
+  app->waitForJobs();
+  EXPECT_EQ(fx.game("UserData/krv/added0.dds"), "");
+  const AppSnapshot s = app->snapshot();
+  EXPECT_FALSE(s.Scans.contains("gt3-skins")) << s.Scans.at("gt3-skins").Status;
+  EXPECT_TRUE(s.Scans.empty());
+  // A scan of the folder as it is now shows it.
+  ASSERT_TRUE(app->scanAll(Context::background()));
+  EXPECT_EQ(app->snapshot().Scans.at("gt3-skins").Status, "missing");
+}
+
+// Another client's install that runs holds the install lock: its journal
+// is no interrupted one, so nothing is undone, said or started.
+TEST(StartRecovery, AnotherClientsRunningInstallIsNoRecovery) {
+  test::InstallFixture fx;
+  leaveInterruptedInstall(fx);
+  auto held = InstallLock::acquire(*realEnv(), fx.dataDir());
+  ASSERT_TRUE(held) << held.error().text();
+  auto app = loadApp(fx.dataDir());
+  startRecovery(*app);
+  app->waitForJobs();
+  const AppSnapshot s = app->snapshot();
+  EXPECT_FALSE(s.Job.Active);
+  EXPECT_FALSE(s.Job.Finished) << s.Job.Message;
+  EXPECT_EQ(s.Notice, "");
+  EXPECT_EQ(fx.game("UserData/krv/added0.dds"), "added 0");
+  EXPECT_TRUE(test::exists(journalPath(fx.dataDir())));
+}
+
+// The leftovers of killed processes go before the window can write: a
+// settings save under way during the long undo keeps its temporary file.
+TEST(StartRecovery, LeftoversGoBeforeTheWindowCanWrite) {
+  test::InstallFixture fx;
+  leaveInterruptedInstall(fx);
+  const std::string temp = fs::join({fx.dataDir(), "config.json.tmp"});
+  ASSERT_TRUE(fs::writeFile(temp, "left by a killed save", 0600));
+  auto env = std::make_shared<test::FaultEnv>();
+  test::Gate gate;
+  env->onRead = [&gate](const std::string& path) {
+    if (path.ends_with("added1.dds")) gate.pass();
+  };
+  auto app = loadApp(fx.dataDir(), env);
+  const OpenAtEnd letGo{{&gate}};
+  startRecovery(*app);
+  EXPECT_FALSE(test::exists(temp));
+  ASSERT_TRUE(gate.waitReached());
+  ASSERT_TRUE(fs::writeFile(temp, "a save under way", 0600));
+  gate.open();
+  app->waitForJobs();
+  ASSERT_TRUE(app->snapshot().Job.Finished);
+  auto kept = fs::readFile(temp);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(*kept, "a save under way");
+}
+
+// A start that could not undo the interrupted install says so; once a
+// later run has finished the journal (an install finishes a pending one
+// first), that notice goes; one that could not finish it keeps it.
+TEST(StartRecovery, ANoticeOfWorkLeftToUndoGoesOnceALaterRunFinishesIt) {
+  test::InstallFixture fx;
+  leaveInterruptedInstall(fx);
+  auto env = std::make_shared<test::FaultEnv>();
+  env->failOn(test::Op::Open, "krv/added0.dds", test::injectedError(test::Op::Open, "added0.dds"),
+              1);
+  fx.restart(env);
+  AppSnapshot s = fx.app().snapshot();
+  ASSERT_TRUE(s.NoticeFailed);
+  ASSERT_TRUE(
+      s.Notice.starts_with("The interrupted installation of GT3 Skins could not be undone yet"))
+      << s.Notice;
+  const std::string told = s.Notice;
+  // A clean-up finishes a pending journal first too, and here fails to.
+  env->failOn(test::Op::Open, "krv/added0.dds", test::injectedError(test::Op::Open, "added0.dds"),
+              1);
+  ASSERT_TRUE(fx.app().launchJob(JobKind::CleanUp, ""));
+  fx.app().waitForJobs();
+  EXPECT_EQ(fx.app().snapshot().Job.Stage, Stage::Failed);
+  EXPECT_EQ(fx.app().snapshot().Notice, told);
+  fx.publishArchive({{"UserData/krv/new.dds", "new"}});
+  ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-skins"));
+  fx.app().waitForJobs();
+  s = fx.app().snapshot();
+  EXPECT_EQ(s.Job.Stage, Stage::Done) << s.Job.Error;
+  EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+  EXPECT_EQ(fx.game("UserData/krv/added0.dds"), "");
+  EXPECT_EQ(s.Notice, "");
+  EXPECT_FALSE(s.NoticeFailed);
+  EXPECT_GT(s.NoticeOrder, 0u);
 }
 
 // The command line says what it undoes before it reads the files.

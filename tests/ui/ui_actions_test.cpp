@@ -629,14 +629,26 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   h.snap.DriverScans = {{10, false, 5000, 1, 5000, 2147483648u}};
   EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
 
-  // A scan of a game folder or manifest replaced meanwhile tells nothing.
+  // A scan whose results were dropped (a newer scan published first, or
+  // the manifest or game folder was replaced) says so and claims nothing.
   h.clock += std::chrono::seconds(6);
   target.ticket = {11, true};
   h.ui.action(ui::Action::Scan, "");
   h.clock += std::chrono::seconds(6);
   h.snap.DriverScans = {{11, false, 5000, 2, 5000, 2147483648u, false}};
-  EXPECT_FALSE(h.paint().hasText("AMS2 files verified: 5000 checked, 2 hashed."));
+  auto dropped = h.paint();
+  EXPECT_FALSE(dropped.hasText("AMS2 files verified: 5000 checked, 2 hashed."));
+  EXPECT_TRUE(dropped.hasText("The check of the files was superseded by a newer scan."));
   EXPECT_FALSE(h.ui.scanWatch);
+  h.clock += std::chrono::seconds(6);
+  target.ticket = {12, true};
+  h.ui.action(ui::Action::VerifyAll, "");
+  h.snap.DriverScans = {{12, true, 5000, 5000, 5000, 2147483648u, false}};
+  dropped = h.paint();
+  EXPECT_FALSE(dropped.hasText("All AMS2 files verified: 5000 files read and hashed."));
+  EXPECT_TRUE(dropped.hasText(
+      "The full check was superseded by a newer scan: press VERIFY ALL again to read every "
+      "file."));
 }
 
 // What the start has to tell: a problem stands in the message line, over
@@ -660,8 +672,10 @@ TEST_F(UiActions, TheStartUpNoticeIsNotReplacedByRoutineStatus) {
   EXPECT_TRUE(h.paint().hasText(problem));
   EXPECT_TRUE(h.paint().hasText("Update server: Update server HTTP 500"));
   h.snap.Job.Active = true;
-  h.ui.action(ui::Action::Close, "");  // refused: an error, shown over it
-  EXPECT_FALSE(h.paint().hasText(problem));
+  h.ui.action(ui::Action::Close, "");  // refused: shown over it, the notice on its own line
+  auto refused = h.paint();
+  EXPECT_TRUE(refused.hasText("Cancel the installation or let it finish before closing."));
+  EXPECT_TRUE(refused.hasText(problem));
   h.snap.Job.Active = false;
   h.clock += std::chrono::seconds(6);
   EXPECT_TRUE(h.paint().hasText(problem));
@@ -712,10 +726,79 @@ TEST_F(UiActions, TheStartWaitsForTheRecovery) {
   h.snap.Job = {false, "", Stage::Done, 100, "Hotovo", "", true};
   h.snap.Notice = "The install history could not be read; it is ignored.";
   h.snap.NoticeFailed = true;
-  EXPECT_TRUE(h.paint().hasText("The install history could not be read; it is ignored."));
+  // A paint does not start it: the timer's tick does, painted or not.
+  h.paint();
+  EXPECT_EQ(target.refreshes, 0);
+  h.ui.tick();
   EXPECT_EQ(target.refreshes, 1);
+  EXPECT_TRUE(h.paint().hasText("The install history could not be read; it is ignored."));
+  h.ui.tick();
   h.paint();
   EXPECT_EQ(target.refreshes, 1);  // once
+}
+
+// With no recovery running, the start needs no paint at all (a window
+// started minimised gets none).
+TEST_F(UiActions, TheStartComesWithTheWindowNotWithAPaint) {
+  h.snap.Notice =
+      "An interrupted installation of GT3 Skins was undone; the game files are as before.";
+  h.ui.startAfterRecovery(true);
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_EQ(h.ui.toast, h.snap.Notice);
+  h.ui.tick();
+  EXPECT_EQ(target.refreshes, 1);
+}
+
+// The start's notice of a problem hides no newer outcome: a job's result
+// and the answers to the driver's actions show over it, the notice on its
+// own line below; once what it told of has ended (a later run finished the
+// journal), it goes, and what is left of it stays.
+TEST_F(UiActions, TheNoticeHidesNoNewsAndGoesWhenItsConditionEnds) {
+  const std::string waits =
+      "The interrupted installation of GT3 Skins could not be undone yet (Access is denied); it "
+      "will be tried again at the next start.";
+  const std::string history = "The install history could not be read; it is ignored.";
+  h.snap.Notice = waits + " " + history;
+  h.snap.NoticeFailed = true;
+  h.ui.startAfterRecovery(false);
+  ASSERT_TRUE(h.ui.messageLine(h.snap));
+  EXPECT_EQ(h.ui.messageLine(h.snap)->text, waits + " " + history);
+  for (const std::string& news : {std::string("GT3 Skins was restored: 3 files put back."),
+                                  std::string("Configuration saved.")}) {
+    if (news.starts_with("GT3")) {
+      h.snap.Job = {false, "gt3-skins", Stage::Done, 100, "Hotovo", "", true};
+      h.snap.Job.Result = news;
+      h.snap.JobEndOrder = 7;
+    } else {
+      h.ui.showMsg(news);
+    }
+    const auto shown = h.paint();
+    EXPECT_TRUE(shown.hasText(news)) << news;
+    EXPECT_TRUE(shown.hasText(waits + " " + history)) << news;
+    h.clock += std::chrono::seconds(6);
+  }
+  // A later run finished the journal: the App revised its notice.
+  h.snap.Notice = history;
+  h.snap.NoticeOrder = 1;
+  auto revised = h.paint();
+  EXPECT_FALSE(revised.hasText(waits + " " + history));
+  EXPECT_TRUE(revised.hasText(history));
+  h.snap.Notice.clear();
+  h.snap.NoticeFailed = false;
+  h.snap.NoticeOrder = 2;
+  h.paint();
+  EXPECT_FALSE(h.ui.messageLine(h.snap));
+  // A dismissed notice does not come back with a revision.
+  ui::nUI other(h.host, [this] { return h.snap; });
+  other.now = [this] { return h.clock; };
+  h.snap.Notice = waits;
+  h.snap.NoticeFailed = true;
+  other.startAfterRecovery(false);
+  other.notice.clear();
+  h.snap.Notice = history;
+  h.snap.NoticeOrder = 3;
+  other.noticeRevised(h.snap);
+  EXPECT_EQ(other.notice, "");
 }
 
 // PASTE KEY makes the clipboard's key the one trusted for the address in

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -233,8 +234,61 @@ TEST_F(GatedScanTest, OneDriverScanOfEachKindAtATime) {
   EXPECT_EQ(reports[1].Number, full.Number);
   EXPECT_TRUE(reports[1].FullCheck);
   EXPECT_EQ(reports[1].Hashed, 1);
-  EXPECT_TRUE(reports[1].Current);
+  // The scan of the other folder started later and published first.
+  EXPECT_FALSE(reports[1].Current);
   EXPECT_EQ(gated.requestScan(false).Fresh, true);  // none runs now
+}
+
+// A driver's report is current only when its results are the ones
+// published: one outrun by a scan started later (a job's last stage), or
+// made for a manifest that a refresh replaced, was dropped, whatever state
+// it scanned.
+TEST_F(GatedScanTest, ADriversScanIsCurrentOnlyWhenItsResultsWerePublished) {
+  game.put("UserData/slow.dds", kBaseA);
+  auto m = manifestOf({{makePackage("p", {{"UserData/slow.dds", kBaseADigest}})}});
+  publishTo(gated, m, game.path());
+  const auto reportOf = [this](std::uint64_t number) {
+    for (const ScanReport& r : gated.snapshot().DriverScans) {
+      if (r.Number == number) return r;
+    }
+    return ScanReport{};
+  };
+  // Runs the driver's scan until it reads slow.dds, then `meanwhile`, then
+  // lets it end.
+  const auto overtaken = [&](bool full, const std::function<void()>& meanwhile) {
+    test::Gate held;
+    env->onRead = [&held](const std::string& path) {
+      if (path.ends_with("slow.dds")) held.pass();
+    };
+    const ScanTicket ticket = gated.requestScan(full);
+    EXPECT_TRUE(ticket.Fresh);
+    std::thread running([&] { (void)gated.runScan(Context::background(), ticket); });
+    EXPECT_TRUE(held.waitReached());
+    meanwhile();
+    held.open();
+    running.join();
+    env->onRead = nullptr;
+    return reportOf(ticket.Number);
+  };
+  const auto laterScan = [this] { gated.scanAll(); };
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full check" : "plain scan");
+    const ScanReport outrun = overtaken(full, laterScan);
+    EXPECT_EQ(outrun.FullCheck, full);
+    EXPECT_FALSE(outrun.Current);
+    EXPECT_GT(gated.snapshot().LastScan.Number, outrun.Number);  // the later one's shown
+    EXPECT_EQ(status("p"), "ok");
+  }
+  // Alone, it publishes.
+  const ScanTicket alone = gated.requestScan(true);
+  ASSERT_TRUE(gated.runScan(Context::background(), alone));
+  EXPECT_TRUE(reportOf(alone.Number).Current);
+  EXPECT_EQ(gated.snapshot().LastScan.Number, alone.Number);
+  // A refresh published another manifest while it read.
+  auto next = manifestOf({{makePackage("p", {{"UserData/slow.dds", kBaseBDigest}})}});
+  const ScanReport voided = overtaken(true, [&] { publishTo(gated, next, game.path()); });
+  EXPECT_FALSE(voided.Current);
+  EXPECT_EQ(status("p"), "");
 }
 
 // A cancelled scan stops at once and publishes nothing.

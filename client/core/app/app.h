@@ -113,8 +113,9 @@ struct ScanReport {
   std::int64_t Hashed = 0;  // of them read and hashed
   std::int64_t Present = 0;
   std::uint64_t PresentBytes = 0;
-  // It was made for the manifest and game folder still in force when it
-  // ended (else what it found stands for nothing now).
+  // Its results were published (else a scan started later had published
+  // first, or the manifest or game folder it scanned had been replaced,
+  // and what it found was dropped).
   bool Current = true;
 
   bool operator==(const ScanReport&) const = default;
@@ -284,7 +285,10 @@ class App {
   // covers the plain scan), the request gives that one's ticket and starts
   // nothing. Otherwise the new scan is numbered at once, on the state in
   // force now, and runScan (on the caller's thread) runs it. Its report is
-  // kept in DriverScans, published or not.
+  // kept in DriverScans, published or not (ScanReport::Current). A scan
+  // started later, the plain one of a job's last stage say, outranks a
+  // full check: it may have seen files the full check read before they
+  // changed.
   ScanTicket requestScan(bool fullCheck);
   Status runScan(const Context& ctx, const ScanTicket& ticket);
 
@@ -366,6 +370,14 @@ class App {
   // the recovery (before any task starts, or by its job).
   std::string Notice;
   bool NoticeFailed = false;  // Notice tells of a recovery that failed
+  // The part of Notice that tells of an interrupted work still to undo:
+  // withdrawn once a later run has finished the journal (start.h).
+  std::string NoticeWaits;
+  std::uint64_t NoticeOrder = 0;  // counts the revisions of Notice after the start
+  // The install lock, held by the start-up recovery from its look at the
+  // journal to the end of its undoing, so that no other client installs
+  // in between (start.cpp); empty otherwise. Only moved, under mu.
+  std::shared_ptr<void> RecoveryLock;
   std::optional<CancelHandle> cancel;
   // The install history as last read or written; never modified, replaced.
   std::shared_ptr<const InstallHistory> History;
@@ -431,8 +443,9 @@ class App {
                       std::string id, std::optional<PackageRef> pinned);
   // The job's last stage: it stays active while the game folder is scanned
   // again, so that nothing offers to install what it has just installed.
-  // `ids`: the packages the job worked on.
-  void verifyAfterJob(const std::set<std::string>& ids);
+  // `ids`: the packages the job worked on; `all` when any package may
+  // have changed (should the scan not end, no package counts as scanned).
+  void verifyAfterJob(const std::set<std::string>& ids, bool all = false);
   // A scan numbered and registered as running, on the state in force
   // (call with mu held), and the run of one so registered.
   std::uint64_t enterScan(bool fullCheck, bool driver);

@@ -343,6 +343,12 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
   return found;
 }
 
+void removeLeftovers(Env& env, const std::vector<Leftover>& leftovers) {
+  for (const Leftover& left : leftovers) {
+    (void)(left.folder ? env.removeAll(left.path) : env.removeFile(left.path));
+  }
+}
+
 // A part file of a files-source download: "krv-" and the digits of its
 // unique name, kPartSuffix. No listed file can be so named (safeRel).
 bool isFilePart(std::string_view name) {
@@ -501,15 +507,23 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir, const RecoveryP
                 "); it will be tried again at the next start.",
             true};
   }
-  StartNotice notice;
-  if (hasJournal) {
-    JournalOutcome outcome = recoverJournal(env, dataDir, progress);
-    notice = {outcome.text, outcome.kind == Kind::NotYet || outcome.kind == Kind::SetAside};
-  }
-  for (const Leftover& left : leftovers) {
-    (void)(left.folder ? env.removeAll(left.path) : env.removeFile(left.path));
-  }
-  return notice;
+  // Removed before the long undo, while they are still the ones listed.
+  removeLeftovers(env, leftovers);
+  if (!hasJournal) return {};
+  return finishAtStart(env, dataDir, progress);
+}
+
+void sweepAtStart(Env& env, const std::string& dataDir) {
+  auto names = env.listDir(dataDir);
+  if (!names) return;
+  sweepDownloads(env, dataDir);
+  sweepScanCacheTemps(env, dataDir);
+  removeLeftovers(env, findLeftovers(env, dataDir, *names));
+}
+
+StartNotice finishAtStart(Env& env, const std::string& dataDir, const RecoveryProgress& progress) {
+  JournalOutcome outcome = recoverJournal(env, dataDir, progress);
+  return {outcome.text, outcome.kind == Kind::NotYet || outcome.kind == Kind::SetAside};
 }
 
 }  // namespace krv

@@ -88,6 +88,13 @@ struct StartNotice {
 };
 StartNotice recoverAtStart(Env& env, const std::string& dataDir,
                            const RecoveryProgress& progress = {});
+// recoverAtStart in two steps, for a caller that holds the install lock
+// across both: the leftovers removed first, before anything else of the
+// process may write in the data folder (settings are saved through
+// config.json.tmp, which the sweep deletes), then the journal finished.
+void sweepAtStart(Env& env, const std::string& dataDir);
+StartNotice finishAtStart(Env& env, const std::string& dataDir,
+                          const RecoveryProgress& progress = {});
 // The line that names the journal's interrupted work being undone
 // ("Undoing the interrupted installation of GT3 Skins"), as progress tells
 // it.

@@ -263,7 +263,10 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     std::set<std::string> ids;
     for (const Package& p : pkgs) ids.insert(p.ID);
     if (undoing && kind != JobKind::Recover) ids.insert(id);
-    verifyAfterJob(ids);
+    // The recovery's undo may have changed any file its journal named,
+    // whichever packages list them now: should its scan not end, no
+    // result made before it stands.
+    verifyAfterJob(ids, kind == JobKind::Recover);
   }
   {
     // Before the job counts as ended: a job started after that registers
@@ -275,6 +278,7 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
   // job counts as ended; a game folder or store that does not answer
   // holds the end for a moment only.
   checkLocalWithin(kJobEndLocalCheck);
+  withdrawSettledNotice(*this);
   {
     std::unique_lock lock(mu);
     Job.Active = false;
@@ -297,7 +301,7 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
   }
 }
 
-void App::verifyAfterJob(const std::set<std::string>& ids) {
+void App::verifyAfterJob(const std::set<std::string>& ids, bool all) {
   // A stage of its own, cancellable on its own: a cancel of the work before
   // it (the end of UPDATE ALL, say) does not keep the folder from being
   // scanned.
@@ -333,6 +337,10 @@ void App::verifyAfterJob(const std::set<std::string>& ids) {
   if (scanPublished_ >= first) return;  // a later scan has shown the folder as it is
   scanPublished_ = first;
   if (!scansMatch()) return;
+  if (all) {
+    Scans = std::make_shared<const ScanMap>();
+    return;
+  }
   std::set<std::string> stale = ids;
   for (const std::string& pkgID : ids) {
     if (auto* pkg = findPackageIn(Manifest.get(), pkgID); pkg && !pkg->BasePackageID.empty())

@@ -112,6 +112,7 @@ AppSnapshot App::snapshot() {
     s.DriverScans = DriverScans;
     s.Notice = Notice;
     s.NoticeFailed = NoticeFailed;
+    s.NoticeOrder = NoticeOrder;
     s.FullCheckRunning =
         std::any_of(scansRunning_.begin(), scansRunning_.end(), [&](const ScanRun& r) {
           return r.driver && r.fullCheck && r.manifest == Manifest && r.gameDir == Config.AMS2Path;

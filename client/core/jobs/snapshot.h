@@ -47,9 +47,11 @@ struct AppSnapshot {
   // a full check the driver asked for runs on this manifest and folder.
   std::vector<ScanReport> DriverScans;
   bool FullCheckRunning = false;
-  // What the start-up recovery had to tell (App::Notice).
+  // What the start-up recovery had to tell (App::Notice), and how often
+  // it was revised since.
   std::string Notice;
   bool NoticeFailed = false;
+  std::uint64_t NoticeOrder = 0;
   LeagueSigning Signing;  // whether the manifest in force is signed, and by which key
 };
 

@@ -3,6 +3,7 @@
 // detection, the recovery of an interrupted install and the history.
 #include "core/jobs/start.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,8 +24,28 @@ std::unique_ptr<App> loadApp(const std::string& dataDir, std::shared_ptr<Env> en
   return app;
 }
 
+namespace {
+
+// The journal is still in the data folder (or cannot be looked at).
+bool journalLeft(App& app) {
+  auto seen = app.env().lstat(journalPath(app.dataDir));
+  return seen || !seen.error().notFound();
+}
+
+}  // namespace
+
 void recoverApp(App& app, const RecoveryProgress& progress) {
-  StartNotice notice = recoverAtStart(app.env(), app.dataDir, progress);
+  std::shared_ptr<void> held;
+  {
+    std::unique_lock lock(app.mu);
+    held = std::exchange(app.RecoveryLock, nullptr);
+  }
+  StartNotice notice = held ? finishAtStart(app.env(), app.dataDir, progress)
+                            : recoverAtStart(app.env(), app.dataDir, progress);
+  held.reset();
+  // A failure that left the journal tells of work still to undo; a later
+  // run that finishes the journal ends what it says.
+  std::string waits = notice.failed && journalLeft(app) ? notice.text : "";
   if (std::string history = app.loadHistory(); !history.empty()) {
     notice.text += (notice.text.empty() ? "" : " ") + history;
     notice.failed = true;
@@ -33,6 +54,25 @@ void recoverApp(App& app, const RecoveryProgress& progress) {
   std::unique_lock lock(app.mu);
   app.Notice = std::move(notice.text);
   app.NoticeFailed = notice.failed;
+  app.NoticeWaits = std::move(waits);
+}
+
+void withdrawSettledNotice(App& app) {
+  std::string waits;
+  {
+    std::shared_lock lock(app.mu);
+    waits = app.NoticeWaits;
+  }
+  if (waits.empty() || journalLeft(app)) return;
+  std::unique_lock lock(app.mu);
+  if (app.NoticeWaits != waits) return;
+  std::string rest = app.Notice;
+  if (rest.starts_with(waits)) rest.erase(0, waits.size());
+  if (rest.starts_with(' ')) rest.erase(0, 1);
+  app.Notice = std::move(rest);
+  app.NoticeFailed = !app.Notice.empty();
+  app.NoticeWaits.clear();
+  ++app.NoticeOrder;
 }
 
 std::unique_ptr<App> newApp(const std::string& dataDir, std::shared_ptr<Env> environment,
@@ -43,9 +83,32 @@ std::unique_ptr<App> newApp(const std::string& dataDir, std::shared_ptr<Env> env
 }
 
 void startRecovery(App& app) {
+  Env& env = app.env();
+  // Without a journal nothing waits to be undone, and the rest is quick.
+  if (!env.lstat(journalPath(app.dataDir))) {
+    recoverApp(app);
+    return;
+  }
+  // Whether there is anything to undo is decided under the install lock:
+  // while another client holds it, its journal belongs to an install that
+  // runs, and recoverAtStart leaves it alone and says nothing (or tells
+  // why the lock cannot be had at all).
+  auto lock = InstallLock::acquire(env, app.dataDir);
+  if (!lock) {
+    recoverApp(app);
+    return;
+  }
+  // Before the window can act: its settings saves go through
+  // config.json.tmp, a leftover name.
+  sweepAtStart(env, app.dataDir);
+  auto journal = readJournal(env, app.dataDir);
+  {
+    // The job, or the recovery below, undoes under this same lock.
+    std::unique_lock held(app.mu);
+    app.RecoveryLock = std::make_shared<InstallLock>(std::move(*lock));
+  }
   // Reading the journal is quick; undoing an incomplete one reads every
   // file it names.
-  auto journal = readJournal(app.env(), app.dataDir);
   if (journal && *journal && !(*journal)->complete &&
       app.launchJob(JobKind::Recover, undoingText(**journal) + "...")) {
     return;

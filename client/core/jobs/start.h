@@ -30,7 +30,15 @@ std::unique_ptr<App> newApp(const std::string& dataDir,
 // recoverApp for a window about to open: while an interrupted install waits
 // to be undone, as a job (JobKind::Recover) whose progress the job panel
 // shows from the first paint on; otherwise, when there is no more than
-// leftovers to remove, at once.
+// leftovers to remove, at once. The leftovers are removed before it
+// returns, and whether a job is needed is decided under the install lock,
+// which the job keeps to its end: another client's install that is
+// running is no interrupted one, and no job starts for it.
 void startRecovery(App& app);
+
+// After a job: once the journal that the start could not finish is gone
+// (an install, restore or removal finishes a pending journal first), the
+// part of Notice that told of it is withdrawn (App::NoticeWaits).
+void withdrawSettledNotice(App& app);
 
 }  // namespace krv

@@ -109,13 +109,14 @@ Status App::runNumbered(const Context& ctx, std::uint64_t order) {
   // Under the same lock as the publication: whoever sees this scan's
   // results sees it ended.
   leave();
-  report.Current = run.manifest == Manifest && run.gameDir == Config.AMS2Path;
+  // A driver's report tells whether what it found is what the cards show.
+  report.Current =
+      publishScans(std::move(scans), std::move(run.manifest), run.gameDir, order, report);
   if (run.driver) {
     std::erase_if(DriverScans,
                   [&](const ScanReport& r) { return r.FullCheck == report.FullCheck; });
     DriverScans.push_back(report);
   }
-  (void)publishScans(std::move(scans), std::move(run.manifest), run.gameDir, order, report);
   return ok();
 }
 
