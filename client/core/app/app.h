@@ -461,9 +461,9 @@ class App {
   // The rescan of the refresh that publishes is `rescan`; that of the one
   // that published before it comes back in `previous`, to be cancelled.
   bool publishManifest(std::shared_ptr<const ::krv::Manifest> manifest,
-                       std::shared_ptr<const ::krv::Manifest> listed,
-                       const LeagueSigning& signing, std::uint64_t ticket, const std::string& url,
-                       const CancelHandle& rescan, std::optional<CancelHandle>& previous);
+                       std::shared_ptr<const ::krv::Manifest> listed, const LeagueSigning& signing,
+                       std::uint64_t ticket, const std::string& url, const CancelHandle& rescan,
+                       std::optional<CancelHandle>& previous);
   // The manifest that decides which downloads are listed (see
   // ListedManifest); the caller holds mu.
   std::shared_ptr<const ::krv::Manifest> listedManifestLocked() const;
