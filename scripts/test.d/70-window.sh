@@ -192,7 +192,7 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   win_click "$id" 120 318  # Configuration
   krv_until 20 win_shot_shows "$id" "$work/standing.png" "url-field 1000 524 255,255,255"
   win_type_field "$id" 600 524 "http://league.example/manifest.json"
-  win_click "$id" 372 633  # SAVE SETTINGS: the refusal in place of the standing error
+  win_click "$id" 372 660  # SAVE SETTINGS: the refusal in place of the standing error
   krv_until 10 win_shot_region "$id" "$art/save-refused.png" differs "$work/standing.png" \
     880x34+280+700
   # After 5 s the standing error is back.
@@ -231,7 +231,7 @@ window_short_settings() {  # window_short_settings CLIENT WORK ART CONFIG
   xdotool click --repeat 5 --delay 100 5
   win_shot_palette "$id" "$art/settings-880x570-scrolled.png" "url-field-scrolled 700 224 255,255,255"
   win_type_field "$id" 600 224 "https://127.0.0.1:9/manifest-v2.json"
-  win_click "$id" 372 333  # SAVE SETTINGS
+  win_click "$id" 372 360  # SAVE SETTINGS
   krv_until 10 grep -q 'manifest-v2.json' "$config"
   win_check "SAVE SETTINGS at 880 x 570 saves" yes \
     "$(grep -q 'manifest-v2.json' "$config" && echo yes || echo no)"
@@ -263,7 +263,7 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
   krv_until 20 win_shot_red "$id" "$work/poll.png" 320 275  # drawn: CHECK FOR UPDATES
   win_click "$id" 120 318  # Configuration
   krv_until 20 win_shot_shows "$id" "$work/poll.png" "url-field 1000 524 255,255,255"
-  win_click "$id" 372 633; sleep 0.3    # SAVE SETTINGS: "Configuration saved." for 5 s
+  win_click "$id" 372 660; sleep 0.3    # SAVE SETTINGS: "Configuration saved." for 5 s
   win_click "$id" 1090 359              # BROWSE
   for _ in $(seq 1 120); do
     dialog=$(xdotool search --name '^Select Automobilista 2 game folder$' 2>/dev/null | head -n1)
@@ -293,7 +293,7 @@ window_folder_picker() {  # window_folder_picker CLIENT WORK ART CONFIG
     fi
     win_check "the dialog closes with the choice" gone \
       "$(win_picker_gone && echo gone || echo open)"
-    win_click "$id" 372 633  # SAVE SETTINGS
+    win_click "$id" 372 660  # SAVE SETTINGS
     krv_until 10 win_saved_folder_is "$config" "$picked"
     win_shot "$id" "$art/picker-saved.png"
     win_check "the chosen folder is saved" "$picked" \
