@@ -126,7 +126,7 @@ TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
   FileSpec outdated = serve("UserData/d.txt", "new d");
   game_.put("UserData/d.txt", "old d");
   Package p = filesPackage({inGame, inStore, missing, spaced, outdated});
-  data_.write("Downloads/gt3-files-2.0-files/UserData/b.txt", "store has it");
+  data_.write("Downloads/gt3-files@2.0-files/UserData/b.txt", "store has it");
 
   auto done = app_.download(Context::background(), p);
   ASSERT_TRUE(done) << done.error().text();
@@ -203,7 +203,7 @@ TEST_F(FilesDownloadTest, BadAnswersFailTheRunWithoutAMarker) {
       test::setRoute(route, c.status, c.body, c.length);
     }
     Package p = filesPackage({a, FileSpec{rel, test::sha256Of(c.listed), c.size}});
-    data_.write("Downloads/gt3-files-2.0-files/.complete", descriptorFingerprint(p) + "\n");
+    data_.write("Downloads/gt3-files@2.0-files/.complete", descriptorFingerprint(p) + "\n");
 
     auto done = downloadFileSet(app_, Context::background(), p, test::quickRetries());
     ASSERT_FALSE(done);
