@@ -153,6 +153,30 @@ TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
   EXPECT_TRUE(app_.filesReady(p));
 }
 
+// A complete store an older client left under <id>-<version>-files serves
+// the package without a fetch; one whose marker is another package's or
+// version's is left where it is.
+TEST_F(FilesDownloadTest, OlderClientsCompleteStoreIsTakenOver) {
+  FileSpec a = serve("UserData/a.txt", "first");
+  Package p = filesPackage({a});
+  Package other = p;
+  other.Version = "1.9";
+  const std::string old = "Downloads/gt3-files-2.0-files/";
+  data_.write(old + "UserData/a.txt", "first");
+  data_.write(old + ".complete", descriptorFingerprint(other) + "\n");
+  ASSERT_TRUE(app_.download(Context::background(), p));
+  EXPECT_EQ(fetched().size(), 1u);
+  EXPECT_TRUE(test::exists(data_ / (old + "UserData/a.txt")));
+  ASSERT_TRUE(fs::removeAll(app_.downloadDir(p)));
+
+  data_.write(old + ".complete", descriptorFingerprint(p) + "\n");
+  ASSERT_TRUE(app_.download(Context::background(), p));
+  EXPECT_EQ(fetched().size(), 1u) << "a new fetch";
+  EXPECT_FALSE(test::exists(data_ / old));
+  EXPECT_EQ(test::readAll(stored(p, "UserData/a.txt")), "first");
+  EXPECT_TRUE(app_.filesReady(p));
+}
+
 TEST_F(FilesDownloadTest, LinkedUpdateVersionInTheGameIsNotFetched) {
   FileSpec a = serve("UserData/a.txt", test::kBaseA);
   FileSpec b = serve("UserData/b.txt", test::kBaseB);
