@@ -124,11 +124,11 @@ EOF
     keep_best pipe
     run_timed openssl dgst -sha256 "$ARCHIVE"
     keep_best dgst
-    rm -f "$DATA/client/Downloads/bench-1.zip"; sync
+    rm -f "$DATA/client/Downloads/bench@1.zip"; sync
     run_timed "$BENCH" "$url" "$DIGEST" "$DATA/client"
     keep_best krv
   done
-  cmp -s "$DATA/curl.zip" "$DATA/client/Downloads/bench-1.zip" || { echo "outputs differ"; exit 1; }
+  cmp -s "$DATA/curl.zip" "$DATA/client/Downloads/bench@1.zip" || { echo "outputs differ"; exit 1; }
 
   echo
   echo "archive: $MIB MiB from lighttpd, best and median of $RUNS alternating runs; load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -156,17 +156,17 @@ bench_resume() {
   best=() walls=()
   local served=0
   for ((i = 0; i < RUNS; i++)); do
-    rm -f "$DATA/client/Downloads/bench-1.zip"; sync
+    rm -f "$DATA/client/Downloads/bench@1.zip"; sync
     run_timed "$BENCH" "$url" "$DIGEST" "$DATA/client" 0
     keep_best whole
-    rm -f "$DATA/client/Downloads/bench-1.zip"; sync
+    rm -f "$DATA/client/Downloads/bench@1.zip"; sync
     curl -sf "$base/_drop?path=/archive.zip&offset=$half" >/dev/null
     before="$(curl -sf "$base/_stats?path=/archive.zip" | sed 's/.*bytes=//')"
     run_timed "$BENCH" "$url" "$DIGEST" "$DATA/client" 0
     keep_best resumed
     after="$(curl -sf "$base/_stats?path=/archive.zip" | sed 's/.*bytes=//')"
     served=$((after - before))
-    cmp -s "$ARCHIVE" "$DATA/client/Downloads/bench-1.zip" || { echo "resumed archive differs"; exit 1; }
+    cmp -s "$ARCHIVE" "$DATA/client/Downloads/bench@1.zip" || { echo "resumed archive differs"; exit 1; }
   done
 
   echo

@@ -59,7 +59,7 @@ timed() {
 # client_run [--no-flush]: one install into an empty game folder.
 client_run() {
   fresh_game
-  ln "$ARCHIVE" "$DATA/data/Downloads/bench-1.zip"
+  ln "$ARCHIVE" "$DATA/data/Downloads/bench@1.zip"
   timed "$BIN/krv-bench-install" "$DATA/data" "$DATA/game" "$DATA/package.json" "$@"
   local n
   n=$(find "$DATA/game/UserData/bench" -type f | wc -l)

@@ -249,7 +249,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "refresh shows the championship with its packages scanned" yes "$([ $? -eq 0 ] && echo yes || echo no)"
 
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y0"
-  krv_until 30 demo_has_download 'gt3-skins-1.0.zip'
+  krv_until 30 demo_has_download 'gt3-skins@1.0.zip'
   "$check" "DOWNLOAD UPDATE stores the archive" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   # A timer paint later the card offers INSTALL UPDATE.
   krv_until 15 demo_offers_install "$id" 0 "$shots/02-downloaded.png"
@@ -272,7 +272,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
 
   # The files-source package: its files one by one into the store, then installed.
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
-  krv_until 30 demo_has_download 'gt3-bop-3-files/.complete'
+  krv_until 30 demo_has_download 'gt3-bop@3-files/.complete'
   "$check" "files-source download completes its store" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   krv_until 15 demo_offers_install "$id" 1 "$shots/05-files-downloaded.png"
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y1"
@@ -308,17 +308,17 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "the cancel is told once, not as an error" "$DEMO_INFO_FILL" \
     "$(demo_pixel "$shots/08-cancelled.png" $DEMO_MESSAGE)"
   "$check" "a cancelled download stores no archive" no \
-    "$(demo_has_download 'ostrel-ring-2.1.zip' || demo_has_download 'krv-*.krv-part' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring@2.1.zip' || demo_has_download 'krv-*.krv-part' && echo yes || echo no)"
   "$check" "a cancelled download keeps what it received, with its record, for a resume" yes \
-    "$(demo_has_download 'ostrel-ring-2.1.zip.part' && demo_has_download 'ostrel-ring-2.1.zip.resume' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring@2.1.zip.part' && demo_has_download 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
 
   # "Operation cancelled" covers the card's lower part for 5 seconds; the
   # part of its button above the line takes the click.
   demo_click "$id" "$DEMO_CARD_BUTTON_X" $((y3 - 12))
-  krv_until 60 demo_has_download 'ostrel-ring-2.1.zip'
+  krv_until 60 demo_has_download 'ostrel-ring@2.1.zip'
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "its part and record gone once it is stored" no \
-    "$(demo_has_download 'ostrel-ring-2.1.zip.part' || demo_has_download 'ostrel-ring-2.1.zip.resume' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring@2.1.zip.part' || demo_has_download 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
   krv_until 15 demo_offers_dark_button "$id" 3 "$shots/09-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
     "$(demo_is_red "$shots/09-manual-mod.png" 1130 "$y3" && echo yes || echo no)"

@@ -209,7 +209,7 @@ ws_keyboard() {
   ws_check "Yes cancels the download: the job ends" yes \
     "$(ws_yes krv_until 15 ws_job_panel "$id" gone)"
   ws_check "the cancelled download stores no archive, keeps its part" "no yes" \
-    "$(ws_yes compgen -G "$DEMO_DATA/Downloads/gt3-skins-*.zip") $(ws_yes compgen -G "$DEMO_DATA/Downloads/gt3-skins-*.zip.part")"
+    "$(ws_yes compgen -G "$DEMO_DATA/Downloads/gt3-skins@*.zip") $(ws_yes compgen -G "$DEMO_DATA/Downloads/gt3-skins@*.zip.part")"
   sleep 1
   ws_shot "$id" "$WS_ART/cancelled.png"
   # Ctrl+Tab to the settings, whose sidebar entry takes the focus; past the

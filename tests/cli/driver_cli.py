@@ -468,7 +468,7 @@ def test_sync(t, client, server, work):
             "Cancelled during the download of GT3 Livery Pack: what was fetched is kept" in err,
             out + err)
     t.check(label + ": the part is kept",
-            os.path.exists(os.path.join(s.data, "Downloads", "gt3-skins-1.0.zip.part")))
+            os.path.exists(os.path.join(s.data, "Downloads", "gt3-skins@1.0.zip.part")))
     t.equal(label + ": the game folder is untouched", before, tree(s.game))
 
     label = client.kind + ": -sync -yes after Ctrl+C"

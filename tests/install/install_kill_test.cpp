@@ -73,7 +73,7 @@ int installChild(const std::vector<std::string>& args) {
   const std::string& data = args[0];
   App app(data, unflushedEnv());
   app.Config.AMS2Path = args[1];
-  auto digest = fileSHA256(app.env(), fs::join({data, "Downloads", "krv-kill-1.zip"}));
+  auto digest = fileSHA256(app.env(), fs::join({data, "Downloads", "krv-kill@1.zip"}));
   if (!digest) return 3;
   auto manifest = std::make_shared<Manifest>();
   manifest->Championships.push_back(
@@ -90,7 +90,7 @@ class Folders {
     for (int i = 0; i < kOriginals; ++i) tmp_.write("game/" + relPath(i), content(i, "old"));
     test::ZipBuilder zip;
     for (int i = 0; i < kOriginals + kNewFiles; ++i) zip.file(relPath(i), content(i, "new"), 0);
-    tmp_.write("data/Downloads/krv-kill-1.zip", zip.build());
+    tmp_.write("data/Downloads/krv-kill@1.zip", zip.build());
   }
   std::string data() const { return tmp_ / "data"; }
   std::string game() const { return tmp_ / "game"; }

@@ -613,11 +613,11 @@ TEST(Retention, RunningJobKeepsItsFileStore) {
   EXPECT_EQ(fx.app().Job.Stage, krv::Stage::Done) << fx.app().Job.Message;
 }
 
-// Downloads follow the manifest in force: a version it lists stays, even
-// when another package's older version has the same name ("gt3" 2024-r1
-// and "gt3-2024" r1); one it no longer lists goes with its store, part,
-// records and lock file, installed or not, unless another client is
-// downloading it right now.
+// Downloads follow the manifest in force: a version it lists stays, and
+// "gt3" 2024-r1 and "gt3-2024" r1 keep downloads of their own; one it no
+// longer lists goes with its store, part, records and lock file, installed
+// or not, under either naming, unless another client is downloading it
+// right now.
 TEST(Retention, DownloadsFollowTheManifestInForce) {
   test::InstallFixture fx;
   Package gt3;
@@ -635,7 +635,17 @@ TEST(Retention, DownloadsFollowTheManifestInForce) {
   Package other = gt3;
   other.ID = "gt3-2024";
   other.Version = "r1";
-  ASSERT_EQ(fx.app().downloadPath(other), fx.app().downloadPath(gt3));
+  other.Files = {test::spec(kOwn, "gt3-2024 r1")};
+  test::ZipBuilder otherZip;
+  otherZip.file(kOwn, "gt3-2024 r1");
+  fx.storeArchive(other, otherZip.build());
+  ASSERT_NE(fx.app().downloadPath(other), fx.app().downloadPath(gt3));
+  fx.publish({gt3, other});
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  for (const Package* p : {&gt3, &other}) {
+    EXPECT_TRUE(fileIsVerified(fx.app().env(), fx.app().downloadPath(*p), p->ArchiveSHA256))
+        << p->ID;
+  }
   // gt3 moves on to 2025 while gt3-2024 r1 is published beside it.
   Package newer = gt3;
   newer.Version = "2025";
@@ -646,6 +656,7 @@ TEST(Retention, DownloadsFollowTheManifestInForce) {
   fx.publish({newer, other});
   ASSERT_EQ(errorText(fx.app().install(Context::background(), newer)), "");
   EXPECT_TRUE(test::exists(fx.app().downloadPath(other))) << "a listed download went";
+  EXPECT_FALSE(test::exists(fx.app().downloadPath(gt3))) << "an unlisted download stayed";
   const std::string data = fx.dataDir() + "/";
   const std::vector<std::string> unlisted = {
       "Downloads/gt3-2023.zip",  "Downloads/gt3-2023.zip.part",    "Downloads/gt3-2023.zip.resume",
@@ -670,6 +681,65 @@ TEST(Retention, DownloadsFollowTheManifestInForce) {
   fx.publish({newer});
   ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
   EXPECT_FALSE(test::exists(fx.app().downloadPath(other)));
+}
+
+// A download an older client left under <id>-<version> is taken over by
+// the package whose digest it proves, without a new download, whichever
+// of the two packages sharing that name it belongs to; one that proves
+// neither goes like any unlisted download.
+TEST(Retention, OlderClientsDownloadsServeThePackageTheyProve) {
+  test::InstallFixture fx;
+  fx.putGame(kOwn, "own");
+  auto archive = [](const std::string& text) {
+    test::ZipBuilder zip;
+    zip.file(kOwn, text);
+    return zip.build();
+  };
+  Package gt3;
+  gt3.ID = "gt3";
+  gt3.Name = "GT3";
+  gt3.Version = "2024-r1";
+  gt3.InstallMode = "copy";
+  gt3.URL = "https://example.test/gt3.zip";
+  gt3.Files = {test::spec(kOwn, "gt3")};
+  const std::string gt3Zip = archive("gt3");
+  gt3.ArchiveSHA256 = test::sha256Hex(gt3Zip);
+  Package other = gt3;
+  other.ID = "gt3-2024";
+  other.Version = "r1";
+  other.Files = {test::spec(kOwn, "gt3-2024")};
+  const std::string otherZip = archive("gt3-2024");
+  other.ArchiveSHA256 = test::sha256Hex(otherZip);
+  fx.publish({gt3, other});
+  const std::string old = fx.dataDir() + "/Downloads/gt3-2024-r1.zip";
+  ASSERT_TRUE(fs::makeDirs(fs::dirName(old), 0700));
+
+  // The archive is gt3-2024's: gt3 leaves it alone, gt3-2024 installs it.
+  ASSERT_TRUE(fs::writeFile(old, otherZip, 0600));
+  EXPECT_EQ(errorText(fx.app().install(Context::background(), gt3)), "Download the package first");
+  EXPECT_EQ(test::readAll(old), otherZip);
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), other)), "");
+  EXPECT_EQ(fx.game(kOwn), "gt3-2024");
+  EXPECT_EQ(test::readAll(fx.app().downloadPath(other)), otherZip);
+  EXPECT_FALSE(test::exists(old));
+
+  // gt3's archive under that name is kept through a clean-up, as gt3's.
+  ASSERT_TRUE(fs::writeFile(old, gt3Zip, 0600));
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  EXPECT_FALSE(test::exists(old));
+  EXPECT_EQ(test::readAll(fx.app().downloadPath(gt3)), gt3Zip);
+  EXPECT_EQ(test::readAll(fx.app().downloadPath(other)), otherZip);
+
+  // One that proves neither goes, with its part; the lists' downloads stay.
+  removeArchive(fx.app().env(), fx.app().downloadPath(gt3));
+  for (const std::string& rel : {old, old + ".part", old + ".sha256"}) {
+    ASSERT_TRUE(fs::writeFile(rel, "an older archive", 0600));
+  }
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  for (const std::string& rel : {old, old + ".part", old + ".sha256"}) {
+    EXPECT_FALSE(test::exists(rel)) << rel;
+  }
+  EXPECT_EQ(test::readAll(fx.app().downloadPath(other)), otherZip);
 }
 
 // The install from a store takes the version's download lock, and proves
@@ -731,7 +801,7 @@ TEST(Retention, CorruptHistoryIsNeverUsedToDelete) {
   }
   // Downloads go by the manifest in force, which no longer lists version 2.
   for (const std::string& name : downloads) {
-    EXPECT_EQ(test::exists(fx.dataDir() + "/Downloads/" + name), !name.starts_with("krv-skins-2"))
+    EXPECT_EQ(test::exists(fx.dataDir() + "/Downloads/" + name), !name.starts_with("krv-skins@2"))
         << name;
   }
 }

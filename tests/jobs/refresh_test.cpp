@@ -113,11 +113,13 @@ TEST_F(RefreshTest, RescansThePackagesOfTheFilteredManifest) {
 // them too.
 TEST_F(RefreshTest, RemovesKeptPartsOfVersionsNoLongerListed) {
   const std::vector<std::string> listed = {
-      "Downloads/current-1.zip.part",  "Downloads/current-1.zip.resume",
-      "Downloads/current-1.zip",       "Downloads/lastyear-1.zip",
-      "Downloads/lastyear-1.zip.part", "Downloads/lastyear-1.zip.resume",
+      "Downloads/current@1.zip.part",  "Downloads/current@1.zip.resume",
+      "Downloads/current@1.zip",       "Downloads/lastyear@1.zip",
+      "Downloads/lastyear@1.zip.part", "Downloads/lastyear@1.zip.resume",
       "Downloads/notes.part",          "Downloads/other-1-files/a.part"};
-  const std::vector<std::string> stale = {"Downloads/current-0.9.zip.part"};
+  // A part under the older naming cannot be told from another package's.
+  const std::vector<std::string> stale = {"Downloads/current@0.9.zip.part",
+                                          "Downloads/current-1.zip.part"};
   for (const auto& rel : listed) dir_.write(rel, "x");
   for (const auto& rel : stale) dir_.write(rel, "x");
   serve("/s/manifest-v3.json", 200, manifestWithPackages());
@@ -126,7 +128,7 @@ TEST_F(RefreshTest, RemovesKeptPartsOfVersionsNoLongerListed) {
   for (const auto& rel : stale) EXPECT_FALSE(test::exists(dir_ / rel)) << rel;
 
   ASSERT_TRUE(app_->cleanUp(Context::background()));
-  for (const auto& rel : {"Downloads/current-1.zip", "Downloads/lastyear-1.zip"})
+  for (const auto& rel : {"Downloads/current@1.zip", "Downloads/lastyear@1.zip"})
     EXPECT_TRUE(test::exists(dir_ / rel)) << rel;
   EXPECT_FALSE(test::exists(dir_ / "Downloads/other-1-files/a.part"));
 }
@@ -292,7 +294,7 @@ TEST_F(RefreshTest, AnOlderRefreshNeverPublishesOverANewerOne) {
       app_->Config.ManifestURL = url(oldPath);
     }
     // The new league's kept part of a download it lists.
-    dir_.write("Downloads/current-1.zip.part", "kept");
+    dir_.write("Downloads/current@1.zip.part", "kept");
     Status first = ok();
     std::thread startup([&] { first = app_->refresh(Context::background()); });
     ASSERT_TRUE(test::waitHeld(prefix_ + oldPath));
@@ -309,7 +311,7 @@ TEST_F(RefreshTest, AnOlderRefreshNeverPublishesOverANewerOne) {
     EXPECT_FALSE(first);
     EXPECT_EQ(app_->Manifest, published);
     EXPECT_EQ(app_->Error, "");
-    EXPECT_TRUE(test::exists(dir_ / "Downloads/current-1.zip.part"));
+    EXPECT_TRUE(test::exists(dir_ / "Downloads/current@1.zip.part"));
   }
 }
 

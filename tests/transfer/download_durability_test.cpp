@@ -80,7 +80,7 @@ TEST_F(DownloadDurability, ArchiveIsOnDiskBeforeItTakesItsPlace) {
   }
   for (int n = 1; n <= flushes; ++n) {
     test::TempDir data;
-    data.write("Downloads/gt3-skins-1.0.zip", "an older archive");
+    data.write("Downloads/gt3-skins@1.0.zip", "an older archive");
     auto env = std::make_shared<FaultEnv>();
     env->failAt(Op::Flush, n);
     App app(data.path(), env);

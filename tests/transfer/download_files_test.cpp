@@ -126,7 +126,7 @@ TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
   FileSpec outdated = serve("UserData/d.txt", "new d");
   game_.put("UserData/d.txt", "old d");
   Package p = filesPackage({inGame, inStore, missing, spaced, outdated});
-  data_.write("Downloads/gt3-files-2.0-files/UserData/b.txt", "store has it");
+  data_.write("Downloads/gt3-files@2.0-files/UserData/b.txt", "store has it");
 
   auto done = app_.download(Context::background(), p);
   ASSERT_TRUE(done) << done.error().text();
@@ -150,6 +150,30 @@ TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
   ASSERT_TRUE(app_.download(Context::background(), p));
   EXPECT_EQ(fetched().size(), 3u);
   EXPECT_EQ(test::jobOf(app_).Message, "Verified, 0 files need downloading");
+  EXPECT_TRUE(app_.filesReady(p));
+}
+
+// A complete store an older client left under <id>-<version>-files serves
+// the package without a fetch; one whose marker is another package's or
+// version's is left where it is.
+TEST_F(FilesDownloadTest, OlderClientsCompleteStoreIsTakenOver) {
+  FileSpec a = serve("UserData/a.txt", "first");
+  Package p = filesPackage({a});
+  Package other = p;
+  other.Version = "1.9";
+  const std::string old = "Downloads/gt3-files-2.0-files/";
+  data_.write(old + "UserData/a.txt", "first");
+  data_.write(old + ".complete", descriptorFingerprint(other) + "\n");
+  ASSERT_TRUE(app_.download(Context::background(), p));
+  EXPECT_EQ(fetched().size(), 1u);
+  EXPECT_TRUE(test::exists(data_ / (old + "UserData/a.txt")));
+  ASSERT_TRUE(fs::removeAll(app_.downloadDir(p)));
+
+  data_.write(old + ".complete", descriptorFingerprint(p) + "\n");
+  ASSERT_TRUE(app_.download(Context::background(), p));
+  EXPECT_EQ(fetched().size(), 1u) << "a new fetch";
+  EXPECT_FALSE(test::exists(data_ / old));
+  EXPECT_EQ(test::readAll(stored(p, "UserData/a.txt")), "first");
   EXPECT_TRUE(app_.filesReady(p));
 }
 
@@ -203,7 +227,7 @@ TEST_F(FilesDownloadTest, BadAnswersFailTheRunWithoutAMarker) {
       test::setRoute(route, c.status, c.body, c.length);
     }
     Package p = filesPackage({a, FileSpec{rel, test::sha256Of(c.listed), c.size}});
-    data_.write("Downloads/gt3-files-2.0-files/.complete", descriptorFingerprint(p) + "\n");
+    data_.write("Downloads/gt3-files@2.0-files/.complete", descriptorFingerprint(p) + "\n");
 
     auto done = downloadFileSet(app_, Context::background(), p, test::quickRetries());
     ASSERT_FALSE(done);

@@ -496,7 +496,7 @@ TEST_F(ArchiveResumeTest, RecordFollowsItsBytesOntoTheDisk) {
     test::setResource(path_, resource({1500000}));
     auto env = std::make_shared<test::FaultEnv>();
     if (flushFails) {
-      env->failOn(test::Op::Flush, "gt3-skins-1.0.zip.part",
+      env->failOn(test::Op::Flush, "gt3-skins@1.0.zip.part",
                   test::injectedError(test::Op::Flush, part()), 1);
     }
     App app(data_.path(), env);

@@ -137,7 +137,7 @@ TEST_F(ArchiveDownloadTest, VerifiedArchiveInTheStoreIsNotFetchedAgain) {
   const std::string body = "a verified archive";
   Package p = archive(prefix_ + "/pkg.zip", test::sha256Of(body));
   test::setRoute(prefix_ + "/pkg.zip", 200, "other bytes");
-  data_.write("Downloads/gt3-skins-1.0.zip", body);
+  data_.write("Downloads/gt3-skins@1.0.zip", body);
 
   ASSERT_TRUE(app_.download(Context::background(), p));
   EXPECT_EQ(test::requestLog(prefix_), std::vector<std::string>{});
@@ -195,8 +195,8 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
     // The version's lock file stays (empty; only the lock on it went), and
     // so does the record of what the older archive was found to hold.
     EXPECT_EQ(fs::listDir(downloads()).value_or(std::vector<std::string>{}),
-              (std::vector<std::string>{"gt3-skins-1.0.lock", "gt3-skins-1.0.zip",
-                                        "gt3-skins-1.0.zip.sha256"}));
+              (std::vector<std::string>{"gt3-skins@1.0.lock", "gt3-skins@1.0.zip",
+                                        "gt3-skins@1.0.zip.sha256"}));
   }
 }
 

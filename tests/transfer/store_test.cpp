@@ -31,8 +31,26 @@ TEST(StorePaths, ArchiveAndFolderNames) {
   App app(data.path());
   const std::string downloads = fs::join({data.path(), "Downloads"});
   Package pkg = storePackage("gt3-skins", "1.0");
-  EXPECT_EQ(app.downloadPath(pkg), fs::join({downloads, "gt3-skins-1.0.zip"}));
-  EXPECT_EQ(app.downloadDir(pkg), fs::join({downloads, "gt3-skins-1.0-files"}));
+  EXPECT_EQ(app.downloadPath(pkg), fs::join({downloads, "gt3-skins@1.0.zip"}));
+  EXPECT_EQ(app.downloadDir(pkg), fs::join({downloads, "gt3-skins@1.0-files"}));
+  EXPECT_EQ(downloadLockPath(data.path(), pkg), fs::join({downloads, "gt3-skins@1.0.lock"}));
+  EXPECT_EQ(oldDownloadBase(pkg), "gt3-skins-1.0");
+
+  // Packages whose id and version joined by "-" read the same keep apart,
+  // and an "@" in a version never makes the name another package's.
+  const std::vector<std::pair<Package, Package>> apart = {
+      {storePackage("gt3", "2024-r1"), storePackage("gt3-2024", "r1")},
+      {storePackage("a", "b@c"), storePackage("a@b", "c")},
+      {storePackage("a", "b-files"), storePackage("a-b", "files")},
+  };
+  for (const auto& [one, two] : apart) {
+    SCOPED_TRACE(one.ID + " " + one.Version);
+    EXPECT_NE(downloadBase(one), downloadBase(two));
+    EXPECT_NE(app.downloadPath(one), app.downloadPath(two));
+    EXPECT_NE(app.downloadDir(one), app.downloadDir(two));
+    EXPECT_NE(downloadLockPath(data.path(), one), downloadLockPath(data.path(), two));
+  }
+  EXPECT_EQ(downloadBase(storePackage("a", "b@c")), "a@b_c");
 
   // A version cannot lead out of the Downloads folder.
   for (const char* version : {"../../evil", "..", "a/../../b", "..\\..\\x", "/abs", "C:\\x"}) {
@@ -40,7 +58,7 @@ TEST(StorePaths, ArchiveAndFolderNames) {
     Package evil = storePackage("gt3-skins", version);
     for (const std::string& path : {app.downloadPath(evil), app.downloadDir(evil)}) {
       EXPECT_EQ(fs::dirName(path), downloads);
-      EXPECT_TRUE(startsWith(fs::baseName(path), "gt3-skins-")) << path;
+      EXPECT_TRUE(startsWith(fs::baseName(path), "gt3-skins@")) << path;
     }
   }
 }

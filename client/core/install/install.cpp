@@ -54,6 +54,7 @@ Status App::install(const Context& ctx, const Package& pkg) {
 }
 
 Status App::install(const Context& ctx, const Package& pkg, const JobScope& scope) {
+  (void)adoptOldDownload(env(), dataDir, pkg);
   if (sourceOf(pkg) == PackageSource::Files) return installFiles(ctx, pkg, scope);
   const std::string& gameDir = scope.gameDir;
   if (auto usable = checkAMS2(gameDir); !usable) return usable;

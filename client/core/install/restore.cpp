@@ -260,7 +260,12 @@ std::uint64_t App::keepInBounds(int keep) {
   if (manifest) {
     listed.emplace();
     for (const Championship& champ : manifest->Championships) {
-      for (const Package& pkg : champ.Packages) listed->insert(downloadBase(pkg));
+      for (const Package& pkg : champ.Packages) {
+        // A download an older client made of a listed version stays in
+        // use; under its older name it would go as unlisted.
+        (void)adoptOldDownload(env(), dataDir, pkg);
+        listed->insert(downloadBase(pkg));
+      }
     }
     std::lock_guard store(storeMu_);
     for (const std::string& archive : busyArchives_) {

@@ -241,10 +241,13 @@ Result<std::uint64_t> applyRetention(Env& env, const std::string& dataDir, Insta
     for (const HistoryEntry* e : entries) {
       const std::string version = safeFilePart(e->version);
       if (version == current) continue;
-      std::string name = id;
-      name += '-';
-      name += version;
-      doomedVersions.insert(std::move(name));
+      // Under the name now and the one older clients gave it.
+      for (char separator : {'@', '-'}) {
+        std::string name = id;
+        name += separator;
+        name += version;
+        doomedVersions.insert(std::move(name));
+      }
     }
   }
   const std::string downloads = fs::join({dataDir, "Downloads"});

@@ -45,6 +45,7 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
 
 Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
                        const DownloadLimits& limits, const JobScope& scope) {
+  (void)adoptOldDownload(app.env(), app.dataDir, pkg);
   if (sourceOf(pkg) == PackageSource::Files) return downloadFileSet(app, ctx, pkg, limits, scope);
 
   const std::string archive = app.downloadPath(pkg);

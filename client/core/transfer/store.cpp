@@ -24,9 +24,9 @@ bool fileNameByte(char32_t c) {
 // not read on every repaint.
 constexpr std::size_t kMarkerReadLimit = 64 * 1024;
 
-std::string storeName(const Package& pkg, std::string_view suffix) {
+std::string storeName(const Package& pkg, std::string_view suffix, char separator = '@') {
   std::string name = pkg.ID;
-  name += '-';
+  name += separator;
   name += safeFilePart(pkg.Version);
   name += suffix;
   return name;
@@ -177,6 +177,41 @@ std::string App::downloadDir(const Package& pkg) const {
 }
 
 std::string downloadBase(const Package& pkg) { return storeName(pkg, ""); }
+
+std::string oldDownloadBase(const Package& pkg) { return storeName(pkg, "", '-'); }
+
+bool adoptOldDownload(Env& env, const std::string& dataDir, const Package& pkg) {
+  const std::string downloads = fs::join({dataDir, "Downloads"});
+  const std::string old = fs::join({downloads, oldDownloadBase(pkg)});
+  const bool files = sourceOf(pkg) == PackageSource::Files;
+  const std::string from = old + (files ? "-files" : ".zip");
+  const std::string to = fs::join({downloads, storeName(pkg, files ? "-files" : ".zip")});
+  if (!env.lstat(from) || env.lstat(to)) return false;
+  // Both names' locks: neither an older client nor this one is writing
+  // into that version's download right now.
+  auto held = DownloadLock::tryAcquire(env, downloadLockPath(dataDir, pkg));
+  if (!held) return false;
+  const std::string oldLock = old + kDownloadLockSuffix;
+  auto heldOld = DownloadLock::tryAcquire(env, oldLock);
+  if (!heldOld) return false;
+  bool proven = false;
+  if (files) {
+    auto matches = markerMatches(env, from, pkg);
+    proven = matches && *matches;
+  } else if (auto info = env.stat(from); info && !info->isDir && isDigest(pkg.ArchiveSHA256)) {
+    std::optional<std::string> digest = provenDigest(env, from);
+    if (!digest) {
+      if (auto hashed = fileSHA256(env, from)) digest = *hashed;
+    }
+    proven = digest && sameDigest(*digest, pkg.ArchiveSHA256);
+  }
+  if (!proven || !env.rename(from, to)) return false;
+  // The record's stamp no longer fits the renamed archive: it is hashed
+  // again before anything relies on it.
+  if (!files) (void)env.removeFile(archiveProofPath(from));
+  (void)env.removeFile(oldLock);
+  return true;
+}
 
 std::optional<std::string> downloadBaseOf(std::string_view name) {
   for (std::string_view suffix :

@@ -1,13 +1,19 @@
 // The download store in the data folder: where each package's download
 // lives, and the cheap tests that tell whether a download is complete.
 //
-//   Downloads/<id>-<version>.zip      the verified archive (App::downloadPath)
-//   Downloads/<id>-<version>.zip.sha256  what the archive was found to hold
-//   Downloads/<id>-<version>-files/   a files-source store (App::downloadDir),
+//   Downloads/<id>@<version>.zip      the verified archive (App::downloadPath)
+//   Downloads/<id>@<version>.zip.sha256  what the archive was found to hold
+//   Downloads/<id>@<version>-files/   a files-source store (App::downloadDir),
 //                                     complete when its .complete marker holds
 //                                     the package's descriptorFingerprint
-//   Downloads/<id>-<version>.lock     held by the client downloading that
+//   Downloads/<id>@<version>.lock     held by the client downloading that
 //                                     version right now (DownloadLock)
+//
+// An id never holds "@" and safeFilePart keeps it out of the version, so
+// no two package versions share a name. Older clients wrote
+// <id>-<version>, which "gt3" 2024-r1 and "gt3-2024" r1 share; such a
+// download is taken over (adoptOldDownload) when it proves to be the
+// package's, and is otherwise cleaned up as one no manifest lists.
 #pragma once
 
 #include <chrono>
@@ -88,15 +94,24 @@ inline constexpr const char* kDownloadLockSuffix = ".lock";
 inline constexpr std::chrono::milliseconds kDownloadLockWait{2000};
 
 // The name every download of the package version begins with in the
-// store: <id>-<safeFilePart(version)>.
+// store: <id>@<safeFilePart(version)>.
 std::string downloadBase(const Package& pkg);
+// The name older clients gave it: <id>-<safeFilePart(version)>.
+std::string oldDownloadBase(const Package& pkg);
+// Renames the package's download under its older name (the archive, or
+// the files store) to its name now, when there is none under that name
+// yet, no client holds either name's lock, and the download proves to be
+// the package's: the archive's digest (from its proof record, or hashed)
+// is the package's, the store's marker holds its fingerprint. Whether it
+// was renamed.
+bool adoptOldDownload(Env& env, const std::string& dataDir, const Package& pkg);
 // What follows that name in each part of one version's download: the
 // archive, its part file, resume record (and its temporary file) and proof
 // record, the file store, the download lock. None for any other name.
 std::optional<std::string> downloadBaseOf(std::string_view name);
 
 // The download lock of a package version:
-// <data folder>/Downloads/<id>-<safeFilePart(version)>.lock.
+// <data folder>/Downloads/<id>@<safeFilePart(version)>.lock.
 std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
 
 // Held while a download writes into the store for one package version, so
