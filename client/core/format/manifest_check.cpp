@@ -317,22 +317,6 @@ class Check {
         return nullptr;
     }
   }
-
-  static void clearList(Rec r, void* vec) {
-    switch (r) {
-      case Rec::Championship:
-        static_cast<std::vector<Championship>*>(vec)->clear();
-        break;
-      case Rec::Package:
-        static_cast<std::vector<Package>*>(vec)->clear();
-        break;
-      case Rec::File:
-        static_cast<std::vector<FileSpec>*>(vec)->clear();
-        break;
-      default:
-        break;
-    }
-  }
 };
 
 std::string recordPath(int c, int p, int f) {

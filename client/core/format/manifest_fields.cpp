@@ -97,4 +97,20 @@ const char* typeName(FType t) {
   return "value";
 }
 
+void clearList(Rec elem, void* list) {
+  switch (elem) {
+    case Rec::Championship:
+      static_cast<std::vector<Championship>*>(list)->clear();
+      break;
+    case Rec::Package:
+      static_cast<std::vector<Package>*>(list)->clear();
+      break;
+    case Rec::File:
+      static_cast<std::vector<FileSpec>*>(list)->clear();
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace krv::manifest_fields

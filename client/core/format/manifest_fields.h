@@ -23,6 +23,9 @@ std::span<const FieldDef> fieldsOf(Rec r);
 // An exact key match first, then one without regard to ASCII letter case.
 const FieldDef* findField(Rec r, std::string_view key);
 
+// Empties a List field's vector of `elem` records.
+void clearList(Rec elem, void* list);
+
 // The JSON type word of a field's type, as the decoder's messages name it.
 const char* typeName(FType t);
 

@@ -230,22 +230,6 @@ class Decoder : public nlohmann::json_sax<nlohmann::json> {
     return &spare;
   }
 
-  static void clearList(Rec elem, void* target) {
-    switch (elem) {
-      case Rec::Championship:
-        static_cast<std::vector<Championship>*>(target)->clear();
-        break;
-      case Rec::Package:
-        static_cast<std::vector<Package>*>(target)->clear();
-        break;
-      case Rec::File:
-        static_cast<std::vector<FileSpec>*>(target)->clear();
-        break;
-      default:
-        break;
-    }
-  }
-
   bool pop() {
     if (typeError.empty()) stack_.pop_back();
     return true;
