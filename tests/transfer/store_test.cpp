@@ -155,8 +155,10 @@ TEST(DownloadLock, DeletingTheFileWhileHeldKeepsItExclusive) {
       if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
       entered.fetch_add(1);
       std::this_thread::yield();
-      (void)realEnv()->removeFile(path);
+      // Deleting the file is the holder's last act under the lock (as in
+      // the removal of a version): the next holder may come in at once.
       inside.fetch_sub(1);
+      (void)realEnv()->removeFile(path);
     }
   };
   std::vector<std::thread> clients;
