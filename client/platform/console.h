@@ -14,6 +14,10 @@ namespace krv::console {
 // a tty, or on Windows a console (a file, a pipe or the NUL device is not).
 bool isTerminal(std::FILE* stream);
 
+// The width in columns of the terminal the stream shows on; 0 when it is
+// none or cannot tell. Read anew at each call, so a resized window counts.
+int columns(std::FILE* stream);
+
 // Writes UTF-8 text and flushes. On a Windows console the text goes as
 // UTF-16, so names show right whatever the console's code page; anywhere
 // else the bytes go as they are. While interrupts are counted (work that

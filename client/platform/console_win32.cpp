@@ -49,6 +49,12 @@ BOOL WINAPI onControl(DWORD event) {
 
 bool isTerminal(std::FILE* stream) { return isConsole(handleOf(stream)); }
 
+int columns(std::FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(handleOf(stream), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void write(std::FILE* stream, std::string_view text) {
   HANDLE h = handleOf(stream);
   if (!isConsole(h)) {

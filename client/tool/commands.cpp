@@ -39,7 +39,7 @@ const std::array<CommandDef, 10> kCommands = {{
     {CommandKind::Sync,
      "sync",
      [](const Options& o) { return o.sync; },
-     {"championship", "data", "yes"},
+     {"championship", "data", "yes", "dry-run"},
      true},
     {CommandKind::Verify,
      "verify",

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
+#include "core/app/read_only_env.h"
 #include "core/install/install_journal.h"
 #include "core/jobs/start.h"
 #include "platform/console.h"
@@ -31,7 +32,8 @@ constexpr auto kPoll = std::chrono::milliseconds(100);
 // JSON; 1 when the game folder cannot be checked, else 10 while a copy
 // package needs action.
 int runReport(DriverSession& s, bool verify) {
-  const PackageReport report = buildReport(s.app->env(), s.snap, s.chosen);
+  PackageReport report = buildReport(s.app->env(), s.snap, s.chosen);
+  if (!verify) addFetchPlan(*s.app, report);
   if (s.opts.json) {
     s.out(reportJSON(report));
   } else {
@@ -63,6 +65,7 @@ DriverConsole systemConsole() {
   DriverConsole c;
   c.outIsTerminal = console::isTerminal(stdout);
   c.inIsTerminal = console::isTerminal(stdin);
+  c.columns = [] { return console::columns(stdout); };
   c.write = console::write;
   c.readLine = console::readLine;
   c.catchInterrupts = console::catchInterrupts;
@@ -110,10 +113,11 @@ std::optional<int> openApp(DriverSession& s) {
   s.dataDir = *dataDir;
   // Undoing a big install reads every file it wrote: a line says so first.
   bool told = false;
-  s.app = newApp(s.dataDir, realEnv(), [&s, &told](const std::string& what, int, int total) {
-    if (std::exchange(told, true)) return;
-    s.error(formatText("%s (%d files)...", what.c_str(), total));
-  });
+  s.app = newApp(s.dataDir, s.readOnly ? readOnlyEnv(realEnv()) : realEnv(),
+                 [&s, &told](const std::string& what, int, int total) {
+                   if (std::exchange(told, true)) return;
+                   s.error(formatText("%s (%d files)...", what.c_str(), total));
+                 });
   // What the start-up recovery did about an install a killed client left.
   if (!s.app->Notice.empty()) s.error(s.app->Notice);
   return std::nullopt;
@@ -191,6 +195,11 @@ Status installAllowed(DriverSession& s) {
   return ok();
 }
 
+std::string asksFirstText(CommandKind kind) {
+  return "-" + std::string(commandOption(kind)) +
+         " asks before it changes anything: run it on a terminal, or add -yes";
+}
+
 void DriverSession::dialogue(std::string_view text) const {
   io.write(io.outIsTerminal ? io.out : io.err, text);
 }
@@ -209,14 +218,15 @@ bool agreed(DriverSession& s, std::string_view question) {
 int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   DriverSession session{io, opts, {}, nullptr, {}, {}};
   // Asking is the only way -sync goes ahead without -yes; with nobody to
-  // ask, it does nothing at all.
+  // ask, it does nothing at all. A -sync still looks, read-only: with
+  // nothing to do there is nothing to ask either.
   const bool changes =
       kind == CommandKind::Sync || kind == CommandKind::Restore || kind == CommandKind::Remove;
-  if (changes && !opts.yes && !io.inIsTerminal) {
-    session.error("-" + std::string(commandOption(kind)) +
-                  " asks before it changes anything: run it on a terminal, or add -yes");
+  if (changes && !opts.yes && !io.inIsTerminal && kind != CommandKind::Sync) {
+    session.error(asksFirstText(kind));
     return kExitUsage;
   }
+  session.readOnly = kind == CommandKind::Sync && (opts.dryRun || (!opts.yes && !io.inIsTerminal));
   // Until a job runs, Ctrl+C only ends the program: nothing is changed yet.
   io.catchInterrupts("Interrupted.\n");
   if (kind == CommandKind::Restore || kind == CommandKind::Remove) {

@@ -22,6 +22,8 @@ struct DriverConsole {
   // answer a question.
   bool outIsTerminal = false;
   bool inIsTerminal = false;
+  // The terminal's width in columns (0: unknown), asked at each redraw.
+  std::function<int()> columns;
   std::function<void(std::FILE*, std::string_view)> write;
   // One line of standard input; none at its end.
   std::function<std::optional<std::string>()> readLine;

@@ -25,6 +25,9 @@ struct DriverSession {
   // manifest order.
   AppSnapshot snap;
   std::vector<const Championship*> chosen;
+  // The command only looks (a dry run, or a -sync with nobody to ask): the
+  // App's files go through an Env that writes nothing.
+  bool readOnly = false;
 
   void out(std::string_view text) const { io.write(io.out, text); }
   // One line on standard error.
@@ -76,6 +79,9 @@ JobEnd watchJob(DriverSession& session, const JobDisplay& display);
 // folder, the game running, another client installing. Told in the
 // window's texts.
 Status installAllowed(DriverSession& session);
+
+// "-sync asks before it changes anything: run it on a terminal, or add -yes".
+std::string asksFirstText(CommandKind kind);
 
 // Asks on the terminal ("Go ahead? [y/N] ", through dialogue); true for a
 // yes.

@@ -23,7 +23,7 @@ struct OptionDef {
 };
 
 // Listed in the order the usage text shows them (by name).
-const std::array<OptionDef, 29> kOptions = {{
+const std::array<OptionDef, 30> kOptions = {{
     {"base", "with -make-package or -make-folder: the id of the package this one updates",
      &Options::base},
     {"championship",
@@ -38,6 +38,8 @@ const std::array<OptionDef, 29> kOptions = {{
      &Options::data},
     {"deep", "with -check-server: fetch whole archives and files and check their SHA-256",
      &Options::deep},
+    {"dry-run", "with -sync: show the plan and change nothing (exit 0 nothing to do, 10 else)",
+     &Options::dryRun},
     {"expires", "with -sign: days until the statement expires (default 30)", &Options::expires},
     {"id", "Unikátní ID balíčku", &Options::id},
     {"into", "with -make-package or -make-folder: insert the package into this manifest file",

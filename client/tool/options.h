@@ -40,6 +40,8 @@ struct Options {
   std::string remove;
   bool json = false;
   bool yes = false;
+  // With -sync: the plan alone; nothing is downloaded or written.
+  bool dryRun = false;
   std::vector<std::string> championships;
   std::string data;
   // The administrators' signing commands (signing_tool.h).

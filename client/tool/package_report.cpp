@@ -1,12 +1,16 @@
 #include "tool/package_report.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/format.h"
 #include "base/utf8.h"
 #include "core/format/json.h"
 #include "core/format/paths.h"
+#include "core/install/install_history.h"
+#include "core/transfer/archive_update.h"
+#include "core/transfer/resume.h"
 #include "platform/fs.h"
 
 namespace krv {
@@ -49,6 +53,15 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "downloaded", or what the store lacks and an update would fetch.
+std::string downloadText(const PackageRow& row) {
+  if (row.downloaded) return "downloaded";
+  if (!row.fetch) return "not downloaded";
+  if (row.fetch->partBytes > 0) return fetchText(*row.fetch);
+  const std::string what = fetchText(*row.fetch);
+  return what.empty() ? "not downloaded" : "not downloaded, to fetch " + what;
+}
+
 }  // namespace
 
 std::string formatBytes(std::int64_t bytes) {
@@ -63,6 +76,21 @@ std::string formatBytes(std::int64_t bytes) {
   return formatText("%.1f %s", value, units[unit]);
 }
 
+std::string formatBytesOf(std::int64_t part, std::int64_t total) {
+  if (total < 1024)
+    return formatText("%lld of %lld B", static_cast<long long>(part),
+                      static_cast<long long>(total));
+  const char* units[] = {"KB", "MB", "GB", "TB"};
+  double divisor = 1024;
+  std::size_t unit = 0;
+  while (static_cast<double>(total) / divisor >= 1024 && unit + 1 < std::size(units)) {
+    divisor *= 1024;
+    ++unit;
+  }
+  return formatText("%.1f of %.1f %s", static_cast<double>(part) / divisor,
+                    static_cast<double>(total) / divisor, units[unit]);
+}
+
 std::string fitWidth(const std::string& text, std::size_t width) {
   const std::size_t n = codePoints(text);
   if (n <= width) return text + std::string(width - n, ' ');
@@ -74,6 +102,123 @@ std::string fitWidth(const std::string& text, std::size_t width) {
     i += size;
   }
   return out + "\xE2\x80\xA6";  // …
+}
+
+namespace {
+
+// The bytes a broken-off download of the archive's address kept for
+// resuming: its record and its part agree, and it is no longer than the
+// archive. 0 otherwise.
+std::int64_t keptPart(App& app, const Package& pkg) {
+  const std::string archive = app.downloadPath(pkg);
+  auto text = app.env().readFile(resumeRecordPath(archive), 4096);
+  if (!text) return 0;
+  auto record = decodeResumeRecord(*text);
+  auto part = app.env().stat(archivePartPath(archive));
+  if (!record || record->URL != pkg.URL || !part ||
+      part->size != static_cast<std::uint64_t>(record->Written) || record->Written > pkg.Size ||
+      record->Written <= 0) {
+    return 0;
+  }
+  return record->Written;
+}
+
+// The files a files-source download fetches: those the game folder lacks
+// or holds in another version, less those the store already holds (judged
+// by size here; the download proves each by its digest).
+PackageRow::Fetch filesFetch(App& app, const PackageRow& row) {
+  std::vector<std::string> wanted;
+  if (row.scan.Status == "outdated") {
+    wanted = row.scan.Invalid;
+    wanted.insert(wanted.end(), row.missing.begin(), row.missing.end());
+  } else {
+    for (const FileSpec& file : row.pkg.Files) wanted.push_back(file.Path);
+  }
+  const std::string store = app.downloadDir(row.pkg);
+  PackageRow::Fetch fetch;
+  fetch.kind = PackageRow::Fetch::Kind::Files;
+  for (const FileSpec& file : row.pkg.Files) {
+    if (std::ranges::find(wanted, file.Path) == wanted.end()) continue;
+    auto stored = safeTarget(store, file.Path);
+    if (stored && file.Size > 0) {
+      auto info = app.env().stat(*stored);
+      if (info && info->size == static_cast<std::uint64_t>(file.Size)) continue;
+    }
+    fetch.bytes += file.Size;
+    ++fetch.files;
+  }
+  return fetch;
+}
+
+PackageRow::Fetch archiveFetch(App& app, const PackageRow& row) {
+  using Kind = PackageRow::Fetch::Kind;
+  PackageRow::Fetch fetch;
+  fetch.whole = row.pkg.Size;
+  fetch.partBytes = keptPart(app, row.pkg);
+  if (fetch.partBytes > 0) {
+    fetch.kind = Kind::Whole;
+    fetch.bytes = row.pkg.Size - fetch.partBytes;
+    return fetch;
+  }
+  if (auto ranged = rangedUpdateSize(row.pkg, row.scan)) {
+    fetch.kind = Kind::Ranges;
+    fetch.bytes = *ranged;
+    return fetch;
+  }
+  // Some files current: an update by ranges may still take less, once the
+  // archive's directory has been read.
+  fetch.kind = row.scan.Status == "outdated" && currentFiles(row.pkg, &row.scan) ? Kind::AtMost
+                                                                                 : Kind::Whole;
+  fetch.bytes = row.pkg.Size;
+  return fetch;
+}
+
+}  // namespace
+
+void addFetchPlan(App& app, PackageReport& report) {
+  std::map<std::string, std::string> installed;
+  if (auto history = readHistory(app.env(), app.dataDir)) {
+    for (const HistoryEntry& e : history->entries) {
+      if (e.gameDir == report.gameFolder) installed[e.packageID] = e.version;
+    }
+  }
+  for (auto& ship : report.championships) {
+    for (auto& row : ship.packages) {
+      if (auto it = installed.find(row.pkg.ID); it != installed.end())
+        row.installedVersion = it->second;
+      PackageRow::Fetch fetch;
+      if (!row.downloaded && row.scan.Status != "ok") {
+        fetch = sourceOf(row.pkg) == PackageSource::Files ? filesFetch(app, row)
+                                                          : archiveFetch(app, row);
+      }
+      row.fetch = fetch;
+    }
+  }
+}
+
+std::string versionText(const PackageRow& row) {
+  if (row.installedVersion.empty() || row.installedVersion == row.pkg.Version)
+    return row.pkg.Version;
+  return row.installedVersion + " -> " + row.pkg.Version;
+}
+
+std::string fetchText(const PackageRow::Fetch& fetch) {
+  using Kind = PackageRow::Fetch::Kind;
+  switch (fetch.kind) {
+    case Kind::Nothing:
+      return {};
+    case Kind::Files:
+      return plural(fetch.files, "file", "files") + ", " + formatBytes(fetch.bytes);
+    case Kind::Ranges:
+      return formatBytes(fetch.bytes) + " by ranges";
+    case Kind::AtMost:
+      return "at most " + formatBytes(fetch.bytes);
+    case Kind::Whole:
+      if (fetch.partBytes > 0)
+        return "partly downloaded (" + formatBytesOf(fetch.partBytes, fetch.whole) + ")";
+      return formatBytes(fetch.bytes);
+  }
+  return {};
 }
 
 PackageReport buildReport(Env& env, const AppSnapshot& snap,
@@ -124,11 +269,11 @@ std::string statusText(const PackageReport& report) {
   for (const auto& ship : report.championships) {
     for (const auto& row : ship.packages) {
       nameWidth = std::max(nameWidth, codePoints(row.pkg.Name));
-      versionWidth = std::max(versionWidth, codePoints(row.pkg.Version));
+      versionWidth = std::max(versionWidth, codePoints(versionText(row)));
     }
   }
   nameWidth = std::min<std::size_t>(nameWidth, 30);
-  versionWidth = std::min<std::size_t>(versionWidth, 10);
+  versionWidth = std::min<std::size_t>(versionWidth, 24);
 
   std::string out = "Game folder: " + report.gameFolder + "\n";
   int ok = 0, update = 0, manual = 0;
@@ -139,8 +284,8 @@ std::string statusText(const PackageReport& report) {
       std::string files = formatText("%lld/%lld files", static_cast<long long>(scan.Present),
                                      static_cast<long long>(scan.Total));
       out += "  " + fitWidth(row.pkg.Name, nameWidth) + "  " +
-             fitWidth(row.pkg.Version, versionWidth) + "  " + fitWidth(scan.Status, 8) + "  " +
-             fitWidth(files, 15) + "  " + (row.downloaded ? "downloaded" : "not downloaded");
+             fitWidth(versionText(row), versionWidth) + "  " + fitWidth(scan.Status, 8) + "  " +
+             fitWidth(files, 15) + "  " + downloadText(row);
       if (!isCopy(row.pkg)) {
         out += "  (manual)";
         ++manual;
@@ -253,6 +398,19 @@ std::string reportJSON(const PackageReport& report) {
       }
       w.key("downloaded");
       w.boolean(row.downloaded);
+      w.key("installedVersion");
+      if (row.installedVersion.empty()) {
+        w.null();
+      } else {
+        w.string(row.installedVersion);
+      }
+      w.key("listedVersion");
+      w.string(row.pkg.Version);
+      const PackageRow::Fetch fetch = row.fetch.value_or(PackageRow::Fetch{});
+      w.key("bytesToFetch");
+      w.integer(fetch.bytes);
+      w.key("partBytes");
+      w.integer(fetch.partBytes);
       w.endObject();
     }
     w.endArray();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "core/app/game_folder.h"
 #include "core/format/paths.h"
 #include "core/install/install_history.h"
 #include "core/jobs/update_all.h"
@@ -22,9 +23,6 @@ namespace krv {
 
 namespace {
 
-// Progress lines fit an 80-column console.
-constexpr std::size_t kLineWidth = 79;
-
 struct SyncStep {
   Package pkg;
   std::string shipID;
@@ -33,49 +31,11 @@ struct SyncStep {
   std::int64_t bytes = 0;  // to fetch
   int place = -1;          // the championship's place in the manifest
   std::string shipName{};
+  std::int64_t kept = 0;   // of the archive, from a broken-off download
+  std::int64_t whole = 0;  // the archive's size, when it is fetched whole
 };
 
-// What an archive download will fetch: the whole archive, less what a
-// broken-off download of the same address kept for resuming.
-std::int64_t archiveBytes(App& app, const Package& pkg) {
-  const std::string archive = app.downloadPath(pkg);
-  auto text = app.env().readFile(resumeRecordPath(archive), 4096);
-  if (!text) return pkg.Size;
-  auto record = decodeResumeRecord(*text);
-  auto part = app.env().stat(archivePartPath(archive));
-  if (!record || record->URL != pkg.URL || !part ||
-      part->size != static_cast<std::uint64_t>(record->Written) || record->Written > pkg.Size) {
-    return pkg.Size;
-  }
-  return pkg.Size - record->Written;
-}
-
-// What a files-source download will fetch: the files the game folder lacks
-// or holds in another version, less those the store already holds (judged
-// by size here; the download proves each by its digest).
-std::int64_t filesBytes(App& app, const PackageRow& row) {
-  std::vector<std::string> wanted;
-  if (row.scan.Status == "outdated") {
-    wanted = row.scan.Invalid;
-    wanted.insert(wanted.end(), row.missing.begin(), row.missing.end());
-  } else {
-    for (const FileSpec& file : row.pkg.Files) wanted.push_back(file.Path);
-  }
-  const std::string store = app.downloadDir(row.pkg);
-  std::int64_t total = 0;
-  for (const FileSpec& file : row.pkg.Files) {
-    if (std::ranges::find(wanted, file.Path) == wanted.end()) continue;
-    auto stored = safeTarget(store, file.Path);
-    if (stored && file.Size > 0) {
-      auto info = app.env().stat(*stored);
-      if (info && info->size == static_cast<std::uint64_t>(file.Size)) continue;
-    }
-    total += file.Size;
-  }
-  return total;
-}
-
-std::vector<SyncStep> makePlan(App& app, const PackageReport& report) {
+std::vector<SyncStep> makePlan(const PackageReport& report) {
   std::vector<SyncStep> steps;
   for (const ChampionshipRows& ship : report.championships) {
     // The championship's job first (UPDATE ALL), then its manual downloads.
@@ -85,9 +45,12 @@ std::vector<SyncStep> makePlan(App& app, const PackageReport& report) {
         if (copy != (manual == 0)) continue;
         if (copy ? row.scan.Status == "ok" : row.scan.Status == "ok" || row.downloaded) continue;
         SyncStep step{row.pkg, ship.id, copy, row.downloaded, 0, ship.place, ship.name};
-        if (!row.downloaded) {
-          step.bytes = sourceOf(row.pkg) == PackageSource::Files ? filesBytes(app, row)
-                                                                 : archiveBytes(app, row.pkg);
+        if (row.fetch) {
+          step.bytes = row.fetch->bytes;
+          step.kept = row.fetch->partBytes;
+          if (row.fetch->kind != PackageRow::Fetch::Kind::Files &&
+              row.fetch->kind != PackageRow::Fetch::Kind::Ranges)
+            step.whole = row.fetch->whole;
         }
         steps.push_back(std::move(step));
       }
@@ -106,7 +69,13 @@ std::string planText(const PackageReport& report, const std::vector<SyncStep>& s
       if (step.place != ship.place) continue;
       if (!header) out += "  " + ship.name + " (" + ship.id + ")\n";
       header = true;
-      std::string what = step.downloaded ? "downloaded" : "download " + formatBytes(step.bytes);
+      std::string what = "downloaded";
+      if (!step.downloaded && step.kept > 0) {
+        what =
+            "download " + formatBytes(step.whole) + ", " + formatBytes(step.kept) + " of it kept";
+      } else if (!step.downloaded) {
+        what = "download " + formatBytes(step.bytes);
+      }
       what += step.install ? ", install" : " (manual installation)";
       out += formatText("    %d. %s %s: %s\n", static_cast<int>(++n), step.pkg.Name.c_str(),
                         step.pkg.Version.c_str(), what.c_str());
@@ -121,21 +90,23 @@ std::string planText(const PackageReport& report, const std::vector<SyncStep>& s
 // Shows the progress of the running job: the job's thread reports (App's
 // onJobReport), the command's thread draws. A log gets a line for every
 // stage and tenth of a step that a report reaches, however quickly they
-// follow each other.
+// follow each other, each with the percentage and bytes of one package.
 class SyncProgress {
  public:
   SyncProgress(DriverSession& s, const std::vector<SyncStep>& steps) : s_(s), steps_(steps) {
-    for (const SyncStep& step : steps) total_ += step.bytes;
+    for (const SyncStep& step : steps) {
+      // An archive fetched whole counts from its first byte, the kept ones
+      // included; anything else by what it fetches.
+      progress_.emplace_back(step.whole > 0 ? step.whole : step.bytes,
+                             step.whole > 0 ? step.kept : 0);
+    }
   }
 
   // A job over steps [first, last) starts.
   void begin(std::size_t first, std::size_t last) {
     std::lock_guard lock(mu_);
-    first_ = first;
     last_ = last;
     at_ = first;
-    stage_ = Stage::None;
-    percent_ = 0;
   }
 
   void report(const std::string& packageID, Stage stage, int percent) {
@@ -143,9 +114,8 @@ class SyncProgress {
     for (std::size_t k = at_; k < last_; ++k) {
       if (steps_[k].pkg.ID != packageID) continue;
       at_ = k;
-      stage_ = stage;
-      percent_ = std::clamp(percent, 0, 100);
-      if (s_.io.outIsTerminal) return;
+      progress_[k].report(stage, percent, RateMeter::Clock::now());
+      if (s_.io.outIsTerminal || progress_[k].stage() == Stage::None) return;
       ProgressState state = currentLocked();
       const int bucket = state.percent / 10;
       if (state.index == loggedIndex_ && state.stage == loggedStage_ && bucket <= loggedBucket_)
@@ -161,8 +131,7 @@ class SyncProgress {
   // The job over the steps has ended.
   void end() {
     std::lock_guard lock(mu_);
-    for (std::size_t k = first_; k < last_; ++k) doneBefore_ += steps_[k].bytes;
-    first_ = at_ = last_;
+    at_ = last_;
   }
 
   void show() {
@@ -178,9 +147,13 @@ class SyncProgress {
     ProgressState state;
     {
       std::lock_guard lock(mu_);
+      progress_[std::min(at_, steps_.size() - 1)].tick(RateMeter::Clock::now());
       state = currentLocked();
     }
-    s_.out("\r" + progressLine(state, kLineWidth));
+    // The width is asked at every redraw: a resized terminal gets lines
+    // that fit it from the next one on.
+    const int columns = s_.io.columns ? s_.io.columns() : 0;
+    s_.out("\r" + progressLine(state, progressWidth(columns)));
     drawn_ = true;
   }
 
@@ -192,7 +165,7 @@ class SyncProgress {
 
   Stage stage() {
     std::lock_guard lock(mu_);
-    return stage_;
+    return progress_[std::min(at_, steps_.size() - 1)].stage();
   }
   const SyncStep& step() {
     std::lock_guard lock(mu_);
@@ -207,38 +180,23 @@ class SyncProgress {
   ProgressState currentLocked() {
     ProgressState state;
     const std::size_t k = std::min(at_, steps_.size() - 1);
-    const SyncStep& step = steps_[k];
+    const StepProgress& p = progress_[k];
     state.index = static_cast<int>(k + 1);
     state.count = static_cast<int>(steps_.size());
-    state.name = step.pkg.Name;
-    state.stage = stage_ == Stage::None ? "start" : std::string(stageWord(stage_));
-    state.percent = percent_;
-    std::int64_t done = doneBefore_;
-    for (std::size_t j = first_; j < k; ++j) done += steps_[j].bytes;
-    done += stage_ == Stage::Download ? step.bytes * percent_ / 100
-                                      : (stage_ == Stage::None ? 0 : step.bytes);
-    state.doneBytes = done;
-    state.totalBytes = total_;
-    // The rate of the download under way: installs and the downloads
-    // before it do not drag it down.
-    if (stage_ == Stage::Download) {
-      if (meterStep_ != k) meter_ = RateMeter();
-      meterStep_ = k;
-      meter_.sample(RateMeter::Clock::now(), done);
-      state.bytesPerSecond = meter_.rate();
-    }
+    state.name = steps_[k].pkg.Name;
+    state.stage = p.stage() == Stage::None ? "start" : std::string(stageWord(p.stage()));
+    state.percent = p.percent();
+    state.doneBytes = p.doneBytes();
+    state.totalBytes = p.totalBytes();
+    state.bytesPerSecond = p.rate();
     return state;
   }
 
   DriverSession& s_;
   const std::vector<SyncStep>& steps_;
   std::mutex mu_;
-  std::size_t first_ = 0, last_ = 0, at_ = 0;
-  Stage stage_ = Stage::None;
-  int percent_ = 0;
-  std::int64_t total_ = 0, doneBefore_ = 0;
-  RateMeter meter_;
-  std::size_t meterStep_ = SIZE_MAX;
+  std::size_t last_ = 0, at_ = 0;
+  std::vector<StepProgress> progress_;
   // The log's lines not yet written, and what the last one showed.
   std::vector<std::string> pending_;
   int loggedIndex_ = -1, loggedBucket_ = -1;
@@ -303,16 +261,27 @@ void tellInterrupted(DriverSession& s, InterruptedJob::End end, const std::vecto
 }  // namespace
 
 int runSync(DriverSession& s) {
-  if (auto allowed = installAllowed(s); !allowed) {
+  // A command that only looks needs a game folder to look at; the game
+  // running or another client's install stand only in the way of changes.
+  if (auto allowed = s.readOnly ? checkAMS2(s.snap.Config.AMS2Path) : installAllowed(s); !allowed) {
     s.error(allowed.error().text());
     return kExitFailure;
   }
-  const PackageReport before = buildReport(s.app->env(), s.snap, s.chosen);
-  const std::vector<SyncStep> steps = makePlan(*s.app, before);
+  PackageReport before = buildReport(s.app->env(), s.snap, s.chosen);
+  addFetchPlan(*s.app, before);
+  const std::vector<SyncStep> steps = makePlan(before);
   if (steps.empty()) {
     s.out("Everything is up to date.\n");
     tellManual(s, before);
     return kExitOK;
+  }
+  if (s.opts.dryRun) {
+    s.out(planText(before, steps));
+    return kExitNeedsAction;
+  }
+  if (s.readOnly) {
+    s.error(asksFirstText(CommandKind::Sync));
+    return kExitUsage;
   }
   if (s.opts.yes) {
     s.out(planText(before, steps));

@@ -24,7 +24,36 @@ std::string bytesPart(const ProgressState& s, const char* separator) {
   return out;
 }
 
+std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// The text cut to `width` code points, a cut one ending with "...", and
+// padded with spaces to it.
+std::string cutToWidth(const std::string& text, std::size_t width) {
+  if (codePoints(text) <= width) return text + std::string(width - codePoints(text), ' ');
+  if (width < 3) return std::string(width, '.');
+  std::string out;
+  std::size_t taken = 0, i = 0;
+  while (i < text.size() && taken + 3 < width) {
+    std::size_t size = 1;
+    while (i + size < text.size() && (static_cast<unsigned char>(text[i + size]) & 0xC0) == 0x80)
+      ++size;
+    out.append(text, i, size);
+    i += size;
+    ++taken;
+  }
+  return out + "...";
+}
+
 }  // namespace
+
+std::size_t progressWidth(int columns) {
+  if (columns <= 0) return 79;
+  return static_cast<std::size_t>(std::max(columns - 1, 1));
+}
 
 std::string formatDuration(std::int64_t seconds) {
   if (seconds < 0) seconds = 0;
@@ -37,30 +66,88 @@ std::string formatDuration(std::int64_t seconds) {
 
 std::string progressLine(const ProgressState& s, std::size_t width) {
   // Every part but the name keeps its place from one redraw to the next:
-  // the index is padded to the count's digits, and the name gets what the
-  // widest tail that this total can make leaves over.
+  // the index is padded to the count's digits, and each part of the tail
+  // to the widest it can be with this total.
   const int digits = static_cast<int>(std::to_string(s.count).size());
   const std::string head = formatText("[%*d/%d] ", digits, s.index, s.count);
   const std::string total = formatBytes(s.totalBytes);
-  const std::size_t widestTail = 12 + 2 * total.size() + 1 + 13 + 12;
-  const std::size_t nameWidth =
-      width > head.size() + widestTail + 8 ? width - head.size() - widestTail : 8;
-  std::string tail = formatText("  %-8s  ", s.stage.c_str());
-  if (s.stage != "download") tail += formatText("%3d%%  ", s.percent);
-  if (s.totalBytes > 0) tail += formatBytes(s.doneBytes) + "/" + total;
-  if (s.bytesPerSecond > 0 && s.stage == "download") {
-    tail += "  " + formatBytes(static_cast<std::int64_t>(s.bytesPerSecond)) + "/s";
-    const double left = static_cast<double>(s.totalBytes - s.doneBytes) / s.bytesPerSecond;
-    tail += "  " + formatDuration(static_cast<std::int64_t>(std::lround(left))) + " left";
+  const bool downloading = s.stage == "download";
+  std::string stage = formatText("  %-8s", s.stage.c_str());
+  if (!downloading) stage += formatText("  %3d%%", s.percent);
+  std::string bytes, rate, left;
+  if (s.totalBytes > 0) {
+    const std::string done = formatBytes(s.doneBytes);
+    bytes = "  " + std::string(total.size() > done.size() ? total.size() - done.size() : 0, ' ') +
+            done + "/" + total;
   }
-  return fitWidth(head + fitWidth(s.name, nameWidth) + tail, width);
+  if (s.bytesPerSecond > 0 && downloading) {
+    rate = "  " + cutToWidth(formatBytes(static_cast<std::int64_t>(s.bytesPerSecond)) + "/s", 11);
+    const double seconds = static_cast<double>(s.totalBytes - s.doneBytes) / s.bytesPerSecond;
+    left = "  " + formatDuration(static_cast<std::int64_t>(std::lround(seconds))) + " left";
+  } else if (downloading && s.totalBytes > 0) {
+    rate = std::string(13, ' ');
+  }
+  // The name takes what the tail leaves, at least a few characters of it;
+  // on a narrow terminal the tail gives way from its end.
+  constexpr std::size_t kNameMin = 8;
+  std::vector<std::string*> tail{&stage, &bytes, &rate, &left};
+  std::size_t used = codePoints(head);
+  for (const std::string* part : tail) used += part->size();
+  for (std::string* part : {&left, &rate, &bytes}) {
+    if (used + kNameMin <= width) break;
+    used -= part->size();
+    part->clear();
+  }
+  const std::size_t nameWidth = width > used ? std::max(width - used, std::size_t{1}) : 1;
+  return cutToWidth(head + cutToWidth(s.name, nameWidth) + stage + bytes + rate + left, width);
 }
 
 std::string progressLogLine(const ProgressState& s) {
   std::string line = formatText("[%d/%d] %s: %s %d%%", s.index, s.count, s.name.c_str(),
                                 s.stage.c_str(), s.percent);
+  if (s.stage != "download") return line;
   if (std::string bytes = bytesPart(s, ", "); !bytes.empty()) line += " (" + bytes + ")";
   return line;
+}
+
+namespace {
+int stageOrder(Stage stage) {
+  switch (stage) {
+    case Stage::Download:
+      return 1;
+    case Stage::Verify:
+      return 2;
+    case Stage::Install:
+      return 3;
+    default:
+      return 0;
+  }
+}
+}  // namespace
+
+void StepProgress::report(Stage stage, int percent, Clock::time_point at) {
+  percent = std::clamp(percent, 0, 100);
+  if (stage == Stage::Verify && stage_ == Stage::Download && percent_ < 100) {
+    // The digest of the archive just received: still its download.
+    stage = Stage::Download;
+    percent = std::max(percent_, std::min(percent, 99));
+  }
+  if (stageOrder(stage) == 0 || stageOrder(stage) < stageOrder(stage_)) return;
+  if (stage != stage_) meter_ = RateMeter();
+  stage_ = stage;
+  percent_ = percent;
+  tick(at);
+}
+
+void StepProgress::tick(Clock::time_point at) {
+  if (stage_ != Stage::Download) return;
+  meter_.sample(at, std::max<std::int64_t>(doneBytes() - kept_, 0));
+}
+
+std::int64_t StepProgress::doneBytes() const {
+  if (stage_ == Stage::None) return 0;
+  if (stage_ != Stage::Download) return total_;
+  return total_ * percent_ / 100;
 }
 
 void RateMeter::sample(Clock::time_point at, std::int64_t bytes) {

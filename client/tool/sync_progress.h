@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/app.h"
+
 namespace krv {
 
 // Where a sync stands, as the progress line shows it.
@@ -26,13 +28,21 @@ struct ProgressState {
   double bytesPerSecond = -1;  // negative while unknown
 };
 
-// The terminal's line, `width` code points: "[2/3] Endurance Livery Pack
-// download  120.0 KB/443.1 KB  45.2 KB/s  0:06 left" while downloading,
-// "[2/3] Endurance Livery Pack  install   75%  443.1 KB/443.1 KB" after.
+// The terminal's line, exactly `width` code points: "[2/3] Endurance
+// Livery Pack  download  120.0 KB/443.1 KB  45.2 KB/s  0:06 left" while
+// downloading, "[2/3] Endurance Livery Pack  install   75%  443.1 KB/443.1
+// KB" after. The bytes are the package's. A name too long is cut with
+// "..."; on a narrow terminal the time left, then the rate, then the bytes
+// give way.
 std::string progressLine(const ProgressState& state, std::size_t width);
 // A log line: "[2/3] Endurance Livery Pack: download 40% (120.0 KB of
-// 443.1 KB, 45.2 KB/s, 0:06 left)".
+// 443.1 KB, 45.2 KB/s, 0:06 left)"; the bytes, the package's, only while
+// it downloads.
 std::string progressLogLine(const ProgressState& state);
+
+// The width of the terminal's line for a terminal of `columns` columns
+// (0: unknown): one column short of it, so that the cursor never wraps.
+std::size_t progressWidth(int columns);
 
 // "0:06", "12:34", "1:02:03".
 std::string formatDuration(std::int64_t seconds);
@@ -47,6 +57,38 @@ class RateMeter {
 
  private:
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;
+};
+
+// One package's progress as its job's reports tell it, in the order the
+// driver reads it: the download to its 100 %, then the verification, then
+// the install. The check of a downloaded archive's digest counts to its
+// download; a report of a stage already passed is not shown. The bytes are
+// those of the package's download: `total` of them, `kept` of which a
+// broken-off download left, so that the rate counts only what arrives in
+// this run.
+class StepProgress {
+ public:
+  using Clock = RateMeter::Clock;
+  StepProgress(std::int64_t total, std::int64_t kept) : total_(total), kept_(kept) {}
+
+  // A report of the package's working step (stage, its percentage).
+  void report(Stage stage, int percent, Clock::time_point at);
+  // Samples the rate without a report, as time passes.
+  void tick(Clock::time_point at);
+
+  Stage stage() const { return stage_; }
+  int percent() const { return percent_; }
+  std::int64_t doneBytes() const;
+  std::int64_t totalBytes() const { return total_; }
+  // Of what arrived in this run; negative until there is enough to tell,
+  // and outside the download.
+  double rate() const { return stage_ == Stage::Download ? meter_.rate() : -1; }
+
+ private:
+  std::int64_t total_, kept_;
+  Stage stage_ = Stage::None;
+  int percent_ = 0;
+  RateMeter meter_;
 };
 
 // A -sync job that a Ctrl+C reached, as its end is told.

@@ -223,7 +223,8 @@ def test_status(t, client, server, work):
     skins = pkgs.get("gt3-skins", {})
     t.equal(label + ": fields of a package",
             ["id", "name", "version", "source", "installMode", "status", "present", "total",
-             "invalid", "missing", "downloaded"], list(skins))
+             "invalid", "missing", "downloaded", "installedVersion", "listedVersion",
+             "bytesToFetch", "partBytes"], list(skins))
     t.equal(label + ": an outdated archive package",
             ("GT3 Livery Pack", "1.0", "zip", "copy", "outdated", 1, 4, [LIVERY_XML], 3, False),
             (skins.get("name"), skins.get("version"), skins.get("source"),
@@ -632,6 +633,284 @@ def test_sync_runs_only_the_plan_shown(t, client, server, work):
         t.equal(label + ": nothing changed", b"first", f.read())
 
 
+def small_league(server, name, packages):
+    """A league of one championship below the server's root, whose packages
+    are (id, version, source, [(path, bytes)]): "zip" packages get a stored
+    archive, "files" ones a folder of their files. Gives its manifest
+    address and the manifest."""
+    out = os.path.join(server.league, name)
+    base = "http://127.0.0.1:%d/%s/" % (server.port, name)
+    listed = []
+    for pid, version, source, files in packages:
+        pkg = {"id": pid, "name": "Pack " + pid, "kind": "skinpack", "version": version,
+               "installMode": "copy",
+               "files": [{"path": rel, "sha256": hashlib.sha256(data).hexdigest(),
+                          "size": len(data)} for rel, data in files]}
+        if source == "zip":
+            path = os.path.join(out, "%s-%s.zip" % (pid, version))
+            os.makedirs(out, exist_ok=True)
+            with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+                for rel, data in files:
+                    z.writestr(zipfile.ZipInfo(rel, date_time=(2024, 1, 1, 0, 0, 0)), data)
+            with open(path, "rb") as f:
+                blob = f.read()
+            pkg.update(url=base + os.path.basename(path), size=len(blob),
+                       archiveSha256=hashlib.sha256(blob).hexdigest())
+        else:
+            folder = "%s-%s" % (pid, version)
+            for rel, data in files:
+                write(os.path.join(out, folder, rel), data)
+            pkg.update(source="files", url=base + folder + "/",
+                       size=sum(len(d) for _, d in files))
+        listed.append(pkg)
+    doc = {"format": 1, "client": {"latestVersion": "1.0.3"}, "championships": [
+        {"id": name, "name": "League %s %d" % (name, YEAR), "packages": listed}]}
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "manifest-v3.json"), "w") as f:
+        json.dump(doc, f)
+    return base + "manifest-v3.json", doc
+
+
+UNITS = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}
+
+
+def to_bytes(number, unit):
+    """The bytes a figure shows, as (least, most) for its one decimal."""
+    value, scale = float(number), UNITS[unit]
+    slack = 0 if unit == "B" else 0.05
+    return ((value - slack) * scale, (value + slack) * scale)
+
+
+def progress_lines(out):
+    """The log's progress lines: (index, name, stage, percent, done, total,
+    rate or None), bytes and rate in bytes."""
+    import re
+    found = []
+    pattern = re.compile(r"^\[(\d+)/\d+\] (.+?): (download|verify|install|start) (\d+)%"
+                         r"(?: \(([\d.]+) (B|KB|MB|GB) of ([\d.]+) (B|KB|MB|GB)"
+                         r"(?:, ([\d.]+) (B|KB|MB|GB)/s)?)?")
+    for line in out.splitlines():
+        m = pattern.match(line)
+        if not m:
+            continue
+        g = m.groups()
+        done = to_bytes(g[4], g[5]) if g[4] else None
+        total = to_bytes(g[6], g[7]) if g[6] else None
+        rate = sum(to_bytes(g[8], g[9])) / 2 if g[8] else None
+        found.append((int(g[0]), g[1], g[2], int(g[3]), done, total, rate))
+    return found
+
+
+def check_log(t, label, out):
+    """Each progress line's bytes are the percentage it shows of one
+    package; each package's stages come in their order, its download at
+    100 % before it is verified."""
+    lines = progress_lines(out)
+    t.check(label + ": progress lines", len(lines) > 0, out)
+    order = {"start": 0, "download": 1, "verify": 2, "install": 3}
+    last = {}
+    for index, name, stage, percent, done, total, _ in lines:
+        if done is not None and total:
+            # The percentage is cut to a whole number; each figure is
+            # rounded to its one decimal.
+            least, most = done[0] / total[1] * 100, done[1] / max(total[0], 1) * 100
+            t.check(label + ": bytes and percent of one package",
+                    least - 1 <= percent <= most + 1e-9, "%s: %d%% of %r: %r" %
+                    (name, percent, total, done))
+        before = last.get(index)
+        if before:
+            t.check(label + ": stages in their order (%s)" % name,
+                    order[stage] >= order[before[0]], "%s after %s" % (stage, before[0]))
+            if stage != "download" and before[0] == "download":
+                t.equal(label + ": the download at 100 %% before %s (%s)" % (stage, name), 100,
+                        before[1])
+        last[index] = (stage, percent)
+
+
+def last_rate(lines):
+    rates = [line[6] for line in lines if line[2] == "download" and line[6]]
+    return rates[-1] if rates else None
+
+
+def test_plan_and_progress(t, client, server, work):
+    """-status and -sync -dry-run tell what a sync would fetch and change
+    nothing; the progress of a resumed download tells its true rate."""
+    big = os.urandom(1 << 20)
+    url, doc = small_league(server, "progress", [
+        ("big", "1.0", "zip", [("UserData/big/data.bin", big)]),
+        ("rules", "1.0", "files", [("UserData/rules/%d.txt" % i, b"rule %d\n" % i * 50)
+                                   for i in range(3)])])
+    big_zip = "/progress/big-1.0.zip"
+    size = doc["championships"][0]["packages"][0]["size"]
+
+    # A dry run in a data folder nothing has touched yet: the plan, exit 10,
+    # not a file more (no scan cache, no lock file, no download).
+    s = Setup(client, server, work, "dryrun", manifest=url)
+    label = client.kind + ": -sync -dry-run"
+    before = tree(s.dir)
+    served = server.served(big_zip)
+    rc, out, err = client.run(["-sync", "-dry-run"] + s.args)
+    t.equal(label + ": exit status while packages need action", 10, rc)
+    t.check(label + ": the plan", "2 packages, " in out and "Pack big 1.0: download 1.0 MB" in out
+            and "Pack rules 1.0: download 1.0 KB" in out, out + err)
+    t.equal(label + ": not a file changed or created", before, tree(s.dir))
+    t.equal(label + ": nothing fetched", served, server.served(big_zip))
+    rc, out, err = client.run(["-sync", "-dry-run", "-yes"] + s.args)
+    t.equal(label + " -yes: still only the plan", (10, before), (rc, tree(s.dir)))
+
+    # A fresh download, throttled, in a log: its rate is the reference.
+    rate = 256 << 10
+    fresh = Setup(client, server, work, "fresh", manifest=url)
+    server.rate(big_zip, rate)
+    try:
+        rc, out, err = client.run(["-sync", "-yes"] + fresh.args)
+    finally:
+        server.rate(big_zip, 0)
+    label = client.kind + ": -sync -yes in a log"
+    t.equal(label + ": exit status", 0, rc)
+    check_log(t, label, out)
+    fresh_rate = last_rate(progress_lines(out))
+    t.check(label + ": tells the rate", fresh_rate is not None, out)
+
+    # Up to date: nothing to ask, so no -yes and no terminal are needed.
+    label = client.kind + ": -sync up to date without -yes and without a terminal"
+    rc, out, err = client.run(["-sync"] + fresh.args)
+    t.equal(label, (0, "Everything is up to date.\n", ""), (rc, out, err))
+    before = tree(fresh.dir)
+    rc, out, err = client.run(["-sync", "-dry-run"] + fresh.args)
+    t.equal(client.kind + ": -sync -dry-run up to date", (0, "Everything is up to date.\n"),
+            (rc, out))
+    t.equal(client.kind + ": -sync -dry-run up to date: nothing changed", before, tree(fresh.dir))
+
+    # Ctrl+C in the middle of the same download: -status tells the kept part.
+    s = Setup(client, server, work, "resume", manifest=url)
+    server.rate(big_zip, rate)
+    proc = client.start(["-sync", "-yes"] + s.args, console=True)
+    try:
+        deadline = time.time() + 60
+        while time.time() < deadline and proc.poll() is None:
+            if "[1/2] Pack big: download 4" in client.output()[0]:
+                break
+            time.sleep(0.05)
+        client.interrupt(proc, client.path(s.data))
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.rate(big_zip, 0)
+    t.equal(client.kind + ": Ctrl+C during the download: exit status", 130, proc.returncode)
+    part = os.path.join(s.data, "Downloads", "big@1.0.zip.part")
+    kept = os.path.getsize(part) if os.path.exists(part) else 0
+    if not t.check(client.kind + ": Ctrl+C during the download: a part kept", 0 < kept < size,
+                   "%d of %d" % (kept, size)):
+        return
+    label = client.kind + ": -status after a broken-off download"
+    rc, st, err = status_json(t, label, client, s.args)
+    row = packages_of(st).get("big", {})
+    t.equal(label + ": -json", (None, "1.0", size - kept, kept),
+            (row.get("installedVersion"), row.get("listedVersion"), row.get("bytesToFetch"),
+             row.get("partBytes")))
+    t.equal(label + ": -json of a files source", 3 * 350,
+            packages_of(st).get("rules", {}).get("bytesToFetch"))
+    rc, out, err = client.run(["-status"] + s.args)
+    line = [x for x in out.splitlines() if x.startswith("  Pack big ")]
+    want = "partly downloaded (%.1f of 1.0 MB)" % (kept / float(1 << 20))
+    t.check(label + ": text", len(line) == 1 and line[0].endswith(want), "%r in %s" % (want, out))
+    t.check(label + ": text of a files source", "to fetch 3 files, 1.0 KB" in out, out)
+    label = client.kind + ": -sync -dry-run after a broken-off download"
+    before = tree(s.dir)
+    rc, out, err = client.run(["-sync", "-dry-run"] + s.args)
+    t.equal(label + ": exit status", 10, rc)
+    t.check(label + ": the plan tells what is kept",
+            "download 1.0 MB, %s of it kept" % fmt_bytes(kept) in out, out)
+    t.equal(label + ": nothing changed", before, tree(s.dir))
+
+    # The resumed download at the same speed shows the same rate.
+    label = client.kind + ": -sync -yes resuming"
+    server.rate(big_zip, rate)
+    try:
+        rc, out, err = client.run(["-sync", "-yes"] + s.args)
+    finally:
+        server.rate(big_zip, 0)
+    t.equal(label + ": exit status", 0, rc)
+    t.check(label + ": the plan tells what is kept", "of it kept" in out, out)
+    check_log(t, label, out)
+    resumed_rate = last_rate(progress_lines(out))
+    t.check(label + ": rate within 15 %% of a fresh download's", resumed_rate is not None and fresh_rate is not None and
+            abs(resumed_rate - fresh_rate) <= 0.15 * fresh_rate,
+            "%r and %r: %s" % (resumed_rate, fresh_rate, out))
+    print("%s: rate fresh %r, resumed %r" % (client.kind, fresh_rate, resumed_rate), flush=True)
+
+    # On a terminal of 50 columns the redrawn line never reaches the edge.
+    if shutil.which("script"):
+        s = Setup(client, server, work, "narrow", manifest=url)
+        server.rate(big_zip, 1 << 20)
+        command = " ".join(["stty", "cols", "50", "rows", "24;"] + client.argv +
+                           ["-sync", "-yes"] + s.args)
+        try:
+            p = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=120)
+        finally:
+            server.rate(big_zip, 0)
+        shown = p.stdout.decode("utf-8", "replace")
+        import re
+        plain = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", "", shown)
+        pieces = [x for x in re.split(r"[\r\n]", plain) if x]
+        label = client.kind + ": -sync on a terminal of 50 columns"
+        t.equal(label + ": exit status", 0, p.returncode)
+        drawn = [x for x in pieces if x.startswith("[1/2] ") or x.startswith("[2/2] ")]
+        t.check(label + ": redraws its line", len(drawn) > 1, shown)
+        t.check(label + ": no line reaches the 50th column", all(len(x) < 50 for x in pieces),
+                [x for x in pieces if len(x) >= 50])
+
+
+def fmt_bytes(n):
+    if n < 1024:
+        return "%d B" % n
+    value, units = n / 1024.0, ["KB", "MB", "GB"]
+    unit = 0
+    while value >= 1024 and unit + 1 < len(units):
+        value /= 1024
+        unit += 1
+    return "%.1f %s" % (value, units[unit])
+
+
+def test_installed_version(t, client, server, work):
+    """-status names the installed version beside the listed one."""
+    name = "versions-" + client.kind
+    files_v1 = [("UserData/ver/%d.txt" % i, b"one %d\n" % i) for i in range(3)]
+    url, _ = small_league(server, name, [
+        ("pack", "1.0", "zip", [("UserData/ver/pack.txt", b"pack one\n")]),
+        ("set", "1.0", "files", files_v1)])
+    s = Setup(client, server, work, "versions", manifest=url)
+    rc, out, err = client.run(["-sync", "-yes"] + s.args)
+    label = client.kind + ": -status with an older version installed"
+    if not t.equal(label + ": the first install (exit 0)", 0, rc):
+        return
+    changed = [(p, d + b"two\n") for p, d in files_v1[:2]] + files_v1[2:]
+    small_league(server, name, [
+        ("pack", "1.1", "zip", [("UserData/ver/pack.txt", b"pack two\n")]),
+        ("set", "1.1", "files", changed)])
+    rc, doc, err = status_json(t, label, client, s.args)
+    t.equal(label + ": exit status", 10, rc)
+    pkgs = packages_of(doc)
+    zip_size = pkgs.get("pack", {}).get("bytesToFetch")
+    t.equal(label + ": -json", [("1.0", "1.1", "outdated"), ("1.0", "1.1", "outdated", 2 * 10)],
+            [tuple(pkgs.get("pack", {}).get(k) for k in ("installedVersion", "listedVersion",
+                                                          "status")),
+             tuple(pkgs.get("set", {}).get(k) for k in ("installedVersion", "listedVersion",
+                                                         "status", "bytesToFetch"))])
+    rc, out, err = client.run(["-status"] + s.args)
+    lines = {x.split()[1]: x for x in out.splitlines() if x.startswith("  Pack ")}
+    t.check(label + ": text of the archive",
+            "1.0 -> 1.1" in lines.get("pack", "") and
+            lines.get("pack", "").endswith("to fetch %s" % fmt_bytes(zip_size or 0)), out)
+    t.check(label + ": text of the files source",
+            "1.0 -> 1.1" in lines.get("set", "") and
+            lines.get("set", "").endswith("to fetch 2 files, 20 B"), out)
+
+
 def test_steam(t, client, server, work):
     """A Proton-style Steam install: the game in a library that
     libraryfolders.vdf names, found when config.json names no game folder."""
@@ -667,7 +946,8 @@ def main():
         for kind in kinds:
             client = Client(kind, build, work)
             for test in (test_status, test_full_check, test_bad_input, test_sync,
-                         test_sync_runs_only_the_plan_shown):
+                         test_sync_runs_only_the_plan_shown, test_plan_and_progress,
+                         test_installed_version):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "tool/package_report.h"
 #include "tool/sync_progress.h"
 
@@ -45,6 +48,53 @@ TEST(DriverReport, WidthsCountCharactersNotBytes) {
   EXPECT_TRUE(needsAction(report));
 }
 
+// What -status tells beside the listed version: the installed one, and
+// what an update would fetch, as text and JSON.
+TEST(DriverReport, StatusTellsVersionsAndWhatAnUpdateFetches) {
+  using Kind = PackageRow::Fetch::Kind;
+  const std::int64_t MB = 1 << 20;
+  const std::vector<std::pair<PackageRow::Fetch, std::string>> fetches = {
+      {{Kind::Nothing, 0, 0, 0, 0}, ""},
+      {{Kind::Files, 1536 * 1024, 3, 0, 0}, "3 files, 1.5 MB"},
+      {{Kind::Files, 200, 1, 0, 0}, "1 file, 200 B"},
+      {{Kind::Ranges, 3 * MB / 2, 0, 0, 0}, "1.5 MB by ranges"},
+      {{Kind::AtMost, 1417 * MB / 10, 0, 0, 1417 * MB / 10}, "at most 141.7 MB"},
+      {{Kind::Whole, 1417 * MB / 10, 0, 0, 1417 * MB / 10}, "141.7 MB"},
+      {{Kind::Whole, 819 * MB / 10, 0, 598 * MB / 10, 1417 * MB / 10},
+       "partly downloaded (59.8 of 141.7 MB)"},
+      {{Kind::Whole, 600, 0, 400, 1000}, "partly downloaded (400 of 1000 B)"},
+  };
+  for (const auto& [fetch, text] : fetches) EXPECT_EQ(fetchText(fetch), text);
+  EXPECT_EQ(formatBytesOf(512 * 1024, 3LL << 30), "0.0 of 3.0 GB");
+
+  PackageReport report;
+  report.gameFolder = "/g";
+  Package pkg;
+  pkg.ID = "skins", pkg.Name = "Skins", pkg.Version = "1.1", pkg.InstallMode = "copy";
+  ScanResult scan;
+  scan.Status = "outdated", scan.Present = 1, scan.Total = 3;
+  PackageRow row{pkg, scan, {}, false, "1.0", fetches[6].first};
+  PackageRow same = row;
+  same.installedVersion = "1.1";
+  same.fetch = fetches[1].first;
+  report.championships.push_back({"cup", "Cup", {row, same}});
+  EXPECT_EQ(statusText(report),
+            "Game folder: /g\n"
+            "Cup (cup)\n"
+            "  Skins  1.0 -> 1.1  outdated  1/3 files        partly downloaded (59.8 of 141.7 "
+            "MB)\n"
+            "  Skins  1.1         outdated  1/3 files        not downloaded, to fetch 3 files, "
+            "1.5 MB\n"
+            "2 packages: 0 ok, 2 to update, 0 manual\n");
+  const std::string doc = reportJSON(report);
+  EXPECT_NE(doc.find("\"installedVersion\": \"1.0\",\n          \"listedVersion\": \"1.1\",\n"
+                     "          \"bytesToFetch\": 85878374,\n          \"partBytes\": 62704844\n"),
+            std::string::npos)
+      << doc;
+  report.championships[0].packages[0].installedVersion.clear();
+  EXPECT_NE(reportJSON(report).find("\"installedVersion\": null,"), std::string::npos);
+}
+
 TEST(DriverReport, ProgressFitsEightyColumns) {
   ProgressState s{2,
                   3,
@@ -57,7 +107,8 @@ TEST(DriverReport, ProgressFitsEightyColumns) {
   const std::string line = progressLine(s, 79);
   EXPECT_EQ(codePoints(line), 79u) << line;
   EXPECT_TRUE(line.starts_with("[2/3] Velmi dlouhý")) << line;
-  EXPECT_NE(line.find("…  download  120.0 KB/443.1 KB  45.2 KB/s  0:07 left"), std::string::npos)
+  EXPECT_NE(line.find("...  download  120.0 KB/443.1 KB  45.2 KB/s    0:07 left"),
+            std::string::npos)
       << line;
   // The stage and the bytes keep their column while the numbers change.
   ProgressState later = s;
@@ -83,6 +134,105 @@ TEST(DriverReport, ProgressFitsEightyColumns) {
   EXPECT_EQ(formatBytes(1023), "1023 B");
   EXPECT_EQ(formatBytes(1536), "1.5 KB");
   EXPECT_EQ(formatBytes(3LL << 30), "3.0 GB");
+}
+
+// The terminal's line is exactly its width whatever the name, the units
+// and the stage: it never wraps, a long name is cut with "...", and on a
+// narrow terminal the time left, the rate and the bytes give way in turn.
+TEST(DriverReport, ProgressLineFitsEveryWidth) {
+  const std::string longName = "Endurance Livery Pack with every car of the season 2027";
+  struct Case {
+    std::size_t width;
+    std::string name;
+    const char* stage;
+    std::int64_t done, total;
+    double rate;
+    std::vector<std::string> shows;
+    std::vector<std::string> hides;
+  };
+  const std::vector<Case> cases = {
+      {79,
+       "GT3 Pack",
+       "download",
+       600,
+       900,
+       100,
+       {"[1/3] GT3 Pack", "600 B/900 B", "100 B/s", "0:03 left"},
+       {"..."}},
+      {79,
+       longName,
+       "download",
+       59LL << 20,
+       141LL << 20,
+       4.5 * (1 << 20),
+       {"[1/3] Endurance", "...  download", "59.0 MB/141.0 MB", "4.5 MB/s", "0:18 left"},
+       {}},
+      {49,
+       longName,
+       "download",
+       59LL << 20,
+       141LL << 20,
+       4.5 * (1 << 20),
+       {"...", "download", "59.0 MB/141.0 MB"},
+       {"left", "MB/s"}},
+      {49, "GT3 Pack", "download", 3LL << 30, 5LL << 30, 2e6, {"3.0 GB/5.0 GB"}, {"left"}},
+      {36, longName, "download", 700 << 10, 900 << 10, 5e4, {"[1/3] Endu", "download"}, {"KB"}},
+      {49, longName, "install", 141LL << 20, 141LL << 20, -1, {"install    40%"}, {"left"}},
+      {20, "Škoda Octavia Cup Liveries", "verify", 0, 0, -1, {"[1/3]"}, {}},
+      {8, longName, "download", 1, 2, 1, {}, {}},
+  };
+  for (const Case& c : cases) {
+    ProgressState s{1, 3, c.name, c.stage, 40, c.done, c.total, c.rate};
+    const std::string line = progressLine(s, c.width);
+    EXPECT_EQ(codePoints(line), c.width) << c.width << ": " << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    for (const std::string& part : c.shows) EXPECT_NE(line.find(part), std::string::npos) << line;
+    for (const std::string& part : c.hides) EXPECT_EQ(line.find(part), std::string::npos) << line;
+  }
+  EXPECT_EQ(progressWidth(50), 49u);
+  EXPECT_EQ(progressWidth(0), 79u);  // not a terminal that tells
+}
+
+// What a resumed download shows: its bytes count from the archive's first
+// byte, but its rate only from what arrives in this run, so it matches a
+// fresh download's at the same speed.
+TEST(DriverReport, ResumedDownloadRateCountsThisRunOnly) {
+  const auto t0 = StepProgress::Clock::now();
+  const std::int64_t size = 100 << 20, kept = 40 << 20;
+  StepProgress fresh(size, 0), resumed(size, kept);
+  fresh.report(Stage::Download, 0, t0);
+  resumed.report(Stage::Download, 0, t0);
+  resumed.report(Stage::Download, 40, t0 + std::chrono::milliseconds(10));  // the kept part
+  for (int s = 1; s <= 4; ++s) {
+    const auto at = t0 + std::chrono::seconds(s);
+    fresh.report(Stage::Download, 5 * s, at);
+    resumed.report(Stage::Download, 40 + 5 * s, at);
+  }
+  EXPECT_NEAR(fresh.rate(), 5.0 * (1 << 20), 1);
+  EXPECT_NEAR(resumed.rate(), fresh.rate(), 1);
+  EXPECT_EQ(resumed.doneBytes(), size * 60 / 100);
+  EXPECT_EQ(resumed.totalBytes(), size);
+}
+
+// The stages reach the driver in their order: the archive's digest check
+// counts to its download, the download ends at 100 % before the
+// verification, and a report of a stage passed already is not shown.
+TEST(DriverReport, StagesComeInTheirOrder) {
+  const auto t = StepProgress::Clock::now();
+  StepProgress p(1000, 0);
+  const std::vector<std::tuple<Stage, int, Stage, int>> reports = {
+      {Stage::Download, 50, Stage::Download, 50},   {Stage::Verify, 99, Stage::Download, 99},
+      {Stage::Download, 100, Stage::Download, 100}, {Stage::Verify, 1, Stage::Verify, 1},
+      {Stage::Download, 100, Stage::Verify, 1},     {Stage::Install, 60, Stage::Install, 60},
+      {Stage::Verify, 100, Stage::Install, 60},
+  };
+  for (const auto& [stage, percent, shownStage, shownPercent] : reports) {
+    p.report(stage, percent, t);
+    EXPECT_EQ(p.stage(), shownStage) << stageWord(stage) << " " << percent;
+    EXPECT_EQ(p.percent(), shownPercent) << stageWord(stage) << " " << percent;
+  }
+  EXPECT_EQ(p.doneBytes(), 1000);
+  EXPECT_LT(p.rate(), 0);  // no rate outside the download
 }
 
 TEST(DriverReport, RateOverRecentSamples) {

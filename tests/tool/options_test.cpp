@@ -85,6 +85,8 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "Downloads, Backups)\n"
       "  -deep\n    \twith -check-server: fetch whole archives and files and check their "
       "SHA-256\n"
+      "  -dry-run\n    \twith -sync: show the plan and change nothing (exit 0 nothing to do, "
+      "10 else)\n"
       "  -expires string\n    \twith -sign: days until the statement expires (default 30)\n"
       "  -id string\n    \tUnikátní ID balíčku\n"
       "  -into string\n    \twith -make-package or -make-folder: insert the package into this "
