@@ -33,7 +33,7 @@ constexpr auto kPoll = std::chrono::milliseconds(100);
 // package needs action.
 int runReport(DriverSession& s, bool verify) {
   PackageReport report = buildReport(s.app->env(), s.snap, s.chosen);
-  if (!verify) addFetchPlan(*s.app, report);
+  addFetchPlan(*s.app, report);
   if (s.opts.json) {
     s.out(reportJSON(report));
   } else {

@@ -15,6 +15,7 @@ import fcntl
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import signal
 import struct
@@ -837,7 +838,8 @@ def test_plan_and_progress(t, client, server, work):
     t.check(label + ": the plan tells what is kept", "of it kept" in out, out)
     check_log(t, label, out)
     resumed_rate = last_rate(progress_lines(out))
-    t.check(label + ": rate within 15 %% of a fresh download's", resumed_rate is not None and fresh_rate is not None and
+    t.check(label + ": rate within 15 % of a fresh download's",
+            resumed_rate is not None and fresh_rate is not None and
             abs(resumed_rate - fresh_rate) <= 0.15 * fresh_rate,
             "%r and %r: %s" % (resumed_rate, fresh_rate, out))
     print("%s: rate fresh %r, resumed %r" % (client.kind, fresh_rate, resumed_rate), flush=True)
@@ -846,8 +848,8 @@ def test_plan_and_progress(t, client, server, work):
     if shutil.which("script"):
         s = Setup(client, server, work, "narrow", manifest=url)
         server.rate(big_zip, 1 << 20)
-        command = " ".join(["stty", "cols", "50", "rows", "24;"] + client.argv +
-                           ["-sync", "-yes"] + s.args)
+        command = "stty cols 50 rows 24; " + " ".join(
+            shlex.quote(a) for a in client.argv + ["-sync", "-yes"] + s.args)
         try:
             p = subprocess.run(["script", "-qec", command, "/dev/null"], stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=120)
@@ -862,7 +864,7 @@ def test_plan_and_progress(t, client, server, work):
         drawn = [x for x in pieces if x.startswith("[1/2] ") or x.startswith("[2/2] ")]
         t.check(label + ": redraws its line", len(drawn) > 1, shown)
         t.check(label + ": no line reaches the 50th column", all(len(x) < 50 for x in pieces),
-                [x for x in pieces if len(x) >= 50])
+                repr([x for x in pieces if len(x) >= 50]))
 
 
 def fmt_bytes(n):
