@@ -2,7 +2,8 @@
 // order: one job per championship that downloads where the store lacks it
 // and installs each copy package that is not up to date, then a download
 // of each manual package that is neither installed nor downloaded yet
-// (those are left for the driver). The plan is shown and agreed to first.
+// (those are left for the driver). The plan is shown and agreed to first;
+// a dry run shows it and stops there, having written nothing.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -13,7 +14,6 @@
 #include "core/format/paths.h"
 #include "core/install/install_history.h"
 #include "core/jobs/update_all.h"
-#include "core/transfer/resume.h"
 #include "platform/fs.h"
 #include "tool/driver_session.h"
 #include "tool/package_report.h"
