@@ -3,8 +3,9 @@
 # -restore, -remove) on
 # both builds, against the sample league on the scripted test server: JSON
 # and text reports, exit statuses, refusals, the bytes fetched, Ctrl+C
-# during a download and its resume, the install lock, a Steam library
-# (tests/cli/driver_cli.py).
+# during a download and its resume, the dry run, the progress in a log and
+# on a 50-column terminal, the rate of a resumed download, the install
+# lock, a Steam library (tests/cli/driver_cli.py).
 driver_cli_tests() {
   local log="$KRV_BUILD/logs/driver-cli.log" kinds=() p f
   [ -x "$KRV_BUILD/native/krv-client" ] && kinds+=(native)
@@ -20,7 +21,7 @@ driver_cli_tests() {
 }
 # Its native client refuses to sync while a unit test's stand-in AMS2.exe runs.
 task driver-cli "drivers' command line (native and Wine)" \
-  --after "build-native build-windows wine-prefix" --expect 15 --excl native-game --wine \
+  --after "build-native build-windows wine-prefix" --expect 35 --excl native-game --wine \
   -- driver_cli_tests
 
 # A short soak of what the data folder keeps: the native command line's
