@@ -506,6 +506,16 @@ def test_sync(t, client, server, work):
     t.equal(label, (1, "No recorded install of no-such-package\n"), (rc, err))
     t.equal(label + ": nothing changed", {p: after_endu.get(p) for p in changed}, endu_files())
 
+    label = client.kind + ": -restore while another client installs"
+    release = hold_lock(lock)
+    try:
+        rc, out, err = client.run(["-restore", "endu-rules", "-yes"] + s.args)
+    finally:
+        release()
+    t.equal(label + ": the window's refusal, before any job starts",
+            (1, "", "Another KRV Client is installing a package right now\n"), (rc, out, err))
+    t.equal(label + ": nothing changed", {p: after_endu.get(p) for p in changed}, endu_files())
+
     label = client.kind + ": -restore endu-rules -yes, then -remove endu-liveries -yes"
     rc, out, err = client.run(["-restore", "endu-rules", "-yes"] + s.args)
     t.check(label + ": restore exit status 0", rc == 0, "%d: %s%s" % (rc, out, err))
