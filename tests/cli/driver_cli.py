@@ -275,6 +275,9 @@ def test_status(t, client, server, work):
             {p["status"] for p in packages_of(doc).values()})
     t.equal(label + ": the folder check's text",
             "Neither AMS2.exe nor AMS2AVX.exe was found in this folder\n", err)
+    rc, out, err = client.run(["-sync", "-yes"] + bad.args)
+    t.equal(client.kind + ": -sync without a game folder: told before any plan",
+            (1, "", "Neither AMS2.exe nor AMS2AVX.exe was found in this folder\n"), (rc, out, err))
     off = Setup(client, server, work, "offline", manifest="http://127.0.0.1:9/manifest-v3.json")
     rc, out, err = client.run(["-status"] + off.args)
     label = client.kind + ": -status with the server unreachable"
