@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   krv::host::prepareStdio();
   krv::EntryServices services;
-  services.runWindow = krv::runNativeClient;
+  if (krv::hasNativeWindow()) services.runWindow = krv::runNativeClient;
   services.describePackage = krv::runDescriptorTool;
   services.runCommand = [](krv::CommandKind kind, const krv::Options& opts) {
     krv::DriverConsole console = krv::systemConsole();

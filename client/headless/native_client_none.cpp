@@ -5,4 +5,6 @@ namespace krv {
 
 bool runNativeClient(App&) { return false; }
 
+bool hasNativeWindow() { return false; }
+
 }  // namespace krv

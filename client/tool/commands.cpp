@@ -27,7 +27,7 @@ const std::vector<std::string_view> kDescriptorAndManifestOptions = {
     "make-package", "make-folder", "id",     "name", "kind", "version",
     "mode",         "url",         "output", "base", "into", "championship"};
 
-const std::array<CommandDef, 10> kCommands = {{
+const std::array<CommandDef, 12> kCommands = {{
     {CommandKind::Descriptor, "make-package",
      [](const Options& o) { return !o.makePackage.empty() || !o.makeFolder.empty(); },
      kDescriptorAndManifestOptions},
@@ -56,6 +56,18 @@ const std::array<CommandDef, 10> kCommands = {{
      [](const Options& o) { return !o.remove.empty(); },
      {"data", "yes"},
      true},
+    // An empty value is a value: the game folder is then detected at each
+    // start, and an empty address is refused as SAVE SETTINGS refuses it.
+    {CommandKind::SetManifest,
+     "set-manifest",
+     [](const Options& o) { return std::ranges::find(o.given, "set-manifest") != o.given.end(); },
+     {"data", "key"},
+     true},
+    {CommandKind::SetGame,
+     "set-game",
+     [](const Options& o) { return std::ranges::find(o.given, "set-game") != o.given.end(); },
+     {"data"},
+     true},
     {CommandKind::Check, "check", [](const Options& o) { return !o.check.empty(); }, {"json"}},
     {CommandKind::CheckServer,
      "check-server",
@@ -77,16 +89,7 @@ bool takes(const CommandDef& def, std::string_view option) {
 
 // "-json goes with -status or -verify".
 std::string belongsElsewhere(std::string_view option) {
-  std::vector<std::string> owners;
-  for (const CommandDef& def : kCommands) {
-    if (takes(def, option)) owners.push_back("-" + std::string(def.option));
-  }
-  std::string text = "-" + std::string(option) + " goes with ";
-  for (std::size_t k = 0; k < owners.size(); ++k) {
-    if (k > 0) text += k + 1 == owners.size() ? " or " : ", ";
-    text += owners[k];
-  }
-  return text;
+  return "-" + std::string(option) + " goes with " + commandsTaking(option);
 }
 
 // The option by which the command was given.
@@ -144,7 +147,22 @@ std::string_view commandOption(CommandKind kind) {
 
 bool isDriverCommand(CommandKind kind) {
   return kind == CommandKind::StatusReport || kind == CommandKind::Sync ||
-         kind == CommandKind::Verify || kind == CommandKind::Restore || kind == CommandKind::Remove;
+         kind == CommandKind::Verify || kind == CommandKind::Restore ||
+         kind == CommandKind::Remove || kind == CommandKind::SetManifest ||
+         kind == CommandKind::SetGame;
+}
+
+std::string commandsTaking(std::string_view option) {
+  std::vector<std::string> owners;
+  for (const CommandDef& def : kCommands) {
+    if (def.option != option && takes(def, option)) owners.push_back("-" + std::string(def.option));
+  }
+  std::string text;
+  for (std::size_t k = 0; k < owners.size(); ++k) {
+    if (k > 0) text += k + 1 == owners.size() ? " or " : ", ";
+    text += owners[k];
+  }
+  return text;
 }
 
 }  // namespace krv

@@ -20,6 +20,8 @@ enum class CommandKind {
   Verify,
   Restore,
   Remove,
+  SetManifest,
+  SetGame,
   Check,
   CheckServer,
   Keygen,
@@ -36,7 +38,11 @@ Result<CommandKind> chooseCommand(const Options& opts, const std::vector<std::st
 std::string_view commandOption(CommandKind kind);
 
 // Whether the command is one of the drivers' (status, sync, verify,
-// restore, remove).
+// restore, remove, set-manifest, set-game).
 bool isDriverCommand(CommandKind kind);
+
+// The commands that take the option, as the usage names them: "-status,
+// -sync or -verify".
+std::string commandsTaking(std::string_view option);
 
 }  // namespace krv

@@ -9,9 +9,11 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
 #include "core/app/read_only_env.h"
+#include "core/format/championship_visibility.h"
 #include "core/install/install_journal.h"
 #include "core/jobs/start.h"
 #include "platform/console.h"
@@ -48,7 +50,9 @@ int runReport(DriverSession& s, bool verify) {
         lines += "Storage: downloads " + formatBytes(s.snap.Storage.Downloads) + ", backups " +
                  formatBytes(s.snap.Storage.Backups) + "\n";
       }
-      text.insert(head, lines + signingText(report.signing) + "\n");
+      lines += signingText(report.signing) + "\n";
+      lines += "KRV Client " + std::string(kClientVersion) + "\n";
+      text.insert(head, lines);
     }
     s.out(text);
   }
@@ -113,13 +117,21 @@ std::optional<int> openApp(DriverSession& s) {
   s.dataDir = *dataDir;
   // Undoing a big install reads every file it wrote: a line says so first.
   bool told = false;
-  s.app = newApp(s.dataDir, s.readOnly ? readOnlyEnv(realEnv()) : realEnv(),
-                 [&s, &told](const std::string& what, int, int total) {
-                   if (std::exchange(told, true)) return;
-                   s.error(formatText("%s (%d files)...", what.c_str(), total));
-                 });
-  // What the start-up recovery did about an install a killed client left.
-  if (!s.app->Notice.empty()) s.error(s.app->Notice);
+  s.app = loadApp(s.dataDir, s.readOnly ? readOnlyEnv(realEnv()) : realEnv());
+  const std::string unreadable = s.app->ConfigProblem;
+  if (!unreadable.empty()) s.error(unreadable);
+  recoverApp(*s.app, [&s, &told](const std::string& what, int, int total) {
+    if (std::exchange(told, true)) return;
+    s.error(formatText("%s (%d files)...", what.c_str(), total));
+  });
+  // What the start-up recovery did about an install a killed client left
+  // (the unreadable settings, which the notice ends with, told already).
+  std::string notice = s.app->Notice;
+  if (!unreadable.empty() && notice.ends_with(unreadable)) {
+    notice.resize(notice.size() - unreadable.size());
+    while (notice.ends_with(' ')) notice.pop_back();
+  }
+  if (!notice.empty()) s.error(notice);
   return std::nullopt;
 }
 
@@ -139,7 +151,16 @@ std::optional<int> openSession(DriverSession& s) {
   for (const std::string& id : s.opts.championships) {
     const auto& ships = s.snap.Manifest->Championships;
     if (std::ranges::none_of(ships, [&](const Championship& c) { return c.ID == id; })) {
-      s.error("Championship not found: " + id);
+      // One the league lists for another year is told as such.
+      std::shared_ptr<const Manifest> listed;
+      {
+        std::shared_lock lock(s.app->mu);
+        listed = s.app->ListedManifest;
+      }
+      const auto& all = listed ? listed->Championships : ships;
+      auto hidden = std::ranges::find_if(all, [&](const Championship& c) { return c.ID == id; });
+      s.error(hidden != all.end() ? hiddenChampionshipText(*hidden, s.app->env().localNow().year)
+                                  : "Championship not found: " + id);
       return kExitUsage;
     }
   }
@@ -217,6 +238,9 @@ bool agreed(DriverSession& s, std::string_view question) {
 
 int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   DriverSession session{io, opts, {}, nullptr, {}, {}};
+  if (kind == CommandKind::SetManifest || kind == CommandKind::SetGame) {
+    return runSettings(session, kind == CommandKind::SetManifest);
+  }
   // Asking is the only way -sync goes ahead without -yes; with nobody to
   // ask, it does nothing at all. A -sync still looks, read-only: with
   // nothing to do there is nothing to ask either.

@@ -94,4 +94,10 @@ int runSync(DriverSession& session);
 // history, without the manifest.
 int runUndo(DriverSession& session, bool all);
 
+// -set-manifest URL [-key KEY] (manifest) and -set-game DIR
+// (settings_command.cpp): one setting saved as SAVE SETTINGS saves it; a
+// value it refuses, or a config.json that could not be read, ends with
+// status 2 and nothing written.
+int runSettings(DriverSession& session, bool manifest);
+
 }  // namespace krv

@@ -40,6 +40,8 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
     case CommandKind::Verify:
     case CommandKind::Restore:
     case CommandKind::Remove:
+    case CommandKind::SetManifest:
+    case CommandKind::SetGame:
       if (!services.runCommand) {
         write(err, "the drivers' commands are not available in this build\n");
         return 1;
@@ -57,13 +59,17 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
     case CommandKind::Sign:
       return runSign(opts, out, err);
     case CommandKind::Window:
+      if (!services.runWindow) {
+        write(err, "no command given, and this build has no window\n" + usageText(programName));
+        return 2;
+      }
       break;
   }
   // An interrupted install is undone as a job that the window shows from
   // its first paint on.
   auto app = loadApp(appDataPath());
   startRecovery(*app);
-  if (!services.runWindow || !services.runWindow(*app)) {
+  if (!services.runWindow(*app)) {
     write(err, "Failed to start native Windows window\n");
     return 1;
   }

@@ -18,7 +18,8 @@ struct EntryServices {
   // Describes one package (the administrators' tool); gives the exit status.
   std::function<int(const Options&, std::FILE* out, std::FILE* err)> describePackage;
   // Opens the window and runs it until it is closed; false when no window
-  // can be made.
+  // can be made. None in a build without a window: the command line
+  // without a command then shows the usage (exit status 2).
   std::function<bool(App&)> runWindow;
   // Runs one of the drivers' commands (-status, -sync, -verify); gives the
   // exit status.

@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "base/format.h"
+#include "base/version.h"
+#include "tool/commands.h"
 
 namespace krv {
 
@@ -20,10 +22,12 @@ struct OptionDef {
   // A command of its own (the drivers' and the administrators'): a mistake
   // on such a command line is told in one line, without the whole listing.
   bool driverCommand = false;
+  // The help text follows "with " and the commands that take the option.
+  bool namesCommands = false;
 };
 
 // Listed in the order the usage text shows them (by name).
-const std::array<OptionDef, 30> kOptions = {{
+const std::array<OptionDef, 32> kOptions = {{
     {"base", "with -make-package or -make-folder: the id of the package this one updates",
      &Options::base},
     {"championship",
@@ -34,8 +38,7 @@ const std::array<OptionDef, 30> kOptions = {{
      &Options::check, true},
     {"check-server", "fetch what drivers will fetch for every package of a manifest and report",
      &Options::checkServer, true},
-    {"data", "with -status, -sync or -verify: the data folder (config.json, Downloads, Backups)",
-     &Options::data},
+    {"data", "the data folder (config.json, Downloads, Backups)", &Options::data, false, true},
     {"deep", "with -check-server: fetch whole archives and files and check their SHA-256",
      &Options::deep},
     {"dry-run", "with -sync: show the plan and change nothing (exit 0 nothing to do, 10 else)",
@@ -44,9 +47,11 @@ const std::array<OptionDef, 30> kOptions = {{
     {"id", "Unikátní ID balíčku", &Options::id},
     {"into", "with -make-package or -make-folder: insert the package into this manifest file",
      &Options::into},
-    {"json", "with -status, -verify, -check or -check-server: one JSON document on standard output",
-     &Options::json},
-    {"key", "with -sign: the signing key file that -keygen wrote", &Options::key},
+    {"json", "one JSON document on standard output", &Options::json, false, true},
+    {"key",
+     "with -sign: the signing key file that -keygen wrote; with -set-manifest: the league's key "
+     "(krv-p256:...) to trust for the address",
+     &Options::key},
     {"keygen", "write a new league signing key to the file; print its public key (admin)",
      &Options::keygen, true},
     {"kind", "skinpack/mod/patch/other", &Options::kind},
@@ -64,6 +69,10 @@ const std::array<OptionDef, 30> kOptions = {{
      true},
     {"sequence", "with -sign: the statement's sequence (default: one more than the last)",
      &Options::sequence},
+    {"set-game", "save the game folder in config.json (as SAVE SETTINGS does)", &Options::setGame,
+     true},
+    {"set-manifest", "save the league's manifest address in config.json (as SAVE SETTINGS does)",
+     &Options::setManifest, true},
     {"sign", "write MANIFEST.sig, the league's signed statement of the manifest (admin)",
      &Options::sign, true},
     {"status", "show every package's state in the game folder (exit 0 all ok, 10 action needed)",
@@ -73,7 +82,7 @@ const std::array<OptionDef, 30> kOptions = {{
     {"verify", "hash every listed file again and name the files that differ", &Options::verify,
      true},
     {"version", "Verze", &Options::version},
-    {"yes", "with -sync, -restore or -remove: go ahead without asking", &Options::yes},
+    {"yes", "go ahead without asking", &Options::yes, false, true},
 }};
 
 const OptionDef* findOption(std::string_view name) {
@@ -110,6 +119,7 @@ std::string usageText(std::string_view programName) {
     if (std::holds_alternative<TextField>(def.field)) out += " string";
     if (std::holds_alternative<ListField>(def.field)) out += " value";
     out += "\n    \t";
+    if (def.namesCommands) out += "with " + commandsTaking(def.name) + ": ";
     out += def.help;
     if (const auto* text = std::get_if<TextField>(&def.field)) {
       const std::string& value = defaults.**text;
@@ -117,6 +127,7 @@ std::string usageText(std::string_view programName) {
     }
     out += '\n';
   }
+  out += "KRV Client " + std::string(kClientVersion) + "\n";
   return out;
 }
 

@@ -44,6 +44,10 @@ struct Options {
   bool dryRun = false;
   std::vector<std::string> championships;
   std::string data;
+  // -set-manifest URL (with -key, the league's key for it) and -set-game
+  // DIR: the settings SAVE SETTINGS saves.
+  std::string setManifest;
+  std::string setGame;
   // The administrators' signing commands (signing_tool.h).
   std::string keygen;
   std::string sign;

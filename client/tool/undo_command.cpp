@@ -53,6 +53,12 @@ int runUndo(DriverSession& s, bool all) {
             " are gone; -remove still takes the package out");
     return kExitFailure;
   }
+  // The game and another client's install are told before the question,
+  // and before the job's first line.
+  if (auto allowed = installAllowed(s); !allowed) {
+    s.error(allowed.error().text());
+    return kExitFailure;
+  }
   std::string question = all ? "Remove " + id + ": " + fileCount(h.Files) +
                                    " go back to what the game folder held before it?"
                              : "Restore " + id + " as it was before its last install?";

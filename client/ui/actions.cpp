@@ -356,8 +356,7 @@ void nUI::pasteKey() {
   if (auto saved = target->storeLeagueKey(config, config.ManifestURL); !saved) {
     return showMsg(saved.error().text(), MsgKind::Error);
   }
-  showMsg("The league key " + leagueKeyIDOf(*text) + " is trusted for " + config.ManifestURL +
-          " from the next refresh");
+  showMsg(leagueKeySetText(*text, config.ManifestURL));
 }
 
 void nUI::releaseLink() {

@@ -8,4 +8,8 @@ namespace krv {
 
 bool runNativeClient(App& app);
 
+// Whether this build has a window at all (a build without a window system
+// has none to open: started without a command, it shows the usage).
+bool hasNativeWindow();
+
 }  // namespace krv

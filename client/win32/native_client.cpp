@@ -9,6 +9,8 @@
 
 namespace krv {
 
+bool hasNativeWindow() { return true; }
+
 bool runNativeClient(App& app) {
   // Outlives the window: its tasks end before the App is left behind.
   ui::AppTarget target(app);

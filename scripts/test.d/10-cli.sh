@@ -1,16 +1,19 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Black-box checks of the built programs' command line, on both builds. The
-# usage listing has 29 options: the descriptor tool's eleven, the nine of the
-# drivers' commands, the six of the league's signing commands and the three
-# of the league checks.
+# usage listing has 31 options: the descriptor tool's eleven, the eleven of
+# the drivers' commands, the six of the league's signing commands and the
+# three of the league checks; it ends with the client's version.
 cli_check() {
   local label="$1" expect="$2"; shift 2
-  local out rc
+  local out rc version
+  version=$(sed -n 's/^set(KRV_VERSION \([0-9.]*\) .*/\1/p' "$KRV_ROOT/CMakeLists.txt")
   out=$("$@" 2>&1 >/dev/null); rc=$?
-  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 29 ]; then
+  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 31 ] &&
+    [ "$(tail -n 1 <<<"$out" | tr -d '\r')" = "KRV Client $version" ]; then
     passed=$((passed + 1))
   else
-    echo "FAILED: $label: status $rc (expected $expect), usage lines: $(grep -c '^  -' <<<"$out")"
+    echo "FAILED: $label: status $rc (expected $expect), usage lines: $(grep -c '^  -' <<<"$out")," \
+      "last line: $(tail -n 1 <<<"$out")"
     failed=$((failed + 1)); status=1
   fi
 }
@@ -18,6 +21,8 @@ cli_usage_tests() {
   cli_check "krv-client -h" 0 "$KRV_BUILD/native/krv-client" -h
   cli_check "krv-client -h with -make-package" 0 "$KRV_BUILD/native/krv-client" -make-package x.zip -h
   cli_check "krv-client -bogus" 2 "$KRV_BUILD/native/krv-client" -bogus
+  # No window to open: no command is a usage mistake.
+  cli_check "krv-client without a command" 2 "$KRV_BUILD/native/krv-client"
   cli_check "KRV-Client.exe -h" 0 wine "$KRV_BUILD/windows/KRV-Client.exe" -h
   cli_check "KRV-Client.exe -id" 2 wine "$KRV_BUILD/windows/KRV-Client.exe" -id
 }

@@ -134,6 +134,65 @@ TEST(Config, NewAppReadsWithoutWriting) {
   EXPECT_EQ(test::readAll(path), hostile);
 }
 
+// What is told of a config.json that could not be read: where and why, on
+// the first line that went wrong; nothing for a readable or absent one.
+TEST(Config, UnreadableFileIsToldWithItsLine) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"trailing comma", "{\n  \"ams2Path\": \"D:\\\\G\",\n  \"autoCheck\": false,\n}",
+       "line 4: unexpected '}'; expected string literal"},
+      {"cut off", "{\n  \"ams2Path\": \"D:\\\\G\",\n  \"autoCheck\": ",
+       "line 3: unexpected end of JSON input"},
+      {"empty file", "", "line 1: unexpected end of JSON input"},
+      {"not an object", "\n\n[\"ams2Path\"]", "line 3: not a JSON object"},
+      {"two objects", "{}\n{}", "line 2: unexpected '{'; expected end of input"},
+      {"wrong types are no read failure", R"({"autoCheck": "no", "keepBackups": "x"})", ""},
+      {"readable", R"({"autoCheck": false})", ""},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    const Config got = decodeConfig(c.text, &problem);
+    EXPECT_EQ(problem, c.problem) << c.label;
+    if (!c.problem.empty()) {
+      EXPECT_EQ(got, Config{}) << c.label;
+    }
+  }
+
+  test::TempDir tmp;
+  auto env = realEnv();
+  EXPECT_EQ(readConfigFile(*env, tmp / "none").problem, "");  // the first start
+  tmp.write("big/config.json", "{\"ams2Path\": \"" + std::string(1 << 20, 'a') + "\"}");
+  EXPECT_EQ(readConfigFile(*env, tmp / "big").problem, "larger than 1 MiB");
+  EXPECT_EQ(configProblemText("line 4: unexpected '}'"),
+            "config.json could not be read (line 4: unexpected '}'); using the defaults");
+}
+
+// The start tells of it as a notice that stands, and never rewrites the file.
+TEST(Config, UnreadableFileStandsInTheStartNotice) {
+  test::TempDir tmp;
+  test::EnvOverride pf86("ProgramFiles(x86)", std::nullopt);
+  test::EnvOverride pf("ProgramFiles", std::nullopt);
+  const std::string broken = "{\"autoCheck\": false,}";
+  const std::string path = tmp.write("config.json", broken);
+  auto app = newApp(tmp.path());
+  EXPECT_TRUE(app->Config.AutoCheck);
+  const std::string told =
+      "config.json could not be read (line 1: unexpected '}'; expected string literal); using "
+      "the defaults";
+  EXPECT_EQ(app->ConfigProblem, told);
+  EXPECT_EQ(app->Notice, told);
+  EXPECT_TRUE(app->NoticeFailed);
+  EXPECT_EQ(test::readAll(path), broken);
+
+  tmp.write("config.json", "{\"autoCheck\": false}");
+  auto fixed = newApp(tmp.path());
+  EXPECT_EQ(fixed->Notice, "");
+  EXPECT_FALSE(fixed->NoticeFailed);
+}
+
 TEST(Config, DetectedFolderOnlyInMemory) {
   test::TempDir tmp;
   const std::string game = tmp / "pf/Steam/steamapps/common/Automobilista 2";

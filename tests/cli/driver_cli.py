@@ -31,6 +31,8 @@ GT3, ENDU = "gt3-%d" % YEAR, "endurance-%d" % YEAR
 SKINS_ZIP = "/packages/gt3-skins-1.0.zip"
 LIVERY_XML = "Vehicles/Textures/CustomLiveries/Overrides/KRV_GT3/livery.xml"
 ONE_LINE = "one line on standard error"
+with open(os.path.join(ROOT, "CMakeLists.txt")) as _f:
+    VERSION = next(line.split()[1] for line in _f if line.startswith("set(KRV_VERSION "))
 
 
 class Checks:
@@ -275,6 +277,9 @@ def test_status(t, client, server, work):
             {p["status"] for p in packages_of(doc).values()})
     t.equal(label + ": the folder check's text",
             "Neither AMS2.exe nor AMS2AVX.exe was found in this folder\n", err)
+    rc, out, err = client.run(["-sync", "-yes"] + bad.args)
+    t.equal(client.kind + ": -sync without a game folder: told before any plan",
+            (1, "", "Neither AMS2.exe nor AMS2AVX.exe was found in this folder\n"), (rc, out, err))
     off = Setup(client, server, work, "offline", manifest="http://127.0.0.1:9/manifest-v3.json")
     rc, out, err = client.run(["-status"] + off.args)
     label = client.kind + ": -status with the server unreachable"
@@ -504,6 +509,16 @@ def test_sync(t, client, server, work):
     label = client.kind + ": -remove of a package never installed"
     rc, out, err = client.run(["-remove", "no-such-package", "-yes"] + s.args)
     t.equal(label, (1, "No recorded install of no-such-package\n"), (rc, err))
+    t.equal(label + ": nothing changed", {p: after_endu.get(p) for p in changed}, endu_files())
+
+    label = client.kind + ": -restore while another client installs"
+    release = hold_lock(lock)
+    try:
+        rc, out, err = client.run(["-restore", "endu-rules", "-yes"] + s.args)
+    finally:
+        release()
+    t.equal(label + ": the window's refusal, before any job starts",
+            (1, "", "Another KRV Client is installing a package right now\n"), (rc, out, err))
     t.equal(label + ": nothing changed", {p: after_endu.get(p) for p in changed}, endu_files())
 
     label = client.kind + ": -restore endu-rules -yes, then -remove endu-liveries -yes"
@@ -911,6 +926,136 @@ def test_installed_version(t, client, server, work):
     t.check(label + ": text of the files source",
             "1.0 -> 1.1" in lines.get("set", "") and
             lines.get("set", "").endswith("to fetch 2 files, 20 B"), out)
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def test_settings(t, client, server, work):
+    """-set-manifest and -set-game: checked and saved as SAVE SETTINGS does,
+    every other setting kept; a refused value, or a config.json that cannot
+    be read, changes nothing and ends with status 2."""
+    s = Setup(client, server, work, "settings")
+    config = os.path.join(s.data, "config.json")
+    with open(config) as f:
+        doc = json.load(f)
+    doc.update({"autoCheck": False, "keepBackups": 5})
+    with open(config, "w") as f:
+        json.dump(doc, f)
+    other = "http://127.0.0.1:%d/other/manifest-v3.json" % server.port
+
+    label = client.kind + ": -set-manifest"
+    rc, out, err = client.run(["-set-manifest", " " + other + " "] + s.args)
+    t.equal(label, (0, "Configuration saved.\nManifest URL: %s\n" % other, ""), (rc, out, err))
+    with open(config) as f:
+        saved = json.load(f)
+    t.equal(label + ": the other settings kept",
+            (other, doc["ams2Path"], False, 5),
+            (saved.get("manifestUrl"), saved.get("ams2Path"), saved.get("autoCheck"),
+             saved.get("keepBackups")))
+    t.check(label + ": written as the window writes it", read(config).startswith(b'{\n  "ams2Path"')
+            and not os.path.exists(config + ".tmp"), read(config))
+
+    game2 = os.path.join(s.dir, "AMS2 other")
+    write(os.path.join(game2, "AMS2AVX.exe"), b"")
+    label = client.kind + ": -set-game"
+    rc, out, err = client.run(["-set-game", client.path(game2)] + s.args)
+    t.equal(label, (0, "Configuration saved.\nGame folder: %s\n" % client.path(game2), ""),
+            (rc, out, err))
+    with open(config) as f:
+        saved = json.load(f)
+    t.equal(label + ": the other settings kept", (client.path(game2), other, False),
+            (saved.get("ams2Path"), saved.get("manifestUrl"), saved.get("autoCheck")))
+
+    env = dict(os.environ, KRV_KEY_PASSPHRASE="a passphrase for the settings")
+    rc, public, err = client.run(["-keygen", client.path(os.path.join(s.dir, "league.key"))],
+                                 env=env)
+    public = public.strip()
+    label = client.kind + ": -set-manifest -key"
+    rc, out, err = client.run(["-set-manifest", server.manifest, "-key", public] + s.args)
+    t.check(label, rc == 0 and out.startswith("Configuration saved.\n") and
+            ("is trusted for %s from the next refresh\n" % server.manifest) in out,
+            "%d %r %r" % (rc, out, err))
+    with open(config) as f:
+        saved = json.load(f)
+    t.equal(label + ": the key saved for the address", {server.manifest: [public]},
+            saved.get("trustedKeys"))
+
+    kept = read(config)
+    refused = [
+        ("an address on another host over plain HTTP",
+         ["-set-manifest", "http://example.com/manifest-v3.json"],
+         "Use HTTPS URL (HTTP is allowed only for local testing)\n"),
+        ("an empty address", ["-set-manifest", ""], None),
+        ("a key that is none", ["-set-manifest", server.manifest, "-key", "nonsense"], None),
+        ("a folder without the game", ["-set-game", client.path(s.data)],
+         "Neither AMS2.exe nor AMS2AVX.exe was found in this folder\n"),
+        ("a folder that does not exist", ["-set-game", client.path(os.path.join(s.dir, "nowhere"))],
+         None),
+    ]
+    for name, args, want in refused:
+        label = "%s: %s refuses %s" % (client.kind, args[0], name)
+        rc, out, err = client.run(args + s.args)
+        t.equal(label + ": exit status", 2, rc)
+        if want is None:
+            t.check(label + ": " + ONE_LINE, err.count("\n") == 1 and err.endswith("\n"), repr(err))
+        else:
+            t.equal(label + ": the SAVE SETTINGS message", want, err)
+        t.equal(label + ": config.json kept", kept, read(config))
+
+    # A trailing comma: told on every start, and never written over.
+    broken = kept[:-1].rstrip() + b",\n}"
+    write(config, broken)
+    label = client.kind + ": a config.json that cannot be read"
+    told = "config.json could not be read (line %d: unexpected '}'; expected string literal); " \
+           "using the defaults\n" % (broken.count(b"\n") + 1)
+    rc, out, err = client.run(["-set-game", client.path(game2)] + s.args)
+    t.equal(label + ": -set-game refuses", 2, rc)
+    t.check(label + ": -set-game tells why", err.startswith(told), repr(err))
+    t.equal(label + ": config.json kept", broken, read(config))
+    rc, out, err = client.run(["-status"] + s.args)
+    t.check(label + ": -status tells it first", err.startswith(told), repr(err))
+    t.equal(label + ": and keeps it", broken, read(config))
+
+
+def winter_league(server):
+    """A season across last year and this one, and a championship of last
+    year alone. Gives its manifest address."""
+    out = os.path.join(server.league, "winter")
+    os.makedirs(out, exist_ok=True)
+    pkg = {"id": "w-skins", "name": "Winter Pack", "kind": "skinpack", "version": "1.0",
+           "installMode": "copy", "url": "http://127.0.0.1:%d/winter/w.zip" % server.port,
+           "archiveSha256": "0" * 64, "files": [{"path": "UserData/w.txt", "sha256": "0" * 64}]}
+    old = dict(pkg, id="o-skins", files=[{"path": "UserData/o.txt", "sha256": "0" * 64}])
+    doc = {"format": 1, "client": {"latestVersion": "1.0.3"}, "championships": [
+        {"id": "winter", "name": "Winter Series %d/%02d" % (YEAR - 1, YEAR % 100),
+         "packages": [pkg]},
+        {"id": "endurance", "name": "Endurance", "season": "%d" % (YEAR - 1), "packages": [old]}]}
+    with open(os.path.join(out, "manifest-v3.json"), "w") as f:
+        json.dump(doc, f)
+    return "http://127.0.0.1:%d/winter/manifest-v3.json" % server.port
+
+
+def test_winter_season(t, client, server, work):
+    s = Setup(client, server, work, "winter", manifest=winter_league(server))
+    label = client.kind + ": a season across two years"
+    rc, doc, err = status_json(t, label, client, s.args)
+    t.equal(label + ": shown this year", ["winter"], [c["id"] for c in doc["championships"]])
+    rc, out, err = client.run(["-status", "-championship", "endurance"] + s.args)
+    t.equal(label + ": -championship of last year's",
+            (2, "endurance is of %d and not shown in %d\n" % (YEAR - 1, YEAR)), (rc, err))
+
+
+def test_no_command(t, client, work):
+    """Without a window, no command is a usage mistake; the data folder is not touched."""
+    home = os.path.join(work, "nocommand")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "cfg"))
+    rc, out, err = client.run([], env=env)
+    t.equal("native: no command: exit status", 2, rc)
+    t.check("native: no command: the usage with the version",
+            "Usage of " in err and err.endswith("KRV Client %s\n" % VERSION), err)
+    t.equal("native: no command: nothing written", [], os.listdir(home))
 
 
 def test_steam(t, client, server, work):
@@ -949,13 +1094,14 @@ def main():
             client = Client(kind, build, work)
             for test in (test_status, test_full_check, test_bad_input, test_sync,
                          test_sync_runs_only_the_plan_shown, test_plan_and_progress,
-                         test_installed_version):
+                         test_installed_version, test_settings, test_winter_season):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run
                     t.check("%s: %s" % (kind, test.__name__), False, repr(e))
             if kind == "native":
                 test_steam(t, client, server, work)
+                test_no_command(t, client, work)
     finally:
         server.stop()
     print("driver-cli: %d passed, %d failed" % (t.passed, t.failed))

@@ -229,6 +229,28 @@ TEST(ManifestCheck, WarnsAboutWhatDriversSuffer) {
   EXPECT_TRUE(has("championships[0].packages[1].basePackageId: the base package \"gt3-sk"));
 }
 
+// A season across two years is shown through both: no warning in either,
+// and the warnings of the years around it name the whole season.
+TEST(ManifestCheck, ASeasonAcrossTwoYearsIsShownInBoth) {
+  const std::string doc = replaced(kLeague, "\"season\": \"2026\"", "\"season\": \"2026/27\"");
+  ASSERT_EQ(client(doc), "");
+  auto seasonFindings = [&](int year) {
+    std::vector<std::string> got;
+    for (const Finding& f : checkManifest(doc, year).findings) {
+      if (f.path == "championships[1].season") got.push_back(f.message);
+    }
+    return got;
+  };
+  EXPECT_EQ(seasonFindings(2026), std::vector<std::string>{});
+  EXPECT_EQ(seasonFindings(2027), std::vector<std::string>{});
+  EXPECT_EQ(seasonFindings(2028),
+            std::vector<std::string>{"hidden this year (2028): its season names 2026/27, a past "
+                                     "year, so drivers no longer see it"});
+  EXPECT_EQ(seasonFindings(2025),
+            std::vector<std::string>{"hidden this year (2025): its season names 2026/27, so "
+                                     "drivers see it from 1 January 2026"});
+}
+
 TEST(ManifestCheck, WarnsAboutSharedPathsEmptyYearsAndTheSizeLimit) {
   // Without its link the update and its base list the same file.
   const std::string unlinked = replaced(kLeague, "\"basePackageId\": \"gt3-skins\",", "");

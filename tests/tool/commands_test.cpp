@@ -51,6 +51,16 @@ TEST(Commands, Choice) {
       {{"-status", "-data", "caf\xE9"},
        CommandKind::StatusReport,
        "argument is not valid UTF-8: \"caf\\xe9\""},
+      {{"-set-manifest", "https://a.test/m.json", "-key", "k", "-data", "d"},
+       CommandKind::SetManifest,
+       ""},
+      {{"-set-game", ""}, CommandKind::SetGame, ""},  // an empty folder is a value
+      {{"-set-game", "g", "-key", "k"}, CommandKind::SetGame, "-key does not go with -set-game"},
+      {{"-set-game", "g", "-set-manifest", "u"},
+       CommandKind::SetGame,
+       "one command at a time: -set-manifest and -set-game were both given"},
+      {{"-set-game", "g", "extra"}, CommandKind::SetGame, "unexpected argument: \"extra\""},
+      {{"-key", "k"}, CommandKind::StatusReport, "-key goes with -set-manifest or -sign"},
       // The tool takes paths in any encoding, as it always has.
       {{"-make-package", "caf\xE9.zip"}, CommandKind::Descriptor, ""},
   };

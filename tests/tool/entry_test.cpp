@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
+#include "base/version.h"
 #include "platform/fs.h"
 #include "support/env_override.h"
 #include "support/temp_dir.h"
@@ -27,13 +29,16 @@ struct EntryRun {
   std::vector<CommandKind> commands;
 };
 
-EntryRun run(const std::vector<std::string>& args, bool windowOpens) {
+// windowOpens: none for a build without a window.
+EntryRun run(const std::vector<std::string>& args, std::optional<bool> windowOpens) {
   EntryRun r;
   EntryServices services;
-  services.runWindow = [&](App&) {
-    ++r.windows;
-    return windowOpens;
-  };
+  if (windowOpens) {
+    services.runWindow = [&r, opens = *windowOpens](App&) {
+      ++r.windows;
+      return opens;
+    };
+  }
   services.describePackage = [&](const Options& o, std::FILE* out, std::FILE*) {
     ++r.descriptors;
     std::fputs(o.makeFolder.empty() ? "package\n" : "folder\n", out);
@@ -73,6 +78,18 @@ TEST(Entry, HandOver) {
   auto noWindow = run({}, false);
   EXPECT_EQ(noWindow.status, 1);
   EXPECT_EQ(noWindow.err, "Failed to start native Windows window\n");
+
+  // Without a window, no command is a usage mistake.
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-id", "x"}}) {
+    auto none = run(args, std::nullopt);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(
+        none.err.starts_with("no command given, and this build has no window\n"
+                             "Usage of krv-client:\n"))
+        << none.err;
+    EXPECT_TRUE(none.err.ends_with("KRV Client " KRV_VERSION_TEXT "\n")) << none.err;
+  }
+  EXPECT_EQ(run({"-status"}, std::nullopt).commands, std::vector{CommandKind::StatusReport});
 
   auto help = run({"-make-package", "a.zip", "-h"}, true);
   EXPECT_EQ(help.status, 0);

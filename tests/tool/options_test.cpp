@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
+
 namespace krv {
 namespace {
 
@@ -81,8 +83,8 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "place\n"
       "  -check-server string\n    \tfetch what drivers will fetch for every package of a "
       "manifest and report\n"
-      "  -data string\n    \twith -status, -sync or -verify: the data folder (config.json, "
-      "Downloads, Backups)\n"
+      "  -data string\n    \twith -status, -sync, -verify, -restore, -remove, -set-manifest or "
+      "-set-game: the data folder (config.json, Downloads, Backups)\n"
       "  -deep\n    \twith -check-server: fetch whole archives and files and check their "
       "SHA-256\n"
       "  -dry-run\n    \twith -sync: show the plan and change nothing (exit 0 nothing to do, "
@@ -93,7 +95,8 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "manifest file\n"
       "  -json\n    \twith -status, -verify, -check or -check-server: one JSON document on "
       "standard output\n"
-      "  -key string\n    \twith -sign: the signing key file that -keygen wrote\n"
+      "  -key string\n    \twith -sign: the signing key file that -keygen wrote; with "
+      "-set-manifest: the league's key (krv-p256:...) to trust for the address\n"
       "  -keygen string\n    \twrite a new league signing key to the file; print its public key "
       "(admin)\n"
       "  -kind string\n    \tskinpack/mod/patch/other (default \"skinpack\")\n"
@@ -110,6 +113,9 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "  -restore string\n    \tundo the package's last recorded install (RESTORE PREVIOUS)\n"
       "  -sequence string\n    \twith -sign: the statement's sequence (default: one more than "
       "the last)\n"
+      "  -set-game string\n    \tsave the game folder in config.json (as SAVE SETTINGS does)\n"
+      "  -set-manifest string\n    \tsave the league's manifest address in config.json (as SAVE "
+      "SETTINGS does)\n"
       "  -sign string\n    \twrite MANIFEST.sig, the league's signed statement of the manifest "
       "(admin)\n"
       "  -status\n    \tshow every package's state in the game folder (exit 0 all ok, 10 action "
@@ -118,7 +124,8 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "  -url string\n    \tHTTPS URL ZIP souboru\n"
       "  -verify\n    \thash every listed file again and name the files that differ\n"
       "  -version string\n    \tVerze\n"
-      "  -yes\n    \twith -sync, -restore or -remove: go ahead without asking\n";
+      "  -yes\n    \twith -sync, -restore or -remove: go ahead without asking\n"
+      "KRV Client " KRV_VERSION_TEXT "\n";
   EXPECT_EQ(usage, expected);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "core/format/championship_visibility.h"
+#include "core/jobs/start.h"
 #include "core/jobs/update_all.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"
@@ -700,6 +701,26 @@ TEST_F(UiActions, TheStartUpNoticeIsNotReplacedByRoutineStatus) {
   quiet.target = &target;
   quiet.start("", false, true);
   EXPECT_EQ(quiet.toast, "Checking KRV update server...");
+}
+
+// A config.json that could not be read: the App's start tells of it, and
+// the window keeps it standing over the start-up refresh's status.
+TEST_F(UiActions, AnUnreadableConfigStandsOverTheStartUpRefresh) {
+  test::TempDir data;
+  data.write("config.json", "{\n  \"autoCheck\": false,\n}");
+  auto app = loadApp(data.path());
+  startRecovery(*app);
+  h.snap = app->snapshot();
+  const std::string told =
+      "config.json could not be read (line 3: unexpected '}'; expected string literal); using "
+      "the defaults";
+  h.ui.startAfterRecovery(true);
+  EXPECT_EQ(target.refreshes, 1);
+  EXPECT_TRUE(h.paint().hasText(told));
+  EXPECT_EQ(h.ui.messageLine(h.snap)->kind, ui::MsgKind::Error);
+  h.clock += std::chrono::seconds(60);
+  h.ui.action(ui::Action::Refresh, "");
+  EXPECT_TRUE(h.paint().hasText(told));
 }
 
 // While the start-up recovery runs as a job, the start waits: its panel

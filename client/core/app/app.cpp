@@ -46,12 +46,31 @@ std::string encodeConfig(const Config& config) {
   return w.take();
 }
 
-Config decodeConfig(std::string_view text) {
+namespace {
+
+int lineAt(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+}  // namespace
+
+Config decodeConfig(std::string_view text, std::string* problem) {
   Config config;
   // Invalid UTF-8 in a string reads as U+FFFD (a hand-edited path saved in
   // a legacy code page, say) instead of failing the whole file.
-  auto doc = json::parse(utf8::replaceInvalid(text));
-  if (!doc || doc->type != json::Type::Object) return config;  // not a settings object: defaults
+  const std::string clean = utf8::replaceInvalid(text);
+  json::ParseFailure failure;
+  auto doc = json::parse(clean, failure);
+  if (!doc || doc->type != json::Type::Object) {  // not a settings object: defaults
+    if (problem != nullptr) {
+      const std::size_t start = clean.find_first_not_of(" \t\r\n");
+      *problem =
+          doc ? formatText("line %d: not a JSON object", lineAt(clean, start))
+              : formatText("line %d: %s", lineAt(clean, failure.offset), failure.reason.c_str());
+    }
+    return config;
+  }
   // Each member is applied in document order; a member of the wrong type
   // leaves its field alone, null included.
   for (const auto& [key, value] : doc->members) {
@@ -81,6 +100,28 @@ Config decodeConfig(std::string_view text) {
     }
   }
   return config;
+}
+
+ConfigFile readConfigFile(Env& env, const std::string& dataDir) {
+  ConfigFile file;
+  // The settings file is small; anything beyond 1 MiB is not a settings file.
+  constexpr std::size_t kLimit = 1 << 20;
+  auto text = env.readFile(fs::join({dataDir, "config.json"}), kLimit + 1);
+  if (!text) {
+    // None yet: the first start.
+    if (!text.error().notFound()) file.problem = text.error().text();
+    return file;
+  }
+  if (text->size() > kLimit) {
+    file.problem = "larger than 1 MiB";
+    return file;
+  }
+  file.config = decodeConfig(*text, &file.problem);
+  return file;
+}
+
+std::string configProblemText(std::string_view problem) {
+  return "config.json could not be read (" + std::string(problem) + "); using the defaults";
 }
 
 App::App(std::string dataDirectory, std::shared_ptr<Env> environment)

@@ -374,6 +374,9 @@ class App {
   // withdrawn once a later run has finished the journal (start.h).
   std::string NoticeWaits;
   std::uint64_t NoticeOrder = 0;  // counts the revisions of Notice after the start
+  // What is told of a config.json that could not be read (configProblemText),
+  // set when the settings are loaded; the recovery puts it into Notice.
+  std::string ConfigProblem;
   // The install lock, held by the start-up recovery from its look at the
   // journal to the end of its undoing, so that no other client installs
   // in between (start.cpp); empty otherwise. Only moved, under mu.
@@ -517,8 +520,22 @@ std::string appDataPath();
 
 // The config.json text for the settings.
 std::string encodeConfig(const Config& config);
-// The settings that a config.json text gives on top of the defaults.
-Config decodeConfig(std::string_view text);
+// The settings that a config.json text gives on top of the defaults. A text
+// that is no JSON object leaves them all, and `problem` (when given) tells
+// where and why: "line 3: unexpected '}'; expected string literal".
+Config decodeConfig(std::string_view text, std::string* problem = nullptr);
+
+// The settings of the data folder's config.json, and why it could not be
+// read (its place and reason, or the error of reading it); no problem when
+// it was read or when there is none.
+struct ConfigFile {
+  Config config;
+  std::string problem;
+};
+ConfigFile readConfigFile(Env& env, const std::string& dataDir);
+
+// "config.json could not be read (line 3: ...); using the defaults".
+std::string configProblemText(std::string_view problem);
 
 // Moves source onto destination, replacing it. The destination is replaced
 // in one step, so a failure leaves it as it was.

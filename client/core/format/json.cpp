@@ -1,5 +1,7 @@
 #include "core/format/json.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
@@ -46,6 +48,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Value root;
   std::string error;
+  // The offset and the reason of a syntax error; the text's end for a
+  // depth refused.
+  std::size_t failedAt = SIZE_MAX;
+  std::string reason;
 
   bool null() override { return put(Value{}); }
   bool boolean(bool b) override {
@@ -104,13 +110,13 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
+    failedAt = position > 0 ? position - 1 : 0;
     if (what.find("unexpected end of input") != std::string::npos) {
-      error = "unexpected end of JSON input";
+      error = reason = "unexpected end of JSON input";
     } else {
       auto dash = what.find(" - ");
-      std::string detail = dash == std::string::npos ? what : what.substr(dash + 3);
-      error = "invalid JSON at offset " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
-              detail;
+      reason = dash == std::string::npos ? what : what.substr(dash + 3);
+      error = "invalid JSON at offset " + std::to_string(failedAt) + ": " + reason;
     }
     return false;
   }
@@ -162,10 +168,20 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
+  ParseFailure ignored;
+  return parse(text, ignored);
+}
+
+Result<Value> parse(std::string_view text, ParseFailure& failure) {
   TreeBuilder builder;
   bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                           nlohmann::json::input_format_t::json, true, false);
-  if (!parsed) return fail(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+  if (!parsed) {
+    failure.offset = std::min(builder.failedAt, text.size());
+    failure.reason = builder.reason.empty() ? builder.error : builder.reason;
+    if (failure.reason.empty()) failure.reason = "invalid JSON";
+    return fail(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+  }
   return std::move(builder.root);
 }
 

@@ -48,6 +48,15 @@ struct Value {
 inline constexpr int kMaxDepth = 1000;
 Result<Value> parse(std::string_view text);
 
+// Where reading stopped, and why in a few words ("unexpected '}'; expected
+// string literal").
+struct ParseFailure {
+  std::size_t offset = 0;
+  std::string reason;
+};
+// parse, with the place and the reason of a failure apart.
+Result<Value> parse(std::string_view text, ParseFailure& failure);
+
 // The offset just past the first JSON value in the text (after leading
 // white space), found by matching brackets and strings; text.size() when
 // the value does not end within the text. Used to tell trailing data apart

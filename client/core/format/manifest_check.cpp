@@ -376,24 +376,25 @@ void yearWarnings(Check& check, const Manifest& m, int year) {
   for (std::size_t c = 0; c < m.Championships.size(); ++c) {
     const Championship& ch = m.Championships[c];
     const std::string path = recordPath(static_cast<int>(c), -1, -1);
-    const int y = seriesYear(ch);
-    const std::string_view decides = newestYear(ch.Name) != 0 ? "name" : "season";
-    if (y == 0) {
+    const SeasonYears season = seriesSeason(ch);
+    const std::string_view decides = newestSeason(ch.Name).none() ? "season" : "name";
+    const std::string names = season.text();
+    if (season.none()) {
       ++shown;
       warn(check, path, "name",
            "neither the name nor the season holds a year (20xx): drivers see this championship "
            "every year");
-    } else if (y == year) {
+    } else if (season.covers(year)) {
       ++shown;
-    } else if (y > year) {
+    } else if (season.first > year) {
       warn(check, path, decides,
-           formatText("hidden this year (%d): its %s names %d, so drivers see it from 1 January %d",
-                      year, std::string(decides).c_str(), y, y));
+           formatText("hidden this year (%d): its %s names %s, so drivers see it from 1 January %d",
+                      year, std::string(decides).c_str(), names.c_str(), season.first));
     } else {
       warn(check, path, decides,
-           formatText("hidden this year (%d): its %s names %d, a past year, so drivers no longer "
+           formatText("hidden this year (%d): its %s names %s, a past year, so drivers no longer "
                       "see it",
-                      year, std::string(decides).c_str(), y));
+                      year, std::string(decides).c_str(), names.c_str()));
     }
     if (auto [it, fresh] = firstWithID.emplace(ch.ID, static_cast<int>(c)); !fresh) {
       warn(check, path, "id",

@@ -16,10 +16,9 @@ namespace krv {
 
 std::unique_ptr<App> loadApp(const std::string& dataDir, std::shared_ptr<Env> environment) {
   auto app = std::make_unique<App>(dataDir, std::move(environment));
-  // The settings file is small; anything beyond 1 MiB is not a settings file.
-  if (auto text = app->env().readFile(fs::join({dataDir, "config.json"}), 1 << 20)) {
-    app->Config = decodeConfig(*text);
-  }
+  ConfigFile file = readConfigFile(app->env(), dataDir);
+  app->Config = std::move(file.config);
+  if (!file.problem.empty()) app->ConfigProblem = configProblemText(file.problem);
   if (app->Config.AMS2Path.empty()) app->Config.AMS2Path = detectAMS2();
   return app;
 }
@@ -51,6 +50,12 @@ void recoverApp(App& app, const RecoveryProgress& progress) {
     notice.failed = true;
   }
   app.measureStorage();
+  // A config.json that could not be read stands beside what the recovery
+  // tells, after it, until dismissed.
+  if (!app.ConfigProblem.empty()) {
+    notice.text += (notice.text.empty() ? "" : " ") + app.ConfigProblem;
+    notice.failed = true;
+  }
   std::unique_lock lock(app.mu);
   app.Notice = std::move(notice.text);
   app.NoticeFailed = notice.failed;

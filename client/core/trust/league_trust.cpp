@@ -266,4 +266,9 @@ Status adoptConfiguredKeys(Env& env, const std::string& dataDir, const Config& c
   return saveTrustState(env, dataDir, *state);
 }
 
+std::string leagueKeySetText(std::string_view keyText, const std::string& address) {
+  return "The league key " + leagueKeyIDOf(keyText) + " is trusted for " + address +
+         " from the next refresh";
+}
+
 }  // namespace krv

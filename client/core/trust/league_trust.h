@@ -86,6 +86,10 @@ Result<std::vector<std::string>> keysInForce(Env& env, const std::string& dataDi
 // next refresh of that league takes it in place of the keys in force.
 Status setLeagueKey(Config& config, const std::string& address, std::string_view keyText);
 
+// What is told once such a key is saved: "The league key ... is trusted
+// for ADDRESS from the next refresh".
+std::string leagueKeySetText(std::string_view keyText, const std::string& address);
+
 // Makes the configured keys of the address's league the keys in force in
 // the trust state now, and starts its count of sequences again: what a
 // key the driver pastes does, even when it is the text configured before
