@@ -1,0 +1,193 @@
+// The update mode against a test LOCALAPPDATA: the replacing step by step,
+// a setup ended between any two steps, the way back, and the refusals.
+#include <windows.h>
+
+#include "update.h"
+
+#include "base/version.h"
+#include "install.h"
+#include "payload.h"
+#include "platform/win32_text.h"
+#include "setup_env.h"
+#include "win_files.h"
+
+namespace krv::setup {
+namespace {
+
+constexpr const wchar_t* kKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KRVClient";
+
+// The registry value read back; "" when absent.
+std::string displayVersion() {
+  wchar_t buf[256];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, kKey, L"DisplayVersion", RRF_RT_REG_SZ, nullptr, buf,
+                   &size) != ERROR_SUCCESS) {
+    return "";
+  }
+  return win::narrow(buf);
+}
+
+class SetupUpdate : public SetupEnv {
+ protected:
+  void SetUp() override {
+    SetupEnv::SetUp();
+    setUpdateStepHook(nullptr);
+    savedVersion_ = displayVersion();
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_TRUE(setDisplayVersion("1.5.0"));
+    ASSERT_TRUE(makeDirs(dir));
+    // The installed client: the stand-in built at 1.5.0, which logs its starts.
+    oldBytes = readFile(built("krv-update-client-old.exe"));
+    ASSERT_FALSE(oldBytes.empty());
+    writeFile(f().client, oldBytes);
+    newBytes = readFile(built("KRV-Client.exe"));
+    setEnv("KRV_UPDATE_CLIENT_LOG", joinPath({root, "client.log"}).c_str());
+    setEnv("KRV_UPDATE_CLIENT_FAIL", nullptr);
+  }
+  void TearDown() override {
+    setUpdateStepHook(nullptr);
+    if (savedVersion_.empty()) {
+      RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+    } else {
+      (void)setDisplayVersion(savedVersion_);
+    }
+    SetupEnv::TearDown();
+  }
+  UpdateFiles f() const { return UpdateFiles(dir); }
+  // Which client a file holds whole: "old", "new", or neither.
+  std::string which(const std::string& path) const {
+    const std::string bytes = readFile(path);
+    if (bytes == oldBytes) return "old";
+    if (bytes == newBytes) return "new";
+    return "neither (" + std::to_string(bytes.size()) + " bytes)";
+  }
+  std::string clientLog() const { return readFile(joinPath({root, "client.log"})); }
+  // Whether the log gets a line holding the text within 20 s.
+  bool logGets(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (clientLog().find(text) != std::string::npos) return true;
+      Sleep(100);
+    }
+    return false;
+  }
+
+  std::string oldBytes, newBytes;
+
+ private:
+  std::string savedVersion_;
+};
+
+TEST_F(SetupUpdate, ReadsTheInstalledClientsVersion) {
+  auto v = programVersion(f().client);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(*v, "1.5.0");
+  auto real = programVersion(built("KRV-Client.exe"));
+  ASSERT_TRUE(real) << real.error().text();
+  EXPECT_EQ(*real, KRV_VERSION_TEXT);
+  writeFile(joinPath({root, "plain.exe"}), "no resources");
+  EXPECT_FALSE(programVersion(joinPath({root, "plain.exe"})));
+}
+
+TEST_F(SetupUpdate, ReplacesKeepingThePreviousAndTouchingNothingElse) {
+  writeFile(joinPath({dir, "Uninstall-KRV-Client.exe"}), "uninstaller");
+  // Leftovers of an earlier run that was ended.
+  writeFile(f().next, "half a client");
+  writeFile(f().previousTmp, "half a copy");
+  ASSERT_TRUE(replaceInstalled(f(), "1.5.0", kPayloadVersion));
+  EXPECT_EQ(which(f().client), "new");
+  EXPECT_EQ(which(f().previous), "old");
+  EXPECT_EQ(readFile(f().trial), trialRecord(kPayloadVersion, "1.5.0"));
+  EXPECT_FALSE(exists(f().next));
+  EXPECT_FALSE(exists(f().previousTmp));
+  EXPECT_FALSE(exists(f().trial + ".tmp"));
+  EXPECT_EQ(readFile(joinPath({dir, "Uninstall-KRV-Client.exe"})), "uninstaller");
+  EXPECT_EQ(displayVersion(), kPayloadVersion);
+  EXPECT_TRUE(runs().empty());  // no script: the shortcuts and the entry stay as they are
+}
+
+int gStopAt = -1;
+bool stopAtGiven(UpdateStep step) { return static_cast<int>(step) == gStopAt; }
+
+TEST_F(SetupUpdate, EndedAfterAnyStepLeavesAWholeClientAndTheNextRunWorks) {
+  for (int step = 0; step < kUpdateSteps; ++step) {
+    SCOPED_TRACE("ended after step " + std::to_string(step));
+    writeFile(f().client, oldBytes);
+    DeleteFileW(win::wide(f().trial).c_str());
+    ASSERT_TRUE(setDisplayVersion("1.5.0"));
+    gStopAt = step;
+    setUpdateStepHook(stopAtGiven);
+    EXPECT_FALSE(replaceInstalled(f(), "1.5.0", kPayloadVersion));
+    const bool replaced = step >= static_cast<int>(UpdateStep::Replace);
+    EXPECT_EQ(which(f().client), replaced ? "new" : "old");
+    // The trial record is there exactly when the new client is: the old one
+    // leaves a record naming another version alone.
+    if (replaced) {
+      EXPECT_EQ(readFile(f().trial), trialRecord(kPayloadVersion, "1.5.0"));
+    }
+    setUpdateStepHook(nullptr);
+    if (!replaced) {
+      ASSERT_TRUE(replaceInstalled(f(), "1.5.0", kPayloadVersion));
+      EXPECT_EQ(which(f().client), "new");
+      EXPECT_EQ(which(f().previous), "old");
+      EXPECT_FALSE(exists(f().next));
+      EXPECT_EQ(displayVersion(), kPayloadVersion);
+    }
+  }
+}
+
+TEST_F(SetupUpdate, GoingBackPutsThePreviousClientBackAndStartsIt) {
+  ASSERT_TRUE(replaceInstalled(f(), "1.5.0", kPayloadVersion));
+  ASSERT_TRUE(goBack(f(), kPayloadVersion, "1.5.0"));
+  EXPECT_EQ(which(f().client), "old");
+  EXPECT_EQ(which(f().previous), "old");
+  EXPECT_FALSE(exists(f().trial));
+  EXPECT_EQ(displayVersion(), "1.5.0");
+  // The old client, started with no arguments, finds the record naming it.
+  EXPECT_TRUE(logGets("started 1.5.0\nwentback " + wentBackRecord(kPayloadVersion, "1.5.0")))
+      << clientLog();
+}
+
+TEST_F(SetupUpdate, ANewClientThatEndsWithoutMarkingItselfGoesBack) {
+  // The carried client started as "-update-check" by a client of today ends
+  // without touching the trial record: the update goes back.
+  UpdateRequest req;
+  req.pid = 0x7ffffff0;  // no such process: nothing to wait for
+  req.startCommand = true;
+  auto outcome = runUpdate(req, {std::chrono::milliseconds(100), std::chrono::seconds(30)});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(*outcome, TrialOutcome::WentBack);
+  EXPECT_EQ(which(f().client), "old");
+  EXPECT_EQ(displayVersion(), "1.5.0");
+  EXPECT_FALSE(exists(f().trial));
+  EXPECT_TRUE(logGets("started 1.5.0\nwentback " + wentBackRecord(kPayloadVersion, "1.5.0")))
+      << clientLog();
+}
+
+TEST_F(SetupUpdate, RefusesWithoutChangingAnything) {
+  const std::string notInstalled =
+      std::string("; the update to ") + kPayloadVersion + " was not installed.";
+  UpdateRequest req;
+  req.pid = GetCurrentProcessId();  // still running: the wait ends unfinished
+  auto waited = runUpdate(req, {std::chrono::milliseconds(300), std::chrono::seconds(1)});
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().text(), "KRV Client did not close" + notInstalled);
+
+  DeleteFileW(win::wide(f().client).c_str());
+  req.pid = 0x7ffffff0;
+  auto missing = runUpdate(req, {std::chrono::milliseconds(100), std::chrono::seconds(1)});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "KRV Client is not installed for this account" + notInstalled);
+
+  for (const std::string& p : {f().previous, f().next, f().trial, f().wentBack}) {
+    EXPECT_FALSE(exists(p)) << p;
+  }
+  EXPECT_EQ(displayVersion(), "1.5.0");
+}
+
+}  // namespace
+}  // namespace krv::setup
