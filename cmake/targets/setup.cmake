@@ -127,12 +127,21 @@ set(KRV_SETUP_GEN ${CMAKE_BINARY_DIR}/setup)
 set(KRV_SETUP_PAYLOAD ${KRV_SETUP_GEN}/static/KRV-Client.exe.gz)
 set(KRV_SETUP_DIGEST ${KRV_SETUP_GEN}/payload_digest.cpp)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# A release packs the client after it has been signed (scripts/release.sh):
+# the client file the setup carries may be named; by default it is the one
+# built here.
+set(KRV_SETUP_CLIENT "" CACHE FILEPATH "The client executable the setup carries (default: built)")
+if(KRV_SETUP_CLIENT)
+  set(KRV_SETUP_CLIENT_FILE ${KRV_SETUP_CLIENT})
+else()
+  set(KRV_SETUP_CLIENT_FILE $<TARGET_FILE:krv-client>)
+endif()
 add_custom_command(
   OUTPUT ${KRV_SETUP_PAYLOAD} ${KRV_SETUP_DIGEST}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KRV_SETUP_GEN}/static
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/setup_payload.py
-          $<TARGET_FILE:krv-client> ${KRV_SETUP_PAYLOAD} ${KRV_SETUP_DIGEST} ${PROJECT_VERSION}
-  DEPENDS krv-client $<TARGET_FILE:krv-client> ${CMAKE_SOURCE_DIR}/cmake/setup_payload.py
+          ${KRV_SETUP_CLIENT_FILE} ${KRV_SETUP_PAYLOAD} ${KRV_SETUP_DIGEST} ${PROJECT_VERSION}
+  DEPENDS krv-client ${KRV_SETUP_CLIENT_FILE} ${CMAKE_SOURCE_DIR}/cmake/setup_payload.py
   COMMENT "Packing KRV-Client.exe for the setup"
   VERBATIM)
 
