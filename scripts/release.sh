@@ -15,6 +15,7 @@
 # The build folder is build/release-build (KRV_RELEASE_BUILD), kept between
 # releases so that the next one builds only what changed.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ $# -ne 2 ]; then
@@ -32,10 +33,10 @@ if ! [[ "$url" =~ ^https://[^/?#[:space:]]+/[^[:space:]]*[^/[:space:]]$ ]]; then
 fi
 if [ -n "${KRV_SIGN_CERT:-}${KRV_SIGN_KEY:-}" ]; then
   for f in "${KRV_SIGN_CERT:-}" "${KRV_SIGN_KEY:-}"; do
-    [ -n "$f" ] && [ -r "$f" ] || {
+    if [ -z "$f" ] || [ ! -r "$f" ]; then
       echo "release: KRV_SIGN_CERT and KRV_SIGN_KEY name a certificate and its key, both readable" >&2
       exit 2
-    }
+    fi
   done
   command -v osslsigncode >/dev/null || { echo "release: osslsigncode missing (scripts/deps.sh)" >&2; exit 1; }
 fi

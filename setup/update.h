@@ -89,6 +89,12 @@ Status replaceInstalled(const UpdateFiles& f, std::string_view oldVersion,
 // and starts the old client (no arguments).
 Status goBack(const UpdateFiles& f, std::string_view failedVersion, std::string_view oldVersion);
 
+// Starts the installed client (as "-update-check" when startCommand) and
+// watches its trial: true once KRV-Client.trial is gone; false when the
+// client ended with the record still there, could not be started, or has
+// not deleted it within the limit (it is then ended).
+bool tryNewClient(const UpdateFiles& f, bool startCommand, std::chrono::milliseconds limit);
+
 enum class TrialOutcome { Good, WentBack };
 
 // The whole update: wait for the client, replace, start the new client and

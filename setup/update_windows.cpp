@@ -182,6 +182,16 @@ Status goBack(const UpdateFiles& f, std::string_view failedVersion, std::string_
   return {};
 }
 
+bool tryNewClient(const UpdateFiles& f, bool startCommand, std::chrono::milliseconds limit) {
+  auto started = startClient(f, startCommand);
+  if (!started) return false;
+  ProcessHandle client(*started);
+  if (watchTrial(client.h, f, limit)) return true;
+  TerminateProcess(client.h, 1);
+  WaitForSingleObject(client.h, 10'000);
+  return false;
+}
+
 Result<TrialOutcome> runUpdate(const UpdateRequest& req, const UpdateTimes& times) {
   const std::string newVersion = kPayloadVersion;
   const std::string notInstalled = "; the update to " + newVersion + " was not installed.";
@@ -215,17 +225,7 @@ Result<TrialOutcome> runUpdate(const UpdateRequest& req, const UpdateTimes& time
     return fail(st.error().text() + notInstalled);
   }
 
-  auto started = startClient(f, req.startCommand);
-  bool good = false;
-  if (started) {
-    ProcessHandle client(*started);
-    good = watchTrial(client.h, f, times.trial);
-    if (!good) {
-      TerminateProcess(client.h, 1);
-      WaitForSingleObject(client.h, 10'000);
-    }
-  }
-  if (good) return TrialOutcome::Good;
+  if (tryNewClient(f, req.startCommand, times.trial)) return TrialOutcome::Good;
   if (auto st = goBack(f, newVersion, *oldVersion); !st) {
     return fail("The update to " + newVersion + " did not start, and going back to " + *oldVersion +
                 " failed: " + st.error().text());

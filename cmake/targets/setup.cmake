@@ -37,7 +37,8 @@ endfunction()
 # above the platform, as it does when they build such sources themselves.
 function(krv_setup_check_links)
   set(refused)
-  foreach(root krvsetup krv-setup krv-setup-baddigest krv-setup-tests krv-fake-powershell)
+  foreach(root krvsetup krv-setup krv-setup-baddigest krv-setup-tests krv-fake-powershell
+               krv-setup-update-old krv-setup-update-new)
     if(NOT TARGET ${root})
       continue()
     endif()

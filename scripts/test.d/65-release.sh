@@ -62,6 +62,8 @@ release_test() {
   rl_check "release.json: note" rl_record_is note "Test release"
   rl_check "a version that is none is refused" \
     test "$(bash "$KRV_ROOT/scripts/release.sh" 1.2 "$url" >/dev/null 2>&1; echo $?)" = 2
+  rl_check "a certificate without its key is refused" \
+    test "$(KRV_SIGN_CERT="$RL/cert.pem" bash "$KRV_ROOT/scripts/release.sh" "$v" "$url" >/dev/null 2>&1; echo $?)" = 2
   rl_check "an address that is not https is refused" \
     test "$(bash "$KRV_ROOT/scripts/release.sh" "$v" http://x.org/s.exe >/dev/null 2>&1; echo $?)" = 2
 }

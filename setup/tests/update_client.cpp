@@ -4,7 +4,8 @@
 //   - every start is written as one line to the file KRV_UPDATE_CLIENT_LOG
 //     names: "started VERSION ARGS";
 //   - when KRV_UPDATE_CLIENT_FAIL names its version it exits with status 3 at
-//     once, as a new client that does not start;
+//     once, as a new client that does not start; when KRV_UPDATE_CLIENT_HANG
+//     does, it waits without end before anything else, as one that hangs;
 //   - a went-back record beside it is logged ("wentback TEXT") and, naming
 //     its own version, deleted;
 //   - a trial record beside it naming its own version is deleted (the client
@@ -75,6 +76,7 @@ int wmain(int argc, wchar_t** argv) {
     log("exit 3");
     return 3;
   }
+  if (env(L"KRV_UPDATE_CLIENT_HANG") == kVersion) Sleep(INFINITE);
   const std::string own = "\"version\":\"" + version + "\"";
   std::string text;
   if (readFile(dir + L"\\KRV-Client.wentback", text)) {

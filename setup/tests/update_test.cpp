@@ -152,6 +152,49 @@ TEST_F(SetupUpdate, GoingBackPutsThePreviousClientBackAndStartsIt) {
       << clientLog();
 }
 
+TEST_F(SetupUpdate, TheNewClientsTrialEndsGoodOnlyWhenItDeletesTheRecord) {
+  // The stand-in at 1.6.0 in place of the new client, on trial.
+  writeFile(f().client, readFile(built("krv-update-client-new.exe")));
+  struct Case {
+    const char* what;
+    const char* failVar;  // the variable that names 1.6.0, if any
+    bool startCommand;
+    bool good;
+    const char* started;
+  } cases[] = {
+      {"marks itself", nullptr, false, true, "started 1.6.0\nmarked good\n"},
+      {"marks itself after -update-check", nullptr, true, true,
+       "started 1.6.0 -update-check\nmarked good\n"},
+      {"exits at once", "KRV_UPDATE_CLIENT_FAIL", false, false, "started 1.6.0\nexit 3\n"},
+      {"hangs", "KRV_UPDATE_CLIENT_HANG", false, false, "started 1.6.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(win::wide(joinPath({root, "client.log"})).c_str());
+    writeFile(f().trial, trialRecord("1.6.0", "1.5.0"));
+    setEnv("KRV_UPDATE_CLIENT_FAIL", nullptr);
+    setEnv("KRV_UPDATE_CLIENT_HANG", nullptr);
+    if (c.failVar != nullptr) setEnv(c.failVar, "1.6.0");
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(tryNewClient(f(), c.startCommand, std::chrono::seconds(3)), c.good);
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_EQ(exists(f().trial), !c.good);
+    EXPECT_EQ(clientLog(), c.started);
+    // Only the hanging client is waited for to the end of the limit.
+    if (std::string(c.what) == "hangs") {
+      EXPECT_GE(took, 3000u);
+    } else {
+      EXPECT_LT(took, 3000u);
+    }
+  }
+  // A trial record naming another version is left alone: no mark, and the
+  // client's end is the end of the trial.
+  setEnv("KRV_UPDATE_CLIENT_HANG", nullptr);
+  writeFile(f().trial, trialRecord("1.7.0", "1.6.0"));
+  EXPECT_FALSE(tryNewClient(f(), false, std::chrono::seconds(3)));
+  EXPECT_EQ(readFile(f().trial), trialRecord("1.7.0", "1.6.0"));
+}
+
 TEST_F(SetupUpdate, ANewClientThatEndsWithoutMarkingItselfGoesBack) {
   // The carried client started as "-update-check" by a client of today ends
   // without touching the trial record: the update goes back.
