@@ -66,6 +66,28 @@ class SetupUpdate : public SetupEnv {
     if (bytes == newBytes) return "new";
     return "neither (" + std::to_string(bytes.size()) + " bytes)";
   }
+  // Runs the installed client with -help (both clients end at once with
+  // status 0); -1 when it could not be started or did not end in 30 s.
+  int runInstalled() const {
+    const std::wstring exe = win::wide(f().client);
+    std::wstring cmd = L"\"" + exe + L"\" -help";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+      return -1;
+    }
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(pi.hProcess, 30'000) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(pi.hProcess, &code);
+    } else {
+      TerminateProcess(pi.hProcess, 1);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+  }
   std::string clientLog() const { return readFile(joinPath({root, "client.log"})); }
   // Whether the log gets a line holding the text within 20 s.
   bool logGets(const std::string& text) const {
@@ -124,6 +146,7 @@ TEST_F(SetupUpdate, EndedAfterAnyStepLeavesAWholeClientAndTheNextRunWorks) {
     EXPECT_FALSE(replaceInstalled(f(), "1.5.0", kPayloadVersion));
     const bool replaced = step >= static_cast<int>(UpdateStep::Replace);
     EXPECT_EQ(which(f().client), replaced ? "new" : "old");
+    EXPECT_EQ(runInstalled(), 0);
     // The trial record is there exactly when the new client is: the old one
     // leaves a record naming another version alone.
     if (replaced) {
