@@ -5,6 +5,7 @@
 
 #include "install.h"
 #include "payload.h"
+#include "platform/host.h"
 #include "platform/win32_text.h"
 #include "update.h"
 #include "win_files.h"
@@ -203,6 +204,10 @@ Result<TrialOutcome> runUpdate(const UpdateRequest& req, const UpdateTimes& time
     if (WaitForSingleObject(h, ms) != WAIT_OBJECT_0) {
       return fail("KRV Client did not close" + notInstalled);
     }
+  }
+  // Without LOCALAPPDATA the folder would be relative to the working folder.
+  if (host::get("LOCALAPPDATA").value_or("").empty()) {
+    return fail("Windows LOCALAPPDATA was not available" + notInstalled);
   }
   if (!statOK(joinPath({installDir(), "KRV-Client.exe"}))) {
     return fail("KRV Client is not installed for this account" + notInstalled);

@@ -193,12 +193,14 @@ if(KRV_TESTS)
     set(gen ${KRV_SETUP_GEN}/update-${variant})
     set(client krv-update-client-${variant})
     string(REPLACE "." "," vcommas "${v}")
-    file(WRITE ${gen}/client.rc
+    string(CONCAT rc
          "#include <winver.h>\n"
          "VS_VERSION_INFO VERSIONINFO\nFILEVERSION ${vcommas},0\nPRODUCTVERSION ${vcommas},0\n"
          "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"040904B0\"\n    BEGIN\n"
          "      VALUE \"ProductVersion\", \"${v}\"\n    END\n  END\n"
          "  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x409, 1200\n  END\nEND\n")
+    # Written only when it changes, so a new configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${gen}/client.rc CONTENT "${rc}" @ONLY)
     add_executable(${client} ${KRV_SETUP_DIR}/tests/update_client.cpp ${gen}/client.rc)
     target_compile_options(${client} PRIVATE ${KRV_WARNINGS})
     target_compile_definitions(${client} PRIVATE UNICODE _UNICODE KRV_UPDATE_CLIENT_VERSION="${v}")

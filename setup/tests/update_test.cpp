@@ -249,6 +249,12 @@ TEST_F(SetupUpdate, RefusesWithoutChangingAnything) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "KRV Client is not installed for this account" + notInstalled);
 
+  writeFile(f().client, oldBytes);
+  setEnv("LOCALAPPDATA", "");
+  auto noFolder = runUpdate(req, {std::chrono::milliseconds(100), std::chrono::seconds(1)});
+  ASSERT_FALSE(noFolder);
+  EXPECT_EQ(noFolder.error().text(), "Windows LOCALAPPDATA was not available" + notInstalled);
+
   for (const std::string& p : {f().previous, f().next, f().trial, f().wentBack}) {
     EXPECT_FALSE(exists(p)) << p;
   }
