@@ -35,6 +35,22 @@ rl_names_version() {
   python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$1" "$2"
 }
 
+# The league signs the record into its statement as it stands.
+rl_signs_record() {
+  local cli="$KRV_BUILD/native/krv-client" d="$RL/league"
+  rm -rf "$d"; mkdir -p "$d"
+  echo '{"format": 1, "championships": []}' >"$d/manifest-v3.json"
+  export KRV_KEY_PASSPHRASE="release test passphrase"
+  "$cli" -keygen "$d/league.key" >/dev/null 2>&1 && chmod 600 "$d/league.key" &&
+    "$cli" -sign "$d/manifest-v3.json" -key "$d/league.key" -release "$RL/out/release.json" \
+      >/dev/null 2>&1 &&
+    python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["release"] != json.load(open(sys.argv[2])))' \
+      "$d/manifest-v3.json.sig" "$RL/out/release.json"
+  local rc=$?
+  unset KRV_KEY_PASSPHRASE
+  return "$rc"
+}
+
 release_test() {
   local RL="$KRV_BUILD/release-test" v=9.8.6 url="https://league.example.org/KRV-Client-Setup-9.8.6.exe"
   rm -rf "$RL/out" "$RL/cert.pem" "$RL/key.pem"; mkdir -p "$RL"
@@ -60,6 +76,9 @@ release_test() {
   rl_check "release.json: size" rl_record_is size "$(stat -c %s "$setup")"
   rl_check "release.json: sha256" rl_record_is sha256 "$(sha256sum "$setup" | cut -d' ' -f1)"
   rl_check "release.json: note" rl_record_is note "Test release"
+  if [ -x "$KRV_BUILD/native/krv-client" ]; then
+    rl_check "-sign -release puts release.json into the statement" rl_signs_record
+  fi
   rl_check "a version that is none is refused" \
     test "$(bash "$KRV_ROOT/scripts/release.sh" 1.2 "$url" >/dev/null 2>&1; echo $?)" = 2
   rl_check "a certificate without its key is refused" \
@@ -68,4 +87,4 @@ release_test() {
     test "$(bash "$KRV_ROOT/scripts/release.sh" "$v" http://x.org/s.exe >/dev/null 2>&1; echo $?)" = 2
 }
 task release "releasing: scripts/release.sh, Authenticode and the release record" \
-  --after build-windows --slots build --expect 240 -- release_test
+  --after "build-windows build-native" --slots build --expect 240 -- release_test
