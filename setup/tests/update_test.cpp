@@ -218,20 +218,87 @@ TEST_F(SetupUpdate, TheNewClientsTrialEndsGoodOnlyWhenItDeletesTheRecord) {
   EXPECT_EQ(readFile(f().trial), trialRecord("1.7.0", "1.6.0"));
 }
 
-TEST_F(SetupUpdate, ANewClientThatEndsWithoutMarkingItselfGoesBack) {
-  // The carried client started as "-update-check" by a client of today ends
-  // without touching the trial record: the update goes back.
-  UpdateRequest req;
-  req.pid = 0x7ffffff0;  // no such process: nothing to wait for
-  req.startCommand = true;
-  auto outcome = runUpdate(req, {std::chrono::milliseconds(100), std::chrono::seconds(30)});
-  ASSERT_TRUE(outcome) << outcome.error().text();
-  EXPECT_EQ(*outcome, TrialOutcome::WentBack);
-  EXPECT_EQ(which(f().client), "old");
-  EXPECT_EQ(displayVersion(), "1.5.0");
-  EXPECT_FALSE(exists(f().trial));
-  EXPECT_TRUE(logGets("started 1.5.0\nwentback " + wentBackRecord(kPayloadVersion, "1.5.0")))
-      << clientLog();
+// A started program; its handle is closed on destruction.
+struct Child {
+  PROCESS_INFORMATION pi{};
+  bool started = false;
+  explicit Child(const std::string& exe, const std::wstring& args = L"") {
+    std::wstring cmd = L"\"" + win::wide(exe) + L"\"" + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    started = CreateProcessW(win::wide(exe).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &si, &pi) != 0;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!started) return;
+    TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  // The exit status, or -1 when it has not ended within 60 s.
+  int wait() const {
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(pi.hProcess, 60'000) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(pi.hProcess, &code);
+    }
+    return static_cast<int>(code);
+  }
+};
+
+// The whole update as the client starts it: the test setup at 1.6.0 (its
+// payload the stand-in client at 1.6.0) over the stand-in at 1.5.0, waiting
+// for a running client that ends only after the setup has started.
+TEST_F(SetupUpdate, TheSetupWaitsReplacesAndKeepsOrGoesBack) {
+  const std::string newBytes16 = readFile(built("krv-update-client-new.exe"));
+  struct Case {
+    const char* what;
+    bool startCommand;
+    bool fail;
+    int status;
+    const char* log;
+  } cases[] = {
+      {"the new client marks itself", false, false, 0, "started 1.6.0\nmarked good\n"},
+      {"from the command line", true, false, 0, "started 1.6.0 -update-check\nmarked good\n"},
+      {"the new client exits at once", false, true, 2,
+       "started 1.6.0\nexit 3\nstarted 1.5.0\nwentback "
+       "{\"failed\":\"1.6.0\",\"version\":\"1.5.0\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(f().client, oldBytes);
+    ASSERT_TRUE(setDisplayVersion("1.5.0"));
+    DeleteFileW(win::wide(joinPath({root, "client.log"})).c_str());
+    // The client that hands over, still running when the setup starts.
+    setEnv("KRV_UPDATE_CLIENT_LOG", nullptr);
+    setEnv("KRV_UPDATE_CLIENT_HANG", "1.5.0");
+    Child running(built("krv-update-client-old.exe"));
+    ASSERT_TRUE(running.started);
+    setEnv("KRV_UPDATE_CLIENT_HANG", nullptr);
+    setEnv("KRV_UPDATE_CLIENT_LOG", joinPath({root, "client.log"}).c_str());
+    setEnv("KRV_UPDATE_CLIENT_FAIL", c.fail ? "1.6.0" : nullptr);
+    std::wstring args = L" --update --wait " + std::to_wstring(running.pi.dwProcessId);
+    if (c.startCommand) args += L" --start-command";
+    Child setup(built("krv-setup-update-new.exe"), args);
+    ASSERT_TRUE(setup.started);
+    Sleep(500);
+    EXPECT_EQ(which(f().client), "old");  // nothing replaced while the client runs
+    EXPECT_EQ(WaitForSingleObject(setup.pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(running.pi.hProcess, 0);
+    EXPECT_EQ(setup.wait(), c.status);
+    if (c.fail) {
+      EXPECT_EQ(which(f().client), "old");
+      EXPECT_EQ(displayVersion(), "1.5.0");
+      EXPECT_TRUE(logGets(c.log)) << clientLog();
+    } else {
+      EXPECT_EQ(readFile(f().client), newBytes16);
+      EXPECT_EQ(displayVersion(), "1.6.0");
+      EXPECT_EQ(clientLog(), c.log);
+    }
+    EXPECT_EQ(which(f().previous), "old");
+    EXPECT_FALSE(exists(f().trial));
+  }
 }
 
 TEST_F(SetupUpdate, RefusesWithoutChangingAnything) {
