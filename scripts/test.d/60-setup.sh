@@ -35,7 +35,7 @@ run_setup_windows_tests() {
 # folders, as the black-box runs do: each has a prefix of its own.
 task setup-native "setup unit tests (native)" --after build-native --expect 1 -- \
   krv_if_built "$KRV_BUILD/native/krv-setup-tests" run_setup_native_tests
-task setup-wine "setup unit tests (Wine)" --after "build-windows wine-prefix" --expect 3 --wine -- \
+task setup-wine "setup unit tests (Wine)" --after "build-windows wine-prefix" --expect 10 --wine -- \
   krv_if_built "$KRV_BUILD/windows/krv-setup-tests.exe" run_setup_windows_tests
 
 # ------------------------------------------------------------ black-box runs
@@ -473,4 +473,4 @@ setup_update_blackbox_built() {
     setup_update_blackbox
 }
 task setup-update "setup update black-box runs (Wine + Xvfb)" --after "build-windows wine-prefix" \
-  --expect 25 --wine -- setup_update_blackbox_built
+  --expect 15 --wine -- setup_update_blackbox_built

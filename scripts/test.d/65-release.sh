@@ -87,4 +87,4 @@ release_test() {
     test "$(bash "$KRV_ROOT/scripts/release.sh" "$v" http://x.org/s.exe >/dev/null 2>&1; echo $?)" = 2
 }
 task release "releasing: scripts/release.sh, Authenticode and the release record" \
-  --after "build-windows build-native" --slots build --expect 240 -- release_test
+  --after "build-windows build-native" --slots build --expect 60 -- release_test
