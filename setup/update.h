@@ -78,11 +78,12 @@ Result<std::string> programVersion(const std::string& exe);
 // there; an absent entry is left absent.
 Status setDisplayVersion(std::string_view version);
 
-// Replaces the installed client with the carried one (the steps above).
-// A failure before the rename over KRV-Client.exe leaves the installed
-// client in place; the caller tidies the new files.
+// Replaces the installed client with the carried one (the steps above);
+// *replaced tells whether the rename over KRV-Client.exe was made. A
+// failure before it leaves the installed client in place; the caller tidies
+// the new files.
 Status replaceInstalled(const UpdateFiles& f, std::string_view oldVersion,
-                        std::string_view newVersion);
+                        std::string_view newVersion, bool* replaced = nullptr);
 
 // Puts KRV-Client.previous.exe back over KRV-Client.exe, DisplayVersion back
 // to the old version, removes the trial record, writes the went-back record

@@ -131,8 +131,9 @@ Status setDisplayVersion(std::string_view version) {
 }
 
 Status replaceInstalled(const UpdateFiles& f, std::string_view oldVersion,
-                        std::string_view newVersion) {
+                        std::string_view newVersion, bool* replaced) {
   const auto stopped = [] { return Status(fail("stopped")); };
+  if (replaced != nullptr) *replaced = false;
   // A leftover of an earlier run that was ended goes first.
   DeleteFileW(win::wide(f.previousTmp).c_str());
   DeleteFileW(win::wide(f.next).c_str());
@@ -155,6 +156,7 @@ Status replaceInstalled(const UpdateFiles& f, std::string_view oldVersion,
   if (auto st = replaceFile(f.next, f.client); !st) {
     return fail(Error::wrap("installing client executable", st.error()));
   }
+  if (replaced != nullptr) *replaced = true;
   if (stopAfter(UpdateStep::Replace)) return stopped();
   if (auto st = setDisplayVersion(newVersion); !st) return st;
   if (stopAfter(UpdateStep::SetVersion)) return stopped();
@@ -216,8 +218,9 @@ Result<TrialOutcome> runUpdate(const UpdateRequest& req, const UpdateTimes& time
   auto oldVersion = programVersion(f.client);
   if (!oldVersion) return fail(oldVersion.error().text() + notInstalled);
 
-  if (auto st = replaceInstalled(f, *oldVersion, newVersion); !st) {
-    if (!statOK(f.next)) {
+  bool replaced = false;
+  if (auto st = replaceInstalled(f, *oldVersion, newVersion, &replaced); !st) {
+    if (replaced) {
       // The new client was in place already: the previous one goes back.
       (void)goBack(f, newVersion, *oldVersion);
       return fail(st.error().text() + notInstalled);

@@ -301,6 +301,26 @@ TEST_F(SetupUpdate, TheSetupWaitsReplacesAndKeepsOrGoesBack) {
   }
 }
 
+TEST_F(SetupUpdate, AFailedStepBeforeTheRenameLeavesTheInstalledClient) {
+  // The trial record cannot be written (a folder holds its temporary name);
+  // an older previous client from an earlier update stays as it is.
+  writeFile(f().previous, "older client");
+  ASSERT_TRUE(makeDirs(f().trial + ".tmp"));
+  UpdateRequest req;
+  req.pid = 0x7ffffff0;
+  auto r = runUpdate(req, {std::chrono::milliseconds(100), std::chrono::seconds(1)});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().ends_with(std::string("; the update to ") + kPayloadVersion +
+                                         " was not installed."))
+      << r.error().text();
+  EXPECT_EQ(which(f().client), "old");
+  EXPECT_EQ(which(f().previous), "old");  // the kept copy of this client
+  EXPECT_FALSE(exists(f().next));
+  EXPECT_FALSE(exists(f().trial));
+  EXPECT_FALSE(exists(f().wentBack));
+  EXPECT_EQ(displayVersion(), "1.5.0");
+}
+
 TEST_F(SetupUpdate, RefusesWithoutChangingAnything) {
   const std::string notInstalled =
       std::string("; the update to ") + kPayloadVersion + " was not installed.";
