@@ -1,10 +1,11 @@
 """Packs the built client for the setup program.
 
-Usage: setup_payload.py CLIENT_EXE OUT_GZ OUT_DIGEST_CPP
+Usage: setup_payload.py CLIENT_EXE OUT_GZ OUT_DIGEST_CPP VERSION
 
 Writes one gzip member whose file-name field is "KRV-Client.exe" (and whose
 time stamp is zero, so that equal clients give equal payloads), and a C++
-source that defines the client's SHA-256 as 64 lower-case hex characters.
+source that defines the client's SHA-256 as 64 lower-case hex characters
+and the client's version.
 """
 import gzip
 import hashlib
@@ -12,7 +13,7 @@ import sys
 
 
 def main():
-    client, out_gz, out_cpp = sys.argv[1:4]
+    client, out_gz, out_cpp, version = sys.argv[1:5]
     with open(client, "rb") as f:
         data = f.read()
     with open(out_gz, "wb") as raw:
@@ -23,6 +24,7 @@ def main():
     text = ("// Generated from the built client; do not edit.\n"
             "namespace krv::setup {\n"
             f"extern const char kPayloadDigest[] = \"{digest}\";\n"
+            f"extern const char kPayloadVersion[] = \"{version}\";\n"
             "}\n")
     with open(out_cpp, "w", encoding="ascii") as f:
         f.write(text)

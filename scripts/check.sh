@@ -84,7 +84,7 @@ tidy_check() {
   # clang 16 takes C++23 as c++2b, and libstdc++ 12 offers std::expected only
   # when __cpp_concepts reports 202002 (what clang 16 implements).
   tracked 'client/*.cpp' 'setup/paths.cpp' 'setup/ps_encoded.cpp' \
-    'setup/shell_scripts.cpp' 'setup/gzip_reader.cpp' |
+    'setup/shell_scripts.cpp' 'setup/gzip_reader.cpp' 'setup/update.cpp' |
     grep -vE '_win32\.cpp$|^client/win32/' |
     xargs -r -P "$(krv_step_jobs)" -n 6 clang-tidy-16 -p "$dir" --quiet \
       --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \

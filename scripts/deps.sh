@@ -14,6 +14,7 @@ packages=(
   wine wine64 xvfb xdotool imagemagick
   bsdutils
   hyperfine time lighttpd linux-perf
+  osslsigncode
 )
 
 missing=()

@@ -60,6 +60,11 @@ Status WinFile::writeAll(const void* data, std::size_t n) {
   return {};
 }
 
+Status WinFile::flush() {
+  if (!FlushFileBuffers(handle_)) return fail(winError("flush", path_, GetLastError()));
+  return {};
+}
+
 Status WinFile::close() {
   HANDLE h = handle_;
   handle_ = INVALID_HANDLE_VALUE;

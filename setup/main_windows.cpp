@@ -1,12 +1,38 @@
 // krv-setup: installs the KRV Client for the current account, or, started
 // with "--uninstall" (as the installed-applications entry does), removes it.
+// Started by a running client with "--update --wait PID [--start-command]",
+// it replaces that client quietly (update.h).
 #include <windows.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "install.h"
 #include "platform/win32_dpi.h"
+#include "update.h"
 #include "window.h"
+
+namespace {
+
+// Exit status 0: updated; 1: not updated (a message box told why); 2: the
+// new client did not start and the previous one is back.
+int update(const std::vector<std::string>& args) {
+  using krv::setup::winText;
+  auto req = krv::setup::parseUpdateArgs(args);
+  if (!req) {
+    winText("KRV Client Setup", req.error().text(), MB_ICONERROR);
+    return 1;
+  }
+  auto outcome = krv::setup::runUpdate(*req);
+  if (!outcome) {
+    winText("KRV Client Setup", outcome.error().text(), MB_ICONERROR);
+    return 1;
+  }
+  return *outcome == krv::setup::TrialOutcome::Good ? 0 : 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool uninstall = false;
@@ -16,6 +42,9 @@ int main(int argc, char** argv) {
   using krv::setup::winText;
   // The window and the message boxes are drawn at the monitor's scale.
   krv::win::becomeDpiAware();
+  if (const std::vector<std::string> args(argv + 1, argv + argc); krv::setup::wantsUpdate(args)) {
+    return update(args);
+  }
   if (!uninstall) {
     if (auto st = krv::setup::showSetup(); !st) {
       winText("KRV Client Setup", st.error().text(), MB_ICONERROR);

@@ -14,6 +14,8 @@ namespace krv::setup {
 
 // The client's SHA-256, 64 lower-case hexadecimal characters (generated).
 extern const char kPayloadDigest[];
+// The version of the client carried (generated with the digest).
+extern const char kPayloadVersion[];
 
 inline constexpr std::string_view kPayloadName = "static/KRV-Client.exe.gz";
 

@@ -6,11 +6,18 @@
 
 namespace krv::setup {
 
-// The client's files, in the order they are deleted. The uninstaller itself
-// is still running and goes with the delayed removal.
-static constexpr const char* kClientFiles[] = {"KRV-Client.exe", "KRV-Client.backup.exe",
-                                               "KRV-Client.ico", "Odinstalovat-KRV-Client.cmd",
-                                               "Obnovit-Predchozi-Klient.cmd"};
+// The client's files, in the order they are deleted (the last four are an
+// update's). The uninstaller itself is still running and goes with the
+// delayed removal.
+static constexpr const char* kClientFiles[] = {"KRV-Client.exe",
+                                               "KRV-Client.backup.exe",
+                                               "KRV-Client.ico",
+                                               "Odinstalovat-KRV-Client.cmd",
+                                               "Obnovit-Predchozi-Klient.cmd",
+                                               "KRV-Client.previous.exe",
+                                               "KRV-Client.exe.new",
+                                               "KRV-Client.trial",
+                                               "KRV-Client.wentback"};
 
 Status uninstallClient() {
   // Without LOCALAPPDATA the folder would be relative to whatever the working

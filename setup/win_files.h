@@ -42,6 +42,13 @@ Status removeFile(const std::string& path);
 Status renameFile(const std::string& from, const std::string& to);
 // Whether the status of the entry can be read (it exists and is reachable).
 bool statOK(const std::string& path);
+// Writes a file's buffered data through to the disk.
+Status flushFile(const std::string& path);
+// Renames over an existing file, the rename written through before it returns.
+Status replaceFile(const std::string& from, const std::string& to);
+// The bytes under a temporary name (path + ".tmp"), flushed, then renamed
+// over path: path holds the old bytes or the new ones, whole.
+Status writeFileDurably(const std::string& path, std::string_view data);
 
 }  // namespace krv::setup
 
@@ -66,6 +73,7 @@ class WinFile {
 
   Result<std::size_t> read(void* buf, std::size_t n);
   Status writeAll(const void* data, std::size_t n);
+  Status flush();
   Status close();
 
  private:

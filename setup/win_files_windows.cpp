@@ -64,6 +64,38 @@ Status renameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status flushFile(const std::string& path) {
+  HANDLE h = CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  const BOOL flushed = FlushFileBuffers(h);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!flushed) return fail(winError("flush", path, err));
+  return {};
+}
+
+Status replaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(winError("rename " + from + " to", to, GetLastError()));
+  }
+  return {};
+}
+
+Status writeFileDurably(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  auto out = WinFile::createTruncate(tmp);
+  if (!out) return fail(out.error());
+  Status st = out->writeAll(data.data(), data.size());
+  if (st) st = out->flush();
+  Status closed = out->close();
+  if (st) st = closed;
+  if (st) st = replaceFile(tmp, path);
+  if (!st) DeleteFileW(win::wide(tmp).c_str());
+  return st;
+}
+
 bool statOK(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return GetFileAttributesExW(win::wide(path).c_str(), GetFileExInfoStandard, &data) != 0;

@@ -77,7 +77,7 @@ const std::array<CommandDef, 12> kCommands = {{
     {CommandKind::Sign,
      "sign",
      [](const Options& o) { return !o.sign.empty(); },
-     {"key", "expires", "next-key", "sequence"}},
+     {"key", "expires", "next-key", "sequence", "release"}},
 }};
 
 // The window ignores the descriptor tool's options, as it always has.

@@ -27,7 +27,7 @@ struct OptionDef {
 };
 
 // Listed in the order the usage text shows them (by name).
-const std::array<OptionDef, 32> kOptions = {{
+const std::array<OptionDef, 33> kOptions = {{
     {"base", "with -make-package or -make-folder: the id of the package this one updates",
      &Options::base},
     {"championship",
@@ -63,6 +63,8 @@ const std::array<OptionDef, 32> kOptions = {{
      &Options::nextKeys},
     {"output", "Ulozit package.json primo jako UTF-8 bez BOM (PowerShell bez presmerovani)",
      &Options::output},
+    {"release", "with -sign: a client release record (release.json) to put into the statement",
+     &Options::release},
     {"remove", "put back what every recorded install of the package replaced (REMOVE)",
      &Options::remove, true},
     {"restore", "undo the package's last recorded install (RESTORE PREVIOUS)", &Options::restore,

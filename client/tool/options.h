@@ -55,6 +55,7 @@ struct Options {
   std::string expires;
   std::string sequence;
   std::vector<std::string> nextKeys;
+  std::string release;
   // The names of the options given, in command-line order, and the plain
   // arguments after the options.
   std::vector<std::string> given;

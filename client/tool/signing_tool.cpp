@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/base64.h"
@@ -233,6 +234,17 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
     nextKeys.push_back(leagueKeyText(*point));
   }
   if (nextKeys.size() > kMaxNextKeys) return refuse("-next-key: at most 8 keys");
+  std::optional<ReleaseRecord> release;
+  if (!opts.release.empty()) {
+    auto text = fs::readFile(opts.release, kStatementMaxSize + 1);
+    if (!text) return refuse("Cannot read " + opts.release + ": " + text.error().text());
+    auto record = parseReleaseRecord(*text);
+    if (!record) {
+      return refuse("The release record " + opts.release +
+                    " is not valid: " + record.error().text());
+    }
+    release = std::move(*record);
+  }
 
   auto manifest = fs::readFile(opts.sign, kManifestReadLimit);
   if (!manifest) return refuse("Cannot read " + opts.sign + ": " + manifest.error().text());
@@ -314,6 +326,7 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
   st.PublicKey = leagueKeyText(key->publicKey);
   st.KeyID = leagueKeyID(key->publicKey);
   st.NextKeys = nextKeys;
+  st.Release = release;
   sig::KeyPair signer{std::move(key->privateKey), key->publicKey};
   const Wiped wipeSigner(signer.privateKey);
   auto signature = sig::sign(signer, signedBytes(st));
@@ -340,7 +353,9 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
     return refuse("Cannot write " + sigPath + ": " + written.error().text());
   }
   put(out, "Signed " + opts.sign + ": sequence " + std::to_string(sequence) + ", expires " +
-               utcText(st.Expires) + ", key " + st.KeyID + " -> " + sigPath + "\n");
+               utcText(st.Expires) + ", key " + st.KeyID +
+               (release ? ", release " + release->Version : std::string()) + " -> " + sigPath +
+               "\n");
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // The league administrators' signing commands: -keygen FILE makes a
-// signing key (kept under a passphrase), -sign MANIFEST -key FILE writes
+// signing key (kept under a passphrase), -sign MANIFEST -key FILE
+// [-release RELEASE.json] writes
 // MANIFEST.sig, the statement clients check the manifest with.
 #pragma once
 

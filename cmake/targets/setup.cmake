@@ -37,7 +37,8 @@ endfunction()
 # above the platform, as it does when they build such sources themselves.
 function(krv_setup_check_links)
   set(refused)
-  foreach(root krvsetup krv-setup krv-setup-baddigest krv-setup-tests krv-fake-powershell)
+  foreach(root krvsetup krv-setup krv-setup-baddigest krv-setup-tests krv-fake-powershell
+               krv-setup-update-old krv-setup-update-new)
     if(NOT TARGET ${root})
       continue()
     endif()
@@ -96,13 +97,15 @@ endfunction()
 cmake_language(DEFER CALL krv_setup_check_links)
 
 set(KRV_SETUP_PORTABLE ${KRV_SETUP_DIR}/paths.cpp ${KRV_SETUP_DIR}/ps_encoded.cpp
-                       ${KRV_SETUP_DIR}/shell_scripts.cpp ${KRV_SETUP_DIR}/gzip_reader.cpp)
+                       ${KRV_SETUP_DIR}/shell_scripts.cpp ${KRV_SETUP_DIR}/gzip_reader.cpp
+                       ${KRV_SETUP_DIR}/update.cpp)
 
 if(NOT WIN32)
   # The portable pieces are unit-tested natively as well.
   if(KRV_TESTS)
     add_executable(krv-setup-tests ${KRV_SETUP_PORTABLE} ${KRV_SETUP_DIR}/tests/portable_test.cpp
-                                   ${KRV_SETUP_DIR}/tests/gzip_reader_test.cpp)
+                                   ${KRV_SETUP_DIR}/tests/gzip_reader_test.cpp
+                                   ${KRV_SETUP_DIR}/tests/update_args_test.cpp)
     target_include_directories(krv-setup-tests PRIVATE ${KRV_SETUP_DIR})
     target_link_libraries(krv-setup-tests PRIVATE krv_base ZLIB::ZLIB GTest::gtest_main)
     target_compile_options(krv-setup-tests PRIVATE ${KRV_WARNINGS})
@@ -111,25 +114,35 @@ if(NOT WIN32)
 endif()
 
 file(GLOB KRV_SETUP_WIN32 CONFIGURE_DEPENDS ${KRV_SETUP_DIR}/*_windows.cpp)
+set(KRV_SETUP_PAYLOAD_PY ${CMAKE_SOURCE_DIR}/cmake/setup_payload.py)
 list(REMOVE_ITEM KRV_SETUP_WIN32 ${KRV_SETUP_DIR}/main_windows.cpp)
 add_library(krvsetup STATIC ${KRV_SETUP_PORTABLE} ${KRV_SETUP_WIN32})
 target_include_directories(krvsetup PUBLIC ${KRV_SETUP_DIR})
 target_compile_options(krvsetup PRIVATE ${KRV_WARNINGS})
 # The Windows definitions (UNICODE, the target version) come with krv_base.
 target_link_libraries(krvsetup PUBLIC krv_base krv_platform ${KRV_ZLIB} user32 gdi32 ole32 shell32
-                                       uuid Threads::Threads)
+                                       uuid version Threads::Threads)
 
 # The payload: one gzip member named KRV-Client.exe, and the digest source.
 set(KRV_SETUP_GEN ${CMAKE_BINARY_DIR}/setup)
 set(KRV_SETUP_PAYLOAD ${KRV_SETUP_GEN}/static/KRV-Client.exe.gz)
 set(KRV_SETUP_DIGEST ${KRV_SETUP_GEN}/payload_digest.cpp)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# A release packs the client after it has been signed (scripts/release.sh):
+# the client file the setup carries may be named; by default it is the one
+# built here.
+set(KRV_SETUP_CLIENT "" CACHE FILEPATH "The client executable the setup carries (default: built)")
+if(KRV_SETUP_CLIENT)
+  set(KRV_SETUP_CLIENT_FILE ${KRV_SETUP_CLIENT})
+else()
+  set(KRV_SETUP_CLIENT_FILE $<TARGET_FILE:krv-client>)
+endif()
 add_custom_command(
   OUTPUT ${KRV_SETUP_PAYLOAD} ${KRV_SETUP_DIGEST}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KRV_SETUP_GEN}/static
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/setup_payload.py
-          $<TARGET_FILE:krv-client> ${KRV_SETUP_PAYLOAD} ${KRV_SETUP_DIGEST}
-  DEPENDS krv-client $<TARGET_FILE:krv-client> ${CMAKE_SOURCE_DIR}/cmake/setup_payload.py
+          ${KRV_SETUP_CLIENT_FILE} ${KRV_SETUP_PAYLOAD} ${KRV_SETUP_DIGEST} ${PROJECT_VERSION}
+  DEPENDS krv-client ${KRV_SETUP_CLIENT_FILE} ${CMAKE_SOURCE_DIR}/cmake/setup_payload.py
   COMMENT "Packing KRV-Client.exe for the setup"
   VERBATIM)
 
@@ -164,6 +177,50 @@ if(KRV_TESTS)
   add_executable(krv-setup-tests ${KRV_SETUP_TEST_SOURCES} ${KRV_SETUP_DIGEST} ${KRV_SETUP_RC})
   target_link_libraries(krv-setup-tests PRIVATE krvsetup GTest::gtest_main)
   target_compile_options(krv-setup-tests PRIVATE ${KRV_WARNINGS})
-  add_dependencies(krv-setup-tests krv-fake-powershell krv-setup krv-setup-baddigest)
+  add_dependencies(krv-setup-tests krv-fake-powershell krv-setup krv-setup-baddigest
+                   krv-setup-update-old krv-setup-update-new)
+
+  # The update's black-box runs: two setups, at an old and a new version,
+  # each carrying a stand-in client of its version (tests/update_client.cpp)
+  # that plays the client's side of the handover. The new one can be held
+  # after a step of its replacing (tests/pause_hook.cpp).
+  foreach(variant IN ITEMS old new)
+    if(variant STREQUAL "old")
+      set(v 1.5.0)
+    else()
+      set(v 1.6.0)
+    endif()
+    set(gen ${KRV_SETUP_GEN}/update-${variant})
+    set(client krv-update-client-${variant})
+    string(REPLACE "." "," vcommas "${v}")
+    string(CONCAT rc
+         "#include <winver.h>\n"
+         "VS_VERSION_INFO VERSIONINFO\nFILEVERSION ${vcommas},0\nPRODUCTVERSION ${vcommas},0\n"
+         "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"040904B0\"\n    BEGIN\n"
+         "      VALUE \"ProductVersion\", \"${v}\"\n    END\n  END\n"
+         "  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x409, 1200\n  END\nEND\n")
+    # Written only when it changes, so a new configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${gen}/client.rc CONTENT "${rc}" @ONLY)
+    add_executable(${client} ${KRV_SETUP_DIR}/tests/update_client.cpp ${gen}/client.rc)
+    target_compile_options(${client} PRIVATE ${KRV_WARNINGS})
+    target_compile_definitions(${client} PRIVATE UNICODE _UNICODE KRV_UPDATE_CLIENT_VERSION="${v}")
+    target_link_options(${client} PRIVATE -municode)
+    add_custom_command(
+      OUTPUT ${gen}/static/KRV-Client.exe.gz ${gen}/payload.cpp
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}/static
+      COMMAND Python3::Interpreter ${KRV_SETUP_PAYLOAD_PY} $<TARGET_FILE:${client}>
+              ${gen}/static/KRV-Client.exe.gz ${gen}/payload.cpp ${v}
+      DEPENDS ${client} $<TARGET_FILE:${client}> ${KRV_SETUP_PAYLOAD_PY}
+      VERBATIM)
+    set(KRV_SETUP_PAYLOAD ${gen}/static/KRV-Client.exe.gz)
+    configure_file(${KRV_SETUP_DIR}/res/setup.rc.in ${gen}/setup.rc @ONLY)
+    set_source_files_properties(${gen}/setup.rc PROPERTIES OBJECT_DEPENDS
+                                "${KRV_SETUP_PAYLOAD};${KRV_SETUP_ICON};${KRV_SETUP_MANIFEST}")
+    add_executable(krv-setup-update-${variant} WIN32 ${KRV_SETUP_DIR}/main_windows.cpp
+                                               ${gen}/payload.cpp ${gen}/setup.rc)
+    target_link_libraries(krv-setup-update-${variant} PRIVATE krvsetup)
+    target_compile_options(krv-setup-update-${variant} PRIVATE ${KRV_WARNINGS})
+  endforeach()
+  target_sources(krv-setup-update-new PRIVATE ${KRV_SETUP_DIR}/tests/pause_hook.cpp)
   add_dependencies(krv-tests krv-setup)
 endif()

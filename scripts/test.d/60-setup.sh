@@ -35,7 +35,7 @@ run_setup_windows_tests() {
 # folders, as the black-box runs do: each has a prefix of its own.
 task setup-native "setup unit tests (native)" --after build-native --expect 1 -- \
   krv_if_built "$KRV_BUILD/native/krv-setup-tests" run_setup_native_tests
-task setup-wine "setup unit tests (Wine)" --after "build-windows wine-prefix" --expect 3 --wine -- \
+task setup-wine "setup unit tests (Wine)" --after "build-windows wine-prefix" --expect 10 --wine -- \
   krv_if_built "$KRV_BUILD/windows/krv-setup-tests.exe" run_setup_windows_tests
 
 # ------------------------------------------------------------ black-box runs
@@ -321,3 +321,156 @@ setup_blackbox_built() {
 }
 task setup-blackbox "setup black-box runs (Wine + Xvfb)" --after "build-windows wine-prefix" \
   --expect 30 --wine -- setup_blackbox_built
+
+# ------------------------------------------------------------ the update
+# The quiet update with real programs: a client installed at OLD by the
+# setup at OLD (window, real click), then the setup at NEW started by that
+# client as the client starts it (--update --wait PID), replacing it and
+# watching the new client's trial. The programs that play the client are
+# the stand-ins that the two test setups carry (setup/tests/update_client.cpp);
+# KRV_UPDATE_OLD_SETUP / KRV_UPDATE_NEW_SETUP (with KRV_UPDATE_OLD_VERSION /
+# KRV_UPDATE_NEW_VERSION and the clients they carry, KRV_UPDATE_OLD_CLIENT /
+# KRV_UPDATE_NEW_CLIENT) point the walk at other builds.
+SU_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\KRVClient'
+
+su_display_version() {
+  wine reg query "$SU_KEY" /v DisplayVersion 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *DisplayVersion *REG_SZ *//p'
+}
+su_is_version() { [ "$(su_display_version)" = "$1" ]; }
+
+# The Linux process ids of this prefix's processes whose command line matches.
+su_pids_here() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+
+su_log_has() { grep -qxF -- "$1" "$SE/client.log" 2>/dev/null; }
+
+# The installed client back at OLD, as the setup at OLD left it.
+su_reset() {
+  cp "$SU_OLD_CLIENT" "$SU_DIR/KRV-Client.exe"
+  rm -f "$SU_DIR/KRV-Client.previous.exe" "$SU_DIR/KRV-Client.trial" "$SU_DIR/KRV-Client.wentback" \
+    "$SE/client.log" "$SE/paused"
+  wine reg add "$SU_KEY" /v DisplayVersion /t REG_SZ /d "$SU_OLD" /f >/dev/null 2>&1
+}
+
+# The running client hands over to the setup copy in the data folder and
+# ends; the setup goes on alone. su_handover [--start-command]
+su_handover() {
+  se_start "$SU_LAD" "$SU_DIR/KRV-Client.exe" --handover "$(se_winpath "$SU_COPY")" "$@"
+  krv_until 60 su_log_has "handed over"
+  se_ended_ok
+}
+
+su_setup_ended() { [ -z "$(su_pids_here 'KRV-Client-Setup-')" ]; }
+
+setup_update_blackbox() {
+  local SE="$KRV_BUILD/setup-update-e2e" SE_SHELL_SAVED="$KRV_BUILD/setup-update-shell-folders.reg"
+  SU_OLD="${KRV_UPDATE_OLD_VERSION:-1.5.0}" SU_NEW="${KRV_UPDATE_NEW_VERSION:-1.6.0}"
+  SU_OLD_CLIENT="${KRV_UPDATE_OLD_CLIENT:-$SE_WIN/krv-update-client-old.exe}"
+  local new_client="${KRV_UPDATE_NEW_CLIENT:-$SE_WIN/krv-update-client-new.exe}"
+  local old_setup="${KRV_UPDATE_OLD_SETUP:-$SE_WIN/krv-setup-update-old.exe}"
+  local new_setup="${KRV_UPDATE_NEW_SETUP:-$SE_WIN/krv-setup-update-new.exe}"
+  SU_LAD="$SE/AppData/Local"
+  SU_DIR="$SU_LAD/Programs/Korvane/KRV Client"
+  SU_COPY="$SE/AppData/Roaming/Korvane/KRVClient/Update/KRV-Client-Setup-$SU_NEW.exe"
+  rm -rf "$SE"; mkdir -p "$SE/rec" "$SE/bin" "$SU_LAD" "$SE/desktop" "$SE/programs" "$(dirname "$SU_COPY")"
+  cp "$SE_WIN/krv-fake-powershell.exe" "$SE/bin/powershell.exe"
+  cp "$new_setup" "$SU_COPY"
+  export KRV_UPDATE_CLIENT_LOG; KRV_UPDATE_CLIENT_LOG="$(se_winpath "$SE/client.log")"
+  export KRV_SETUP_PAUSE_MARK; KRV_SETUP_PAUSE_MARK="$(se_winpath "$SE/paused")"
+  Xvfb -displayfd 7 -screen 0 1280x900x24 7>"$SE/display" >/dev/null 2>&1 &
+  local xvfb=$!
+  for _ in $(seq 100); do [ -s "$SE/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(cat "$SE/display")"
+  export DISPLAY
+  krv_wine_restart
+  se_check "update: shell folders pointed at the test" se_point_shell_folders "$SE/desktop" "$SE/programs"
+
+  # The client at OLD, installed by the setup at OLD.
+  local w box
+  se_start_window "$SU_LAD" "$old_setup"; w=$SE_W
+  se_click_install "$w"
+  box=$(se_window "KRV Client Setup")
+  se_key "$box" n
+  se_check "update: setup at OLD installs" se_ended_ok
+  se_check "update: client at OLD installed" se_same "$SU_OLD_CLIENT" "$SU_DIR/KRV-Client.exe"
+  su_reset
+  local before; before=$(se_state "$SE/desktop"; se_state "$SE/AppData/Roaming")
+
+  # The new client marks itself good: NEW stays, OLD is kept beside it.
+  su_handover
+  krv_until 90 su_setup_ended
+  se_check "update: new client installed" se_same "$new_client" "$SU_DIR/KRV-Client.exe"
+  se_check "update: previous client kept" se_same "$SU_OLD_CLIENT" "$SU_DIR/KRV-Client.previous.exe"
+  se_check "update: new client started with no arguments" su_log_has "started $SU_NEW"
+  se_check "update: new client marked itself good" su_log_has "marked good"
+  se_check "update: no trial record left" se_absent "$SU_DIR/KRV-Client.trial"
+  se_check "update: no temporary files left" test -z "$(compgen -G "$SU_DIR/*.tmp"; compgen -G "$SU_DIR/*.new")"
+  se_check "update: DisplayVersion NEW" su_is_version "$SU_NEW"
+  se_check "update: uninstaller untouched" se_same "$old_setup" "$SU_DIR/Uninstall-KRV-Client.exe"
+  se_check "update: shortcuts and data folder untouched" \
+    test "$(se_state "$SE/desktop"; se_state "$SE/AppData/Roaming")" = "$before"
+
+  # Started from the command line: the new client runs its update check.
+  su_reset
+  su_handover --start-command
+  krv_until 90 su_setup_ended
+  se_check "update: new client started as -update-check" su_log_has "started $SU_NEW -update-check"
+  se_check "update: -update-check run installs NEW" se_same "$new_client" "$SU_DIR/KRV-Client.exe"
+
+  # The new client exits at once: the old one is back, DisplayVersion OLD,
+  # the went-back record written (the old client reads and deletes it).
+  su_reset
+  export KRV_UPDATE_CLIENT_FAIL="$SU_NEW"
+  su_handover
+  krv_until 90 su_setup_ended
+  unset KRV_UPDATE_CLIENT_FAIL
+  se_check "update: failing new client was started" su_log_has "exit 3"
+  se_check "update: old client back after the failed start" se_same "$SU_OLD_CLIENT" "$SU_DIR/KRV-Client.exe"
+  se_check "update: DisplayVersion back to OLD" su_is_version "$SU_OLD"
+  se_check "update: trial record removed" se_absent "$SU_DIR/KRV-Client.trial"
+  se_check "update: old client started with the went-back record" \
+    su_log_has "wentback {\"failed\":\"$SU_NEW\",\"version\":\"$SU_OLD\"}"
+
+  # The setup killed while replacing (after the trial record, and after the
+  # rename): the next start works, and the next update too.
+  local step pid
+  for step in 3 4; do
+    su_reset
+    export KRV_SETUP_PAUSE_AFTER=$step
+    su_handover
+    krv_until 60 test -e "$SE/paused"
+    for pid in $(su_pids_here 'KRV-Client-Setup-'); do kill -9 "$pid"; done
+    krv_until 30 su_setup_ended
+    unset KRV_SETUP_PAUSE_AFTER
+    rm -f "$SE/client.log"
+    se_start "$SU_LAD" "$SU_DIR/KRV-Client.exe"
+    se_check "update: killed after step $step: the next start works" se_ended_ok
+    if [ "$step" = 3 ]; then
+      se_check "update: killed after step $step: the old client starts" su_log_has "started $SU_OLD"
+    else
+      se_check "update: killed after step $step: the new client starts and marks itself" \
+        su_log_has "marked good"
+    fi
+    su_handover
+    krv_until 90 su_setup_ended
+    se_check "update: killed after step $step: the next update installs NEW" \
+      se_same "$new_client" "$SU_DIR/KRV-Client.exe"
+  done
+
+  se_check "update: shell folders restored" se_restore_shell_folders
+  unset KRV_UPDATE_CLIENT_LOG KRV_SETUP_PAUSE_MARK
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null
+  unset DISPLAY
+}
+
+setup_update_blackbox_built() {
+  krv_if_built "$SE_WIN/krv-fake-powershell.exe" krv_if_built "$SE_WIN/krv-setup-update-new.exe" \
+    setup_update_blackbox
+}
+task setup-update "setup update black-box runs (Wine + Xvfb)" --after "build-windows wine-prefix" \
+  --expect 15 --wine -- setup_update_blackbox_built

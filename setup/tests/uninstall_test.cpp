@@ -19,6 +19,9 @@ class SetupUninstall : public SetupEnv {
     writeFile(file("KRV-Client.exe"), "client");
     writeFile(file("Uninstall-KRV-Client.exe"), "uninstaller");
     writeFile(file("Odinstalovat-KRV-Client.cmd"), "@echo off");
+    // An update's files: the kept previous client and its records.
+    writeFile(file("KRV-Client.previous.exe"), "previous client");
+    writeFile(file("KRV-Client.wentback"), "{}");
     // No backup, no icon, no second .cmd file: missing files are passed over.
     ASSERT_TRUE(makeDirs(joinPath({lad, "KRV-Client"})));
     writeFile(joinPath({lad, "KRV-Client", "config.json"}), "{}");
@@ -37,7 +40,8 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& need
 TEST_F(SetupUninstall, RemovesClientFilesAndLeavesTheRestToTheDelayedRemoval) {
   auto st = uninstallClient();
   ASSERT_TRUE(st) << st.error().text();
-  for (const char* gone : {"KRV-Client.exe", "Odinstalovat-KRV-Client.cmd"}) {
+  for (const char* gone : {"KRV-Client.exe", "Odinstalovat-KRV-Client.cmd",
+                           "KRV-Client.previous.exe", "KRV-Client.wentback"}) {
     EXPECT_FALSE(exists(file(gone))) << gone;
   }
   EXPECT_EQ(readFile(file("Uninstall-KRV-Client.exe")), "uninstaller");

@@ -159,6 +159,42 @@ def main():
                 t.check(label + ": the rotation statement " + again + ": signed",
                         "League content: signed by key %s (sequence %d)" % (key_id, rotation)
                         in out, out + err)
+            # A client release signed into the statement (-release) by the
+            # next key, and a damaged record refused with the statement left
+            # as it was.
+            record = {"version": "1.0.4", "setupUrl": "https://example.org/KRV-Client-Setup.exe",
+                      "size": 1234, "sha256": "ab" * 32, "note": "Faster scans"}
+            release = os.path.join(work, kind + "-release.json")
+            with open(release, "w") as f:
+                json.dump(record, f)
+            rc, out, err = client.run(["-sign", client.path(manifest), "-key", client.path(nxt),
+                                       "-release", client.path(release)], env=env)
+            t.check(label + ": -sign -release tells the release",
+                    rc == 0 and "release 1.0.4" in out, out + err)
+            with open(statement, "rb") as f:
+                signed = json.loads(f.read())
+            t.equal(label + ": -sign -release puts the record into the statement", record,
+                    signed.get("release"))
+            rc, out, err = client.run(["-status"] + s.args)
+            t.check(label + ": the statement with a release is accepted",
+                    rc == 0 and "(sequence %d)" % signed["sequence"] in out, out + err)
+            with open(statement, "rb") as f:
+                kept = f.read()
+            for what, bad, line in [
+                    ("a digest that is none", dict(record, sha256="AB" * 32),
+                     "release sha256 is not a lower-case SHA-256"),
+                    ("an unknown key", dict(record, url="x"), 'release: unknown key "url"'),
+                    ("no size", {k: v for k, v in record.items() if k != "size"},
+                     "missing release size")]:
+                with open(release, "w") as f:
+                    json.dump(bad, f)
+                rc, out, err = client.run(["-sign", client.path(manifest), "-key", client.path(nxt),
+                                           "-release", client.path(release)], env=env)
+                t.check(label + ": -release with " + what + " is refused",
+                        rc == 1 and ("The release record %s is not valid: %s"
+                                     % (client.path(release), line)) in err, err)
+                with open(statement, "rb") as f:
+                    t.check(label + ": -release with " + what + ": statement kept", f.read() == kept)
             if kind == "native":
                 interrupted_prompt(t, client, key)
     finally:

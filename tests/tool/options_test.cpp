@@ -108,6 +108,8 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "(repeatable)\n"
       "  -output string\n    \tUlozit package.json primo jako UTF-8 bez BOM (PowerShell bez "
       "presmerovani)\n"
+      "  -release string\n    \twith -sign: a client release record (release.json) to put into "
+      "the statement\n"
       "  -remove string\n    \tput back what every recorded install of the package replaced "
       "(REMOVE)\n"
       "  -restore string\n    \tundo the package's last recorded install (RESTORE PREVIOUS)\n"

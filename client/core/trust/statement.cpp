@@ -189,6 +189,13 @@ Result<Statement> parseStatement(std::string_view bytes) {
   return st;
 }
 
+Result<ReleaseRecord> parseReleaseRecord(std::string_view bytes) {
+  if (bytes.size() > kStatementMaxSize) return fail("larger than 64 KiB");
+  auto doc = json::parse(bytes);
+  if (!doc) return fail(doc.error());
+  return parseRelease(*doc);
+}
+
 std::string signedBytes(const Statement& st) {
   json::Writer w(false);
   w.beginObject();

@@ -54,6 +54,10 @@ struct Statement {
 // key id that of the public key. Checks no signature.
 Result<Statement> parseStatement(std::string_view bytes);
 
+// A release record on its own (scripts/release.sh writes it as
+// release.json), read as strictly as the statement's "release" member.
+Result<ReleaseRecord> parseReleaseRecord(std::string_view bytes);
+
 // The bytes the signature covers.
 std::string signedBytes(const Statement& st);
 
