@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "core/format/conflicts.h"
 #include "core/format/json.h"
 #include "core/format/paths.h"
 #include "platform/fs.h"
@@ -89,6 +90,7 @@ PackageReport buildReport(Env& env, const AppSnapshot& snap,
         if (&all[i] == ship) rows.place = static_cast<int>(i);
       }
     }
+    const auto conflicts = packageConflicts(*ship);
     for (const Package& pkg : ship->Packages) {
       PackageRow row;
       row.pkg = pkg;
@@ -99,6 +101,11 @@ PackageReport buildReport(Env& env, const AppSnapshot& snap,
         row.scan = ScanResult{};
         row.scan.Status = "unknown";
         row.scan.Total = static_cast<std::int64_t>(pkg.Files.size());
+      }
+      // Told from the manifest itself, scanned or not.
+      if (auto c = conflicts.find(pkg.ID); c != conflicts.end()) {
+        row.scan.Status = "conflict";
+        row.scan.Conflict = c->second;
       }
       row.missing = missingFiles(env, report.gameFolder, pkg, row.scan);
       auto downloaded = snap.Downloaded.find(pkg.ID);
@@ -150,6 +157,7 @@ std::string statusText(const PackageReport& report) {
         ++update;
       }
       out += "\n";
+      if (!scan.Conflict.empty()) out += "    " + scan.Conflict + "\n";
     }
   }
   out +=
@@ -253,6 +261,10 @@ std::string reportJSON(const PackageReport& report) {
       }
       w.key("downloaded");
       w.boolean(row.downloaded);
+      if (!row.scan.Conflict.empty()) {
+        w.key("conflict");
+        w.string(row.scan.Conflict);
+      }
       w.endObject();
     }
     w.endArray();
