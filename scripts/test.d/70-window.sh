@@ -412,6 +412,22 @@ window_tests() {
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   fi
 
+  # Two packages that overwrite each other's file: their own badge and, in
+  # place of the buttons, a pill that does nothing.
+  wine "$fixture" --ams2 "$game" --conflict 1 >"$work/fixture-conflict.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    sleep 3
+    win_click "$id" 120 274
+    win_shot_palette "$id" "$art/championships-conflict.png" \
+      "conflict-badge 372 695 128,36,36" "conflict-pill 998 695 84,24,28"
+    win_close "$id"
+    win_wait_exit "$pid"; win_check "conflict fixture closes" 0 $?
+  else
+    win_check "conflict fixture window appears" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+
   window_field_focus_back "$fixture" "$work" "$art"
 
   # A running job: the panel, and closing refused with a message.
