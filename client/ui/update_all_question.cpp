@@ -8,6 +8,7 @@ namespace krv::ui {
 std::string updateAllQuestion(const Championship& ship, const ScanMap& scans) {
   const std::vector<Package> plan = updatePlan(ship, scans);
   std::vector<std::string> names;
+  names.reserve(plan.size());
   for (const Package& pkg : plan) names.push_back(pkg.Name + " " + pkg.Version);
   std::string out = nameList(names) + ". " + installQuestion(static_cast<int>(plan.size()));
   std::vector<std::string> byHand;
