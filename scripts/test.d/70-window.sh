@@ -351,6 +351,7 @@ window_field_focus_back() {  # window_field_focus_back FIXTURE WORK ART
 # mixed league): the good ones are installed, the failure stands in the
 # message line in the error look, the two in conflict show their badge and
 # get nothing written.
+# shellcheck disable=SC2086  # the demo's "x y" pairs split into two arguments
 window_update_all_past_failure() {  # window_update_all_past_failure WORK ART
   local work="$1/mixed" art="$2" pid id league
   mkdir -p "$work"
@@ -372,11 +373,10 @@ PY
   if id=$(demo_find); then
     sleep 3  # the start-up refresh and its scan
     demo_click "$id" $DEMO_NAV_CHAMPIONSHIPS
-    krv_until 20 demo_badge_is "$id" 3 "128,36,36" "$art/mixed-conflict.png"
-    win_check "mixed: the card of a package in conflict" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+    win_check "mixed: the card of a package in conflict" yes \
+      "$(krv_until 20 demo_badge_is "$id" 3 "128,36,36" "$art/mixed-conflict.png" && echo yes || echo no)"
     demo_click "$id" $DEMO_UPDATE_ALL
-    krv_until 15 demo_box_shown
-    win_check "mixed: UPDATE ALL asks" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+    win_check "mixed: UPDATE ALL asks" yes "$(krv_until 15 demo_box_shown && echo yes || echo no)"
     demo_confirm_yes
     krv_until 60 test -f "$DEMO_GAME/UserData/mx/two.txt"
     win_check "mixed: the package after the failure is installed" yes \
