@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "core/format/conflicts.h"
 #include "core/format/json.h"
 #include "core/format/paths.h"
 #include "core/install/install_history.h"
@@ -234,6 +235,7 @@ PackageReport buildReport(Env& env, const AppSnapshot& snap,
         if (&all[i] == ship) rows.place = static_cast<int>(i);
       }
     }
+    const auto conflicts = packageConflicts(*ship);
     for (const Package& pkg : ship->Packages) {
       PackageRow row;
       row.pkg = pkg;
@@ -244,6 +246,11 @@ PackageReport buildReport(Env& env, const AppSnapshot& snap,
         row.scan = ScanResult{};
         row.scan.Status = "unknown";
         row.scan.Total = static_cast<std::int64_t>(pkg.Files.size());
+      }
+      // Told from the manifest itself, scanned or not.
+      if (auto c = conflicts.find(pkg.ID); c != conflicts.end()) {
+        row.scan.Status = "conflict";
+        row.scan.Conflict = c->second;
       }
       row.missing = missingFiles(env, report.gameFolder, pkg, row.scan);
       auto downloaded = snap.Downloaded.find(pkg.ID);
@@ -295,6 +302,7 @@ std::string statusText(const PackageReport& report) {
         ++update;
       }
       out += "\n";
+      if (!scan.Conflict.empty()) out += "    " + scan.Conflict + "\n";
     }
   }
   out +=
@@ -411,6 +419,10 @@ std::string reportJSON(const PackageReport& report) {
       w.integer(fetch.bytes);
       w.key("partBytes");
       w.integer(fetch.partBytes);
+      if (!row.scan.Conflict.empty()) {
+        w.key("conflict");
+        w.string(row.scan.Conflict);
+      }
       w.endObject();
     }
     w.endArray();

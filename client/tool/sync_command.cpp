@@ -44,6 +44,8 @@ std::vector<SyncStep> makePlan(const PackageReport& report) {
         const bool copy = row.pkg.InstallMode == "copy";
         if (copy != (manual == 0)) continue;
         if (copy ? row.scan.Status == "ok" : row.scan.Status == "ok" || row.downloaded) continue;
+        // Packages that overwrite each other get nothing (told at the end).
+        if (row.scan.Status == "conflict") continue;
         SyncStep step{row.pkg, ship.id, copy, row.downloaded, 0, ship.place, ship.name};
         if (row.fetch) {
           step.bytes = row.fetch->bytes;
@@ -270,10 +272,21 @@ int runSync(DriverSession& s) {
   PackageReport before = buildReport(s.app->env(), s.snap, s.chosen);
   addFetchPlan(*s.app, before);
   const std::vector<SyncStep> steps = makePlan(before);
+  // Told at the end: nothing is written for packages that overwrite each
+  // other.
+  std::vector<std::string> conflicts;
+  for (const ChampionshipRows& ship : before.championships) {
+    for (const PackageRow& row : ship.packages) {
+      if (!row.scan.Conflict.empty() &&
+          std::ranges::find(conflicts, row.scan.Conflict) == conflicts.end())
+        conflicts.push_back(row.scan.Conflict);
+    }
+  }
   if (steps.empty()) {
-    s.out("Everything is up to date.\n");
+    if (conflicts.empty()) s.out("Everything is up to date.\n");
     tellManual(s, before);
-    return kExitOK;
+    for (const std::string& text : conflicts) s.error(text);
+    return conflicts.empty() ? kExitOK : kExitFailure;
   }
   if (s.opts.dryRun) {
     s.out(planText(before, steps));
@@ -299,6 +312,8 @@ int runSync(DriverSession& s) {
   };
   // From here Ctrl+C cancels the running job instead of ending the program.
   s.io.countInterrupts(true);
+  // A package that fails does not stop the others; the end names each.
+  std::vector<PackageFailure> failures;
   std::size_t k = 0;
   while (k < steps.size()) {
     // One job: the championship's copy packages together, or one manual download.
@@ -357,9 +372,15 @@ int runSync(DriverSession& s) {
     }
     const SyncStep& at = progress.step();
     if (outcome == JobOutcome::Failed) {
-      // UPDATE ALL names the package in front of its error already.
-      s.error(steps[k].install ? job.Error : at.pkg.Name + ": " + job.Error);
-      return kExitFailure;
+      if (!steps[k].install) {
+        failures.push_back({at.pkg.Name, job.Error});
+      } else if (!job.Failures.empty()) {
+        failures.insert(failures.end(), job.Failures.begin(), job.Failures.end());
+      } else {
+        // Not a failure of one package: UPDATE ALL names it in its error.
+        s.error(job.Error);
+        return kExitFailure;
+      }
     }
     progress.end();
     k = last;
@@ -368,15 +389,30 @@ int runSync(DriverSession& s) {
   s.resnapshot();
   const PackageReport after = buildReport(s.app->env(), s.snap, s.chosen);
   tellManual(s, after);
-  bool allOk = true;
+  bool allOk = failures.empty();
+  conflicts.clear();
   for (const ChampionshipRows& ship : after.championships) {
     for (const PackageRow& row : ship.packages) {
+      if (!row.scan.Conflict.empty()) {
+        if (std::ranges::find(conflicts, row.scan.Conflict) == conflicts.end())
+          conflicts.push_back(row.scan.Conflict);
+        continue;
+      }
       if (row.pkg.InstallMode != "copy" || row.scan.Status == "ok") continue;
+      const bool failed = std::ranges::any_of(
+          failures, [&](const PackageFailure& f) { return f.Name == row.pkg.Name; });
+      if (failed) continue;
       s.error(row.pkg.Name + ": still " + row.scan.Status + " after the update");
       allOk = false;
     }
   }
-  if (!allOk) return kExitFailure;
+  // Nothing is written for them until the league corrects its manifest.
+  for (const std::string& text : conflicts) s.error(text);
+  if (!failures.empty()) {
+    s.error(failedCountText(failures.size(), steps.size()) + ":");
+    for (const PackageFailure& f : failures) s.error("  " + f.Name + ": " + f.Cause);
+  }
+  if (!allOk || !conflicts.empty()) return kExitFailure;
   s.out("Done: every package is up to date.\n");
   return kExitOK;
 }

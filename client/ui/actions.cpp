@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "core/format/conflicts.h"
 #include "core/format/paths.h"
 #include "core/format/version_notice.h"
 #include "core/jobs/update_all.h"
@@ -212,6 +213,9 @@ void nUI::install(const std::string& id) {
   const Package* pkg = paintedPackage(id);
   if (!pkg) return;
   const std::vector<PackageRef> confirmed{{pkg->ID, pkg->Version}};
+  // Refused before the question, as the job would refuse it.
+  if (auto conflict = packageConflict(shown_.Manifest.get(), id); !conflict.empty())
+    return showMsg(conflict, MsgKind::Error);
   // The install job itself refuses packages that are not to be copied.
   if (!host_.confirmInstall(installQuestion(*pkg))) return;
   if (!target) return;
@@ -230,8 +234,15 @@ void nUI::updateAll(const std::string& shipID) {
   const int place = shownPlace_;
   std::vector<PackageRef> plan;
   for (const Package& pkg : updatePlan(*ship, shown_.Scans)) plan.push_back({pkg.ID, pkg.Version});
-  if (plan.empty()) return showMsg(kNothingToUpdate);
-  if (!host_.confirmInstall(installQuestion(static_cast<int>(plan.size())))) return;
+  if (plan.empty()) {
+    // Left out only for overwriting each other: that is what to fix.
+    std::string conflicts;
+    for (const std::string& text : conflictTexts(*ship))
+      conflicts += (conflicts.empty() ? "" : "; ") + text;
+    if (!conflicts.empty()) return showMsg(conflicts, MsgKind::Error);
+    return showMsg(kNothingToUpdate);
+  }
+  if (!host_.confirmInstall(updateAllQuestion(*ship, shown_.Scans))) return;
   if (!target) return;
   if (auto started = launch(Action::UpdateAll, JobKind::UpdateAll, shipID, plan, place); !started) {
     showMsg(started.error().text(), MsgKind::Error);

@@ -230,6 +230,11 @@ std::string closeRefusal(const Job& job, bool cancellable = true);
 std::string installQuestion(int packages = 0);
 // The question for the one package of a card, naming it and its version.
 std::string installQuestion(const Package& pkg);
+// The question before UPDATE ALL of the championship: the packages it
+// installs (names and versions, the first five), the install question,
+// then the manual packages it leaves and the packages that overwrite each
+// other, which it leaves out.
+std::string updateAllQuestion(const Championship& ship, const ScanMap& scans);
 
 // The full check's confirmation: how much it will read, as the last scan
 // found the game folder (or, before any scan, as the manifest lists it).

@@ -62,6 +62,7 @@ Badge badgeFor(const std::string& status) {
   if (status == "ok") return {"UP TO DATE", {15, 95, 62}};
   if (status == "missing") return {"NOT INSTALLED", {109, 44, 54}};
   if (status == "outdated") return {"UPDATE REQUIRED", {116, 80, 39}};
+  if (status == "conflict") return {"CONFLICT", {128, 36, 36}};
   return {"NOT SCANNED", {51, 62, 83}};
 }
 
@@ -114,7 +115,15 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   c_.rounded({L + 88, T + 36, L + 211, T + 56}, 6, badge.colour, badge.colour);
   txt({L + 88, T + 36, L + 211, T + 56}, badge.text, 9, true, colText, kTextCentred);
   text(L + 221, T + 35, w - 485, 22, shipName, 11, false, colTextMuted);
-  text(L + 88, T + 63, w - 300, 18, infoLine(pkg), 10, true, colTextMuted);
+  // Packages that overwrite each other's files name the other package and
+  // the file in place of the info line, and offer nothing to download or
+  // install until the league corrects its manifest.
+  const bool conflict = scan != s_.Scans.end() && status == "conflict";
+  if (conflict) {
+    text(L + 88, T + 63, w - 300, 18, scan->second.Conflict, 10, true, {245, 160, 150});
+  } else {
+    text(L + 88, T + 63, w - 300, 18, infoLine(pkg), 10, true, colTextMuted);
+  }
 
   // A package with recorded installs can be stepped back or taken out,
   // but not while a job works on it (UPDATE ALL: on any of a championship's
@@ -131,6 +140,11 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   if (status == "ok") {
     c_.rounded({R - 165, T + 29, R - 20, T + 66}, 9, {16, 84, 56}, {24, 149, 89});
     txt({R - 165, T + 29, R - 20, T + 66}, "✓ VERIFIED", 12, true, {150, 245, 188}, kTextCentred);
+    return;
+  }
+  if (conflict) {
+    c_.rounded({R - 165, T + 29, R - 20, T + 66}, 9, {84, 24, 28}, {149, 44, 52});
+    txt({R - 165, T + 29, R - 20, T + 66}, "CONFLICT", 12, true, {250, 190, 190}, kTextCentred);
     return;
   }
   auto downloaded = s_.Downloaded.find(pkg.ID);

@@ -345,6 +345,58 @@ window_field_focus_back() {  # window_field_focus_back FIXTURE WORK ART
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 }
 
+# UPDATE ALL by real clicks on KRV-Client.exe against a league with a
+# package whose archive is not the one its digest names between two good
+# ones, and two packages that write one file (tests/cli/driver_cli.py's
+# mixed league): the good ones are installed, the failure stands in the
+# message line in the error look, the two in conflict show their badge and
+# get nothing written.
+# shellcheck disable=SC2086  # the demo's "x y" pairs split into two arguments
+window_update_all_past_failure() {  # window_update_all_past_failure WORK ART
+  local work="$1/mixed" art="$2" pid id league
+  mkdir -p "$work"
+  # shellcheck source=scripts/demo-lib.sh
+  source "$KRV_ROOT/scripts/demo-lib.sh"
+  league="$work/league"
+  demo_server_start "$league" "$work" || { win_check "mixed league served" yes no; return 0; }
+  python3 - "$KRV_ROOT/tests/cli" "$league" "$DEMO_PORT" <<'PY'
+import sys, types
+sys.path.insert(0, sys.argv[1])
+import driver_cli
+driver_cli.mixed_league(types.SimpleNamespace(league=sys.argv[2], port=int(sys.argv[3])))
+PY
+  DEMO_MANIFEST="http://127.0.0.1:$DEMO_PORT/mixed/manifest-v3.json"
+  demo_xvfb_start "$work" || { demo_server_stop; win_check "mixed: Xvfb" yes no; return 0; }
+  DEMO_LEAGUE="" demo_prepare "$work"
+  wine "$KRV_BUILD/windows/KRV-Client.exe" >"$work/client.log" 2>&1 &
+  pid=$!
+  if id=$(demo_find); then
+    sleep 3  # the start-up refresh and its scan
+    demo_click "$id" $DEMO_NAV_CHAMPIONSHIPS
+    win_check "mixed: the card of a package in conflict" yes \
+      "$(krv_until 20 demo_badge_is "$id" 3 "128,36,36" "$art/mixed-conflict.png" && echo yes || echo no)"
+    demo_click "$id" $DEMO_UPDATE_ALL
+    win_check "mixed: UPDATE ALL asks" yes "$(krv_until 15 demo_box_shown && echo yes || echo no)"
+    demo_confirm_yes
+    krv_until 60 test -f "$DEMO_GAME/UserData/mx/two.txt"
+    win_check "mixed: the package after the failure is installed" yes \
+      "$([ -f "$DEMO_GAME/UserData/mx/two.txt" ] && echo yes || echo no)"
+    win_check "mixed: so is the one before it" yes \
+      "$([ -f "$DEMO_GAME/UserData/mx/one.txt" ] && echo yes || echo no)"
+    win_check "mixed: nothing of the failed one nor of those in conflict" "no no" \
+      "$([ -e "$DEMO_GAME/UserData/mx/bad.txt" ] && echo yes || echo no) $([ -e "$DEMO_GAME/UserData/KRV/bop_gt3.json" ] && echo yes || echo no)"
+    krv_until 30 win_shot_shows "$id" "$art/mixed-failed.png" "error ${DEMO_MESSAGE% *} ${DEMO_MESSAGE#* } $DEMO_ERROR_FILL"
+    win_palette "$art/mixed-failed.png" "error ${DEMO_MESSAGE% *} ${DEMO_MESSAGE#* } $DEMO_ERROR_FILL"
+    demo_click "$id" $DEMO_CLOSE
+    win_wait_exit "$pid"; win_check "mixed: closes" 0 $?
+  else
+    win_check "mixed: KRV-Client.exe window appears" found missing
+  fi
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  demo_xvfb_stop
+  demo_server_stop
+}
+
 window_tests() {
   local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
   local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
@@ -409,6 +461,22 @@ window_tests() {
     win_wait_exit "$pid"; win_check "fixture closes" 0 $?
   else
     win_check "fixture window appears" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+
+  # Two packages that overwrite each other's file: their own badge and, in
+  # place of the buttons, a pill that does nothing.
+  wine "$fixture" --ams2 "$game" --conflict 1 >"$work/fixture-conflict.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    sleep 3
+    win_click "$id" 120 274
+    win_shot_palette "$id" "$art/championships-conflict.png" \
+      "conflict-badge 372 695 128,36,36" "conflict-pill 998 695 84,24,28"
+    win_close "$id"
+    win_wait_exit "$pid"; win_check "conflict fixture closes" 0 $?
+  else
+    win_check "conflict fixture window appears" found missing
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   fi
 
@@ -482,6 +550,7 @@ window_tests() {
 
   if [ -n "$old_display" ]; then export DISPLAY="$old_display"; else unset DISPLAY; fi
   wineserver -p >/dev/null 2>&1
+  window_update_all_past_failure "$work" "$art"
   return 0
 }
 

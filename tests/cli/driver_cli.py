@@ -1056,6 +1056,76 @@ def test_no_command(t, client, work):
     t.check("native: no command: the usage with the version",
             "Usage of " in err and err.endswith("KRV Client %s\n" % VERSION), err)
     t.equal("native: no command: nothing written", [], os.listdir(home))
+def mixed_league(server):
+    """A league whose one championship has good packages around one whose
+    archive is not the one its digest names, and two packages that write one
+    file with different contents. Gives its manifest address."""
+    out = os.path.join(server.league, "mixed")
+    base = "http://127.0.0.1:%d/mixed/" % server.port
+    os.makedirs(out, exist_ok=True)
+
+    def package(pid, name, files, digest=None):
+        path = os.path.join(out, pid + ".zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for rel, data in files:
+                z.writestr(zipfile.ZipInfo(rel, date_time=(2024, 1, 1, 0, 0, 0)), data)
+        with open(path, "rb") as f:
+            blob = f.read()
+        return {"id": pid, "name": name, "kind": "skinpack", "version": "1.0",
+                "installMode": "copy", "url": base + pid + ".zip",
+                "archiveSha256": digest or hashlib.sha256(blob).hexdigest(), "size": len(blob),
+                "files": [{"path": rel, "sha256": hashlib.sha256(data).hexdigest(),
+                           "size": len(data)} for rel, data in files]}
+
+    doc = {"format": 1, "client": {"latestVersion": "1.0.3"}, "championships": [
+        {"id": "mx", "name": "Mixed %d" % YEAR, "packages": [
+            package("mx-one", "Pack One", [("UserData/mx/one.txt", b"one")]),
+            package("mx-bad", "Pack Bad", [("UserData/mx/bad.txt", b"bad")], digest="0" * 64),
+            package("mx-two", "Pack Two", [("UserData/mx/two.txt", b"two")]),
+            package("mx-bop", "GT3 BoP", [("UserData/KRV/bop_gt3.json", b"{\"round\": 1}")]),
+            package("mx-bop2", "BoP Round 2",
+                    [("userdata/krv/BOP_GT3.json", b"{\"round\": 2}")])]}]}
+    with open(os.path.join(out, "manifest-v3.json"), "w") as f:
+        json.dump(doc, f)
+    return base + "manifest-v3.json"
+
+
+def test_sync_goes_on_past_failures(t, client, server, work):
+    """-sync installs the good packages around one that fails, names each
+    failure at the end and exits 1; packages that overwrite each other get
+    nothing written, and -status shows them as "conflict"."""
+    s = Setup(client, server, work, "mixed", manifest=mixed_league(server))
+    conflict = "GT3 BoP and BoP Round 2 both write UserData/KRV/bop_gt3.json"
+    label = client.kind + ": -sync with a failing package and two in conflict"
+    rc, out, err = client.run(["-sync", "-yes"] + s.args)
+    t.equal(label + ": exit status", 1, rc)
+    for rel, data in (("UserData/mx/one.txt", b"one"), ("UserData/mx/two.txt", b"two")):
+        p = os.path.join(s.game, rel)
+        got = open(p, "rb").read() if os.path.exists(p) else None
+        t.equal(label + ": installs " + rel, data, got)
+    for rel in ("UserData/mx/bad.txt", "UserData/KRV/bop_gt3.json"):
+        t.equal(label + ": writes no " + rel, False, os.path.exists(os.path.join(s.game, rel)))
+    lines = err.splitlines()
+    t.check(label + ": the plan leaves the two out",
+            "Pack One" in out and "GT3 BoP" not in out and "BoP Round 2" not in out, out)
+    t.check(label + ": names the conflict", conflict in lines, err)
+    at = lines.index("1 of 3 packages failed:") if "1 of 3 packages failed:" in lines else -1
+    t.check(label + ": counts the failures, then names each with its cause",
+            at >= 0 and at + 1 < len(lines) and lines[at + 1].startswith("  Pack Bad: ")
+            and len(lines[at + 1]) > len("  Pack Bad: "), err)
+
+    label = client.kind + ": -status with two packages in conflict"
+    rc, out, err = client.run(["-status"] + s.args)
+    t.equal(label + ": exit status", 10, rc)
+    t.check(label + ": text", "    " + conflict + "\n" in out and " conflict " in out, out)
+    rc, doc, err = status_json(t, label, client, s.args)
+    got = packages_of(doc)
+    for pid in ("mx-bop", "mx-bop2"):
+        p = got.get(pid, {})
+        t.equal(label + ": -json " + pid, ("conflict", conflict),
+                (p.get("status"), p.get("conflict")))
+    t.equal(label + ": -json of a good package", ("ok", None),
+            (got.get("mx-one", {}).get("status"), got.get("mx-one", {}).get("conflict")))
 
 
 def test_steam(t, client, server, work):
@@ -1094,7 +1164,8 @@ def main():
             client = Client(kind, build, work)
             for test in (test_status, test_full_check, test_bad_input, test_sync,
                          test_sync_runs_only_the_plan_shown, test_plan_and_progress,
-                         test_installed_version, test_settings, test_winter_season):
+                         test_installed_version, test_settings, test_winter_season,
+                         test_sync_goes_on_past_failures):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run

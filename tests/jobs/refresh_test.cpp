@@ -240,6 +240,48 @@ TEST_F(RefreshTest, UntilTheRescanEndsOnlyResultsThatStillHoldAreShown) {
   EXPECT_EQ(app.snapshot().Scans.at("changed").Status, "outdated");
 }
 
+// A package whose own description stays while the package it overwrote is
+// corrected keeps no "conflict" from before the refresh: until the rescan
+// ends it counts as not scanned.
+TEST_F(RefreshTest, AConflictCorrectedElsewhereIsNotCarriedOver) {
+  test::GameDir game;
+  game.put("UserData/same.dds", test::kBaseA);
+  auto env = std::make_shared<test::FaultEnv>();
+  test::Gate gate;
+  App app(dir_.path(), env);
+  app.Config.AMS2Path = game.path();
+  auto manifest = [](const char* otherPath) {
+    const auto pkg = [](const char* id, const char* rel, const char* digest) {
+      return formatText(
+          R"({"id": "%s", "name": "%s", "kind": "skinpack", "version": "1", "installMode": "copy",
+              "url": "https://example.com/%s.zip", "archiveSha256": "%s",
+              "files": [{"path": "%s", "sha256": "%s"}]})",
+          id, id, id, std::string(64, 'a').c_str(), rel, digest);
+    };
+    return formatText(R"({"format": 1, "client": {}, "championships": [
+                           {"id": "c", "name": "Cup", "packages": [%s, %s]}]})",
+                      pkg("same", "UserData/same.dds", test::kBaseADigest).c_str(),
+                      pkg("other", otherPath, test::kBaseBDigest).c_str());
+  };
+  serve("/v1/manifest-v3.json", 200, manifest("UserData/SAME.dds"));
+  serve("/v2/manifest-v3.json", 200, manifest("UserData/other.dds"));
+  app.Config.ManifestURL = url("/v1/manifest-v3.json");
+  ASSERT_TRUE(app.refresh(Context::background()));
+  ASSERT_EQ(app.snapshot().Scans.at("same").Status, "conflict");
+
+  env->onRead = [&](const std::string&) { gate.pass(); };
+  app.Config.ManifestURL = url("/v2/manifest-v3.json");
+  Status second = ok();
+  std::thread refreshing([&] { second = app.refresh(Context::background()); });
+  ASSERT_TRUE(gate.waitReached());  // published, and scanning
+  EXPECT_FALSE(app.snapshot().Scans.contains("same"));
+  gate.open();
+  refreshing.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(app.snapshot().Scans.at("same").Status, "ok");
+  EXPECT_EQ(app.snapshot().Scans.at("same").Conflict, "");
+}
+
 // A refresh that fails leaves the manifest in force, and the rescan of the
 // refresh that published it goes on to its end: the packages are scanned.
 TEST_F(RefreshTest, AFailedRefreshLeavesTheRescanBeforeItRunning) {

@@ -37,6 +37,7 @@ TEST(UpdatePlan, TakesCopyPackagesNotUpToDateInManifestOrder) {
       {"unscanned", "copy", "", true},
       {"manual-ok", "manual", "ok", false},
       {"odd-mode", "Copy", "missing", false},
+      {"conflict", "copy", "conflict", false},
   };
   Championship ship{"gt3", "GT3", "", "", std::nullopt, std::nullopt, {}};
   ScanMap scans;
@@ -119,8 +120,18 @@ TEST_F(UpdateAllJob, InstallsEveryPackageThatNeedsItThenScans) {
   ASSERT_EQ(status("krv-current"), "ok");
   ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
   Job job = finish();
-  EXPECT_EQ(job, (Job{false, "krv-rules", Stage::Done, 100, "Hotovo", "", true, false, "",
-                      JobKind::UpdateAll}));
+  EXPECT_EQ(job, (Job{false,
+                      "krv-rules",
+                      Stage::Done,
+                      100,
+                      "Hotovo",
+                      "",
+                      true,
+                      false,
+                      "2 packages up to date",
+                      JobKind::UpdateAll,
+                      {},
+                      2}));
   EXPECT_EQ(fx_.game("Vehicles/Textures/CustomLiveries/a.dds"), "livery");
   EXPECT_EQ(fx_.game("UserData/krv/rules.txt"), "rules v2");
   // The files-source package was fetched; the current one was left alone.
@@ -168,23 +179,96 @@ TEST_F(UpdateAllJob, ProgressNamesThePackageAndCountsTheWholeJob) {
   EXPECT_FALSE(fx_.app().cancel);
 }
 
-TEST_F(UpdateAllJob, AFailureStopsTheJobAndNamesThePackage) {
+TEST_F(UpdateAllJob, AFailureDoesNotStopTheOthersAndTheEndNamesEach) {
   Package gone = package("krv-gone", "Lost Pack");
   gone.ArchiveSHA256 = std::string(64, 'b');
   gone.Files = {spec("UserData/krv/lost.txt", "lost")};
   test::setRoute(prefix_ + "/krv-gone.zip", 404, "");
-  publishAndScan({archive_, gone, files_});
+  // Served, but not the archive the manifest describes.
+  Package wrong = package("krv-wrong", "Wrong Pack");
+  test::ZipBuilder zip;
+  zip.file("UserData/krv/wrong.txt", "wrong");
+  const std::string bytes = zip.build();
+  wrong.ArchiveSHA256 = std::string(64, 'c');
+  wrong.Size = static_cast<std::int64_t>(bytes.size());
+  wrong.Files = {spec("UserData/krv/wrong.txt", "wrong")};
+  test::setRoute(prefix_ + "/krv-wrong.zip", 200, bytes);
+  Package track = package("krv-track", "Track: Ostrel Ring");
+  track.Kind = "mod";
+  track.InstallMode = "manual";
+  track.Files = {spec("Tracks/ostrel.bin", "track")};
+  publishAndScan({gone, archive_, wrong, files_, track});
   ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
   Job job = finish();
   EXPECT_EQ(job.Stage, Stage::Failed);
   EXPECT_FALSE(job.Cancelled);
   EXPECT_EQ(job.Message, "Operation failed");
-  EXPECT_EQ(job.Error, "Lost Pack: Download failed: HTTP 404");
-  EXPECT_EQ(job.PackageID, "krv-gone");
-  // The first stays installed, the third was never started.
+  ASSERT_EQ(job.Failures.size(), 2u);
+  EXPECT_EQ(job.Failures[0], (PackageFailure{"Lost Pack", "Download failed: HTTP 404"}));
+  EXPECT_EQ(job.Failures[1].Name, "Wrong Pack");
+  EXPECT_EQ(job.Taken, 4);
+  EXPECT_EQ(job.Error,
+            "2 of 4 packages failed: Lost Pack: Download failed: HTTP 404; Wrong Pack: " +
+                job.Failures[1].Cause +
+                "; Track: Ostrel Ring is installed by hand: OPEN FILES on its card");
+  EXPECT_NE(job.Failures[1].Cause, "");
+  // The packages after each failure were still installed.
   EXPECT_EQ(status("krv-skins"), "ok");
-  EXPECT_EQ(fx_.game("UserData/krv/rules.txt"), "rules v1");
-  EXPECT_EQ(test::requestLog(prefix_ + "/rules/"), std::vector<std::string>{});
+  EXPECT_EQ(status("krv-rules"), "ok");
+  EXPECT_EQ(fx_.game("UserData/krv/rules.txt"), "rules v2");
+  EXPECT_EQ(fx_.game("UserData/krv/wrong.txt"), "");
+  EXPECT_EQ(status("krv-gone"), "missing");
+}
+
+TEST_F(UpdateAllJob, NamesTheManualPackagesItLeaves) {
+  Package track = package("krv-track", "Track: Ostrel Ring");
+  track.InstallMode = "manual";
+  track.Files = {spec("Tracks/ostrel.bin", "track")};
+  Package car = track;
+  car.ID = "krv-car";
+  car.Name = "Car: Vortex";
+  // A manual package the game folder holds already is not named.
+  Package done = track;
+  done.ID = "krv-done";
+  done.Name = "Car: Installed";
+  done.Files = {spec("UserData/krv/helmets.txt", "helmets")};
+  publishAndScan({archive_, track, car, done});
+  ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  Job job = finish();
+  EXPECT_EQ(job.Stage, Stage::Done);
+  EXPECT_EQ(job.Result,
+            "1 package up to date; Track: Ostrel Ring and Car: Vortex are installed by hand: OPEN "
+            "FILES on their cards");
+}
+
+// Two packages that list one file with different contents: installing one
+// would make the other outdated, and the next sync would install it again.
+TEST_F(UpdateAllJob, PackagesThatOverwriteEachOtherGetNothingWritten) {
+  Package bop = package("krv-bop", "GT3 BoP");
+  bop.Files = {spec("UserData/KRV/bop_gt3.json", "{\"round\":1}")};
+  Package bop2 = package("krv-bop2", "BoP Round 2");
+  bop2.Files = {spec("userdata\\krv\\BOP_GT3.json", "{\"round\":2}")};
+  publishAndScan({bop, archive_, bop2});
+  const std::string text = "GT3 BoP and BoP Round 2 both write UserData/KRV/bop_gt3.json";
+  for (const char* id : {"krv-bop", "krv-bop2"}) {
+    EXPECT_EQ(status(id), "conflict") << id;
+    std::shared_lock lock(fx_.app().mu);
+    EXPECT_EQ(fx_.app().Scans->at(id).Conflict, text) << id;
+  }
+  for (JobKind kind : {JobKind::Download, JobKind::Install}) {
+    auto refused = fx_.app().launchJob(kind, "krv-bop2");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), text);
+  }
+  ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  Job job = finish();
+  EXPECT_EQ(job.Stage, Stage::Done);
+  EXPECT_EQ(job.Result, "1 package up to date; " + text);
+  EXPECT_EQ(fx_.game("UserData/KRV/bop_gt3.json"), "");
+  EXPECT_EQ(test::requestLog(prefix_), std::vector<std::string>{});
+  EXPECT_EQ(status("krv-bop"), "conflict");
+  // With nothing else to do, the refusal is the conflict itself.
+  EXPECT_EQ(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026").error().text(), text);
 }
 
 TEST_F(UpdateAllJob, RefusedBeforeStarting) {

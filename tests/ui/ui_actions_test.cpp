@@ -450,8 +450,8 @@ TEST_F(UiActions, StorageSectionCleansUpAndSavesTheBackupCount) {
 TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
   manifest("1.0.3", "");
   const std::string question =
-      "Install 2 packages into AMS2? Close the game before continuing. Existing files will be "
-      "backed up.";
+      "Package gt3-skins 1.0 and Package gt3-files 1.0. Install 2 packages into AMS2? Close the "
+      "game before continuing. Existing files will be backed up.";
   h.paint();
   h.ui.action(ui::Action::UpdateAll, "gt3");  // answered No
   EXPECT_EQ(h.host.questions, std::vector<std::string>{question});
@@ -484,8 +484,8 @@ TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
   h.paint();
   h.ui.action(ui::Action::UpdateAll, "gt3");
   EXPECT_EQ(h.host.questions.back(),
-            "Install 1 package into AMS2? Close the game before continuing. Existing files "
-            "will be backed up.");
+            "Package gt3-files 1.0. Install 1 package into AMS2? Close the game before "
+            "continuing. Existing files will be backed up.");
   // Nothing left: no question, no job.
   h.snap.Scans["gt3-files"].Status = "ok";
   h.paint();
@@ -495,6 +495,89 @@ TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
   EXPECT_EQ(h.host.questions.size(), asked);
   EXPECT_EQ(target.jobs.size(), started);
   EXPECT_EQ(message(), kNothingToUpdate);
+}
+
+// Seven packages to install, a manual one not installed and two that
+// overwrite each other: the question names five, counts the rest, and says
+// what it leaves; the job takes the seven alone.
+TEST_F(UiActions, UpdateAllQuestionNamesWhatItInstallsAndWhatItLeaves) {
+  Championship ship = test::makeShip("gt3", "GT3 2025", 7);
+  Package track = test::makePackage("track", "mod");
+  track.Name = "Track: Ostrel Ring";
+  track.InstallMode = "manual";
+  Package bop = test::makePackage("bop");
+  bop.Name = "GT3 BoP";
+  bop.Files = {{"UserData/KRV/bop_gt3.json", std::string(64, 'a'), 1}};
+  Package bop2 = test::makePackage("bop2");
+  bop2.Name = "BoP Round 2";
+  bop2.Files = {{"UserData/KRV/bop_gt3.json", std::string(64, 'b'), 1}};
+  ship.Packages.insert(ship.Packages.begin() + 2, {track, bop, bop2});
+  h.snap.Manifest = test::makeManifest({ship});
+  h.paint();
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  ASSERT_EQ(h.host.questions.size(), 1u);
+  EXPECT_EQ(h.host.questions[0],
+            "Package gt3-p0 1.0, Package gt3-p1 1.0, Package gt3-p2 1.0, Package gt3-p3 1.0, "
+            "Package gt3-p4 1.0 and 2 more. Install 7 packages into AMS2? Close the game before "
+            "continuing. Existing files will be backed up. Track: Ostrel Ring is installed by "
+            "hand: OPEN FILES on its card. Left out: GT3 BoP and BoP Round 2 both write "
+            "UserData/KRV/bop_gt3.json.");
+  ASSERT_TRUE(target.confirmed.back());
+  EXPECT_EQ(target.confirmed.back()->size(), 7u);
+  // The card's buttons refuse the two, before any question.
+  h.snap.Scans["bop"].Status = "conflict";
+  h.ui.action(ui::Action::Install, "bop");
+  EXPECT_EQ(h.host.questions.size(), 1u);
+  EXPECT_EQ(message(), "GT3 BoP and BoP Round 2 both write UserData/KRV/bop_gt3.json");
+  EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Error);
+  // Nothing else to do: UPDATE ALL tells the conflict, asks nothing.
+  for (const Package& p : ship.Packages) {
+    if (p.InstallMode == "copy" && p.ID.starts_with("gt3-")) h.snap.Scans[p.ID].Status = "ok";
+  }
+  h.paint();
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  EXPECT_EQ(h.host.questions.size(), 1u);
+  EXPECT_EQ(message(), "GT3 BoP and BoP Round 2 both write UserData/KRV/bop_gt3.json");
+}
+
+// The end of UPDATE ALL in the message line: its outcome on success; its
+// failures as the standing error, gone once a later UPDATE ALL succeeds.
+TEST_F(UiActions, UpdateAllEndsWithItsOutcome) {
+  manifest("1.0.3", "");
+  h.paint();
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  h.snap.Job = {true, "gt3-skins", Stage::Download, 10, "1 of 2: ...", "", false};
+  h.snap.Job.Kind = JobKind::UpdateAll;
+  h.paint();
+  h.snap.Job.Active = false;
+  h.snap.Job.Finished = true;
+  h.snap.Job.Stage = Stage::Failed;
+  h.snap.Job.Error = "1 of 2 packages failed: Package gt3-files: Download failed: HTTP 404";
+  h.snap.JobEndOrder = 1;
+  h.paint();
+  auto line = h.ui.messageLine(h.snap);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->text,
+            "Update error: 1 of 2 packages failed: Package gt3-files: Download failed: HTTP 404");
+
+  h.ui.action(ui::Action::UpdateAll, "gt3");
+  h.snap.Job = {true, "gt3-skins", Stage::Download, 10, "1 of 2: ...", "", false};
+  h.snap.Job.Kind = JobKind::UpdateAll;
+  h.paint();
+  h.snap.Job = {false, "gt3-files", Stage::Done, 100, "Hotovo", "", true};
+  h.snap.Job.Kind = JobKind::UpdateAll;
+  h.snap.Job.Result = "2 packages up to date";
+  h.snap.JobEndOrder = 2;
+  h.paint();
+  line = h.ui.messageLine(h.snap);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->text, "2 packages up to date");
+  EXPECT_EQ(line->kind, ui::MsgKind::Info);
+  // After its 5 seconds nothing stands: the earlier failure is resolved.
+  h.ui.toastUntil = {};
+  EXPECT_FALSE(h.ui.messageLine(h.snap));
 }
 
 TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
@@ -884,8 +967,8 @@ TEST_F(UiActions, UpdateAllTakesThePaintedChampionshipByItsPlace) {
   h.ui.action(ui::Action::UpdateAll, "gt3");
   ASSERT_EQ(target.jobs.size(), 1u);
   EXPECT_EQ(h.host.questions.back(),
-            "Install 1 package into AMS2? Close the game before continuing. Existing files will be "
-            "backed up.");
+            "Package gt3-skins 1.0. Install 1 package into AMS2? Close the game before continuing. "
+            "Existing files will be backed up.");
   EXPECT_EQ(*target.confirmed.back(), (std::vector<PackageRef>{{"gt3-skins", "1.0"}}));
   EXPECT_EQ(target.places.back(), 2);
 }

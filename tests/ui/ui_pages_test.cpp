@@ -111,6 +111,36 @@ TEST(UiPages, ChampionshipsWithPackagesInEveryStatus) {
   EXPECT_EQ(c.texts("F1").size(), 7u);  // skinpacks show the kind's letters
 }
 
+// Two packages that overwrite each other: their own badge, the conflict in
+// place of the info line, and no button to download or install, downloaded
+// or not.
+TEST(UiPages, PackagesInConflictOfferNothingToInstall) {
+  UiHarness h;
+  auto ship = test::makeShip("gt3", "GT3 Sprint", 0);
+  for (const char* id : {"bop", "bop2", "other"}) ship.Packages.push_back(test::makePackage(id));
+  h.snap.Manifest = test::makeManifest({ship});
+  const std::string text = "GT3 BoP and BoP Round 2 both write UserData/KRV/bop_gt3.json";
+  for (const char* id : {"bop", "bop2"}) {
+    h.snap.Scans[id].Status = "conflict";
+    h.snap.Scans[id].Conflict = text;
+  }
+  h.snap.Scans["other"].Status = "missing";
+  h.snap.Downloaded = {{"bop", true}, {"bop2", false}};
+  h.ui.setPage("championships");
+  h.paint();
+  auto c = h.paint();
+  const auto all = actions(h.ui.hits);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 1, all.end()),
+            std::vector<std::string>{"download:other"});
+  for (const char* kind : {"download:bop", "install:bop", "download:bop2"}) {
+    EXPECT_EQ(std::ranges::find(all, kind), all.end()) << kind;
+  }
+  EXPECT_EQ(c.texts(text).size(), 2u);
+  // The badge and the pill where the buttons would be.
+  EXPECT_EQ(c.texts("CONFLICT").size(), 4u);
+  EXPECT_EQ(c.texts("NOT INSTALLED").size(), 1u);
+}
+
 TEST(UiPages, SettingsRegionsAndCheckbox) {
   UiHarness h;
   h.ui.setPage("settings");

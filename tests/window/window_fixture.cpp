@@ -6,7 +6,11 @@
 // that its monitor's DPI changed to DPI, with the system's usual suggestion
 // of a rectangle: the same corner, the usual size at the new scale.
 //
+// With --conflict 1 two of the packages are scanned as overwriting each
+// other's file.
+//
 //   krv-window-fixture.exe [--ams2 FOLDER] [--job PERCENT] [--page NAME] [--dpi-change DPI]
+//                          [--conflict 1]
 #include <windows.h>
 
 #include <cstdlib>
@@ -75,13 +79,21 @@ int main(int argc, char** argv) {
   std::string page;
   int jobPercent = -1;
   int dpiChange = 0;
+  bool conflict = false;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--ams2") app.Config.AMS2Path = args[i + 1];
     if (args[i] == "--job") jobPercent = std::atoi(args[i + 1].c_str());
     if (args[i] == "--page") page = args[i + 1];
     if (args[i] == "--dpi-change") dpiChange = std::atoi(args[i + 1].c_str());
+    if (args[i] == "--conflict") conflict = args[i + 1] == "1";
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
+  if (conflict) {
+    for (const char* id : {"gt3-extra", "gt3-new"}) {
+      snap.Scans[id].Status = "conflict";
+      snap.Scans[id].Conflict = "Team Helmets and Night Race Skins both write UserData/x0";
+    }
+  }
   // The status pill as the client's start-up check would find the folder.
   snap.AMS2Ready = !app.Config.AMS2Path.empty() && krv::checkAMS2(app.Config.AMS2Path).has_value();
   if (jobPercent >= 0) {

@@ -82,6 +82,13 @@ enum class Stage { None, Download, Verify, Install, Done, Failed };
 // "" for Stage::None).
 std::string_view stageWord(Stage stage);
 
+// A package a job could not bring up to date (its name) and why.
+struct PackageFailure {
+  std::string Name;
+  std::string Cause;
+  bool operator==(const PackageFailure&) const = default;
+};
+
 struct Job {
   bool Active = false;
   std::string PackageID;
@@ -99,6 +106,10 @@ struct Job {
   std::string Result{};
   // What the job does; the message line names it with a failure.
   JobKind Kind = JobKind::Download;
+  // UPDATE ALL: the packages it took that failed, in its order, and how
+  // many it took. A failure of one package does not stop the others.
+  std::vector<PackageFailure> Failures{};
+  int Taken = 0;
 
   bool operator==(const Job&) const = default;
 };
@@ -168,6 +179,9 @@ struct JobScope {
   // CleanUp: the installs per package whose backups are kept, as the driver
   // confirmed it; -1 for the configured count.
   int keepBackups = -1;
+  // UPDATE ALL: what it leaves for the driver (manual packages, packages
+  // that overwrite each other), told with its outcome.
+  std::vector<std::string> notes{};
 };
 
 // One package as the driver confirmed it: its id and version. To undo

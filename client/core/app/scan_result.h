@@ -9,7 +9,10 @@
 namespace krv {
 
 struct ScanResult {
-  std::string Status;  // "ok", "missing", "outdated" or "unknown"
+  // "ok", "missing", "outdated" or "unknown"; "conflict" when another
+  // package of the championship lists one of its paths with another digest
+  // (Conflict then names them).
+  std::string Status;
   std::int64_t Present = 0;
   std::int64_t Total = 0;
   std::vector<std::string> Invalid;  // manifest paths of files that are not right
@@ -19,6 +22,7 @@ struct ScanResult {
   std::vector<bool> Current;
   // fileListKey of the file list that was scanned.
   std::string ListKey;
+  std::string Conflict{};
 
   bool operator==(const ScanResult&) const = default;
 };

@@ -15,6 +15,7 @@
 
 #include "core/app/app.h"
 #include "core/format/championship_visibility.h"
+#include "core/format/conflicts.h"
 #include "core/format/paths.h"
 #include "core/net/http_client.h"
 #include "core/net/manifest_fetch.h"
@@ -41,9 +42,12 @@ std::map<std::string, std::string> scanInputs(const Manifest& manifest) {
   };
   std::map<std::string, std::string> inputs;
   for (const Championship& ship : manifest.Championships) {
+    // A package's conflict with another is part of its result.
+    const auto conflicts = packageConflicts(ship);
     for (const Package& pkg : ship.Packages) {
       std::string key;
       add(key, pkg);
+      if (auto c = conflicts.find(pkg.ID); c != conflicts.end()) key += c->second + '\2';
       if (auto it = updates.find(pkg.ID); it != updates.end()) {
         for (const Package* update : it->second) add(key, *update);
       }

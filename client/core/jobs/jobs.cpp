@@ -10,6 +10,7 @@
 #include "core/app/app.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
+#include "core/format/conflicts.h"
 #include "core/install/install_history.h"
 #include "core/jobs/start.h"
 #include "core/jobs/update_all.h"
@@ -122,6 +123,8 @@ Status App::launchJob(JobKind kind, const std::string& id,
   std::vector<Package> pkgs;
   JobScope scope;
   std::optional<PackageRef> pinned;
+  std::vector<std::string> notes;
+  const Championship* shipTaken = nullptr;
   {
     std::unique_lock lock(mu);
     if (Job.Active) return fail("Another operation is already running");
@@ -132,7 +135,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
       if (!ship) return fail("Championship not found");
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
+      shipTaken = ship;
       pkgs = updatePlan(*ship, scansInForce());
+      notes = updateAllNotes(*ship, scansInForce());
     } else if (kind == JobKind::CleanUp && place != -1 &&
                (place < kKeepBackupsMin || place > kKeepBackupsMax)) {
       return fail(formatText("Cannot keep the backups of %d installs", place));
@@ -159,6 +164,10 @@ Status App::launchJob(JobKind kind, const std::string& id,
     } else {
       auto found = findPackage(Manifest.get(), id);
       if (!found) return fail("Package not found");
+      // Packages that overwrite each other's files get nothing written
+      // until the league corrects its manifest.
+      if (auto conflict = packageConflict(Manifest.get(), id); !conflict.empty())
+        return fail(conflict);
       if (kind == JobKind::Install && found->InstallMode != "copy") {
         return fail("This mod requires manual installation through AMS2 Content Manager");
       }
@@ -166,8 +175,15 @@ Status App::launchJob(JobKind kind, const std::string& id,
     }
     // The job does what the driver said yes to, or nothing.
     if (confirmed && !undoes(kind) && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
-    if (kind == JobKind::UpdateAll && pkgs.empty()) return fail(kNothingToUpdate);
+    if (kind == JobKind::UpdateAll && pkgs.empty()) {
+      // Left out only for overwriting each other: that is what to fix.
+      std::string conflicts;
+      for (const std::string& text : conflictTexts(*shipTaken))
+        conflicts += (conflicts.empty() ? "" : "; ") + text;
+      return fail(conflicts.empty() ? std::string(kNothingToUpdate) : conflicts);
+    }
     scope = {Config.AMS2Path, Manifest};
+    scope.notes = std::move(notes);
     if (kind == JobKind::CleanUp) scope.keepBackups = place;
     auto [jobCtx, handle] = Context::withCancel(life_);
     ctx = jobCtx;

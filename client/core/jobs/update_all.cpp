@@ -1,29 +1,97 @@
 // UPDATE ALL: one job that downloads (where the store lacks it) and installs
 // every package of a championship that needs it, in manifest order. The
-// working steps are the single-package download and install; the job only
-// strings them together, names the package in its progress and its error,
-// and stops at the first failure or at a cancel. What was installed before
-// the stop stays installed; the package being installed rolls itself back.
+// working steps are the single-package download and install; the job
+// strings them together and names the package in its progress. A package
+// that fails is rolled back by its own install and the job goes on with
+// the next; the end names every failure. A cancel stops the job: what was
+// installed before it stays installed, the package being installed rolls
+// itself back.
 #include "core/jobs/update_all.h"
 
+#include <algorithm>
 #include <mutex>
 
-#include "core/app/app.h"
+#include "base/format.h"
+#include "base/name_list.h"
+#include "core/format/conflicts.h"
 
 namespace krv {
 
 bool needsUpdate(const Package& pkg, const ScanMap& scans) {
   if (pkg.InstallMode != "copy") return false;
   auto it = scans.find(pkg.ID);
-  return it == scans.end() || it->second.Status != "ok";
+  return it == scans.end() || (it->second.Status != "ok" && it->second.Status != "conflict");
 }
 
 std::vector<Package> updatePlan(const Championship& ship, const ScanMap& scans) {
+  // The conflict follows from the manifest alone: a package without a scan
+  // result yet is left out as well.
+  const auto conflicts = packageConflicts(ship);
   std::vector<Package> plan;
   for (const Package& pkg : ship.Packages) {
-    if (needsUpdate(pkg, scans)) plan.push_back(pkg);
+    if (needsUpdate(pkg, scans) && !conflicts.contains(pkg.ID)) plan.push_back(pkg);
   }
   return plan;
+}
+
+std::vector<const Package*> leftByHand(const Championship& ship, const ScanMap& scans) {
+  const auto conflicts = packageConflicts(ship);
+  std::vector<const Package*> left;
+  for (const Package& pkg : ship.Packages) {
+    if (pkg.InstallMode == "copy" || conflicts.contains(pkg.ID)) continue;
+    auto it = scans.find(pkg.ID);
+    if (it != scans.end() && it->second.Status == "ok") continue;
+    left.push_back(&pkg);
+  }
+  return left;
+}
+
+std::string byHandText(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  const std::string list = nameList(names, names.size());
+  return names.size() == 1 ? list + " is installed by hand: OPEN FILES on its card"
+                           : list + " are installed by hand: OPEN FILES on their cards";
+}
+
+std::vector<std::string> updateAllNotes(const Championship& ship, const ScanMap& scans) {
+  std::vector<std::string> notes;
+  std::vector<std::string> names;
+  for (const Package* pkg : leftByHand(ship, scans)) names.push_back(pkg->Name);
+  if (!names.empty()) notes.push_back(byHandText(names));
+  for (std::string& text : conflictTexts(ship)) notes.push_back(std::move(text));
+  return notes;
+}
+
+std::vector<std::string> conflictTexts(const Championship& ship) {
+  const auto conflicts = packageConflicts(ship);
+  std::vector<std::string> texts;
+  for (const Package& pkg : ship.Packages) {
+    auto it = conflicts.find(pkg.ID);
+    if (it != conflicts.end() && std::ranges::find(texts, it->second) == texts.end())
+      texts.push_back(it->second);
+  }
+  return texts;
+}
+
+std::string failedCountText(std::size_t failed, std::size_t taken) {
+  return formatText("%d of %d %s failed", static_cast<int>(failed), static_cast<int>(taken),
+                    taken == 1 ? "package" : "packages");
+}
+
+std::string updateAllOutcome(std::size_t taken, const std::vector<PackageFailure>& failures,
+                             const std::vector<std::string>& notes) {
+  std::string out;
+  if (failures.empty()) {
+    out = formatText("%d %s up to date", static_cast<int>(taken),
+                     taken == 1 ? "package" : "packages");
+  } else {
+    out = failedCountText(failures.size(), taken) + ":";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      out += (i == 0 ? " " : "; ") + failures[i].Name + ": " + failures[i].Cause;
+    }
+  }
+  for (const std::string& note : notes) out += "; " + note;
+  return out;
 }
 
 void App::beginStep(const Package& pkg, int index, int count, int phase) {
@@ -35,8 +103,9 @@ void App::beginStep(const Package& pkg, int index, int count, int phase) {
 Status App::runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs,
                          const JobScope& scope) {
   const int count = static_cast<int>(pkgs.size());
+  std::vector<PackageFailure> failures;
   Status result = ok();
-  for (int i = 0; i < count && result; ++i) {
+  for (int i = 0; i < count; ++i) {
     const Package& pkg = pkgs[static_cast<std::size_t>(i)];
     // A cancel between two packages stops before the next one starts.
     if (auto alive = ctx.check(); !alive) {
@@ -50,10 +119,22 @@ Status App::runUpdateAll(const Context& ctx, const std::vector<Package>& pkgs,
       beginStep(pkg, i + 1, count, 1);
       step = install(ctx, pkg, scope);
     }
-    if (!step) result = fail(Error::wrap(pkg.Name, step.error()));
+    if (step) continue;
+    // The cancel ends the whole job; any other failure only this package.
+    if (ctx.done()) {
+      result = fail(Error::wrap(pkg.Name, step.error()));
+      break;
+    }
+    failures.push_back({pkg.Name, step.error().text()});
   }
+  const std::string outcome =
+      updateAllOutcome(static_cast<std::size_t>(count), failures, scope.notes);
+  if (result && !failures.empty()) result = fail(outcome);
   std::unique_lock lock(mu);
   step_.reset();
+  Job.Failures = std::move(failures);
+  Job.Taken = count;
+  if (result) Job.Result = outcome;
   return result;
 }
 

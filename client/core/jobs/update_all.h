@@ -1,9 +1,12 @@
 // Bringing one championship up to date in one job (UPDATE ALL): which of
-// its packages the job takes. The job itself is App::runUpdateAll.
+// its packages the job takes, what it leaves for the driver, and the texts
+// of its outcome. The job itself is App::runUpdateAll.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "core/app/app.h"
 #include "core/app/scan_result.h"
 #include "core/format/manifest.h"
 
@@ -13,12 +16,38 @@ namespace krv {
 inline constexpr const char* kNothingToUpdate = "Every package of this championship is up to date";
 
 // Whether the job takes the package: it is copied into the game folder
-// (installMode "copy") and the last scan did not find it up to date ("ok").
-// A package without a scan result, or one that could not be scanned, is
+// (installMode "copy"), the last scan did not find it up to date ("ok"),
+// and it overwrites no other package's files (packageConflicts). A
+// package without a scan result, or one that could not be scanned, is
 // taken: installing it again is harmless, leaving it out is not.
 bool needsUpdate(const Package& pkg, const ScanMap& scans);
 
 // The packages of the championship that the job takes, in manifest order.
 std::vector<Package> updatePlan(const Championship& ship, const ScanMap& scans);
+
+// The manual packages of the championship the last scan did not find up
+// to date (nor in conflict), in manifest order: the driver installs those.
+std::vector<const Package*> leftByHand(const Championship& ship, const ScanMap& scans);
+
+// "Track: Ostrel Ring is installed by hand: OPEN FILES on its card", or
+// for several "A and B are installed by hand: OPEN FILES on their cards";
+// "" for none.
+std::string byHandText(const std::vector<std::string>& names);
+
+// What the job leaves for the driver: the by-hand text of leftByHand, then
+// each conflict of the championship once, in manifest order.
+std::vector<std::string> updateAllNotes(const Championship& ship, const ScanMap& scans);
+
+// Each conflict of the championship's packages once, in manifest order.
+std::vector<std::string> conflictTexts(const Championship& ship);
+
+// "2 of 5 packages failed".
+std::string failedCountText(std::size_t failed, std::size_t taken);
+
+// The end of a job that took `taken` packages: "3 packages up to date",
+// or the failures ("2 of 5 packages failed: A: <cause>; B: <cause>"),
+// followed by the notes, all separated by "; ".
+std::string updateAllOutcome(std::size_t taken, const std::vector<PackageFailure>& failures,
+                             const std::vector<std::string>& notes);
 
 }  // namespace krv

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app/app.h"
+#include "core/format/conflicts.h"
 #include "core/verify/scan.h"
 #include "core/verify/work_pool.h"
 
@@ -103,6 +104,15 @@ Status App::runNumbered(const Context& ctx, std::uint64_t order) {
     report.PresentBytes = stats.presentBytes;
     for (std::size_t k = 0; k < packages.size(); ++k) {
       scans->insert_or_assign(packages[k].pkg->ID, std::move((*results)[k]));
+    }
+    // Packages that would overwrite each other are neither right nor
+    // wrong: whichever was installed last, the other would be "outdated".
+    for (const Championship& champ : manifest->Championships) {
+      for (auto& [id, text] : packageConflicts(champ)) {
+        ScanResult& r = (*scans)[id];
+        r.Status = "conflict";
+        r.Conflict = std::move(text);
+      }
     }
   }
   std::unique_lock lock(mu);
