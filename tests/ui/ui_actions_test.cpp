@@ -58,6 +58,9 @@ struct FakeTarget : ui::ActionTarget {
       case JobKind::Recover:
         word = "recover";
         break;
+      case JobKind::SelfUpdate:
+        word = "self-update";
+        break;
       case JobKind::UpdateAll:
         break;
     }
