@@ -27,7 +27,7 @@ const std::vector<std::string_view> kDescriptorAndManifestOptions = {
     "make-package", "make-folder", "id",     "name", "kind", "version",
     "mode",         "url",         "output", "base", "into", "championship"};
 
-const std::array<CommandDef, 10> kCommands = {{
+const std::array<CommandDef, 12> kCommands = {{
     {CommandKind::Descriptor, "make-package",
      [](const Options& o) { return !o.makePackage.empty() || !o.makeFolder.empty(); },
      kDescriptorAndManifestOptions},
@@ -66,6 +66,16 @@ const std::array<CommandDef, 10> kCommands = {{
      "sign",
      [](const Options& o) { return !o.sign.empty(); },
      {"key", "expires", "next-key", "sequence"}},
+    {CommandKind::SelfUpdate,
+     "self-update",
+     [](const Options& o) { return o.selfUpdate; },
+     {"data", "yes"},
+     true},
+    {CommandKind::UpdateCheck,
+     "update-check",
+     [](const Options& o) { return o.updateCheck; },
+     {"data"},
+     true},
 }};
 
 // The window ignores the descriptor tool's options, as it always has.
@@ -144,7 +154,9 @@ std::string_view commandOption(CommandKind kind) {
 
 bool isDriverCommand(CommandKind kind) {
   return kind == CommandKind::StatusReport || kind == CommandKind::Sync ||
-         kind == CommandKind::Verify || kind == CommandKind::Restore || kind == CommandKind::Remove;
+         kind == CommandKind::Verify || kind == CommandKind::Restore ||
+         kind == CommandKind::Remove || kind == CommandKind::SelfUpdate ||
+         kind == CommandKind::UpdateCheck;
 }
 
 }  // namespace krv

@@ -24,6 +24,8 @@ enum class CommandKind {
   CheckServer,
   Keygen,
   Sign,
+  SelfUpdate,
+  UpdateCheck,
 };
 
 // The command the options name, after the checks that need neither the
@@ -36,7 +38,7 @@ Result<CommandKind> chooseCommand(const Options& opts, const std::vector<std::st
 std::string_view commandOption(CommandKind kind);
 
 // Whether the command is one of the drivers' (status, sync, verify,
-// restore, remove).
+// restore, remove, self-update, update-check).
 bool isDriverCommand(CommandKind kind);
 
 }  // namespace krv

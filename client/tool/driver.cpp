@@ -9,12 +9,15 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
 #include "core/install/install_journal.h"
+#include "core/jobs/self_update.h"
 #include "core/jobs/start.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "tool/driver_session.h"
 #include "tool/package_report.h"
 
@@ -210,8 +213,9 @@ int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   DriverSession session{io, opts, {}, nullptr, {}, {}};
   // Asking is the only way -sync goes ahead without -yes; with nobody to
   // ask, it does nothing at all.
-  const bool changes =
-      kind == CommandKind::Sync || kind == CommandKind::Restore || kind == CommandKind::Remove;
+  const bool changes = kind == CommandKind::Sync || kind == CommandKind::Restore ||
+                       kind == CommandKind::Remove ||
+                       (kind == CommandKind::SelfUpdate && kSetupHandover);
   if (changes && !opts.yes && !io.inIsTerminal) {
     session.error("-" + std::string(commandOption(kind)) +
                   " asks before it changes anything: run it on a terminal, or add -yes");
@@ -219,6 +223,11 @@ int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   }
   // Until a job runs, Ctrl+C only ends the program: nothing is changed yet.
   io.catchInterrupts("Interrupted.\n");
+  // The setup put this client back after a new one failed to start.
+  if (auto back = takeWentBack(fs::dirName(host::executablePath()), kClientVersion)) {
+    session.error(*back);
+  }
+  if (kind == CommandKind::UpdateCheck) return runUpdateCheck(session);
   if (kind == CommandKind::Restore || kind == CommandKind::Remove) {
     return runUndo(session, kind == CommandKind::Remove);
   }
@@ -230,6 +239,8 @@ int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
       return runReport(session, true);
     case CommandKind::Sync:
       return runSync(session);
+    case CommandKind::SelfUpdate:
+      return runSelfUpdate(session);
     default:
       return kExitUsage;
   }

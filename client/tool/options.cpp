@@ -23,7 +23,7 @@ struct OptionDef {
 };
 
 // Listed in the order the usage text shows them (by name).
-const std::array<OptionDef, 29> kOptions = {{
+const std::array<OptionDef, 31> kOptions = {{
     {"base", "with -make-package or -make-folder: the id of the package this one updates",
      &Options::base},
     {"championship",
@@ -60,6 +60,8 @@ const std::array<OptionDef, 29> kOptions = {{
      &Options::remove, true},
     {"restore", "undo the package's last recorded install (RESTORE PREVIOUS)", &Options::restore,
      true},
+    {"self-update", "update KRV Client to the newer release the league signed (exit 10: newer)",
+     &Options::selfUpdate, true},
     {"sequence", "with -sign: the statement's sequence (default: one more than the last)",
      &Options::sequence},
     {"sign", "write MANIFEST.sig, the league's signed statement of the manifest (admin)",
@@ -67,11 +69,14 @@ const std::array<OptionDef, 29> kOptions = {{
     {"status", "show every package's state in the game folder (exit 0 all ok, 10 action needed)",
      &Options::status, true},
     {"sync", "download and install what the game folder needs (UPDATE ALL)", &Options::sync, true},
+    {"update-check", "start as the setup starts a new client after -self-update",
+     &Options::updateCheck, true},
     {"url", "HTTPS URL ZIP souboru", &Options::url},
     {"verify", "hash every listed file again and name the files that differ", &Options::verify,
      true},
     {"version", "Verze", &Options::version},
-    {"yes", "with -sync, -restore or -remove: go ahead without asking", &Options::yes},
+    {"yes", "with -sync, -self-update, -restore or -remove: go ahead without asking",
+     &Options::yes},
 }};
 
 const OptionDef* findOption(std::string_view name) {

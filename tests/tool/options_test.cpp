@@ -106,6 +106,8 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "  -remove string\n    \tput back what every recorded install of the package replaced "
       "(REMOVE)\n"
       "  -restore string\n    \tundo the package's last recorded install (RESTORE PREVIOUS)\n"
+      "  -self-update\n    \tupdate KRV Client to the newer release the league signed (exit 10: "
+      "newer)\n"
       "  -sequence string\n    \twith -sign: the statement's sequence (default: one more than "
       "the last)\n"
       "  -sign string\n    \twrite MANIFEST.sig, the league's signed statement of the manifest "
@@ -113,10 +115,11 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "  -status\n    \tshow every package's state in the game folder (exit 0 all ok, 10 action "
       "needed)\n"
       "  -sync\n    \tdownload and install what the game folder needs (UPDATE ALL)\n"
+      "  -update-check\n    \tstart as the setup starts a new client after -self-update\n"
       "  -url string\n    \tHTTPS URL ZIP souboru\n"
       "  -verify\n    \thash every listed file again and name the files that differ\n"
       "  -version string\n    \tVerze\n"
-      "  -yes\n    \twith -sync, -restore or -remove: go ahead without asking\n";
+      "  -yes\n    \twith -sync, -self-update, -restore or -remove: go ahead without asking\n";
   EXPECT_EQ(usage, expected);
 }
 

@@ -184,6 +184,8 @@ struct PackageRef {
   bool operator==(const PackageRef&) const = default;
 };
 
+// The refusal of a job while another runs.
+inline constexpr const char* kAnotherOperation = "Another operation is already running";
 // The refusal of a job whose packages are no longer those the driver
 // confirmed (a refresh or a scan ended while the question was open).
 inline constexpr const char* kPackagesChanged =

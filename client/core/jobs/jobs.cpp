@@ -127,7 +127,7 @@ Status App::launchJob(JobKind kind, const std::string& id,
   std::optional<PackageRef> pinned;
   {
     std::unique_lock lock(mu);
-    if (Job.Active) return fail("Another operation is already running");
+    if (Job.Active) return fail(kAnotherOperation);
     if (kind == JobKind::UpdateAll) {
       const Championship* ship = findChampionship(Manifest.get(), id, place);
       // The championship confirmed has moved or gone with a refresh.

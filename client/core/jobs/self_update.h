@@ -30,6 +30,13 @@ namespace krv {
 inline constexpr const char* kSetupMismatch =
     "The new client's download did not match what the league signed";
 inline constexpr const char* kNoNewerClient = "No newer KRV Client is available.";
+// Whether this build hands the update to the setup (Windows); elsewhere the
+// client only tells of a newer release.
+#ifdef _WIN32
+inline constexpr bool kSetupHandover = true;
+#else
+inline constexpr bool kSetupHandover = false;
+#endif
 // The package id the setup's download goes by in the store.
 inline constexpr const char* kSetupPackageID = "krv-client-setup";
 inline constexpr const char* kTrialFile = "KRV-Client.trial";
