@@ -133,13 +133,16 @@ class SetupDownloadTest : public testing::Test {
 
 TEST_F(SetupDownloadTest, ProvenSetupIsCopiedIntoTheUpdateFolderAndLeavesTheStore) {
   const ReleaseRecord r = served(kSize, rightDigest());
-  ASSERT_TRUE(download(r));
+  auto done = download(r);
+  ASSERT_TRUE(done) << done.error().text();
   const std::string copy = setupCopyPath(data_.path(), "1.0.4");
   EXPECT_EQ(copy, fs::join({data_.path(), "Update", "KRV-Client-Setup-1.0.4.exe"}));
   EXPECT_TRUE(test::readAll(copy) == test::seededBytes(static_cast<std::size_t>(kSize), 0));
   EXPECT_TRUE(storeLeft().empty());
 
-  // Natively the copy is proven again and nothing is started.
+  // Natively the copy is proven again and nothing is started (on Windows
+  // the start is tested with a program: StartProven).
+  if (kSetupHandover) return;
   auto handed = handOver(data_.path(), r, false);
   ASSERT_TRUE(handed) << handed.error().text();
   EXPECT_FALSE(*handed);
@@ -169,7 +172,8 @@ TEST_F(SetupDownloadTest, SetupThatIsNotWhatTheLeagueSignedIsDeleted) {
 
 TEST_F(SetupDownloadTest, CopyChangedAfterItsProofIsRefusedAtTheHandover) {
   const ReleaseRecord r = served(kSize, rightDigest());
-  ASSERT_TRUE(download(r));
+  auto done = download(r);
+  ASSERT_TRUE(done) << done.error().text();
   const std::string copy = setupCopyPath(data_.path(), "1.0.4");
   std::string bytes = test::readAll(copy);
   bytes[100] ^= 1;

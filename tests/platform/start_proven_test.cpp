@@ -39,11 +39,14 @@ TEST(StartProven, FileThatIsNotTheOneProvenIsNeitherProvenNorStarted) {
     EXPECT_FALSE(r->started) << c.what;
     EXPECT_FALSE(reached) << c.what;
   }
-  // Upper-case digits are the same digest.
+#ifndef _WIN32
+  // Upper-case digits are the same digest; nothing is started here.
   auto same = process::startProven(path, toUpperAscii(digest),
                                    static_cast<std::int64_t>(body.size()), {}, {});
   ASSERT_TRUE(same);
   EXPECT_TRUE(same->matched);
+  EXPECT_FALSE(same->started);
+#endif
   EXPECT_FALSE(process::startProven(dir / "missing.exe", digest, 1, {}, {}));
 }
 

@@ -10,6 +10,7 @@
 #include "core/transfer/store.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 
 namespace krv {
 namespace {
@@ -46,11 +47,20 @@ Status removeDurably(const std::string& path) {
   return fs::syncDir(fs::dirName(path));
 }
 
-// Proves the file without starting it.
+// Proves the file by its length and SHA-256 without starting it.
 Status proveCopy(const std::string& copy, const ReleaseRecord& release) {
-  auto checked = process::startProven(copy, release.SHA256, release.Size, {}, {});
-  if (!checked) return fail(checked.error());
-  if (!checked->matched) {
+  auto file = fs::File::openRead(copy);
+  if (!file) return fail(file.error());
+  auto size = file->size();
+  (void)file->close();
+  if (!size) return fail(size.error());
+  bool matched = static_cast<std::int64_t>(*size) == release.Size;
+  if (matched) {
+    auto digest = fileSHA256(copy);
+    if (!digest) return fail(digest.error());
+    matched = sameDigest(*digest, release.SHA256);
+  }
+  if (!matched) {
     (void)removeDurably(copy);
     return fail(kSetupMismatch);
   }
