@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "base/text.h"
 #include "core/format/championship_visibility.h"
@@ -98,6 +99,10 @@ struct FakeTarget : ui::ActionTarget {
     handedOver.push_back(release.Version);
     return handOverResult;
   }
+  std::optional<std::string> wentBack;
+  int startedQuietly = 0;
+  std::optional<std::string> takeWentBack() override { return std::exchange(wentBack, {}); }
+  void startedWithoutRefresh() override { ++startedQuietly; }
 };
 
 class UiActions : public testing::Test {
@@ -277,6 +282,20 @@ TEST_F(UiActions, UpdateClientAsksDownloadsAndHandsOver) {
   ASSERT_TRUE(h.hit("client-update"));
   EXPECT_FALSE(h.hit("client-release"));
   EXPECT_TRUE(c.hasText("UPDATE CLIENT"));
+}
+
+// The setup went back to this version: that stands beside what the start
+// has to tell, like a failure.
+TEST_F(UiActions, WentBackStandsAtTheStart) {
+  const std::string back = "The update to 9.0 did not start; KRV Client went back to 1.0.3.";
+  target.wentBack = back;
+  h.ui.start("", false, false);
+  EXPECT_EQ(h.ui.notice, back);
+  EXPECT_EQ(target.startedQuietly, 1);
+  target.wentBack = back;
+  h.ui.start("An install was undone.", true, true);
+  EXPECT_EQ(h.ui.notice, back + " An install was undone.");
+  EXPECT_EQ(target.refreshes, 1);
 }
 
 // A double click on DOWNLOAD is two clicks; the second finds its own job
