@@ -103,7 +103,7 @@ std::string setupCopyPath(const std::string& dataDir, const std::string& version
 std::string updateQuestion(const ReleaseRecord& release, std::string_view running) {
   std::string q = "Update KRV Client " + std::string(running) + " to " + release.Version + "?";
   if (!release.Note.empty()) q += "\n\n" + release.Note;
-  q += "\n\nThe client closes while the new version is installed, and starts again.";
+  q += "\n\nKRV Client closes while its setup installs the new version, then starts again.";
   return q;
 }
 
