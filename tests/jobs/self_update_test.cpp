@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/version.h"
 #include "core/transfer/store.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "support/download_support.h"
 #include "support/fault_env.h"
 #include "support/http_test_server.h"
+#include "support/standins.h"
 #include "support/temp_dir.h"
 
 namespace krv {
@@ -227,6 +230,38 @@ TEST_F(SetupDownloadTest, JobIsRefusedWhileAnotherRunsAndCleanUpLeavesItsDownloa
     EXPECT_FALSE(name.starts_with(kSetupPackageID)) << name;
   }
 }
+
+#ifdef _WIN32
+// The setup is started from its copy in the Update folder as the handover
+// between the two programs has it: --update --wait PID [--start-command].
+TEST(SetupHandover, StartsTheCopyWithTheProtocolsArguments) {
+  test::StandIns standins({"krv-client-setup-1.0.4"});
+  auto program = process::lookPath("krv-client-setup-1.0.4");
+  ASSERT_TRUE(program);
+  auto bytes = fs::readFile(*program);
+  ASSERT_TRUE(bytes);
+  test::TempDir data;
+  data.write("Update/KRV-Client-Setup-1.0.4.exe", *bytes);
+  const ReleaseRecord r{"1.0.4", "https://league.example/setup.exe",
+                        static_cast<std::int64_t>(bytes->size()), test::sha256Of(*bytes), ""};
+  for (bool fromCommandLine : {false, true}) {
+    auto handed = handOver(data.path(), r, fromCommandLine);
+    ASSERT_TRUE(handed) << handed.error().text();
+    EXPECT_TRUE(*handed);
+  }
+  for (int i = 0; i < 200 && standins.runs("krv-client-setup-1.0.4") < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(standins.runs("krv-client-setup-1.0.4"), 2);
+  const std::string pid = std::to_string(process::currentProcessId());
+  std::vector<std::vector<std::string>> seen{standins.args("krv-client-setup-1.0.4", 1),
+                                             standins.args("krv-client-setup-1.0.4", 2)};
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen,
+            (std::vector<std::vector<std::string>>{
+                {"--update", "--wait", pid}, {"--update", "--wait", pid, "--start-command"}}));
+}
+#endif
 
 TEST(UpdateMarks, TrialAndWentBackRecordsNamingTheRunningVersionAreTaken) {
   test::TempDir exe;
