@@ -63,6 +63,9 @@ Result<ProvenStart> startProven(const std::string& path, std::string_view sha256
                                 const std::vector<std::string>& args,
                                 const std::function<void()>& proven = {});
 
+// Whether startProven starts what it proved (Windows) or only proves it.
+bool startsProvenPrograms();
+
 // This process's id.
 std::int64_t currentProcessId();
 

@@ -158,6 +158,8 @@ Result<ProvenStart> startProven(const std::string& path, std::string_view sha256
   return ProvenStart{true, false};
 }
 
+bool startsProvenPrograms() { return false; }
+
 std::int64_t currentProcessId() { return static_cast<std::int64_t>(::getpid()); }
 
 Result<std::vector<std::string>> runningPrograms() {

@@ -227,6 +227,8 @@ Result<ProvenStart> startProven(const std::string& path, std::string_view sha256
   return ProvenStart{true, true};
 }
 
+bool startsProvenPrograms() { return true; }
+
 std::int64_t currentProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
 Result<std::vector<std::string>> runningPrograms() {

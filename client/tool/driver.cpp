@@ -215,7 +215,7 @@ int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   // ask, it does nothing at all.
   const bool changes = kind == CommandKind::Sync || kind == CommandKind::Restore ||
                        kind == CommandKind::Remove ||
-                       (kind == CommandKind::SelfUpdate && kSetupHandover);
+                       (kind == CommandKind::SelfUpdate && handsOverToSetup());
   if (changes && !opts.yes && !io.inIsTerminal) {
     session.error("-" + std::string(commandOption(kind)) +
                   " asks before it changes anything: run it on a terminal, or add -yes");

@@ -23,7 +23,7 @@ int runSelfUpdate(DriverSession& s) {
     if (isNewerClientVersion(told.LatestVersion, kClientVersion)) {
       s.out("KRV Client " + told.LatestVersion + " is available (this is " + kClientVersion + ")" +
             (told.ReleaseURL.empty() ? "" : ": " + told.ReleaseURL) + "\n");
-      if (kSetupHandover) {
+      if (handsOverToSetup()) {
         s.error("The league does not sign this release: install it from the league's page");
       }
       return kExitNeedsAction;
@@ -31,7 +31,7 @@ int runSelfUpdate(DriverSession& s) {
     s.out(std::string("KRV Client ") + kClientVersion + " is the newest version.\n");
     return kExitOK;
   }
-  if (!kSetupHandover) {
+  if (!handsOverToSetup()) {
     s.out("KRV Client " + release->Version + " is available (this is " + kClientVersion +
           "): " + release->SetupURL + "\n");
     if (!release->Note.empty()) s.out(release->Note + "\n");

@@ -371,7 +371,7 @@ void nUI::releaseLink() {
                                 : krv::isNewerClientVersion(latest, kClientVersion);
   };
   if (!s.Manifest || !newer(s.Manifest->Client.LatestVersion)) {
-    return showMsg("No newer KRV Client is available.");
+    return showMsg(kNoNewerClient);
   }
   // Only an HTTPS address is handed to the shell.
   const std::string& url = s.Manifest->Client.ReleaseURL;

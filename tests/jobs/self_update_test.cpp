@@ -145,7 +145,7 @@ TEST_F(SetupDownloadTest, ProvenSetupIsCopiedIntoTheUpdateFolderAndLeavesTheStor
 
   // Natively the copy is proven again and nothing is started (on Windows
   // the start is tested with a program: StartProven).
-  if (kSetupHandover) return;
+  if (handsOverToSetup()) return;
   auto handed = handOver(data_.path(), r, false);
   ASSERT_TRUE(handed) << handed.error().text();
   EXPECT_FALSE(*handed);

@@ -148,6 +148,8 @@ Status downloadSetup(App& app, const Context& ctx, const ReleaseRecord& release,
   return ok();
 }
 
+bool handsOverToSetup() { return process::startsProvenPrograms(); }
+
 std::vector<std::string> handoverArgs(std::int64_t pid, bool fromCommandLine) {
   std::vector<std::string> args{"--update", "--wait", std::to_string(pid)};
   if (fromCommandLine) args.emplace_back("--start-command");

@@ -32,11 +32,7 @@ inline constexpr const char* kSetupMismatch =
 inline constexpr const char* kNoNewerClient = "No newer KRV Client is available.";
 // Whether this build hands the update to the setup (Windows); elsewhere the
 // client only tells of a newer release.
-#ifdef _WIN32
-inline constexpr bool kSetupHandover = true;
-#else
-inline constexpr bool kSetupHandover = false;
-#endif
+bool handsOverToSetup();
 // The package id the setup's download goes by in the store.
 inline constexpr const char* kSetupPackageID = "krv-client-setup";
 inline constexpr const char* kTrialFile = "KRV-Client.trial";
