@@ -8,6 +8,12 @@
 #include "ui/native_client.h"
 
 int main(int argc, char** argv) {
+#ifdef KRV_TEST_EXIT_AT_START
+  // A client whose start always fails (tests of the setup's going back).
+  (void)argc;
+  (void)argv;
+  return 3;
+#else
   krv::host::prepareStdio();
   krv::EntryServices services;
   if (krv::hasNativeWindow()) services.runWindow = krv::runNativeClient;
@@ -19,4 +25,5 @@ int main(int argc, char** argv) {
   services.runCheck = krv::runCheckCommand;
   return krv::runEntry(krv::host::arguments(argc, argv), argc > 0 ? argv[0] : "krv-client",
                        services, stdout, stderr);
+#endif
 }

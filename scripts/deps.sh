@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config python3 openssl curl zip unzip
+  cmake ninja-build g++ pkg-config python3 python3-cryptography openssl curl zip unzip
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libidn2-dev
   unicode-data

@@ -4,7 +4,10 @@
 // they are joined into one command line by the standard quoting rules.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -38,6 +41,33 @@ Result<Completed> run(const std::string& program, const std::vector<std::string>
 // Starts the program and returns without waiting.
 Status start(const std::string& program, const std::vector<std::string>& args,
              const RunOptions& options = {});
+
+// What startProven found and did.
+struct ProvenStart {
+  // The file is exactly `size` bytes long with the SHA-256 asked for.
+  bool matched = false;
+  // The program was started (only on Windows, and only when it matched).
+  bool started = false;
+};
+
+// Proves the program file and starts it from that very file: it is opened
+// once, read whole through that handle for its length and SHA-256, and only
+// when both match started with the arguments. On Windows the handle denies
+// writing, renaming and deleting to every other opener and stays open until
+// the new process exists, so nothing can change the file between the proof
+// and the start. `proven`, when set, is called between the two (with the
+// handle still held). Elsewhere the file is proven alone and nothing is
+// started. Failing to open or read the file, or to start the program, is an
+// error; a mismatch is not (ProvenStart::matched).
+Result<ProvenStart> startProven(const std::string& path, std::string_view sha256, std::int64_t size,
+                                const std::vector<std::string>& args,
+                                const std::function<void()>& proven = {});
+
+// Whether startProven starts what it proved (Windows) or only proves it.
+bool startsProvenPrograms();
+
+// This process's id.
+std::int64_t currentProcessId();
 
 // The executable file names of the processes running now ("AMS2.exe"),
 // read from the system's process list without starting a program.

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 
 extern char** environ;
 
@@ -133,6 +135,32 @@ Status start(const std::string& program, const std::vector<std::string>& args, c
   }).detach();
   return ok();
 }
+
+Result<ProvenStart> startProven(const std::string& path, std::string_view sha256, std::int64_t size,
+                                const std::vector<std::string>&,
+                                const std::function<void()>& proven) {
+  auto file = fs::File::openRead(path);
+  if (!file) return fail(file.error());
+  Sha256 hash;
+  std::vector<unsigned char> buf(1 << 20);
+  std::int64_t total = 0;
+  while (true) {
+    auto got = file->read(buf.data(), buf.size());
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    total += static_cast<std::int64_t>(*got);
+    if (total > size) return ProvenStart{};
+    hash.update(buf.data(), *got);
+  }
+  if (total != size || toLowerAscii(sha256) != hash.hexDigest()) return ProvenStart{};
+  if (proven) proven();
+  // The update is handed to the setup only on Windows.
+  return ProvenStart{true, false};
+}
+
+bool startsProvenPrograms() { return false; }
+
+std::int64_t currentProcessId() { return static_cast<std::int64_t>(::getpid()); }
 
 Result<std::vector<std::string>> runningPrograms() {
   // Each process's command name (/proc/PID/comm): the file name of its

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "platform/win32_text.h"
 
 namespace krv::process {
@@ -190,6 +191,45 @@ Status start(const std::string& program, const std::vector<std::string>& args,
   CloseHandle(child->process);
   return ok();
 }
+
+Result<ProvenStart> startProven(const std::string& path, std::string_view sha256, std::int64_t size,
+                                const std::vector<std::string>& args,
+                                const std::function<void()>& proven) {
+  // Shared for reading only: while this handle is open no other process can
+  // open the file for writing, rename it or delete it, and one that already
+  // holds it so makes this open fail.
+  HANDLE file = CreateFileW(win::widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(win::sysError("open", path, GetLastError()));
+  struct Closer {
+    HANDLE h;
+    ~Closer() { CloseHandle(h); }
+  } closer{file};
+  Sha256 hash;
+  std::vector<unsigned char> buf(1 << 20);
+  std::int64_t total = 0;
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(file, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      return fail(win::sysError("read", path, GetLastError()));
+    }
+    if (got == 0) break;
+    total += got;
+    // A file longer than it should be is refused without reading the rest.
+    if (total > size) return ProvenStart{};
+    hash.update(buf.data(), got);
+  }
+  if (total != size || toLowerAscii(sha256) != hash.hexDigest()) return ProvenStart{};
+  if (proven) proven();
+  auto child = launch(path, args, RunOptions{});
+  if (!child) return fail(child.error());
+  CloseHandle(child->process);
+  return ProvenStart{true, true};
+}
+
+bool startsProvenPrograms() { return true; }
+
+std::int64_t currentProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
 Result<std::vector<std::string>> runningPrograms() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

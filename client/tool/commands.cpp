@@ -27,7 +27,7 @@ const std::vector<std::string_view> kDescriptorAndManifestOptions = {
     "make-package", "make-folder", "id",     "name", "kind", "version",
     "mode",         "url",         "output", "base", "into", "championship"};
 
-const std::array<CommandDef, 12> kCommands = {{
+const std::array<CommandDef, 14> kCommands = {{
     {CommandKind::Descriptor, "make-package",
      [](const Options& o) { return !o.makePackage.empty() || !o.makeFolder.empty(); },
      kDescriptorAndManifestOptions},
@@ -78,6 +78,16 @@ const std::array<CommandDef, 12> kCommands = {{
      "sign",
      [](const Options& o) { return !o.sign.empty(); },
      {"key", "expires", "next-key", "sequence", "release"}},
+    {CommandKind::SelfUpdate,
+     "self-update",
+     [](const Options& o) { return o.selfUpdate; },
+     {"data", "yes"},
+     true},
+    {CommandKind::UpdateCheck,
+     "update-check",
+     [](const Options& o) { return o.updateCheck; },
+     {"data"},
+     true},
 }};
 
 // The window ignores the descriptor tool's options, as it always has.
@@ -149,7 +159,8 @@ bool isDriverCommand(CommandKind kind) {
   return kind == CommandKind::StatusReport || kind == CommandKind::Sync ||
          kind == CommandKind::Verify || kind == CommandKind::Restore ||
          kind == CommandKind::Remove || kind == CommandKind::SetManifest ||
-         kind == CommandKind::SetGame;
+         kind == CommandKind::SetGame || kind == CommandKind::SelfUpdate ||
+         kind == CommandKind::UpdateCheck;
 }
 
 std::string commandsTaking(std::string_view option) {

@@ -26,6 +26,8 @@ enum class CommandKind {
   CheckServer,
   Keygen,
   Sign,
+  SelfUpdate,
+  UpdateCheck,
 };
 
 // The command the options name, after the checks that need neither the
@@ -38,7 +40,7 @@ Result<CommandKind> chooseCommand(const Options& opts, const std::vector<std::st
 std::string_view commandOption(CommandKind kind);
 
 // Whether the command is one of the drivers' (status, sync, verify,
-// restore, remove, set-manifest, set-game).
+// restore, remove, set-manifest, set-game, self-update, update-check).
 bool isDriverCommand(CommandKind kind);
 
 // The commands that take the option, as the usage names them: "-status,

@@ -15,9 +15,11 @@
 #include "core/app/read_only_env.h"
 #include "core/format/championship_visibility.h"
 #include "core/install/install_journal.h"
+#include "core/jobs/self_update.h"
 #include "core/jobs/start.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "tool/driver_session.h"
 #include "tool/package_report.h"
 
@@ -244,8 +246,9 @@ int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   // Asking is the only way -sync goes ahead without -yes; with nobody to
   // ask, it does nothing at all. A -sync still looks, read-only: with
   // nothing to do there is nothing to ask either.
-  const bool changes =
-      kind == CommandKind::Sync || kind == CommandKind::Restore || kind == CommandKind::Remove;
+  const bool changes = kind == CommandKind::Sync || kind == CommandKind::Restore ||
+                       kind == CommandKind::Remove ||
+                       (kind == CommandKind::SelfUpdate && handsOverToSetup());
   if (changes && !opts.yes && !io.inIsTerminal && kind != CommandKind::Sync) {
     session.error(asksFirstText(kind));
     return kExitUsage;
@@ -253,6 +256,11 @@ int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   session.readOnly = kind == CommandKind::Sync && (opts.dryRun || (!opts.yes && !io.inIsTerminal));
   // Until a job runs, Ctrl+C only ends the program: nothing is changed yet.
   io.catchInterrupts("Interrupted.\n");
+  // The setup put this client back after a new one failed to start.
+  if (auto back = takeWentBack(fs::dirName(host::executablePath()), kClientVersion)) {
+    session.error(*back);
+  }
+  if (kind == CommandKind::UpdateCheck) return runUpdateCheck(session);
   if (kind == CommandKind::Restore || kind == CommandKind::Remove) {
     return runUndo(session, kind == CommandKind::Remove);
   }
@@ -264,6 +272,8 @@ int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
       return runReport(session, true);
     case CommandKind::Sync:
       return runSync(session);
+    case CommandKind::SelfUpdate:
+      return runSelfUpdate(session);
     default:
       return kExitUsage;
   }

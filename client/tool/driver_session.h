@@ -90,6 +90,11 @@ bool agreed(DriverSession& session, std::string_view question);
 // -sync (sync_command.cpp).
 int runSync(DriverSession& session);
 
+// -self-update and -update-check (self_update_command.cpp); -self-update
+// works on an open session.
+int runSelfUpdate(DriverSession& session);
+int runUpdateCheck(DriverSession& session);
+
 // -restore ID and -remove ID (undo_command.cpp): work from the install
 // history, without the manifest.
 int runUndo(DriverSession& session, bool all);

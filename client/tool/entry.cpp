@@ -1,6 +1,9 @@
 #include "tool/entry.h"
 
+#include "core/jobs/self_update.h"
 #include "core/jobs/start.h"
+#include "platform/fs.h"
+#include "platform/host.h"
 #include "tool/signing_tool.h"
 
 namespace krv {
@@ -42,6 +45,8 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
     case CommandKind::Remove:
     case CommandKind::SetManifest:
     case CommandKind::SetGame:
+    case CommandKind::SelfUpdate:
+    case CommandKind::UpdateCheck:
       if (!services.runCommand) {
         write(err, "the drivers' commands are not available in this build\n");
         return 1;
@@ -68,6 +73,8 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
   // An interrupted install is undone as a job that the window shows from
   // its first paint on.
   auto app = loadApp(appDataPath());
+  // The setup of an update that has ended is no longer needed.
+  sweepUpdateFolder(app->dataDir, fs::dirName(host::executablePath()));
   startRecovery(*app);
   if (!services.runWindow(*app)) {
     write(err, "Failed to start native Windows window\n");

@@ -27,7 +27,7 @@ struct OptionDef {
 };
 
 // Listed in the order the usage text shows them (by name).
-const std::array<OptionDef, 33> kOptions = {{
+const std::array<OptionDef, 35> kOptions = {{
     {"base", "with -make-package or -make-folder: the id of the package this one updates",
      &Options::base},
     {"championship",
@@ -69,6 +69,8 @@ const std::array<OptionDef, 33> kOptions = {{
      &Options::remove, true},
     {"restore", "undo the package's last recorded install (RESTORE PREVIOUS)", &Options::restore,
      true},
+    {"self-update", "update KRV Client to the newer release the league signed (exit 10: newer)",
+     &Options::selfUpdate, true},
     {"sequence", "with -sign: the statement's sequence (default: one more than the last)",
      &Options::sequence},
     {"set-game", "save the game folder in config.json (as SAVE SETTINGS does)", &Options::setGame,
@@ -80,6 +82,8 @@ const std::array<OptionDef, 33> kOptions = {{
     {"status", "show every package's state in the game folder (exit 0 all ok, 10 action needed)",
      &Options::status, true},
     {"sync", "download and install what the game folder needs (UPDATE ALL)", &Options::sync, true},
+    {"update-check", "start as the setup starts a new client after -self-update",
+     &Options::updateCheck, true},
     {"url", "HTTPS URL ZIP souboru", &Options::url},
     {"verify", "hash every listed file again and name the files that differ", &Options::verify,
      true},

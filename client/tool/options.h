@@ -34,6 +34,10 @@ struct Options {
   bool status = false;
   bool sync = false;
   bool verify = false;
+  // -self-update: update the client to the league's signed release;
+  // -update-check: the new client's first start after such an update.
+  bool selfUpdate = false;
+  bool updateCheck = false;
   // -restore ID and -remove ID: undo the package's last recorded install,
   // or all of them.
   std::string restore;

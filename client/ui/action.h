@@ -31,9 +31,10 @@ enum class Action {
   CleanUp,
   KeepFewer,  // one installed version fewer keeps its backups
   KeepMore,
-  Dismiss,    // the standing start-up notice goes
-  VerifyAll,  // the full check: every listed file read and hashed again
-  PasteKey,   // the league key on the clipboard becomes the one trusted for the address
+  Dismiss,       // the standing start-up notice goes
+  VerifyAll,     // the full check: every listed file read and hashed again
+  PasteKey,      // the league key on the clipboard becomes the one trusted for the address
+  ClientUpdate,  // the client updates itself to the league's signed release
 };
 
 // The action's word ("" for None).

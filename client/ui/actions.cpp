@@ -10,6 +10,7 @@
 #include "core/format/conflicts.h"
 #include "core/format/paths.h"
 #include "core/format/version_notice.h"
+#include "core/jobs/self_update.h"
 #include "core/jobs/update_all.h"
 #include "core/trust/league_key.h"
 #include "core/trust/league_trust.h"
@@ -49,6 +50,7 @@ constexpr ActionWord kActionWords[] = {
     {Action::Dismiss, "dismiss"},
     {Action::VerifyAll, "verify-all"},
     {Action::PasteKey, "paste-key"},
+    {Action::ClientUpdate, "client-update"},
 };
 
 // A Choose argument: a place, digits only.
@@ -166,6 +168,8 @@ void nUI::action(Action what, const std::string& arg) {
       return save(what == Action::SaveRefresh);
     case Action::ClientRelease:
       return releaseLink();
+    case Action::ClientUpdate:
+      return updateClient();
   }
   redraw();
 }
@@ -377,7 +381,7 @@ void nUI::releaseLink() {
                                 : krv::isNewerClientVersion(latest, kClientVersion);
   };
   if (!s.Manifest || !newer(s.Manifest->Client.LatestVersion)) {
-    return showMsg("No newer KRV Client is available.");
+    return showMsg(kNoNewerClient);
   }
   // Only an HTTPS address is handed to the shell.
   const std::string& url = s.Manifest->Client.ReleaseURL;
@@ -398,7 +402,15 @@ void nUI::start(std::string startNotice, bool problem, bool refresh) {
   } else if (told) {
     showMsg(std::move(startNotice));
   }
-  if (!refresh) return;
+  // The setup put this version back after the new one did not start: that
+  // stands like a failure until dismissed.
+  if (auto back = target ? target->takeWentBack() : std::nullopt) {
+    notice = notice.empty() ? *back : *back + " " + notice;
+  }
+  if (!refresh) {
+    if (target) target->startedWithoutRefresh();
+    return;
+  }
   // The refresh's routine status would put itself over what the start had
   // to tell before the first paint showed it.
   if (!told) return refreshAsync();
@@ -413,6 +425,35 @@ void nUI::startAfterRecovery(bool refresh) {
 
 void nUI::tick() {
   if (startPending_) startWhenReady(snapshot());
+  if (updating_) handOverUpdate(snapshot());
+}
+
+void nUI::updateClient() {
+  const AppSnapshot s = snapshot();
+  const auto release = offeredRelease(s.Signing, kClientVersion);
+  if (!release) return showMsg(kNoNewerClient);
+  if (s.Job.Active) return showMsg(kAnotherOperation, MsgKind::Error);
+  if (!host_.askYesNo("Update KRV Client", updateQuestion(*release, kClientVersion))) return;
+  if (!target) return;
+  const std::vector<PackageRef> confirmed{{kSetupPackageID, release->Version}};
+  if (auto started = launch(Action::ClientUpdate, JobKind::SelfUpdate, "", confirmed, -1);
+      !started) {
+    return showMsg(started.error().text(), MsgKind::Error);
+  }
+  updating_ = *release;
+  redraw();
+}
+
+void nUI::handOverUpdate(const AppSnapshot& s) {
+  if (s.Job.Active || !s.Job.Finished || s.Job.Kind != JobKind::SelfUpdate) return;
+  const ReleaseRecord release = *std::exchange(updating_, std::nullopt);
+  // A failed or cancelled download is told as every job's end is.
+  if (s.Job.Stage != Stage::Done || !target) return;
+  auto handed = target->handOverUpdate(release);
+  if (!handed) return showMsg(handed.error().text(), MsgKind::Error);
+  // The setup waits for this process to end before it replaces the client.
+  if (*handed) return host_.destroy();
+  showMsg("The setup of KRV Client " + release.Version + " is downloaded and verified.");
 }
 
 void nUI::startWhenReady(const AppSnapshot& s) {

@@ -2,6 +2,8 @@
 
 #include <shared_mutex>
 
+#include "base/version.h"
+#include "core/jobs/self_update.h"
 #include "core/trust/league_trust.h"
 
 namespace krv::ui {
@@ -79,7 +81,26 @@ void AppTarget::startRefresh() {
     // still the one that counts.
     (void)app_.refresh(ctx);
     cancel();
+    markStarted();
   });
+}
+
+Result<bool> AppTarget::handOverUpdate(const ReleaseRecord& release) {
+  return handOver(app_.dataDir, release, false);
+}
+
+std::optional<std::string> AppTarget::takeWentBack() {
+  if (exeDir_.empty()) return std::nullopt;
+  return krv::takeWentBack(exeDir_, kClientVersion);
+}
+
+void AppTarget::startedWithoutRefresh() { markStarted(); }
+
+void AppTarget::markStarted() {
+  if (exeDir_.empty() || started_.exchange(true)) return;
+  // A record that cannot be deleted now leaves the trial to the setup's
+  // watch, which then puts the previous client back.
+  (void)markTrialGood(exeDir_, kClientVersion);
 }
 
 // Scans look at the game folder and the store anew, the quick check first.

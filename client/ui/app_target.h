@@ -42,6 +42,12 @@ class AppTarget final : public ActionTarget {
   void startLocalCheck() override;
   std::string downloadPath(const Package& pkg) override;
   std::string downloadDir(const Package& pkg) override;
+  Result<bool> handOverUpdate(const ReleaseRecord& release) override;
+  std::optional<std::string> takeWentBack() override;
+  void startedWithoutRefresh() override;
+  // The folder of the running executable, where the setup leaves its trial
+  // and went-back records; none (the default) looks for no records.
+  void setExecutableDir(std::string dir) { exeDir_ = std::move(dir); }
 
   // Waits for every task started so far (tests).
   void waitIdle();
@@ -62,6 +68,11 @@ class AppTarget final : public ActionTarget {
   std::mutex tasksMu_;
   std::shared_ptr<std::atomic<bool>> localChecking_ = std::make_shared<std::atomic<bool>>(false);
   std::vector<Task> tasks_;
+  std::string exeDir_;
+  // The first refresh has ended (or none was started): a trial of this
+  // version is over.
+  std::atomic<bool> started_ = false;
+  void markStarted();
 };
 
 }  // namespace krv::ui

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "core/jobs/self_update.h"
 #include "ui/painter.h"
 
 namespace krv::ui {
@@ -141,9 +142,13 @@ void Painter::headerBand() {
   // The breadcrumb names the page as its navigation entry and title do.
   const std::string crumb =
       "KORVANE     /     " + (ui_.page == "settings" ? "CONFIGURATION" : toUpperAscii(ui_.page));
-  const bool newClient =
-      s_.Manifest && ui_.isNewerClientVersion &&
-      ui_.isNewerClientVersion(s_.Manifest->Client.LatestVersion, kClientVersion);
+  // A release of the league's verified statement is offered for the
+  // client to install itself; the manifest's own record only links to its
+  // page.
+  const auto signedRelease = offeredRelease(s_.Signing, kClientVersion);
+  const bool newClient = signedRelease || (s_.Manifest && ui_.isNewerClientVersion &&
+                                           ui_.isNewerClientVersion(
+                                               s_.Manifest->Client.LatestVersion, kClientVersion));
   if (newClient && W - 482 < 280 + 240) {
     // Below 1002 pixels the new-client button would cover the breadcrumb,
     // which moves up into the title bar, after the window's title.
@@ -158,7 +163,9 @@ void Painter::headerBand() {
   } else {
     txt({W - 271, 57, W - 68, 87}, "● AMS2 NOT CONFIGURED", 10, true, colTextMuted, kTextCentred);
   }
-  if (newClient) {
+  if (signedRelease) {
+    button({W - 482, 57, W - 280, 87}, "UPDATE CLIENT", true, Action::ClientUpdate);
+  } else if (newClient) {
     button({W - 482, 57, W - 280, 87}, "NEW CLIENT v" + s_.Manifest->Client.LatestVersion, true,
            Action::ClientRelease);
   }

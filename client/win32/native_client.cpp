@@ -4,6 +4,8 @@
 #include "core/format/championship_visibility.h"
 #include "core/format/version_notice.h"
 #include "core/jobs/snapshot.h"
+#include "platform/fs.h"
+#include "platform/host.h"
 #include "ui/app_target.h"
 #include "win32/native_window.h"
 
@@ -14,6 +16,7 @@ bool hasNativeWindow() { return true; }
 bool runNativeClient(App& app) {
   // Outlives the window: its tasks end before the App is left behind.
   ui::AppTarget target(app);
+  target.setExecutableDir(fs::dirName(host::executablePath()));
   win::WindowLinks links;
   links.snapshot = [&app] { return app.snapshot(); };
   links.visibleChampionships = [](const std::vector<Championship>& all, int year) {

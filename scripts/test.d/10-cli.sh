@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # Black-box checks of the built programs' command line, on both builds. The
-# usage listing has 33 options: the descriptor tool's eleven, the twelve of
+# usage listing has 35 options: the descriptor tool's eleven, the fourteen of
 # the drivers' commands, the seven of the league's signing commands and the
 # three of the league checks; it ends with the client's version.
 cli_check() {
@@ -8,7 +8,7 @@ cli_check() {
   local out rc version
   version=$(sed -n 's/^set(KRV_VERSION \([0-9.]*\) .*/\1/p' "$KRV_ROOT/CMakeLists.txt")
   out=$("$@" 2>&1 >/dev/null); rc=$?
-  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 33 ] &&
+  if [ "$rc" -eq "$expect" ] && [ "$(grep -c '^  -' <<<"$out")" -eq 35 ] &&
     [ "$(tail -n 1 <<<"$out" | tr -d '\r')" = "KRV Client $version" ]; then
     passed=$((passed + 1))
   else

@@ -1159,13 +1159,15 @@ def main():
     os.makedirs(work)
     t = Checks()
     server = Server(work)
+    # It signs leagues with the helpers of this file.
+    from self_update_cli import test_self_update
     try:
         for kind in kinds:
             client = Client(kind, build, work)
             for test in (test_status, test_full_check, test_bad_input, test_sync,
                          test_sync_runs_only_the_plan_shown, test_plan_and_progress,
                          test_installed_version, test_settings, test_winter_season,
-                         test_sync_goes_on_past_failures):
+                         test_sync_goes_on_past_failures, test_self_update):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run

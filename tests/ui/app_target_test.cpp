@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "base/version.h"
+#include "core/jobs/self_update.h"
 #include "core/jobs/snapshot.h"
 #include "core/verify/work_pool.h"
 #include "platform/fs.h"
@@ -41,6 +43,33 @@ TEST(AppTarget, StoreConfigReplacesTheSettingsAndWritesThem) {
   Config kept = next;
   kept.ManifestURL = url;
   EXPECT_EQ(blocked.Config, kept);
+}
+
+// The trial the setup watches ends once the window's first refresh has
+// ended, whatever its outcome; later refreshes find no trial to end.
+TEST(AppTarget, FirstRefreshMarksTheTrialOfThisVersionGood) {
+  const auto* server = test::httpTestServer();
+  if (!server) GTEST_SKIP();
+  test::TempDir data, exe;
+  App app(data.path());
+  ui::AppTarget target(app);
+  target.setExecutableDir(exe.path());
+  const std::string trial = exe.write(
+      kTrialFile, std::string(R"({"version":")") + kClientVersion + R"(","previous":"0.1"})");
+  app.Config.ManifestURL = server->url("/status/500");
+  target.startRefresh();
+  target.waitIdle();
+  EXPECT_FALSE(test::exists(trial));
+  exe.write(kTrialFile, std::string(R"({"version":")") + kClientVersion + R"("})");
+  target.startRefresh();
+  target.waitIdle();
+  EXPECT_TRUE(test::exists(trial));
+
+  // Without a refresh at the start, the window being up is enough.
+  ui::AppTarget quiet(app);
+  quiet.setExecutableDir(exe.path());
+  quiet.startedWithoutRefresh();
+  EXPECT_FALSE(test::exists(trial));
 }
 
 TEST(AppTarget, RefreshTaskStoresItsResultAsTheError) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "base/text.h"
 #include "core/format/championship_visibility.h"
 #include "core/jobs/start.h"
+#include "core/jobs/self_update.h"
 #include "core/jobs/update_all.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"
@@ -59,6 +61,9 @@ struct FakeTarget : ui::ActionTarget {
       case JobKind::Recover:
         word = "recover";
         break;
+      case JobKind::SelfUpdate:
+        word = "self-update";
+        break;
       case JobKind::UpdateAll:
         break;
     }
@@ -89,6 +94,16 @@ struct FakeTarget : ui::ActionTarget {
   }
   std::string downloadPath(const Package& pkg) override { return "/store/" + pkg.ID + ".zip"; }
   std::string downloadDir(const Package& pkg) override { return "/store/" + pkg.ID; }
+  std::vector<std::string> handedOver;
+  Result<bool> handOverResult = true;
+  Result<bool> handOverUpdate(const ReleaseRecord& release) override {
+    handedOver.push_back(release.Version);
+    return handOverResult;
+  }
+  std::optional<std::string> wentBack;
+  int startedQuietly = 0;
+  std::optional<std::string> takeWentBack() override { return std::exchange(wentBack, {}); }
+  void startedWithoutRefresh() override { ++startedQuietly; }
 };
 
 class UiActions : public testing::Test {
@@ -215,6 +230,73 @@ TEST_F(UiActions, ClientReleaseOpensOnlyANewerHttpsRelease) {
   h.snap.Manifest = nullptr;
   h.ui.action(ui::Action::ClientRelease, "");
   EXPECT_EQ(message(), none);
+}
+
+// UPDATE CLIENT: only a newer release of a verified statement, never while
+// a job runs, asked about with both versions and the note; once the job
+// has downloaded the setup, it is handed over and the window closes.
+TEST_F(UiActions, UpdateClientAsksDownloadsAndHandsOver) {
+  manifest("999.1", "https://league.example/release");
+  const ReleaseRecord release{"999.2", "https://league.example/setup.exe", 4096,
+                              std::string(64, 'a'), "Faster scans"};
+  h.snap.Signing.Signed = false;
+  h.snap.Signing.Release = release;
+  h.ui.action(ui::Action::ClientUpdate, "");
+  EXPECT_EQ(message(), "No newer KRV Client is available.");
+
+  h.snap.Signing.Signed = true;
+  h.snap.Job.Active = true;
+  h.ui.action(ui::Action::ClientUpdate, "");
+  EXPECT_EQ(message(), "Another operation is already running");
+  EXPECT_TRUE(h.host.questions.empty());
+
+  h.snap.Job = {};
+  h.ui.action(ui::Action::ClientUpdate, "");
+  ASSERT_EQ(h.host.questions.size(), 1u);
+  const std::string& q = h.host.questions[0];
+  EXPECT_NE(q.find(std::string(kClientVersion) + " to 999.2"), std::string::npos) << q;
+  EXPECT_NE(q.find("Faster scans"), std::string::npos) << q;
+  EXPECT_TRUE(target.jobs.empty());
+
+  h.host.answerYes = true;
+  h.ui.action(ui::Action::ClientUpdate, "");
+  ASSERT_EQ(target.jobs.size(), 1u);
+  EXPECT_EQ(target.jobs[0].first, "self-update");
+  EXPECT_EQ(target.confirmed[0],
+            (std::optional<std::vector<PackageRef>>{{{kSetupPackageID, "999.2"}}}));
+  // Nothing is handed over while the job runs, nor after a failed one.
+  h.snap.Job.Active = true;
+  h.snap.Job.Kind = JobKind::SelfUpdate;
+  h.ui.tick();
+  EXPECT_TRUE(target.handedOver.empty());
+  h.snap.Job = {false, kSetupPackageID, Stage::Done, 100, "Hotovo", "", true};
+  h.snap.Job.Kind = JobKind::SelfUpdate;
+  h.ui.tick();
+  EXPECT_EQ(target.handedOver, std::vector<std::string>{"999.2"});
+  EXPECT_EQ(h.host.destroyed, 1);
+  h.ui.tick();
+  EXPECT_EQ(target.handedOver.size(), 1u);
+
+  // The header offers UPDATE CLIENT for the signed release.
+  h.ui.isNewerClientVersion = [](std::string_view, std::string_view) { return true; };
+  auto c = h.paint();
+  ASSERT_TRUE(h.hit("client-update"));
+  EXPECT_FALSE(h.hit("client-release"));
+  EXPECT_TRUE(c.hasText("UPDATE CLIENT"));
+}
+
+// The setup went back to this version: that stands beside what the start
+// has to tell, like a failure.
+TEST_F(UiActions, WentBackStandsAtTheStart) {
+  const std::string back = "The update to 9.0 did not start; KRV Client went back to 1.0.3.";
+  target.wentBack = back;
+  h.ui.start("", false, false);
+  EXPECT_EQ(h.ui.notice, back);
+  EXPECT_EQ(target.startedQuietly, 1);
+  target.wentBack = back;
+  h.ui.start("An install was undone.", true, true);
+  EXPECT_EQ(h.ui.notice, back + " An install was undone.");
+  EXPECT_EQ(target.refreshes, 1);
 }
 
 // A double click on DOWNLOAD is two clicks; the second finds its own job

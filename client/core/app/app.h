@@ -63,7 +63,9 @@ struct Config {
 // (Restore) or all of them (Remove), the "Anyway" forms also putting back
 // files changed since; apply the retention rules now (CleanUp, no id); or
 // the start-up recovery of an interrupted install (Recover, see
-// startRecovery; its id is the line naming what it undoes).
+// startRecovery; its id is the line naming what it undoes); or download
+// and prove the setup of the newer client that the league's verified
+// statement names (SelfUpdate, no id; core/jobs/self_update.h).
 enum class JobKind {
   Download,
   Install,
@@ -73,7 +75,8 @@ enum class JobKind {
   Remove,
   RemoveAnyway,
   CleanUp,
-  Recover
+  Recover,
+  SelfUpdate
 };
 // Where a job stands: download, verify or install, then done or failed.
 enum class Stage { None, Download, Verify, Install, Done, Failed };
@@ -195,6 +198,8 @@ struct PackageRef {
   bool operator==(const PackageRef&) const = default;
 };
 
+// The refusal of a job while another runs.
+inline constexpr const char* kAnotherOperation = "Another operation is already running";
 // The refusal of a job whose packages are no longer those the driver
 // confirmed (a refresh or a scan ended while the question was open).
 inline constexpr const char* kPackagesChanged =

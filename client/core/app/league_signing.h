@@ -10,8 +10,8 @@
 
 namespace krv {
 
-// The client release a signed statement names (kept for the client's own
-// updates; nothing acts on it yet).
+// The client release a signed statement names: what the client updates
+// itself to (core/jobs/self_update.h).
 struct ReleaseRecord {
   std::string Version;
   std::string SetupURL;

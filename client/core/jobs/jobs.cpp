@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/version.h"
 #include "core/app/app.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
 #include "core/format/conflicts.h"
 #include "core/install/install_history.h"
+#include "core/jobs/self_update.h"
 #include "core/jobs/start.h"
 #include "core/jobs/update_all.h"
 #include "core/transfer/store.h"
@@ -105,8 +107,9 @@ Status named(JobKind kind, const std::string& name, const krv::Error& err) {
     case JobKind::Download:
     case JobKind::Install:
       return fail(krv::Error::wrap(name, err));
-    case JobKind::UpdateAll:  // names the package itself
-    case JobKind::Recover:    // its error tells what could not be undone
+    case JobKind::UpdateAll:   // names the package itself
+    case JobKind::Recover:     // its error tells what could not be undone
+    case JobKind::SelfUpdate:  // names the new client itself
       break;
   }
   return fail(err);
@@ -127,7 +130,7 @@ Status App::launchJob(JobKind kind, const std::string& id,
   const Championship* shipTaken = nullptr;
   {
     std::unique_lock lock(mu);
-    if (Job.Active) return fail("Another operation is already running");
+    if (Job.Active) return fail(kAnotherOperation);
     if (kind == JobKind::UpdateAll) {
       const Championship* ship = findChampionship(Manifest.get(), id, place);
       // The championship confirmed has moved or gone with a refresh.
@@ -141,6 +144,12 @@ Status App::launchJob(JobKind kind, const std::string& id,
     } else if (kind == JobKind::CleanUp && place != -1 &&
                (place < kKeepBackupsMin || place > kKeepBackupsMax)) {
       return fail(formatText("Cannot keep the backups of %d installs", place));
+    } else if (kind == JobKind::SelfUpdate) {
+      // Only a release of the league's verified statement, and only a
+      // newer one.
+      auto release = offeredRelease(Signing, kClientVersion);
+      if (!release) return fail(kNoNewerClient);
+      pkgs.push_back(setupPackage(*release));
     } else if (kind == JobKind::CleanUp || kind == JobKind::Recover) {
       // Works on the data folder alone (and the game folder its journal
       // names).
@@ -190,9 +199,10 @@ Status App::launchJob(JobKind kind, const std::string& id,
     // The undoing of an interrupted install runs to its end: a cancel
     // would leave the journal for the next start and nothing sooner.
     if (kind != JobKind::Recover) cancel = handle;
-    const auto stage = kind == JobKind::Download || kind == JobKind::UpdateAll
-                           ? krv::Stage::Download
-                           : krv::Stage::Install;
+    const auto stage =
+        kind == JobKind::Download || kind == JobKind::UpdateAll || kind == JobKind::SelfUpdate
+            ? krv::Stage::Download
+            : krv::Stage::Install;
     if (kind == JobKind::UpdateAll) {
       // From the first paint on the panel names the package being worked on.
       const auto count = static_cast<int>(pkgs.size());
@@ -267,6 +277,12 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     case JobKind::UpdateAll:
       result = runUpdateAll(ctx, pkgs, scope);
       break;
+    case JobKind::SelfUpdate: {
+      const Package& setup = pkgs.front();
+      result = downloadSetup(*this, ctx,
+                             {setup.Version, setup.URL, setup.Size, setup.ArchiveSHA256, ""});
+      break;
+    }
   }
   // The message line names what failed and on which package; an undo
   // that did its work but for some files tells that itself.
