@@ -83,8 +83,8 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "place\n"
       "  -check-server string\n    \tfetch what drivers will fetch for every package of a "
       "manifest and report\n"
-      "  -data string\n    \twith -status, -sync, -verify, -restore, -remove, -set-manifest or "
-      "-set-game: the data folder (config.json, Downloads, Backups)\n"
+      "  -data string\n    \twith -status, -sync, -verify, -restore, -remove, -set-manifest, "
+      "-set-game, -self-update or -update-check: the data folder (config.json, Downloads, Backups)\n"
       "  -deep\n    \twith -check-server: fetch whole archives and files and check their "
       "SHA-256\n"
       "  -dry-run\n    \twith -sync: show the plan and change nothing (exit 0 nothing to do, "
@@ -129,7 +129,7 @@ TEST(Options, UsageListsEveryOptionWithHelpAndDefaults) {
       "  -url string\n    \tHTTPS URL ZIP souboru\n"
       "  -verify\n    \thash every listed file again and name the files that differ\n"
       "  -version string\n    \tVerze\n"
-      "  -yes\n    \twith -sync, -restore or -remove: go ahead without asking\n"
+      "  -yes\n    \twith -sync, -restore, -remove or -self-update: go ahead without asking\n"
       "KRV Client " KRV_VERSION_TEXT "\n";
   EXPECT_EQ(usage, expected);
 }
