@@ -243,9 +243,12 @@ inline constexpr const char* kFullCheckSuperseded =
 inline constexpr const char* kScanSuperseded =
     "The check of the files was superseded by a newer scan.";
 // The confirmation of RESTORE PREVIOUS (all false) or REMOVE for a
-// package with this history; it asks "anyway" after a restore that left
-// changed files.
-std::string undoQuestion(bool all, const PackageHistory& history);
+// package with this history, naming the package (`name`) and its last
+// installed version; it asks "anyway" after a restore that left changed
+// files. Each has a title of its own.
+std::string undoQuestion(bool all, const PackageHistory& history, const std::string& name);
+inline constexpr const char* kRestoreTitle = "Restore the previous version";
+inline constexpr const char* kRemoveTitle = "Remove a package";
 
 // How a message looks: successes and information in the line's green,
 // errors and refusals in the danger red.
