@@ -225,6 +225,10 @@ std::string cleanUpQuestion(int keep);
 // Without a cancel to offer, it asks to let the job finish.
 std::string closeRefusal(const Job& job, bool cancellable = true);
 
+// Over the OPEN FILES button of a downloaded package that the driver
+// installs by hand.
+inline constexpr const char* kInstallByHand = "Install by hand:";
+
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.
 std::string installQuestion(int packages = 0);
