@@ -223,6 +223,8 @@ demo_tab_shown() {  # demo_tab_shown ID X Y SHOT
 }
 
 demo_has_download() { compgen -G "$DEMO_DATA/Downloads/$1" >/dev/null; }
+# What the client keeps about downloads (locks, resume records), out of Downloads.
+demo_has_state() { compgen -G "$DEMO_DATA/.download-state/$1" >/dev/null; }
 demo_file_is() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]; }
 demo_manifest_sha() {  # the manifest's digest of a file path
   python3 - "$DEMO_LEAGUE/manifest-v3.json" "$1" <<'PY'
@@ -310,7 +312,9 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "a cancelled download stores no archive" no \
     "$(demo_has_download 'ostrel-ring@2.1.zip' || demo_has_download 'krv-*.krv-part' && echo yes || echo no)"
   "$check" "a cancelled download keeps what it received, with its record, for a resume" yes \
-    "$(demo_has_download 'ostrel-ring@2.1.zip.part' && demo_has_download 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring@2.1.zip.part' && demo_has_state 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
+  "$check" "no resume record or lock among the downloads" no \
+    "$(demo_has_download '*.resume' || demo_has_download '*.lock' && echo yes || echo no)"
 
   # "Operation cancelled" covers the card's lower part for 5 seconds; the
   # part of its button above the line takes the click.
@@ -318,7 +322,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   krv_until 60 demo_has_download 'ostrel-ring@2.1.zip'
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "its part and record gone once it is stored" no \
-    "$(demo_has_download 'ostrel-ring@2.1.zip.part' || demo_has_download 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring@2.1.zip.part' || demo_has_state 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
   krv_until 15 demo_offers_dark_button "$id" 3 "$shots/09-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
     "$(demo_is_red "$shots/09-manual-mod.png" 1130 "$y3" && echo yes || echo no)"
