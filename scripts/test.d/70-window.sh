@@ -345,6 +345,49 @@ window_field_focus_back() {  # window_field_focus_back FIXTURE WORK ART
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 }
 
+win_box_shown() { xdotool search --name "^$1\$" >/dev/null 2>&1; }  # win_box_shown TITLE
+win_box_gone() { ! win_box_shown "$1"; }
+# Answers the box of a title with No, by its key.
+win_box_no() {  # win_box_no TITLE
+  local box
+  box=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1)
+  [ -n "$box" ] || return 1
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
+  sleep 0.3
+  xdotool key --window "$box" n
+}
+
+# The questions on the championships page each come in a box of their own
+# title: REMOVE and RESTORE PREVIOUS on the helmets' card (with a recorded
+# install), INSTALL UPDATE on the balance patch's. Each answered No.
+window_questions() {  # window_questions FIXTURE WORK ART
+  local pid id label x y title
+  wine "$1" --history 1 >"$2/questions.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    sleep 2
+    win_click "$id" 120 274
+    sleep 1
+    for label in "remove:1100:664:Remove a package" \
+      "restore:977:664:Restore the previous version" \
+      "install:1059:486:Confirm AMS2 installation"; do
+      IFS=: read -r label x y title <<<"$label"
+      win_click "$id" "$x" "$y"
+      win_check "$label asks under the title \"$title\"" yes \
+        "$(krv_until 15 win_box_shown "$title" && echo yes || echo no)"
+      import -window root "$3/question-$label.png"
+      win_box_no "$title"
+      win_check "$label answered No closes its box" yes \
+        "$(krv_until 10 win_box_gone "$title" && echo yes || echo no)"
+    done
+    win_close "$id"
+    win_wait_exit "$pid"; win_check "questions fixture closes" 0 $?
+  else
+    win_check "questions fixture window appears" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+}
+
 window_tests() {
   local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
   local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
@@ -413,6 +456,7 @@ window_tests() {
   fi
 
   window_field_focus_back "$fixture" "$work" "$art"
+  window_questions "$fixture" "$work" "$art"
 
   # A running job: the panel, and closing refused with a message.
   wine "$fixture" --job 50 >"$work/job.log" 2>&1 &

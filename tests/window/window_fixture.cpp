@@ -82,6 +82,15 @@ int main(int argc, char** argv) {
     if (args[i] == "--dpi-change") dpiChange = std::atoi(args[i + 1].c_str());
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
+  // Recorded installs of the helmets, whose card then offers RESTORE
+  // PREVIOUS and REMOVE.
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--history") {
+      snap.History["gt3-extra"] = {1,     true,
+                                   false, std::atoi(args[i + 1].c_str()),
+                                   "1.2", "Backups\\20260101-120000-gt3-extra"};
+    }
+  }
   // The status pill as the client's start-up check would find the folder.
   snap.AMS2Ready = !app.Config.AMS2Path.empty() && krv::checkAMS2(app.Config.AMS2Path).has_value();
   if (jobPercent >= 0) {
