@@ -123,21 +123,21 @@ demo_pixel() {
   convert "$1" -format "%[fx:round(255*p{$2,$3}.r)],%[fx:round(255*p{$2,$3}.g)],%[fx:round(255*p{$2,$3}.b)]" info:
 }
 
-# Answers the confirmation box with Yes, by its key: the questions that
-# undo (RESTORE PREVIOUS, REMOVE) have No as the default button. The box is
-# found by its title: the install's, or the one given.
-demo_confirm_yes() {  # demo_confirm_yes [TITLE]
+# Answers the confirmation box of a title with Yes, by its key: the
+# questions that undo (RESTORE PREVIOUS, REMOVE) have No as the default
+# button.
+demo_confirm_yes_in() {  # demo_confirm_yes_in TITLE
   local box
-  box=$(xdotool search --name "^${1:-Confirm AMS2 installation}\$" 2>/dev/null | head -n1)
+  box=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1)
   [ -n "$box" ] || return 1
   xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
   sleep 0.3
   xdotool key --window "$box" y
 }
+demo_confirm_yes() { demo_confirm_yes_in "Confirm AMS2 installation"; }
 
-demo_box_shown() {  # demo_box_shown [TITLE]
-  xdotool search --name "^${1:-Confirm AMS2 installation}\$" >/dev/null 2>&1
-}
+demo_box_titled() { xdotool search --name "^$1\$" >/dev/null 2>&1; }  # demo_box_titled TITLE
+demo_box_shown() { demo_box_titled "Confirm AMS2 installation"; }
 
 # Layout of the championships page with the sample league's two
 # championships of this year (one row of tabs): the buttons of the package
