@@ -9,6 +9,7 @@
 //   krv-window-fixture.exe [--ams2 FOLDER] [--job PERCENT] [--page NAME] [--dpi-change DPI]
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -75,11 +76,13 @@ int main(int argc, char** argv) {
   std::string page;
   int jobPercent = -1;
   int dpiChange = 0;
+  std::string message;  // shown in the message line, and kept there
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--ams2") app.Config.AMS2Path = args[i + 1];
     if (args[i] == "--job") jobPercent = std::atoi(args[i + 1].c_str());
     if (args[i] == "--page") page = args[i + 1];
     if (args[i] == "--dpi-change") dpiChange = std::atoi(args[i + 1].c_str());
+    if (args[i] == "--message") message = args[i + 1];
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
   // Recorded installs of the helmets, whose card then offers RESTORE
@@ -100,8 +103,12 @@ int main(int argc, char** argv) {
 
   krv::win::WindowLinks links;
   links.snapshot = [&snap] { return snap; };
-  links.started = [page, dpiChange](krv::ui::nUI& ui) {
+  links.started = [page, dpiChange, message](krv::ui::nUI& ui) {
     if (!page.empty()) ui.setPage(page);
+    if (!message.empty()) {
+      ui.showMsg(message, krv::ui::MsgKind::Error);
+      ui.toastUntil = ui.now() + std::chrono::hours(1);
+    }
     if (dpiChange <= 0) return;
     HWND hwnd = FindWindowW(L"KRVNativeClient044", nullptr);
     RECT now{};
