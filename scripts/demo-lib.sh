@@ -123,18 +123,21 @@ demo_pixel() {
   convert "$1" -format "%[fx:round(255*p{$2,$3}.r)],%[fx:round(255*p{$2,$3}.g)],%[fx:round(255*p{$2,$3}.b)]" info:
 }
 
-# Answers the confirmation box with Yes, by its key: the questions that
-# undo (RESTORE PREVIOUS, REMOVE) have No as the default button.
-demo_confirm_yes() {
+# Answers the confirmation box of a title with Yes, by its key: the
+# questions that undo (RESTORE PREVIOUS, REMOVE) have No as the default
+# button.
+demo_confirm_yes_in() {  # demo_confirm_yes_in TITLE
   local box
-  box=$(xdotool search --name '^Confirm AMS2 installation$' 2>/dev/null | head -n1)
+  box=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1)
   [ -n "$box" ] || return 1
   xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
   sleep 0.3
   xdotool key --window "$box" y
 }
+demo_confirm_yes() { demo_confirm_yes_in "Confirm AMS2 installation"; }
 
-demo_box_shown() { xdotool search --name '^Confirm AMS2 installation$' >/dev/null 2>&1; }
+demo_box_titled() { xdotool search --name "^$1\$" >/dev/null 2>&1; }  # demo_box_titled TITLE
+demo_box_shown() { demo_box_titled "Confirm AMS2 installation"; }
 
 # Layout of the championships page with the sample league's two
 # championships of this year (one row of tabs): the buttons of the package
@@ -223,6 +226,8 @@ demo_tab_shown() {  # demo_tab_shown ID X Y SHOT
 }
 
 demo_has_download() { compgen -G "$DEMO_DATA/Downloads/$1" >/dev/null; }
+# What the client keeps about downloads (locks, resume records), out of Downloads.
+demo_has_state() { compgen -G "$DEMO_DATA/.download-state/$1" >/dev/null; }
 demo_file_is() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]; }
 demo_manifest_sha() {  # the manifest's digest of a file path
   python3 - "$DEMO_LEAGUE/manifest-v3.json" "$1" <<'PY'
@@ -310,7 +315,9 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   "$check" "a cancelled download stores no archive" no \
     "$(demo_has_download 'ostrel-ring@2.1.zip' || demo_has_download 'krv-*.krv-part' && echo yes || echo no)"
   "$check" "a cancelled download keeps what it received, with its record, for a resume" yes \
-    "$(demo_has_download 'ostrel-ring@2.1.zip.part' && demo_has_download 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring@2.1.zip.part' && demo_has_state 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
+  "$check" "no resume record or lock among the downloads" no \
+    "$(demo_has_download '*.resume' || demo_has_download '*.lock' && echo yes || echo no)"
 
   # "Operation cancelled" covers the card's lower part for 5 seconds; the
   # part of its button above the line takes the click.
@@ -318,7 +325,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   krv_until 60 demo_has_download 'ostrel-ring@2.1.zip'
   "$check" "manual mod downloaded" yes "$([ $? -eq 0 ] && echo yes || echo no)"
   "$check" "its part and record gone once it is stored" no \
-    "$(demo_has_download 'ostrel-ring@2.1.zip.part' || demo_has_download 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
+    "$(demo_has_download 'ostrel-ring@2.1.zip.part' || demo_has_state 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
   krv_until 15 demo_offers_dark_button "$id" 3 "$shots/09-manual-mod.png"
   "$check" "manual mod offers OPEN FILES (a dark button, not INSTALL UPDATE)" no \
     "$(demo_is_red "$shots/09-manual-mod.png" 1130 "$y3" && echo yes || echo no)"

@@ -29,6 +29,16 @@ std::vector<std::string> arguments(int argc, char** argv);
 // joins that console and connects the standard streams it lacks to it.
 void prepareStdio();
 
+// The program and arguments that show a download in the desktop's file
+// manager: a file selected in its folder (`select`), or a folder opened.
+// Windows selects with Explorer; elsewhere the desktop's opener shows the
+// file's folder, as it cannot select.
+struct RevealCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+RevealCommand revealCommand(const std::string& path, bool select);
+
 struct LocalTime {
   int year, month, day, hour, minute, second;
 };

@@ -37,6 +37,10 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 void prepareStdio() {}
 
+RevealCommand revealCommand(const std::string& path, bool select) {
+  return {"xdg-open", {select ? fs::dirName(path) : path}};
+}
+
 LocalTime localNow() {
   std::time_t t = std::time(nullptr);
   struct tm tm {};

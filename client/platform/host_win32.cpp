@@ -80,6 +80,11 @@ void prepareStdio() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+RevealCommand revealCommand(const std::string& path, bool select) {
+  if (select) return {"explorer.exe", {"/select,", path}};
+  return {"explorer.exe", {path}};
+}
+
 LocalTime localNow() {
   SYSTEMTIME st;
   GetLocalTime(&st);

@@ -9,6 +9,7 @@
 
 #include "core/format/paths.h"
 #include "core/install/install_history.h"
+#include "core/jobs/snapshot.h"
 #include "tool/driver_session.h"
 
 namespace krv {
@@ -59,8 +60,8 @@ int runUndo(DriverSession& s, bool all) {
     s.error(allowed.error().text());
     return kExitFailure;
   }
-  std::string question = all ? "Remove " + id + ": " + fileCount(h.Files) +
-                                   " go back to what the game folder held before it?"
+  std::string question = all ? "Remove " + id + ": " + filesGoBackText(h.Files) +
+                                   " to what the game folder held before it?"
                              : "Restore " + id + " as it was before its last install?";
   if (h.ChangedLeft) {
     const int changed = changedSince(s, id, all);

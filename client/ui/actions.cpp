@@ -258,7 +258,8 @@ void nUI::undo(bool all, const std::string& id) {
   if (repeatOfRunning(what, id)) return;
   // The install the card offered to undo, as it was painted: the job
   // undoes that one or refuses.
-  if (!paintedPackage(id)) return;
+  const Package* pkg = paintedPackage(id);
+  if (!pkg) return;
   auto found = shown_.History.find(id);
   if (found == shown_.History.end() || found->second.Installs == 0) return;
   const PackageHistory& h = found->second;
@@ -268,8 +269,8 @@ void nUI::undo(bool all, const std::string& id) {
   const std::vector<PackageRef> pinned{{id, h.Version, h.Backup, h.ChangedLeft}};
   JobKind kind = all ? JobKind::Remove : JobKind::Restore;
   if (h.ChangedLeft) kind = all ? JobKind::RemoveAnyway : JobKind::RestoreAnyway;
-  const std::string question = undoQuestion(all, h);
-  if (!host_.confirmInstall(question, Answer::No)) return;
+  const std::string question = undoQuestion(all, h, pkg->Name);
+  if (!host_.askYesNo(all ? kRemoveTitle : kRestoreTitle, question, Answer::No)) return;
   if (!target) return;
   if (auto started = launch(what, kind, id, pinned); !started) {
     showMsg(started.error().text(), MsgKind::Error);
@@ -284,20 +285,19 @@ std::string cleanUpQuestion(int keep) {
          "versions? Files that were in the game folder before a package came are kept.";
 }
 
-std::string undoQuestion(bool all, const PackageHistory& h) {
-  const std::string files =
-      std::to_string(h.Files) + (h.Files == 1 ? " file" : " files") + " of this package";
+std::string undoQuestion(bool all, const PackageHistory& h, const std::string& name) {
+  const std::string named = h.Version.empty() ? name : name + " " + h.Version;
   if (h.ChangedLeft) {
-    return files + " changed since it was installed. " + (all ? "Remove" : "Restore") +
+    return std::to_string(h.Files) + (h.Files == 1 ? " file of " : " files of ") + named +
+           " changed since it was installed. " + (all ? "Remove" : "Restore") +
            " anyway, putting back what was there before? Close the game before continuing.";
   }
   if (all) {
-    return "Remove this package? " + files +
-           " go back to what the game folder held before it came. Close the game before "
-           "continuing.";
+    return "Remove " + named + "? " + filesGoBackText(h.Files) +
+           " to what the game folder held before it came. Close the game before continuing.";
   }
-  return "Restore the version installed before the last install of this package? Files changed "
-         "since will be left alone. Close the game before continuing.";
+  return "Restore the version installed before " + named +
+         "? Files changed since will be left alone. Close the game before continuing.";
 }
 
 bool nUI::reveal(const std::string& id) {

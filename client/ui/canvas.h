@@ -36,6 +36,15 @@ class Canvas {
   // Never called with an empty text.
   virtual void txt(nRect r, std::string_view text, int size, bool bold, Rgb colour,
                    unsigned flags) = 0;
+  // The width in pixels that `txt` gives this text on one line. A canvas
+  // that cannot measure takes every code point as 3/5 of the size wide,
+  // which is wider than the face's average.
+  virtual int textWidth(std::string_view text, int size, bool bold) {
+    (void)bold;
+    int points = 0;
+    for (const char ch : text) points += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return (points * size * 3 + 4) / 5;
+  }
   // One word of the hero title in the heavy display face of a pixel size
   // at (x, y), in a box 58/41 of the size high; gives the word's width in
   // pixels.

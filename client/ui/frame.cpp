@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/jobs/self_update.h"
 #include "ui/painter.h"
+#include "ui/text_fit.h"
 
 namespace krv::ui {
 
@@ -208,11 +209,32 @@ void Painter::jobAndMessages() {
   } else {
     c_.rounded(r, 8, {31, 63, 65}, {68, 128, 106});
   }
+  // A message wider than the panel wraps to a second line in the smaller
+  // size; what two lines cannot hold is shortened (a path in its middle,
+  // its file name whole), never drawn past the panel.
+  const int room = W - 320;
+  auto measure = [this](int size) {
+    return [this, size](std::string_view t) { return c_.textWidth(t, size, false); };
+  };
+  std::vector<std::string> lines;
   if (line->second.empty()) {
-    text(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
+    if (c_.textWidth(line->text, 12, false) <= room) {
+      text(r.Left + 15, r.Top + 8, room, 33, line->text, 12, false, colText);
+    } else {
+      lines = fitLines(line->text, room, 2, measure(11));
+    }
   } else {
-    text(r.Left + 15, r.Top + 4, W - 320, 21, line->text, 11, false, colText);
-    text(r.Left + 15, r.Top + 25, W - 320, 21, line->second, 11, false, colText);
+    lines = fitLines(line->text, room, 1, measure(11));
+    for (std::string& second : fitLines(line->second, room, 1, measure(11))) {
+      lines.push_back(std::move(second));
+    }
+  }
+  if (lines.size() == 1 && line->second.empty()) {
+    text(r.Left + 15, r.Top + 8, room, 33, lines[0], 11, false, colText);
+    lines.clear();
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    text(r.Left + 15, r.Top + 4 + 21 * static_cast<int>(i), room, 21, lines[i], 11, false, colText);
   }
   if (line->notice) registerHit(r, Action::Dismiss, "");
 }

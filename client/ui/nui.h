@@ -236,6 +236,10 @@ std::string cleanUpQuestion(int keep);
 // Without a cancel to offer, it asks to let the job finish.
 std::string closeRefusal(const Job& job, bool cancellable = true);
 
+// Over the OPEN FILES button of a downloaded package that the driver
+// installs by hand.
+inline constexpr const char* kInstallByHand = "Install by hand:";
+
 // The install confirmation's question. `packages` 0 asks about the one
 // package of a card; more ask about that many packages at once.
 std::string installQuestion(int packages = 0);
@@ -259,9 +263,12 @@ inline constexpr const char* kFullCheckSuperseded =
 inline constexpr const char* kScanSuperseded =
     "The check of the files was superseded by a newer scan.";
 // The confirmation of RESTORE PREVIOUS (all false) or REMOVE for a
-// package with this history; it asks "anyway" after a restore that left
-// changed files.
-std::string undoQuestion(bool all, const PackageHistory& history);
+// package with this history, naming the package (`name`) and its last
+// installed version; it asks "anyway" after a restore that left changed
+// files. Each has a title of its own.
+std::string undoQuestion(bool all, const PackageHistory& history, const std::string& name);
+inline constexpr const char* kRestoreTitle = "Restore the previous version";
+inline constexpr const char* kRemoveTitle = "Remove a package";
 
 // How a message looks: successes and information in the line's green,
 // errors and refusals in the danger red.

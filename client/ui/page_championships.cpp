@@ -152,6 +152,9 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
     if (pkg.InstallMode == "copy") {
       button({R - 180, T + 29, R - 18, T + 66}, "INSTALL UPDATE", true, Action::Install, pkg.ID);
     } else {
+      // The client installs no manual package: the driver does, from the
+      // download that OPEN FILES shows.
+      txt({R - 180, T + 8, R - 18, T + 28}, kInstallByHand, 10, true, colTextMuted, kTextCentred);
       button({R - 180, T + 29, R - 18, T + 66}, "OPEN FILES", false, Action::Open, pkg.ID);
     }
     return;

@@ -26,6 +26,10 @@ void ScaledCanvas::txt(nRect r, std::string_view text, int size, bool bold, Rgb 
   screen_.txt(scale_.px(r), text, scale_.len(size), bold, colour, flags);
 }
 
+int ScaledCanvas::textWidth(std::string_view text, int size, bool bold) {
+  return scale_.logicalSize(screen_.textWidth(text, scale_.len(size), bold));
+}
+
 int ScaledCanvas::heroTitle(int x, int y, std::string_view text, int size, Rgb colour) {
   const int width = screen_.heroTitle(scale_.px(x), scale_.px(y), text, scale_.len(size), colour);
   // Back to layout units, rounded to the nearest.

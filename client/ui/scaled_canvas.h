@@ -20,6 +20,8 @@ class ScaledCanvas : public Canvas {
   void gradientRound(nRect r, int diameter, Rgb c1, bool horizontal, Rgb c2) override;
   void txt(nRect r, std::string_view text, int size, bool bold, Rgb colour,
            unsigned flags) override;
+  // Measured at the scaled size; back in the layout units that cover it.
+  int textWidth(std::string_view text, int size, bool bold) override;
   // The word's width comes back in layout units.
   int heroTitle(int x, int y, std::string_view text, int size, Rgb colour) override;
   // Drawn at the scaled side, which is the side the icon cache decodes

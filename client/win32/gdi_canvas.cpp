@@ -113,6 +113,19 @@ void GdiCanvas::txt(ui::nRect r, std::string_view text, int size, bool bold, ui:
   if (old) SelectObject(dc_, old);
 }
 
+int GdiCanvas::textWidth(std::string_view text, int size, bool bold) {
+  if (text.empty()) return 0;
+  auto wide = ptr(text);
+  if (!wide) return ui::Canvas::textWidth(text, size, bold);
+  HFONT font = fonts_.f(size, bold);
+  HGDIOBJ old = font ? SelectObject(dc_, font) : nullptr;
+  SIZE extent{};
+  const BOOL measured =
+      GetTextExtentPoint32W(dc_, wide->c_str(), static_cast<int>(wide->size()), &extent);
+  if (old) SelectObject(dc_, old);
+  return measured ? static_cast<int>(extent.cx) : ui::Canvas::textWidth(text, size, bold);
+}
+
 int GdiCanvas::heroTitle(int x, int y, std::string_view text, int size, ui::Rgb colour) {
   auto wide = ptr(text);
   if (!wide) return 0;

@@ -47,6 +47,7 @@ class GdiCanvas : public ui::Canvas {
   void gradientRound(ui::nRect r, int diameter, ui::Rgb c1, bool horizontal, ui::Rgb c2) override;
   void txt(ui::nRect r, std::string_view text, int size, bool bold, ui::Rgb colour,
            unsigned flags) override;
+  int textWidth(std::string_view text, int size, bool bold) override;
   int heroTitle(int x, int y, std::string_view text, int size, ui::Rgb colour) override;
   void drawIconBitmap(const ui::nBitmap* bitmap, int x, int y, int width, int height) override;
   void ring(ui::nRect r, int diameter, ui::Rgb colour, int width) override;

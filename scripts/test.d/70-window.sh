@@ -397,6 +397,85 @@ PY
   demo_server_stop
 }
 
+win_box_shown() { xdotool search --name "^$1\$" >/dev/null 2>&1; }  # win_box_shown TITLE
+win_box_gone() { ! win_box_shown "$1"; }
+# Answers the box of a title with No, by its key.
+win_box_no() {  # win_box_no TITLE
+  local box
+  box=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1)
+  [ -n "$box" ] || return 1
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
+  sleep 0.3
+  xdotool key --window "$box" n
+}
+
+# The questions on the championships page each come in a box of their own
+# title: REMOVE and RESTORE PREVIOUS on the helmets' card (with a recorded
+# install), INSTALL UPDATE on the balance patch's. Each answered No.
+window_questions() {  # window_questions FIXTURE WORK ART
+  local pid id label x y title
+  wine "$1" --history 1 >"$2/questions.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    sleep 2
+    win_click "$id" 120 274
+    sleep 1
+    for label in "remove:1100:664:Remove a package" \
+      "restore:977:664:Restore the previous version" \
+      "install:1059:486:Confirm AMS2 installation"; do
+      IFS=: read -r label x y title <<<"$label"
+      win_click "$id" "$x" "$y"
+      win_check "$label asks under the title \"$title\"" yes \
+        "$(krv_until 15 win_box_shown "$title" && echo yes || echo no)"
+      import -window root "$3/question-$label.png"
+      win_box_no "$title"
+      win_check "$label answered No closes its box" yes \
+        "$(krv_until 10 win_box_gone "$title" && echo yes || echo no)"
+    done
+    win_close "$id"
+    win_wait_exit "$pid"; win_check "questions fixture closes" 0 $?
+  else
+    win_check "questions fixture window appears" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+}
+
+win_no_window() { ! xdotool search --name '^KRV Client - Korvane$' >/dev/null 2>&1; }
+
+# A message too long for one line wraps to a second one in the message
+# panel at the smallest window size, and no text runs into the panel's right
+# end: against a short message, the second line's place differs and the
+# strip at the panel's right end does not.
+window_long_message() {  # window_long_message FIXTURE WORK ART
+  local pid id kind text
+  local long='Could not write C:\Program Files (x86)\Steam\steamapps\common\Automobilista 2\Vehicles\Textures\CustomLiveries\Overrides\KRV_GT3\Livery Folders\Team Korvane Racing Orange\kraken_livery_body_01.dds: Access is denied.'
+  for kind in short long; do
+    text="Access is denied."
+    [ "$kind" = long ] && text="$long"
+    # The window of the run before has gone first.
+    krv_until 15 win_no_window
+    wine "$1" --message "$text" >"$2/message-$kind.log" 2>&1 &
+    pid=$!
+    if id=$(win_find); then
+      sleep 2
+      xdotool windowsize "$id" 880 570
+      krv_until 10 win_geometry_is "$id" "100,78,880,570"
+      sleep 2
+      win_shot "$id" "$3/message-$kind.png"
+      win_close "$id" 600 200
+      win_wait_exit "$pid" || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+    else
+      win_check "message fixture window appears" found missing
+      kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+      return
+    fi
+  done
+  win_check "a long message wraps to a second line" differs \
+    "$(win_differ "$3/message-short.png" "$3/message-long.png" 560x10+285+507)"
+  win_check "no text runs into the message panel's right end" same \
+    "$(win_differ "$3/message-short.png" "$3/message-long.png" 9x44+846+475)"
+}
+
 window_tests() {
   local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
   local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
@@ -481,6 +560,8 @@ window_tests() {
   fi
 
   window_field_focus_back "$fixture" "$work" "$art"
+  window_questions "$fixture" "$work" "$art"
+  window_long_message "$fixture" "$work" "$art"
 
   # A running job: the panel, and closing refused with a message.
   wine "$fixture" --job 50 >"$work/job.log" 2>&1 &

@@ -35,9 +35,9 @@ e2e_restore() {  # e2e_restore ID SHOTS
   krv_until 15 demo_tab_shown "$id" 330 281 "$shots/14-restore-offered.png"
   # RESTORE PREVIOUS stands above the card's action button, left of REMOVE.
   demo_click "$id" 979 $((y0 - 32))
-  e2e_check "RESTORE PREVIOUS asks for confirmation" yes \
-    "$(krv_until 15 demo_box_shown && echo yes || echo no)"
-  demo_confirm_yes
+  e2e_check "RESTORE PREVIOUS asks under its own title" yes \
+    "$(krv_until 15 demo_box_titled "Restore the previous version" && echo yes || echo no)"
+  demo_confirm_yes_in "Restore the previous version"
   e2e_check "RESTORE PREVIOUS puts back the livery the install replaced" yes \
     "$(krv_until 40 demo_file_is "$DEMO_GAME/$livery" "${sha:-none}" && echo yes || echo no)"
   e2e_check "after the restore the card asks for the update again" yes \

@@ -53,8 +53,15 @@ TEST(GameRunning, ReadsTheSystemsProcessList) {
   EXPECT_TRUE(gameRunning(env));
 }
 
-TEST(Reveal, PassesCleanedPathAsOwnArgument) {
-  test::StandIns standins({"explorer.exe"});
+// The download itself is shown: on Windows the archive selected in its
+// folder, elsewhere the folder that holds it; a files store is opened.
+TEST(Reveal, ShowsTheDownloadItselfWithTheCleanedPath) {
+#ifdef _WIN32
+  const std::string program = "explorer.exe";
+#else
+  const std::string program = "xdg-open";
+#endif
+  test::StandIns standins({program});
   const std::string messy = fs::join({"C:", "Data", "My Downloads"}) +
                             std::string(1, fs::separator()) + "." +
                             std::string(1, fs::separator()) + "pkg 1.zip";
@@ -63,13 +70,19 @@ TEST(Reveal, PassesCleanedPathAsOwnArgument) {
   // start() does not wait, and the two stand-ins may run in either order.
   std::vector<std::vector<std::string>> seen;
   for (int i = 0; i < 400; ++i) {
-    seen = {standins.args("explorer.exe", 1), standins.args("explorer.exe", 2)};
+    seen = {standins.args(program, 1), standins.args(program, 2)};
     if (!seen[0].empty() && !seen[1].empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"/select,", fs::clean(messy)},
-                                                         {fs::clean(messy)}}));
+#ifdef _WIN32
+  const std::vector<std::string> selected{"/select,", fs::clean(messy)};
+#else
+  const std::vector<std::string> selected{fs::join({"C:", "Data", "My Downloads"})};
+#endif
+  auto want = std::vector<std::vector<std::string>>{selected, {fs::clean(messy)}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(seen, want);
   EXPECT_EQ(fs::clean(messy).find(std::string(1, fs::separator()) + "."), std::string::npos);
 }
 

@@ -769,6 +769,7 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "Downloads/krv-patch-2-files/.complete.tmp",
       "Downloads/krv-patch-2-files/UserData/krv-4821.krv-part",
       "Downloads/krv-skins-1.0.zip.resume.tmp",
+      ".download-state/krv-skins@1.0.zip.resume.tmp",
   };
   const std::vector<std::string> kept = {
       "stage-notes.txt",  // a file, not a staging folder
@@ -781,6 +782,8 @@ TEST(InstallRecovery, StartSweepsOnlyLeftovers) {
       "Downloads/krv-skins-1.0.zip",
       "Downloads/krv-skins-1.1.zip.part",  // kept for a resume, with its record
       "Downloads/krv-skins-1.1.zip.resume",
+      ".download-state/krv-skins@1.1.zip.resume",
+      ".download-state/krv-skins@1.1.lock",
       "Downloads/krv-patch-2-files/UserData/krv-notes.part",
       // A package may list a file of this name: it is a downloaded file.
       "Downloads/krv-patch-2-files/UserData/krv-4821.part",

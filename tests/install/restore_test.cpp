@@ -658,24 +658,39 @@ TEST(Retention, DownloadsFollowTheManifestInForce) {
   EXPECT_TRUE(test::exists(fx.app().downloadPath(other))) << "a listed download went";
   EXPECT_FALSE(test::exists(fx.app().downloadPath(gt3))) << "an unlisted download stayed";
   const std::string data = fx.dataDir() + "/";
-  const std::vector<std::string> unlisted = {
-      "Downloads/gt3-2023.zip",  "Downloads/gt3-2023.zip.part",    "Downloads/gt3-2023.zip.resume",
-      "Downloads/gt3-2023.lock", "Downloads/gt3-2023-files/a.txt", "Downloads/gt3-2023.zip.sha256"};
-  const std::string busy = "Downloads/gt3-2022.zip.part";
+  // Lock and resume record in the state folder, and as the client before
+  // left them in Downloads.
+  const std::vector<std::string> unlisted = {"Downloads/gt3-2023.zip",
+                                             "Downloads/gt3-2023.zip.part",
+                                             "Downloads/gt3-2023.zip.resume",
+                                             "Downloads/gt3-2023.lock",
+                                             "Downloads/gt3-2023-files/a.txt",
+                                             "Downloads/gt3-2023.zip.sha256",
+                                             ".download-state/gt3-2023.zip.resume",
+                                             ".download-state/gt3-2023.lock"};
+  // Versions other clients are downloading: an older client holding its
+  // lock in Downloads, and a client holding its lock in the state folder.
+  const std::vector<std::string> busy = {"Downloads/gt3-2022.zip.part",
+                                         "Downloads/gt3-2021.zip.part",
+                                         ".download-state/gt3-2021.zip.resume"};
   for (const std::string& rel : unlisted) {
     ASSERT_TRUE(fs::makeDirs(fs::dirName(data + rel), 0700));
     ASSERT_TRUE(fs::writeFile(data + rel, "x", 0600));
   }
-  ASSERT_TRUE(fs::writeFile(data + busy, "x", 0600));
+  for (const std::string& rel : busy) ASSERT_TRUE(fs::writeFile(data + rel, "x", 0600));
   auto held = DownloadLock::acquire(*realEnv(), data + "Downloads/gt3-2022.lock");
   ASSERT_TRUE(held);
+  auto heldNow = DownloadLock::acquire(*realEnv(), downloadLockPathOf(fx.dataDir(), "gt3-2021"));
+  ASSERT_TRUE(heldNow);
 
   fx.publish({newer, other});
   ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
   EXPECT_TRUE(test::exists(fx.app().downloadPath(other))) << "a listed download went";
   for (const std::string& rel : unlisted) EXPECT_FALSE(test::exists(data + rel)) << rel;
   EXPECT_FALSE(test::exists(data + "Downloads/gt3-2023-files"));
-  EXPECT_TRUE(test::exists(data + busy)) << "another client's download went";
+  for (const std::string& rel : busy) {
+    EXPECT_TRUE(test::exists(data + rel)) << "another client's download went: " << rel;
+  }
 
   // Once neither lists it, it goes too.
   fx.publish({newer});

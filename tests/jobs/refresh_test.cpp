@@ -112,14 +112,21 @@ TEST_F(RefreshTest, RescansThePackagesOfTheFilteredManifest) {
 // yet the league still lists it: its downloads stay, and CLEAN UP keeps
 // them too.
 TEST_F(RefreshTest, RemovesKeptPartsOfVersionsNoLongerListed) {
-  const std::vector<std::string> listed = {
-      "Downloads/current@1.zip.part",  "Downloads/current@1.zip.resume",
-      "Downloads/current@1.zip",       "Downloads/lastyear@1.zip",
-      "Downloads/lastyear@1.zip.part", "Downloads/lastyear@1.zip.resume",
-      "Downloads/notes.part",          "Downloads/other-1-files/a.part"};
+  const std::vector<std::string> listed = {"Downloads/current@1.zip.part",
+                                           "Downloads/current@1.zip.resume",
+                                           "Downloads/current@1.zip",
+                                           "Downloads/lastyear@1.zip",
+                                           "Downloads/lastyear@1.zip.part",
+                                           "Downloads/lastyear@1.zip.resume",
+                                           "Downloads/notes.part",
+                                           "Downloads/other-1-files/a.part",
+                                           ".download-state/current@1.zip.resume"};
   // A part under the older naming cannot be told from another package's.
-  const std::vector<std::string> stale = {"Downloads/current@0.9.zip.part",
-                                          "Downloads/current-1.zip.part"};
+  // Records go from the state folder as from where the client before kept
+  // them.
+  const std::vector<std::string> stale = {
+      "Downloads/current@0.9.zip.part", "Downloads/current-1.zip.part",
+      ".download-state/current@0.9.zip.resume", "Downloads/current@0.8.zip.resume"};
   for (const auto& rel : listed) dir_.write(rel, "x");
   for (const auto& rel : stale) dir_.write(rel, "x");
   serve("/s/manifest-v3.json", 200, manifestWithPackages());

@@ -10,6 +10,7 @@
 #include "core/app/app.h"
 #include "core/transfer/download.h"
 #include "core/transfer/resume.h"
+#include "core/transfer/store.h"
 #include "platform/fs.h"
 #include "support/download_support.h"
 #include "support/fault_env.h"
@@ -159,6 +160,41 @@ TEST_F(ArchiveResumeTest, LaterDownloadGoesOnFromTheKeptPart) {
               (std::vector<std::string>{path_ + "|-", path_ + "|" + c.validator,
                                         path_ + "|" + c.validator}));
     expectNothingLeft();
+  }
+}
+
+// The record lies in the data folder's state folder, not in Downloads,
+// and serves a client started anew. A record the client before left in
+// Downloads is taken over the same way; beside a record of the state
+// folder it is dropped. Nothing of either stays once the archive is stored.
+TEST_F(ArchiveResumeTest, ResumesAcrossARestartFromTheStateFolderOrAnOlderRecord) {
+  for (const char* layout : {"state folder", "older record", "both"}) {
+    SCOPED_TRACE(layout);
+    (void)fs::removeAll(fs::join({data_.path(), "Downloads"}));
+    (void)fs::removeAll(downloadStateDir(data_.path()));
+    path_ = test::uniquePrefix() + "/pack.zip";
+    test::setResource(path_, resource({1048576}));
+    ASSERT_FALSE(downloadOnce(package()));
+    ASSERT_TRUE(kept());
+    EXPECT_EQ(fs::dirName(record()), downloadStateDir(data_.path()));
+    const auto inDownloads = fs::listDir(fs::join({data_.path(), "Downloads"}));
+    ASSERT_TRUE(inDownloads);
+    EXPECT_EQ(*inDownloads, std::vector<std::string>{"gt3-skins@1.0.zip.part"});
+    const std::string older = olderResumeRecordPath(archive());
+    if (std::string(layout) == "older record") {
+      ASSERT_TRUE(fs::rename(record(), older));
+    } else if (std::string(layout) == "both") {
+      // The older one says something else: the state folder's is the one.
+      ASSERT_TRUE(fs::writeFile(older, encodeResumeRecord({package().URL, kEtag, kSize, 7}), 0600));
+    }
+
+    App restarted(data_.path());
+    auto done = downloadOnce(restarted, package());
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_TRUE(test::readAll(archive()) == test::seededBytes(kSize, 0));
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"-", "bytes=1048576-"}));
+    expectNothingLeft();
+    EXPECT_FALSE(test::exists(older));
   }
 }
 

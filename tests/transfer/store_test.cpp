@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "core/app/app.h"
+#include "core/transfer/resume.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -33,7 +34,10 @@ TEST(StorePaths, ArchiveAndFolderNames) {
   Package pkg = storePackage("gt3-skins", "1.0");
   EXPECT_EQ(app.downloadPath(pkg), fs::join({downloads, "gt3-skins@1.0.zip"}));
   EXPECT_EQ(app.downloadDir(pkg), fs::join({downloads, "gt3-skins@1.0-files"}));
-  EXPECT_EQ(downloadLockPath(data.path(), pkg), fs::join({downloads, "gt3-skins@1.0.lock"}));
+  // The client's own bookkeeping lies out of the driver's way in Downloads.
+  const std::string state = fs::join({data.path(), ".download-state"});
+  EXPECT_EQ(downloadLockPath(data.path(), pkg), fs::join({state, "gt3-skins@1.0.lock"}));
+  EXPECT_EQ(resumeRecordPath(app.downloadPath(pkg)), fs::join({state, "gt3-skins@1.0.zip.resume"}));
   EXPECT_EQ(oldDownloadBase(pkg), "gt3-skins-1.0");
 
   // Packages whose id and version joined by "-" read the same keep apart,
@@ -194,6 +198,42 @@ TEST(DownloadLock, WaitsBrieflyForAShortHolder) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Another KRV Client is downloading this package right now");
   EXPECT_GE(std::chrono::steady_clock::now() - start, kDownloadLockWait);
+}
+
+// A version's lock lies in the state folder and makes no file in
+// Downloads; a lock file an older client keeps in Downloads is held with
+// it, so that neither client downloads while the other does.
+TEST(DownloadLock, HeldInTheStateFolderWithAnOlderClientsLockInDownloads) {
+  test::TempDir data;
+  const Package pkg = storePackage("gt3-skins", "1.0");
+  const std::string path = downloadLockPath(data.path(), pkg);
+  const std::string downloads = fs::join({data.path(), "Downloads"});
+  const std::string older = fs::join({downloads, "gt3-skins@1.0.lock"});
+  {
+    auto window = DownloadLock::tryAcquire(*realEnv(), path);
+    ASSERT_TRUE(window) << window.error().text();
+    auto commandLine = DownloadLock::tryAcquire(*realEnv(), path);
+    ASSERT_FALSE(commandLine);
+    EXPECT_EQ(commandLine.error().text(),
+              "Another KRV Client is downloading this package right now");
+  }
+  EXPECT_TRUE(test::exists(path));
+  EXPECT_FALSE(test::exists(downloads));
+
+  ASSERT_TRUE(fs::makeDirs(downloads, 0700));
+  ASSERT_TRUE(fs::writeFile(older, "", 0600));
+  {
+    auto olderClient = realEnv()->lockFile(older);
+    ASSERT_TRUE(olderClient);
+    auto refused = DownloadLock::tryAcquire(*realEnv(), path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Another KRV Client is downloading this package right now");
+  }
+  auto held = DownloadLock::tryAcquire(*realEnv(), path);
+  ASSERT_TRUE(held) << held.error().text();
+  // Held through this client's lock, the older client cannot come in.
+  auto olderClient = realEnv()->lockFile(older);
+  EXPECT_FALSE(olderClient);
 }
 
 // The fixture of tests/fingerprint_reference.py, whose output gives the

@@ -402,8 +402,8 @@ TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
   h.ui.action(ui::Action::Remove, "gt3-skins");  // answered No
   EXPECT_TRUE(target.jobs.empty());
   EXPECT_EQ(h.host.questions.back(),
-            "Remove this package? 3 files of this package go back to what the game folder held "
-            "before it came. Close the game before continuing.");
+            "Remove a package: Remove Package gt3-skins 1.0? 3 files go back to what the game "
+            "folder held before it came. Close the game before continuing.");
   h.host.answerYes = true;
   h.ui.action(ui::Action::Restore, "gt3-skins");
   h.snap.History["gt3-skins"].ChangedLeft = true;
@@ -411,8 +411,9 @@ TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
   h.paint();
   h.ui.action(ui::Action::Restore, "gt3-skins");
   EXPECT_EQ(h.host.questions.back(),
-            "1 file of this package changed since it was installed. Restore anyway, putting back "
-            "what was there before? Close the game before continuing.");
+            "Restore the previous version: 1 file of Package gt3-skins 1.0 changed since it was "
+            "installed. Restore anyway, putting back what was there before? Close the game "
+            "before continuing.");
   h.ui.action(ui::Action::Remove, "gt3-skins");
   EXPECT_EQ(target.jobs,
             (std::vector<std::pair<std::string, std::string>>{{"restore", "gt3-skins"},
@@ -424,6 +425,42 @@ TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
             (std::vector<PackageRef>{{"gt3-skins", "1.0", "/data/Backups/gt3-skins-2", false}}));
   EXPECT_EQ(target.confirmed.back(),
             (std::vector<PackageRef>{{"gt3-skins", "1.0", "/data/Backups/gt3-skins-2", true}}));
+}
+
+// Each undo question has its own title, names the package and the
+// version it undoes, and counts the files in agreement with their number.
+TEST_F(UiActions, UndoQuestionsNameThePackageWithTheirOwnTitles) {
+  manifest("1.0.3", "");
+  h.ui.setPage("championships");
+  struct Case {
+    ui::Action action;
+    int files;
+    bool changed;
+    std::string question;
+  };
+  const std::vector<Case> cases = {
+      {ui::Action::Remove, 1, false,
+       "Remove a package: Remove Package gt3-skins 1.0? 1 file goes back to what the game folder "
+       "held before it came. Close the game before continuing."},
+      {ui::Action::Remove, 3, false,
+       "Remove a package: Remove Package gt3-skins 1.0? 3 files go back to what the game folder "
+       "held before it came. Close the game before continuing."},
+      {ui::Action::Restore, 1, false,
+       "Restore the previous version: Restore the version installed before Package gt3-skins "
+       "1.0? Files changed since will be left alone. Close the game before continuing."},
+      {ui::Action::Remove, 3, true,
+       "Remove a package: 3 files of Package gt3-skins 1.0 changed since it was installed. Remove "
+       "anyway, putting back what was there before? Close the game before continuing."},
+  };
+  for (const Case& c : cases) {
+    h.snap.History["gt3-skins"] = {1, true, c.changed, c.files, "1.0", "/data/Backups/b"};
+    h.paint();
+    h.ui.action(c.action, "gt3-skins");
+    EXPECT_EQ(h.host.questions.back(), c.question);
+    // Enter answers No to a question whose Yes undoes.
+    EXPECT_EQ(h.host.defaults.back(), ui::Answer::No);
+  }
+  EXPECT_TRUE(target.jobs.empty());
 }
 
 // A question about an undo is about the install the card showed: when a
@@ -935,6 +972,16 @@ TEST_F(UiActions, TheStartComesWithTheWindowNotWithAPaint) {
   EXPECT_EQ(target.refreshes, 1);
 }
 
+// A line that shows the start of `text`, cut with "…" where the rest did
+// not fit.
+bool showsStartOf(const ui::RecordingCanvas& c, const std::string& text) {
+  return std::any_of(c.ops.begin(), c.ops.end(), [&](const ui::DrawOp& op) {
+    std::string_view shown = op.text;
+    if (shown.ends_with("…")) shown.remove_suffix(std::string_view("…").size());
+    return op.kind == ui::DrawOp::Kind::Text && shown.size() >= 20 && text.starts_with(shown);
+  });
+}
+
 // The start's notice of a problem hides no newer outcome: a job's result
 // and the answers to the driver's actions show over it, the notice on its
 // own line below; once what it told of has ended (a later run finished the
@@ -960,14 +1007,15 @@ TEST_F(UiActions, TheNoticeHidesNoNewsAndGoesWhenItsConditionEnds) {
     }
     const auto shown = h.paint();
     EXPECT_TRUE(shown.hasText(news)) << news;
-    EXPECT_TRUE(shown.hasText(waits + " " + history)) << news;
+    // The notice keeps its line, shortened at its end to fit it.
+    EXPECT_TRUE(showsStartOf(shown, waits + " " + history)) << news;
     h.clock += std::chrono::seconds(6);
   }
   // A later run finished the journal: the App revised its notice.
   h.snap.Notice = history;
   h.snap.NoticeOrder = 1;
   auto revised = h.paint();
-  EXPECT_FALSE(revised.hasText(waits + " " + history));
+  EXPECT_FALSE(showsStartOf(revised, waits + " " + history));
   EXPECT_TRUE(revised.hasText(history));
   h.snap.Notice.clear();
   h.snap.NoticeFailed = false;

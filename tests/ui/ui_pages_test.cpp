@@ -97,6 +97,18 @@ TEST(UiPages, ChampionshipsWithPackagesInEveryStatus) {
   EXPECT_EQ(std::vector<std::string>(all.begin() + 12, all.end()),
             (std::vector<std::string>{"download:missing", "download:outdated", "download:unknown",
                                       "download:unscanned", "install:copy", "open:manual"}));
+  // The manual package's card says it is installed by hand, over its
+  // OPEN FILES; no other card does.
+  {
+    auto tall = h.paint();
+    const auto label = tall.texts("Install by hand:");
+    ASSERT_EQ(label.size(), 1u);
+    const nRect open = h.hit("open", "manual")->R;
+    EXPECT_EQ(label[0]->r.Left, open.Left);
+    EXPECT_EQ(label[0]->r.Right, open.Right);
+    EXPECT_LE(label[0]->r.Bottom, open.Top);
+    EXPECT_GE(label[0]->r.Top, open.Top - 29);  // inside its card, which starts 29 above
+  }
   h.ui.height = 790;
   auto c = h.paint();
   // The selected entry is highlighted in the sidebar; the other is not.

@@ -13,6 +13,7 @@
 //                          [--conflict 1]
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -80,18 +81,29 @@ int main(int argc, char** argv) {
   int jobPercent = -1;
   int dpiChange = 0;
   bool conflict = false;
+  std::string message;  // shown in the message line, and kept there
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--ams2") app.Config.AMS2Path = args[i + 1];
     if (args[i] == "--job") jobPercent = std::atoi(args[i + 1].c_str());
     if (args[i] == "--page") page = args[i + 1];
     if (args[i] == "--dpi-change") dpiChange = std::atoi(args[i + 1].c_str());
     if (args[i] == "--conflict") conflict = args[i + 1] == "1";
+    if (args[i] == "--message") message = args[i + 1];
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
   if (conflict) {
     for (const char* id : {"gt3-extra", "gt3-new"}) {
       snap.Scans[id].Status = "conflict";
       snap.Scans[id].Conflict = "Team Helmets and Night Race Skins both write UserData/x0";
+    }
+  }
+  // Recorded installs of the helmets, whose card then offers RESTORE
+  // PREVIOUS and REMOVE.
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--history") {
+      snap.History["gt3-extra"] = {1,     true,
+                                   false, std::atoi(args[i + 1].c_str()),
+                                   "1.2", "Backups\\20260101-120000-gt3-extra"};
     }
   }
   // The status pill as the client's start-up check would find the folder.
@@ -103,8 +115,12 @@ int main(int argc, char** argv) {
 
   krv::win::WindowLinks links;
   links.snapshot = [&snap] { return snap; };
-  links.started = [page, dpiChange](krv::ui::nUI& ui) {
+  links.started = [page, dpiChange, message](krv::ui::nUI& ui) {
     if (!page.empty()) ui.setPage(page);
+    if (!message.empty()) {
+      ui.showMsg(message, krv::ui::MsgKind::Error);
+      ui.toastUntil = ui.now() + std::chrono::hours(1);
+    }
     if (dpiChange <= 0) return;
     HWND hwnd = FindWindowW(L"KRVNativeClient044", nullptr);
     RECT now{};

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 namespace krv {
 
@@ -16,11 +17,13 @@ bool gameRunning(Env& env) {
 }
 
 Status revealFile(Env& env, const std::string& path) {
-  return env.start("explorer.exe", {"/select,", fs::clean(path)}, {});
+  const host::RevealCommand shown = host::revealCommand(fs::clean(path), true);
+  return env.start(shown.program, shown.args, {});
 }
 
 Status revealFolder(Env& env, const std::string& path) {
-  return env.start("explorer.exe", {fs::clean(path)}, {});
+  const host::RevealCommand shown = host::revealCommand(fs::clean(path), false);
+  return env.start(shown.program, shown.args, {});
 }
 
 }  // namespace krv

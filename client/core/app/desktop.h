@@ -15,8 +15,9 @@ namespace krv {
 // running". Starts no program.
 bool gameRunning(Env& env);
 
-// Opens Explorer on the file's folder with the file selected, or on the
-// folder. Fails only when Explorer cannot be started.
+// Shows the file selected in its folder (Explorer on Windows; the
+// desktop's opener on the file's folder elsewhere), or the folder. Fails
+// only when that program cannot be started.
 Status revealFile(Env& env, const std::string& path);
 Status revealFolder(Env& env, const std::string& path);
 

@@ -386,6 +386,16 @@ void sweepDownloads(Env& env, const std::string& dataDir) {
   if (!names) return;
   const std::string recordTemp = ".zip.resume.tmp";
   std::map<std::string, std::vector<std::string>> byVersion;  // "<id>-<version>" -> leftovers
+  // Resume records are written in the state folder; the client before
+  // wrote them in Downloads.
+  if (auto state = env.listDir(downloadStateDir(dataDir))) {
+    for (const std::string& name : *state) {
+      if (name.ends_with(recordTemp) && name.size() > recordTemp.size()) {
+        byVersion[name.substr(0, name.size() - recordTemp.size())].push_back(
+            fs::join({downloadStateDir(dataDir), name}));
+      }
+    }
+  }
   for (const std::string& name : *names) {
     const std::string path = fs::join({downloads, name});
     if (name.ends_with("-files")) {
@@ -399,8 +409,7 @@ void sweepDownloads(Env& env, const std::string& dataDir) {
     }
   }
   for (const auto& [version, leftovers] : byVersion) {
-    auto lock = DownloadLock::tryAcquire(
-        env, fs::join({downloads, version + std::string(kDownloadLockSuffix)}));
+    auto lock = DownloadLock::tryAcquire(env, downloadLockPathOf(dataDir, version));
     if (!lock) continue;
     for (const std::string& path : leftovers) (void)env.removeFile(path);
   }

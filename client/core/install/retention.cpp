@@ -59,20 +59,19 @@ std::uint64_t removeCounted(Env& env, const std::string& path) {
   return removed ? size : 0;
 }
 
-// Deletes every part of the download of one version (`names`: its entries
-// in Downloads/) under its download lock, the lock file last, while the
-// lock is still held (a client that locks the file deleted under it takes
-// the lock anew on a file of its own). A version another client is
-// downloading right now stays.
-std::uint64_t removeVersion(Env& env, const std::string& downloads, const std::string& base,
-                            const std::vector<std::string>& names) {
-  const std::string lockPath = fs::join({downloads, base + kDownloadLockSuffix});
+// Deletes every part of the download of one version (`paths`: its entries
+// in Downloads/ and in the state folder) under its download lock, the lock
+// file last, while the lock is still held (a client that locks the file
+// deleted under it takes the lock anew on a file of its own). A version
+// another client is downloading right now stays.
+std::uint64_t removeVersion(Env& env, const std::string& dataDir, const std::string& base,
+                            const std::vector<std::string>& paths) {
+  const std::string lockPath = downloadLockPathOf(dataDir, base);
   auto lock = DownloadLock::tryAcquire(env, lockPath);
   if (!lock) return 0;
   std::uint64_t freed = 0;
-  for (const std::string& name : names) {
-    if (name != base + kDownloadLockSuffix)
-      freed += removeCounted(env, fs::join({downloads, name}));
+  for (const std::string& path : paths) {
+    if (path != lockPath) freed += removeCounted(env, path);
   }
   (void)env.removeFile(lockPath);
   return freed;
@@ -250,17 +249,18 @@ Result<std::uint64_t> applyRetention(Env& env, const std::string& dataDir, Insta
       }
     }
   }
-  const std::string downloads = fs::join({dataDir, "Downloads"});
-  std::map<std::string, std::vector<std::string>> present;  // version -> its names
-  if (auto names = env.listDir(downloads)) {
-    for (const std::string& name : *names) {
-      if (auto base = downloadBaseOf(name)) present[*base].push_back(name);
+  std::map<std::string, std::vector<std::string>> present;  // version -> its paths
+  for (const std::string& dir : {fs::join({dataDir, "Downloads"}), downloadStateDir(dataDir)}) {
+    if (auto names = env.listDir(dir)) {
+      for (const std::string& name : *names) {
+        if (auto base = downloadBaseOf(name)) present[*base].push_back(fs::join({dir, name}));
+      }
     }
   }
-  for (const auto& [base, names] : present) {
+  for (const auto& [base, paths] : present) {
     if (listed && listed->contains(base)) continue;
     if (!listed && !doomedVersions.contains(base)) continue;
-    freed += removeVersion(env, downloads, base, names);
+    freed += removeVersion(env, dataDir, base, paths);
   }
   return freed;
 }

@@ -24,6 +24,12 @@ struct PackageHistory {
   bool operator==(const PackageHistory&) const = default;
 };
 
+// What a removal puts back, in the driver's words: "1 file goes back",
+// "3 files go back".
+inline std::string filesGoBackText(int files) {
+  return std::to_string(files) + (files == 1 ? " file goes back" : " files go back");
+}
+
 struct AppSnapshot {
   ::krv::Config Config;
   std::shared_ptr<const ::krv::Manifest> Manifest;

@@ -105,7 +105,10 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 }
 
 std::string archivePartPath(const std::string& archive) { return archive + ".part"; }
-std::string resumeRecordPath(const std::string& archive) { return archive + ".resume"; }
+std::string resumeRecordPath(const std::string& archive) {
+  return downloadStatePath(archive, ".resume");
+}
+std::string olderResumeRecordPath(const std::string& archive) { return archive + ".resume"; }
 
 void removeStaleResumes(const App& app, const Manifest& manifest,
                         const std::set<std::string>& busy) {
@@ -117,24 +120,34 @@ void removeStaleResumes(const App& app, const Manifest& manifest,
     }
   }
   Env& env = app.env();
-  const std::string dir = fs::join({app.dataDir, "Downloads"});
-  auto names = env.listDir(dir);
-  if (!names) return;
-  for (const std::string& name : *names) {
-    for (std::string_view suffix : {".part", ".resume"}) {
-      if (!name.ends_with(suffix)) continue;
-      const std::string archive = name.substr(0, name.size() - suffix.size());
-      if (!archive.ends_with(".zip") || listed.contains(archive)) continue;
-      // Another client may be downloading that version right now: its lock
-      // says so. The lock is taken even when its file is missing (a client
-      // that is about to download makes it); the file goes again while the
-      // lock is held, as the version is not listed.
-      const std::string lockPath =
-          fs::join({dir, archive.substr(0, archive.size() - 4) + kDownloadLockSuffix});
-      auto held = DownloadLock::tryAcquire(env, lockPath);
-      if (!held) continue;
-      (void)env.removeFile(fs::join({dir, name}));
-      (void)env.removeFile(lockPath);
+  const std::string downloads = fs::join({app.dataDir, "Downloads"});
+  const std::string state = downloadStateDir(app.dataDir);
+  // Parts in Downloads; records in the state folder, and where the client
+  // before kept them, in Downloads.
+  struct Place {
+    std::string dir;
+    std::vector<std::string_view> suffixes;
+  };
+  for (const Place& place : {Place{downloads, {".part", ".resume"}}, Place{state, {".resume"}}}) {
+    auto names = env.listDir(place.dir);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      for (std::string_view suffix : place.suffixes) {
+        if (!name.ends_with(suffix)) continue;
+        const std::string archive = name.substr(0, name.size() - suffix.size());
+        if (!archive.ends_with(".zip") || listed.contains(archive)) continue;
+        // Another client may be downloading that version right now: its
+        // lock says so. The lock is taken even when its file is missing (a
+        // client that is about to download makes it); the file goes again
+        // while the lock is held, as the version is not listed.
+        const std::string base = archive.substr(0, archive.size() - 4);
+        const std::string lockPath = downloadLockPathOf(app.dataDir, base);
+        auto held = DownloadLock::tryAcquire(env, lockPath);
+        if (!held) continue;
+        (void)env.removeFile(fs::join({place.dir, name}));
+        (void)env.removeFile(fs::join({downloads, base + kDownloadLockSuffix}));
+        (void)env.removeFile(lockPath);
+      }
     }
   }
 }
@@ -156,7 +169,18 @@ Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive, cons
 }
 
 Result<bool> ArchivePart::takeUpKept(const Context& ctx) {
-  auto text = env_->readFile(resumeRecordPath(archive_), kRecordReadLimit);
+  const std::string recordPath = resumeRecordPath(archive_);
+  const std::string older = olderResumeRecordPath(archive_);
+  if (env_->lstat(older)) {
+    // A record the client before left in Downloads moves to the state
+    // folder, unless one is there already; one that cannot be moved is
+    // dropped, and its part is then not taken up.
+    const bool moved = !env_->lstat(recordPath) &&
+                       env_->makeDirs(fs::dirName(recordPath), 0700).has_value() &&
+                       env_->rename(older, recordPath).has_value();
+    if (!moved) (void)env_->removeFile(older);
+  }
+  auto text = env_->readFile(recordPath, kRecordReadLimit);
   if (!text) return false;
   auto record = decodeResumeRecord(*text);
   if (!record || record->URL != url_) return false;
@@ -277,7 +301,9 @@ void ArchivePart::keep() {
     Status flushed = file_ ? file_->flush() : ok();
     if (closeFile() && flushed) {
       ResumeRecord record{url_, validator_, total_, size_};
-      if (env_->writeFileDurably(resumeRecordPath(archive_), encodeResumeRecord(record), 0600)) {
+      const std::string recordPath = resumeRecordPath(archive_);
+      if (env_->makeDirs(fs::dirName(recordPath), 0700) &&
+          env_->writeFileDurably(recordPath, encodeResumeRecord(record), 0600)) {
         return;
       }
     }

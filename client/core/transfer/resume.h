@@ -1,9 +1,10 @@
 // Resuming archive downloads.
 //
 // An archive download writes into a part file named after the package
-// version (Downloads/<id>-<version>.zip.part). When it fails for a reason
-// other than proof, or is cancelled, the part stays, and beside it a record
-// (<id>-<version>.zip.resume) of what its bytes are: the address, the
+// version (Downloads/<id>@<version>.zip.part). When it fails for a reason
+// other than proof, or is cancelled, the part stays, and in the state
+// folder a record (.download-state/<id>@<version>.zip.resume, store.h) of
+// what its bytes are: the address, the
 // server's validator, the archive's whole length and the bytes written,
 // written only once those bytes are on disk. The next download of that
 // version asks for the rest with Range and If-Range, and leaves the record
@@ -56,9 +57,12 @@ struct ContentRange {
 };
 std::optional<ContentRange> parseContentRange(std::string_view value);
 
-// The part file and the record of an archive path.
+// The part file and the record of an archive path, and where the client
+// before kept the record (beside the part); such a record is taken over
+// when the download resumes, or dropped.
 std::string archivePartPath(const std::string& archive);
 std::string resumeRecordPath(const std::string& archive);
+std::string olderResumeRecordPath(const std::string& archive);
 
 // Deletes the part files and records in the store that belong to no package
 // version of the manifest (archives of sources "" and "zip") and to none of

@@ -6,8 +6,16 @@
 //   Downloads/<id>@<version>-files/   a files-source store (App::downloadDir),
 //                                     complete when its .complete marker holds
 //                                     the package's descriptorFingerprint
-//   Downloads/<id>@<version>.lock     held by the client downloading that
+//   .download-state/<id>@<version>.lock  held by the client downloading that
 //                                     version right now (DownloadLock)
+//   .download-state/<id>@<version>.zip.resume  what a broken-off archive
+//                                     download kept (resume.h)
+//
+// The locks and resume records are the client's own bookkeeping: they live
+// in the data folder's .download-state, out of the way of a driver who
+// browses Downloads for a package to install by hand. The client before
+// kept them in Downloads; its records are taken over, and its lock files
+// are honoured while they are there and go with their version's download.
 //
 // An id never holds "@" and safeFilePart keeps it out of the version, so
 // no two package versions share a name. Older clients wrote
@@ -110,9 +118,18 @@ bool adoptOldDownload(Env& env, const std::string& dataDir, const Package& pkg);
 // record, the file store, the download lock. None for any other name.
 std::optional<std::string> downloadBaseOf(std::string_view name);
 
+// The folder of the locks and resume records: <data folder>/.download-state.
+inline constexpr const char* kDownloadStateDir = ".download-state";
+std::string downloadStateDir(const std::string& dataDir);
+// Where the state file of a name in the store lives: for the store's
+// <folder>/Downloads/<name> and a suffix, <folder>/.download-state/<name><suffix>.
+std::string downloadStatePath(const std::string& storePath, std::string_view suffix);
+
 // The download lock of a package version:
-// <data folder>/Downloads/<id>@<safeFilePart(version)>.lock.
+// <data folder>/.download-state/<id>@<safeFilePart(version)>.lock.
 std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
+// The lock of a download base name (see downloadBaseOf).
+std::string downloadLockPathOf(const std::string& dataDir, std::string_view base);
 
 // Held while a download writes into the store for one package version, so
 // that two clients (the window and the command line, or two windows) never
@@ -121,6 +138,10 @@ std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
 // version may still be downloaded; whoever deletes it (the removal of the
 // version's download) does so while holding the lock, and a lock taken on
 // a file deleted under it is taken anew on the file the path names.
+//
+// A lock in .download-state is held together with the lock file an older
+// client keeps in Downloads under the same name, when that file is there,
+// so that such a client and this one never download one version at once.
 class DownloadLock {
  public:
   // For a download or an install from the store. A clean-up holds the lock
@@ -133,8 +154,10 @@ class DownloadLock {
   static Result<DownloadLock> tryAcquire(Env& env, const std::string& path);
 
  private:
-  explicit DownloadLock(Env::FilePtr file) : file_(std::move(file)) {}
+  DownloadLock(Env::FilePtr file, Env::FilePtr older)
+      : file_(std::move(file)), older_(std::move(older)) {}
   Env::FilePtr file_;
+  Env::FilePtr older_;
 };
 
 }  // namespace krv
