@@ -421,6 +421,16 @@ TEST(UiKeys, TheEditFieldsTakeAndGiveTheFocus) {
   EXPECT_EQ(focusedWord(h), "none");
 }
 
+TEST(UiKeys, CtrlAInAFieldSelectsItsWholeText) {
+  UiHarness h;
+  h.ui.setPage("settings");
+  h.paint();
+  EXPECT_TRUE(h.ui.fieldKeyDown(Field::Path, ui::FieldKey::SelectAll));
+  EXPECT_TRUE(h.ui.fieldKeyDown(Field::URL, ui::FieldKey::SelectAll));
+  EXPECT_FALSE(h.ui.fieldKeyDown(Field::None, ui::FieldKey::SelectAll));
+  EXPECT_EQ(h.host.selectedAll, (std::vector<Field>{Field::Path, Field::URL}));
+}
+
 // Minimised or left for another window while typing in a field: when the
 // window is activated again the field has the keys again, whichever of the
 // field's loss and the window's comes first. A control other than a field
