@@ -63,11 +63,13 @@ void Painter::run() {
   titleBar();
   sidebar();
   c_.gradientRect({251, 46, W, H - 39}, {15, 29, 48}, false, {8, 17, 32});
-  drawRacingRibbon(W, H);
   headerBand();
   content();
+  // After the content, whose foot it needs, in the band that none covers.
+  drawRacingRibbon(W, H);
   footer();
   jobAndMessages();
+  tooltip();
   ringInView_ = focusRing();
 }
 
@@ -129,10 +131,12 @@ void Painter::sidebar() {
   text(44, H - 50, 191, 30, std::string(status) + "   v" + kClientVersion, 10, true, words);
   // Under it, whether the league's content in force came signed.
   if (s_.Manifest) {
-    text(44, H - 24, 191, 18,
-         s_.Signing.Signed ? "CONTENT SIGNED · KEY " + toUpperAscii(s_.Signing.KeyID)
-                           : std::string("CONTENT NOT SIGNED"),
-         9, false, colTextDim);
+    const std::string signing = s_.Signing.Signed
+                                    ? "CONTENT SIGNED · KEY " + toUpperAscii(s_.Signing.KeyID)
+                                    : std::string("CONTENT NOT SIGNED");
+    // The key's name stays whole: a smaller face where the line is long.
+    text(44, H - 24, 191, 18, signing, fitSize(signing, 191, 9, 7, false, ui_.measureText), false,
+         colTextDim);
   }
 }
 
@@ -202,10 +206,10 @@ void Painter::jobAndMessages() {
     c_.rounded(r, 8, {31, 63, 65}, {68, 128, 106});
   }
   if (line->second.empty()) {
-    text(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
+    plainText(r.Left + 15, r.Top + 8, W - 320, 33, line->text, 12, false, colText);
   } else {
-    text(r.Left + 15, r.Top + 4, W - 320, 21, line->text, 11, false, colText);
-    text(r.Left + 15, r.Top + 25, W - 320, 21, line->second, 11, false, colText);
+    plainText(r.Left + 15, r.Top + 4, W - 320, 21, line->text, 11, false, colText);
+    plainText(r.Left + 15, r.Top + 25, W - 320, 21, line->second, 11, false, colText);
   }
   if (line->notice) registerHit(r, Action::Dismiss, "");
 }
@@ -213,8 +217,8 @@ void Painter::jobAndMessages() {
 void Painter::job() {
   const Job& j = s_.Job;
   visualPanel("card", jobPanelRect(W, H), 10, {24, 43, 64}, colBorder);
-  text(288, H - 143, W - 360, 25, toUpperAscii(stageWord(j.Stage)) + "   " + j.Message, 13, true,
-       colText);
+  plainText(288, H - 143, W - 360, 25, toUpperAscii(stageWord(j.Stage)) + "   " + j.Message, 13,
+            true, colText);
   c_.rounded({289, H - 105, W - 141, H - 88}, 8, {53, 74, 98}, {53, 74, 98});
   if (j.Percent > 0) {
     c_.rounded({289, H - 105, 289 + (W - 430) * j.Percent / 100, H - 88}, 7, colAccent, colAccent);

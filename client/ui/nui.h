@@ -25,6 +25,7 @@
 #include "ui/canvas.h"
 #include "ui/geometry.h"
 #include "ui/scale.h"
+#include "ui/text_fit.h"
 
 namespace krv::ui {
 
@@ -197,9 +198,11 @@ inline nRect urlFieldRect(std::int32_t width, std::int32_t scroll) {
   return {298, 507 - scroll, 298 + std::max(width - 346, 200), 507 - scroll + 34};
 }
 
-// The bottom of the settings page's content: the second line of its note,
-// which is all the note needs from 880 pixels of width up.
-inline constexpr std::int32_t kSettingsBottom = 885;
+// The bottom of the settings page's content: the last line its note may
+// take (three of 16 from 852), which is all it needs from 880 pixels of
+// width up.
+inline constexpr int kSettingsNoteLines = 3;
+inline constexpr std::int32_t kSettingsBottom = 852 + 16 * kSettingsNoteLines + 1;
 
 // The settings' storage line: the sizes of Downloads and Backups.
 std::string storageLine(const StorageUse& use);
@@ -345,6 +348,9 @@ class nUI {
   std::function<int()> currentYear;
   ShipFilter visibleChampionships;
   VersionCheck isNewerClientVersion;
+  // How wide a text is set, in layout units: the window measures with its
+  // fonts at its scale; the estimate stands in elsewhere.
+  MeasureText measureText = estimateTextWidth;
   // A package's icon, or none while it has no image (the card then shows
   // the kind's letters).
   std::function<const nBitmap*(const Package&)> packageIcon;

@@ -186,6 +186,22 @@ struct NativeWindow final : ui::WindowHost {
     // The fields are placed again at the next paint or size change.
     placed.reset();
   }
+  // How wide a text is set in the window's fonts at its scale, in layout
+  // units: the pages fit and wrap their labels by it.
+  int measure(std::string_view text, int size, bool bold) {
+    auto wide = ptr(text);
+    if (!measureDC) measureDC = CreateCompatibleDC(nullptr);
+    HFONT font = fonts.f(scale.len(size), bold);
+    if (!wide || !measureDC || !font) return ui::estimateTextWidth(text, size, bold);
+    HGDIOBJ old = SelectObject(measureDC, font);
+    SIZE extent{};
+    const BOOL got =
+        GetTextExtentPoint32W(measureDC, wide->c_str(), static_cast<int>(wide->size()), &extent);
+    // Nothing stays selected into the context: the fonts may be deleted.
+    SelectObject(measureDC, old);
+    if (!got) return ui::estimateTextWidth(text, size, bold);
+    return scale.logicalSize(extent.cx);
+  }
   ui::Field fieldOf(HWND edit) const {
     return edit == editPath ? ui::Field::Path : edit == editURL ? ui::Field::URL : ui::Field::None;
   }
@@ -199,6 +215,7 @@ struct NativeWindow final : ui::WindowHost {
   HWND editPath = nullptr;
   HWND editURL = nullptr;
   HFONT editFont = nullptr;
+  HDC measureDC = nullptr;
   ui::Scale scale;
   // The window's rectangle when last neither maximised nor minimised, in
   // screen pixels: what a restore gives back, and what is kept at close.
@@ -574,6 +591,9 @@ bool runWindow(App& app, WindowLinks links) {
   ui.isNewerClientVersion = std::move(links.isNewerClientVersion);
   ui.target = links.target;
   ui.packageIcon = [&window](const Package& pkg) { return window.icons.packageIcon(pkg); };
+  ui.measureText = [&window](std::string_view text, int size, bool bold) {
+    return window.measure(text, size, bold);
+  };
   if (links.action) {
     ui.onAction = [&ui, act = std::move(links.action)](const std::string& a, const std::string& b) {
       act(ui, a, b);
@@ -653,6 +673,7 @@ bool runWindow(App& app, WindowLinks links) {
   }
   window.paintTarget = nullptr;
   window.fonts.clear();
+  if (window.measureDC) DeleteDC(window.measureDC);
   if (window.editFont) DeleteObject(window.editFont);
   g_window = nullptr;
   UnregisterClassW(kClassName, instance);
