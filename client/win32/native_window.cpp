@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/win32_dpi.h"
@@ -221,6 +223,8 @@ struct NativeWindow final : ui::WindowHost {
   // screen pixels: what a restore gives back, and what is kept at close.
   RECT normal{};
   std::function<void(const WindowPlace&)> closed;
+  // The last press on the title bar: where and when.
+  std::optional<std::pair<POINT, DWORD>> lastCaptionPress;
   // The client size in screen pixels; the logic has it in layout units.
   int clientWidth = 0;
   int clientHeight = 0;
@@ -354,6 +358,21 @@ void tellPlace(NativeWindow& w) {
                        w.normal.bottom - w.normal.top, w.scale.dpi, IsZoomed(w.hwnd) != FALSE});
 }
 
+// A press on the title bar within the double-click time and distance of
+// the one before it.
+bool secondCaptionPress(NativeWindow& w, LPARAM lParam) {
+  const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  const DWORD now = GetTickCount();
+  const auto last = w.lastCaptionPress;
+  w.lastCaptionPress = {at, now};
+  if (!last) return false;
+  const bool nearby = std::abs(at.x - last->first.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+                      std::abs(at.y - last->first.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+  if (!nearby || now - last->second > GetDoubleClickTime()) return false;
+  w.lastCaptionPress.reset();
+  return true;
+}
+
 // The title bar is the window's own: a double-click on it maximises or
 // restores, as the system's caption would.
 void toggleMaximized(NativeWindow& w) {
@@ -388,6 +407,16 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCLBUTTONDBLCLK:
       if (wParam == HTCAPTION) {
+        w.lastCaptionPress.reset();
+        toggleMaximized(w);
+        return 0;
+      }
+      break;
+    case WM_NCLBUTTONDOWN:
+      // Where the system reports the second press of a double-click as a
+      // press of its own (the caption's move loop took the first), the
+      // double-click is told by its time and place.
+      if (wParam == HTCAPTION && secondCaptionPress(w, lParam)) {
         toggleMaximized(w);
         return 0;
       }
