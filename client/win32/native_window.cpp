@@ -354,8 +354,16 @@ void keepNormal(NativeWindow& w) {
 
 void tellPlace(NativeWindow& w) {
   if (!w.closed || w.normal.right <= w.normal.left) return;
+  // Closed from the task bar while minimised: maximised when it would
+  // come back so.
+  bool maximized = IsZoomed(w.hwnd) != FALSE;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  if (IsIconic(w.hwnd) && GetWindowPlacement(w.hwnd, &placement)) {
+    maximized = (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
+  }
   w.closed(WindowPlace{w.normal.left, w.normal.top, w.normal.right - w.normal.left,
-                       w.normal.bottom - w.normal.top, w.scale.dpi, IsZoomed(w.hwnd) != FALSE});
+                       w.normal.bottom - w.normal.top, w.scale.dpi, maximized});
 }
 
 // A press on the title bar within the double-click time and distance of

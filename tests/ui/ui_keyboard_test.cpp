@@ -394,7 +394,8 @@ TEST(UiKeys, TheEditFieldsTakeAndGiveTheFocus) {
   h.paint();
   ASSERT_TRUE(tabTo(h, "field:path"));
   EXPECT_EQ(h.host.fieldFocus.back(), Field::Path);
-  // Keys in the field are its own: Enter does not act on anything.
+  // The window's keys leave Enter to a focused field, which saves with it
+  // (fieldKeyDown): it presses no control of the focus order.
   EXPECT_FALSE(h.ui.keyDown(Key::Enter, false, false));
   h.ui.keyDown(Key::Tab, false, false);
   EXPECT_EQ(focusedWord(h), "verify-all");
