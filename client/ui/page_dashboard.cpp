@@ -89,7 +89,11 @@ void Painter::drawDashboard() {
   }
 
   text(281, 447 - s, d / 2, 22, "CONTENT CENTER", 12, true, colAccentBright);
-  text(281, 472 - s, W - 591, 32, "Championship packages", 24, true, colText);
+  // Up to VERIFY INSTALLED FILES, in a smaller face where a narrow window
+  // leaves it less room.
+  const char* heading = "Championship packages";
+  text(281, 472 - s, W - 538, 32, heading, fitSize(heading, W - 538, 24, 16, true, ui_.measureText),
+       true, colText);
   button({W - 247, 470 - s, W - 30, 502 - s}, "VERIFY INSTALLED FILES", false, Action::Scan);
   const int bottom = tabList(281, 525 - s, d);
   drawPackages(281, bottom + 18, d);
