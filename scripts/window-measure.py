@@ -16,12 +16,19 @@ Each prints "ok" when the measurement passes, else what it found.
       not as wide as those of SOURCE shrunk to the card's 55 pixels and
       enlarged to SIDE.
 
+  window-measure.py stripes IMAGE X0 Y0 X1 Y1 [X0 Y0 X1 Y1 ...]
+      No pixel of the content ribbon's colours lies inside any of the
+      rectangles (X0, Y0)-(X1, Y1), exclusive of X1 and Y1.
+
 Images are read through ImageMagick (convert ... ppm:-).
 """
 import subprocess
 import sys
 
 RING = (255, 209, 102)
+# The ribbon's three lines and its chequered strip; nothing else is drawn
+# in these colours.
+STRIPES = {(84, 29, 57), (194, 27, 63), (230, 42, 74), (48, 57, 79)}
 
 
 def read(image, x=None, y=None, w=None, h=None, resize=None):
@@ -136,12 +143,27 @@ def icon_sharp(image, x, y, side, source):
     return "ok" if shown < (sharp + blurred) / 2 else found
 
 
+def stripes(image, *rects):
+    rows = read(image)
+    found = []
+    for k in range(0, len(rects) - 3, 4):
+        x0, y0, x1, y1 = rects[k:k + 4]
+        hits = sum(1 for j in range(max(y0, 0), min(y1, len(rows)))
+                   for i in range(max(x0, 0), min(x1, len(rows[j])))
+                   if rows[j][i] in STRIPES)
+        if hits:
+            found.append("%d ribbon pixels in %d,%d-%d,%d" % (hits, x0, y0, x1, y1))
+    return "; ".join(found) or "ok"
+
+
 def main():
     what, image, *nums = sys.argv[1:]
     if what == "text-height":
         print(text_height(image, *[int(v) for v in nums[:5]], dark=nums[5:] == ["dark"]))
     elif what == "ring":
         print(ring(image, *[int(v) for v in nums]))
+    elif what == "stripes":
+        print(stripes(image, *[int(v) for v in nums]))
     elif what == "icon-sharp":
         print(icon_sharp(image, *[int(v) for v in nums[:3]], nums[3]))
     else:

@@ -333,6 +333,7 @@ void nUI::save(bool thenRefresh) {
   config.KeepBackups = keepBackups;
   // The league keys are not on the page: they stay as configured.
   config.TrustedKeys = snapshot().Config.TrustedKeys;
+  config.Window = snapshot().Config.Window;
   if (!config.AMS2Path.empty()) {
     if (auto valid = checkFolder(config.AMS2Path); !valid) {
       return showMsg(valid.error().text(), MsgKind::Error);

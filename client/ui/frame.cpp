@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "core/jobs/self_update.h"
+#include "ui/message_fit.h"
 #include "ui/painter.h"
 #include "ui/text_fit.h"
 
@@ -65,11 +66,13 @@ void Painter::run() {
   titleBar();
   sidebar();
   c_.gradientRect({251, 46, W, H - 39}, {15, 29, 48}, false, {8, 17, 32});
-  drawRacingRibbon(W, H);
   headerBand();
   content();
+  // After the content, whose foot it needs, in the band that none covers.
+  drawRacingRibbon(W, H);
   footer();
   jobAndMessages();
+  tooltip();
   ringInView_ = focusRing();
 }
 
@@ -131,10 +134,12 @@ void Painter::sidebar() {
   text(44, H - 50, 191, 30, std::string(status) + "   v" + kClientVersion, 10, true, words);
   // Under it, whether the league's content in force came signed.
   if (s_.Manifest) {
-    text(44, H - 24, 191, 18,
-         s_.Signing.Signed ? "CONTENT SIGNED · KEY " + toUpperAscii(s_.Signing.KeyID)
-                           : std::string("CONTENT NOT SIGNED"),
-         9, false, colTextDim);
+    const std::string signing = s_.Signing.Signed
+                                    ? "CONTENT SIGNED · KEY " + toUpperAscii(s_.Signing.KeyID)
+                                    : std::string("CONTENT NOT SIGNED");
+    // The key's name stays whole: a smaller face where the line is long.
+    text(44, H - 24, 191, 18, signing, fitSize(signing, 191, 9, 7, false, ui_.measureText), false,
+         colTextDim);
   }
 }
 
@@ -219,7 +224,7 @@ void Painter::jobAndMessages() {
   std::vector<std::string> lines;
   if (line->second.empty()) {
     if (c_.textWidth(line->text, 12, false) <= room) {
-      text(r.Left + 15, r.Top + 8, room, 33, line->text, 12, false, colText);
+      plainText(r.Left + 15, r.Top + 8, room, 33, line->text, 12, false, colText);
     } else {
       lines = fitLines(line->text, room, 2, measure(11));
     }
@@ -230,11 +235,12 @@ void Painter::jobAndMessages() {
     }
   }
   if (lines.size() == 1 && line->second.empty()) {
-    text(r.Left + 15, r.Top + 8, room, 33, lines[0], 11, false, colText);
+    plainText(r.Left + 15, r.Top + 8, room, 33, lines[0], 11, false, colText);
     lines.clear();
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    text(r.Left + 15, r.Top + 4 + 21 * static_cast<int>(i), room, 21, lines[i], 11, false, colText);
+    plainText(r.Left + 15, r.Top + 4 + 21 * static_cast<int>(i), room, 21, lines[i], 11, false,
+              colText);
   }
   if (line->notice) registerHit(r, Action::Dismiss, "");
 }
@@ -242,8 +248,8 @@ void Painter::jobAndMessages() {
 void Painter::job() {
   const Job& j = s_.Job;
   visualPanel("card", jobPanelRect(W, H), 10, {24, 43, 64}, colBorder);
-  text(288, H - 143, W - 360, 25, toUpperAscii(stageWord(j.Stage)) + "   " + j.Message, 13, true,
-       colText);
+  plainText(288, H - 143, W - 360, 25, toUpperAscii(stageWord(j.Stage)) + "   " + j.Message, 13,
+            true, colText);
   c_.rounded({289, H - 105, W - 141, H - 88}, 8, {53, 74, 98}, {53, 74, 98});
   if (j.Percent > 0) {
     c_.rounded({289, H - 105, 289 + (W - 430) * j.Percent / 100, H - 88}, 7, colAccent, colAccent);

@@ -329,4 +329,17 @@ bool nUI::keyDown(Key key, bool shift, bool ctrl, bool repeat) {
   }
 }
 
+bool nUI::fieldKeyDown(Field field, FieldKey key, bool repeat) {
+  if (field == Field::None) return false;
+  switch (key) {
+    case FieldKey::SelectAll:
+      host_.selectAll(field);
+      return true;
+    case FieldKey::Enter:
+      if (!repeat) action(Action::Save, "");
+      return true;
+  }
+  return false;
+}
+
 }  // namespace krv::ui

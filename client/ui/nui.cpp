@@ -316,7 +316,42 @@ void nUI::resize(std::int32_t w, std::int32_t h) {
   redraw();
 }
 
-int frameHitTest(int x, int y, int W, int H, std::int32_t clientWidth) {
+nRect restorePlacement(const WindowPlace& saved, const std::vector<Monitor>& monitors) {
+  const nRect was{saved.Left, saved.Top, saved.Left + saved.Width, saved.Top + saved.Height};
+  if (monitors.empty()) return was;
+  const Monitor* on = &monitors.front();
+  std::int64_t most = 0;
+  for (const Monitor& m : monitors) {
+    const std::int64_t w = std::min(was.Right, m.work.Right) - std::max(was.Left, m.work.Left);
+    const std::int64_t h = std::min(was.Bottom, m.work.Bottom) - std::max(was.Top, m.work.Top);
+    if (w > 0 && h > 0 && w * h > most) {
+      most = w * h;
+      on = &m;
+    }
+  }
+  const nRect& work = on->work;
+  const Scale scale = scaleForDpi(on->dpi);
+  // The same size in layout units at the monitor's scale, to the nearest pixel.
+  auto carried = [&](int v) {
+    return static_cast<std::int32_t>((std::int64_t{v} * scale.dpi + saved.Dpi / 2) / saved.Dpi);
+  };
+  const std::int32_t w =
+      std::max(std::min(carried(saved.Width), work.Right - work.Left), scale.px(kMinDrawWidth));
+  const std::int32_t h =
+      std::max(std::min(carried(saved.Height), work.Bottom - work.Top), scale.px(kMinDrawHeight));
+  std::int32_t x = saved.Left, y = saved.Top;
+  if (most == 0) {
+    x = work.Left + (work.Right - work.Left - w) / 2;
+    y = work.Top + (work.Bottom - work.Top - h) / 2;
+  }
+  // Inside the work area where it fits; at its top-left corner where not.
+  x = std::max(std::min(x, work.Right - w), work.Left);
+  y = std::max(std::min(y, work.Bottom - h), work.Top);
+  return {x, y, x + w, y + h};
+}
+
+int frameHitTest(int x, int y, int W, int H, std::int32_t clientWidth, bool maximized) {
+  if (maximized) return y < 44 && x < clientWidth - 112 ? 2 : 1;
   if (x < 7 && y < 7) return 13;            // HTTOPLEFT
   if (x >= W - 7 && y < 7) return 14;       // HTTOPRIGHT
   if (x < 7 && y >= H - 7) return 16;       // HTBOTTOMLEFT

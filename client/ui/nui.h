@@ -25,6 +25,7 @@
 #include "ui/canvas.h"
 #include "ui/geometry.h"
 #include "ui/scale.h"
+#include "ui/text_fit.h"
 
 namespace krv::ui {
 
@@ -65,6 +66,9 @@ struct FocusKey {
 
 // The keys the window acts on (Alt+F4 and Alt+Space are the system's).
 enum class Key { Tab, Enter, Space, F5, Escape, PageUp, PageDown, Home, End, Up, Down };
+
+// The keys an edit field hands to the window logic: Ctrl+A, and Enter.
+enum class FieldKey { SelectAll, Enter };
 
 // The focus ring's colour: no other drawing uses it.
 inline constexpr Rgb colFocus{255, 209, 102};
@@ -121,6 +125,8 @@ class WindowHost {
   }
   // The keyboard focus into an edit field, or back to the window for none.
   virtual void focusField(Field field) { (void)field; }
+  // Selects the whole text of an edit field.
+  virtual void selectAll(Field field) { (void)field; }
   // The keyboard focus back into a field as it was left, its caret and
   // selection kept.
   virtual void returnFocus(Field field) { focusField(field); }
@@ -203,9 +209,11 @@ inline nRect urlFieldRect(std::int32_t width, std::int32_t scroll) {
   return {298, 507 - scroll, 298 + std::max(width - 346, 200), 507 - scroll + 34};
 }
 
-// The bottom of the settings page's content: the second line of its note,
-// which is all the note needs from 880 pixels of width up.
-inline constexpr std::int32_t kSettingsBottom = 885;
+// The bottom of the settings page's content: the last line its note may
+// take (three of 16 from 852), which is all it needs from 880 pixels of
+// width up.
+inline constexpr int kSettingsNoteLines = 3;
+inline constexpr std::int32_t kSettingsBottom = 852 + 16 * kSettingsNoteLines + 1;
 
 // The settings' storage line: the sizes of Downloads and Backups.
 std::string storageLine(const StorageUse& use);
@@ -280,10 +288,25 @@ enum class MsgKind { Info, Error };
 // smallest drawable size, and moved inside it.
 nRect initialPlacement(nRect workArea, Scale scale = {});
 
+// A monitor as the window sees it: its work area in screen pixels and its
+// DPI. The primary monitor comes first.
+struct Monitor {
+  nRect work;
+  int dpi = kBaseDpi;
+};
+
+// Where the window saved at its last close comes back, in screen pixels
+// (its restored rectangle; a maximised window is maximised on the monitor
+// that holds it): on the monitor it overlaps most, its size carried from
+// the DPI it was saved at to that monitor's, shrunk to the work area but
+// not below the smallest drawable size, and moved inside the work area.
+// A place on a monitor that is gone comes back centred on the primary.
+nRect restorePlacement(const WindowPlace& saved, const std::vector<Monitor>& monitors);
+
 // The frame hit test of the borderless window: x, y relative to the window's
 // top-left corner, W and H its size, clientWidth the client width. Gives a
-// WM_NCHITTEST code.
-int frameHitTest(int x, int y, int W, int H, std::int32_t clientWidth);
+// WM_NCHITTEST code. A maximised window has no borders to size it by.
+int frameHitTest(int x, int y, int W, int H, std::int32_t clientWidth, bool maximized = false);
 
 // The width of a championship tab for a name.
 std::int32_t tabWidth(std::string_view name);
@@ -348,6 +371,9 @@ class nUI {
   std::function<int()> currentYear;
   ShipFilter visibleChampionships;
   VersionCheck isNewerClientVersion;
+  // How wide a text is set, in layout units: the window measures with its
+  // fonts at its scale; the estimate stands in elsewhere.
+  MeasureText measureText = estimateTextWidth;
   // A package's icon, or none while it has no image (the card then shows
   // the kind's letters).
   std::function<const nBitmap*(const Package&)> packageIcon;
@@ -406,6 +432,10 @@ class nUI {
   // Keyboard (keyboard.cpp). A key the window acts on; false for one it
   // leaves to the system. `repeat`: the key's auto-repeat while held.
   bool keyDown(Key key, bool shift, bool ctrl, bool repeat = false);
+  // A key in an edit field: Ctrl+A selects the field's whole text; Enter
+  // saves the settings as SAVE SETTINGS does, with its checks and messages
+  // (a held Enter saves once). True when the key was taken.
+  bool fieldKeyDown(Field field, FieldKey key, bool repeat = false);
   // An edit field got or lost the keyboard focus (a click into it, another
   // window's box).
   void fieldFocused(Field field);

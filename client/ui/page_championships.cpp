@@ -21,8 +21,12 @@ void Painter::drawChampionships() {
   text(280, 128 - s, (W - 312) / 2, 22, "SERIES MANAGEMENT", 12, true, colAccentBright);
   text(280, 157 - s, updateAll && beside ? W - 658 : W - 552, 52, "Championships", 30, true,
        colText);
-  text(280, 207 - s, W - 582, 26, "Select a championship and review its available content.", 13,
-       false, colTextMuted);
+  const char* intro = "Select a championship and review its available content.";
+  if (ui_.measureText(intro, 13, false) <= W - 582) {
+    text(280, 207 - s, W - 582, 26, intro, 13, false, colTextMuted);
+  } else {
+    lines(280, 204 - s, W - 582, 18, 2, intro, 13, false, colTextMuted);
+  }
   if (updateAll) {
     const nRect r = beside ? nRect{W - 370, 167 - s, W - 240, 201 - s}
                            : nRect{W - 232, 211 - s, W - 32, 245 - s};
@@ -105,7 +109,8 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
     c_.drawIconBitmap(icon, L + 16, T + 18, 55, 55);
   } else {
     const char* letters = pkg.Kind == "mod" ? "MOD" : pkg.Kind == "patch" ? "PATCH" : "F1";
-    txt({L + 14, T + 16, L + 73, T + 75}, letters, 18, true, colText, kTextCentred);
+    txt({L + 14, T + 16, L + 73, T + 75}, letters,
+        fitSize(letters, 51, 18, 10, true, ui_.measureText), true, colText, kTextCentred);
   }
 
   text(L + 88, T + 11, w - 345, 26, pkg.Name, 16, true, colText);
@@ -114,7 +119,11 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   const Badge badge = badgeFor(status);
   c_.rounded({L + 88, T + 36, L + 211, T + 56}, 6, badge.colour, badge.colour);
   txt({L + 88, T + 36, L + 211, T + 56}, badge.text, 9, true, colText, kTextCentred);
-  text(L + 221, T + 35, w - 485, 22, shipName, 11, false, colTextMuted);
+  // The championship's name up to the action buttons; where it cannot
+  // stand whole it is left to the tab above, which names it.
+  if (ui_.measureText(shipName, 11, false) <= w - 430) {
+    text(L + 221, T + 35, w - 430, 22, shipName, 11, false, colTextMuted);
+  }
   // Packages that overwrite each other's files name the other package and
   // the file in place of the info line, and offer nothing to download or
   // install until the league corrects its manifest.

@@ -72,8 +72,15 @@ void Painter::drawDashboard() {
     const bool hovered = link && pointerOn(r);
     visualPanel(hovered ? "button_dark_hover" : "stat", r, 11, colPanel,
                 hovered ? Rgb{113, 143, 183} : Rgb{56, 76, 107});
-    text(x + 15, 336 - s, f - 20, 20, tiles[i].label, 10, true, colTextMuted);
-    text(x + 15, 362 - s, f - 20, 46, tiles[i].value, 25, true, tiles[i].colour);
+    // A label too long for a narrow tile takes two lines above the value.
+    if (wrap(tiles[i].label, f - 20, 2, 10, true).size() > 1) {
+      lines(x + 15, 333 - s, f - 20, 14, 2, tiles[i].label, 10, true, colTextMuted);
+    } else {
+      text(x + 15, 336 - s, f - 20, 20, tiles[i].label, 10, true, colTextMuted);
+    }
+    text(x + 15, 362 - s, f - 20, 46, tiles[i].value,
+         fitSize(tiles[i].value, link ? f - 56 : f - 20, 25, 16, true, ui_.measureText), true,
+         tiles[i].colour);
     if (link) {
       // The tile opens the championship that needs the most.
       text(x + f - 36, 362 - s, 24, 46, "›", 25, true, colTextMuted);
@@ -82,7 +89,11 @@ void Painter::drawDashboard() {
   }
 
   text(281, 447 - s, d / 2, 22, "CONTENT CENTER", 12, true, colAccentBright);
-  text(281, 472 - s, W - 591, 32, "Championship packages", 24, true, colText);
+  // Up to VERIFY INSTALLED FILES, in a smaller face where a narrow window
+  // leaves it less room.
+  const char* heading = "Championship packages";
+  text(281, 472 - s, W - 538, 32, heading, fitSize(heading, W - 538, 24, 16, true, ui_.measureText),
+       true, colText);
   button({W - 247, 470 - s, W - 30, 502 - s}, "VERIFY INSTALLED FILES", false, Action::Scan);
   const int bottom = tabList(281, 525 - s, d);
   drawPackages(281, bottom + 18, d);

@@ -11,6 +11,8 @@ namespace krv::ui {
 
 namespace {
 
+constexpr std::string_view kStorageSeparator = "   •   ";
+
 std::string size(std::int64_t bytes) {
   if (bytes >= 1024LL * 1048576) {
     return formatText("%.1f GB", static_cast<double>(bytes) / (1024.0 * 1048576.0));
@@ -22,7 +24,8 @@ std::string size(std::int64_t bytes) {
 
 std::string storageLine(const StorageUse& use) {
   if (use.Downloads < 0 || use.Backups < 0) return "Downloads and backups: not measured yet";
-  return "Downloads " + size(use.Downloads) + "   •   Backups " + size(use.Backups);
+  return "Downloads " + size(use.Downloads) + std::string(kStorageSeparator) + "Backups " +
+         size(use.Backups);
 }
 
 std::string leagueKeyLine(const AppSnapshot& s) {
@@ -73,7 +76,17 @@ void Painter::drawSettings() {
   // What the data folder holds, and how much of it the client keeps.
   visualPanel("card", {280, 697 - s, W - 30, 807 - s}, 10, colPanel, colBorder);
   text(300, 711 - s, W - 340, 30, "Storage", 17, true, colText);
-  text(300, 743 - s, W - 500, 22, storageLine(s_.Storage), 12, false, colTextMuted);
+  // The sizes on one line where they fit beside CLEAN UP, else one to a line.
+  const std::string storage = storageLine(s_.Storage);
+  const int room = W - 479;
+  const std::size_t bullet = storage.find(kStorageSeparator);
+  if (ui_.measureText(storage, 12, false) <= room || bullet == std::string::npos) {
+    text(300, 743 - s, room, 22, storage, 12, false, colTextMuted);
+  } else {
+    text(300, 737 - s, room, 17, storage.substr(0, bullet), 12, false, colTextMuted);
+    text(300, 754 - s, room, 17, storage.substr(bullet + kStorageSeparator.size()), 12, false,
+         colTextMuted);
+  }
   button({W - 169, 717 - s, W - 50, 751 - s}, "CLEAN UP", false, Action::CleanUp);
   text(300, 773 - s, 300, 24, "Keep the backups of the last installs of each package:", 11, false,
        colTextMuted);
@@ -83,10 +96,10 @@ void Painter::drawSettings() {
   button({688, 771 - s, 718, 795 - s}, "+", false, Action::KeepMore);
 
   text(280, 822 - s, W - 330, 28, "SAFE INSTALLATION", 13, true, {104, 214, 168});
-  txt({280, 852 - s, W - 50, 1607 - s},
-      "Automatic installation is restricted to permitted AMS2 liveries/UserData paths. Original "
-      "files are backed up before overwrite. Car and track mods require manual installation.",
-      12, false, colTextMuted, kTextWordBreak);
+  lines(280, 852 - s, W - 330, 16, kSettingsNoteLines,
+        "Automatic installation is restricted to permitted AMS2 liveries/UserData paths. Original "
+        "files are backed up before overwrite. Car and track mods require manual installation.",
+        12, false, colTextMuted);
 }
 
 }  // namespace krv::ui

@@ -21,13 +21,27 @@ class Painter {
   // Primitives that know the pointer state and the region list.
   void visualPanel(std::string_view style, nRect r, int diameter, Rgb fillColour, Rgb border);
   void txt(nRect r, std::string_view text, int size, bool bold, Rgb colour, unsigned flags);
+  // One line, cut after a whole word where it does not fit; the pointer on
+  // a cut text shows it whole in a tooltip.
   void text(int left, int top, int width, int height, std::string_view text, int size, bool bold,
             Rgb colour);
+  // One line as it comes, cut by the window system where it is too long
+  // (the message line and the job panel keep their own wording rules).
+  void plainText(int left, int top, int width, int height, std::string_view text, int size,
+                 bool bold, Rgb colour);
+  // The text broken into at most `maxLines` lines of `lineHeight` from
+  // `top`; gives the bottom of the last line.
+  int lines(int left, int top, int width, int lineHeight, int maxLines, std::string_view text,
+            int size, bool bold, Rgb colour);
+  // The lines a text takes in a width.
+  std::vector<std::string> wrap(std::string_view text, int width, int maxLines, int size,
+                                bool bold) const;
   void button(nRect r, std::string_view label, bool primary, Action action,
               const std::string& arg = "");
   void naviSized(int left, int top, int width, int height, std::string_view label, bool selected,
                  Action action, const std::string& arg);
   void nativeBrand();
+  // The ribbon in the band of the content area that no content reaches.
   void drawRacingRibbon(int R, int B);
 
   // Pages.
@@ -63,6 +77,8 @@ class Painter {
   void content();
   void footer();
   void jobAndMessages();
+  // The whole text of a cut label under the pointer, beside it.
+  void tooltip();
 
   nUI& ui_;
   Canvas& c_;
@@ -76,6 +92,11 @@ class Painter {
   // panel: content below it neither shows hover nor registers regions.
   int coverTop_ = 0;
   bool ringInView_ = false;
+  // The lowest edge that the page's content reaches on screen.
+  int contentBottom_ = 0;
+  // A cut text under the pointer: its box and its whole text.
+  nRect tipAnchor_{};
+  std::string tipText_;
 };
 
 }  // namespace krv::ui

@@ -1,191 +1,127 @@
 #include "ui/text_fit.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <optional>
+#include <cstdint>
+#include <string_view>
 
 #include "base/utf8.h"
 
 namespace krv::ui {
-
 namespace {
 
-constexpr std::string_view kEllipsis = "…";
-
-bool isSeparator(char ch) { return ch == '\\' || ch == '/'; }
-
-bool hasSeparator(std::string_view s) { return std::any_of(s.begin(), s.end(), isSeparator); }
-
-// The byte offsets at which code points begin, and the end.
-std::vector<std::size_t> boundaries(std::string_view s) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < s.size(); i += utf8::decode(s, i).size) at.push_back(i);
-  at.push_back(s.size());
-  return at;
-}
-
-// How many bytes of `s` (whole code points) fit after `lead`; 0 when not
-// even the first one does.
-std::size_t fittingPrefix(std::string_view lead, std::string_view s, int width,
-                          const MeasureText& measure) {
-  const std::vector<std::size_t> at = boundaries(s);
-  std::size_t lo = 0, hi = at.size() - 1;  // indexes into `at`; 0 is nothing
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi + 1) / 2;
-    if (measure(std::string(lead) + std::string(s.substr(0, at[mid]))) <= width) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
+// A character's advance in thousandths of the font size.
+int advance(char32_t c) {
+  if (c == U' ') return 280;
+  if (c < 0x80) {
+    const char a = static_cast<char>(c);
+    if (std::string_view("il.,:;'|!j").find(a) != std::string_view::npos) return 260;
+    if (a == 'I') return 280;
+    if (std::string_view("frt()[]-").find(a) != std::string_view::npos) return 370;
+    if (std::string_view("\"/\\").find(a) != std::string_view::npos) return 420;
+    if (a == 'm' || a == 'w') return 830;
+    if (a == 'M' || a == 'W') return 920;
+    if (a == '%' || a == '@') return 900;
+    if (a >= 'a' && a <= 'z') return 550;
+    if (a >= 'A' && a <= 'Z') return 670;
+    return 580;
   }
-  return at[lo];
+  if (c == U'•' || c == U'·' || c == U'›') return 420;
+  if (c == U'—' || c == U'…') return 1000;
+  // Accented letters of the Latin scripts; symbols from fallback fonts.
+  return c < 0x2000 ? 660 : 950;
 }
 
-struct Word {
-  std::size_t begin, end;
-};
-
-std::vector<Word> words(std::string_view text) {
-  std::vector<Word> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    const std::size_t b = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (b < i) out.push_back({b, i});
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    const std::size_t end = std::min(text.find(' ', pos), text.size());
+    if (end > pos) out.push_back(text.substr(pos, end - pos));
+    pos = end;
   }
   return out;
 }
 
-// Greedy wrapping over as many lines as it takes.
-std::vector<std::string> wrap(std::string_view text, int width, const MeasureText& measure) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const Word& w : words(text)) {
-    std::string_view word = text.substr(w.begin, w.end - w.begin);
-    const std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
-    if (measure(joined) <= width) {
-      line = joined;
-      continue;
+// The longest start of `word` that fits with an ellipsis behind it.
+std::string cutWord(std::string_view word, int width, int size, bool bold,
+                    const MeasureText& measure) {
+  std::size_t keep = 0;
+  for (std::size_t pos = 0; pos < word.size();) {
+    const std::size_t next = pos + utf8::decode(word, pos).size;
+    if (measure(std::string(word.substr(0, next)) + std::string(kEllipsis), size, bold) > width) {
+      break;
     }
-    if (measure(word) <= width) {
-      lines.push_back(std::move(line));
-      line = std::string(word);
-      continue;
-    }
-    // Wider than a line on its own: it starts where the line stands and
-    // breaks after a separator, or at a character.
-    std::string head = line.empty() ? std::string() : line + " ";
-    line.clear();
-    while (!word.empty()) {
-      std::size_t cut = fittingPrefix(head, word, width, measure);
-      if (cut >= word.size()) {
-        line = head + std::string(word);
-        break;
-      }
-      const std::size_t sep = word.substr(0, cut).find_last_of("\\/");
-      if (cut > 0 && sep != std::string_view::npos && sep + 1 > cut / 2) cut = sep + 1;
-      if (cut == 0 && !head.empty()) {
-        lines.push_back(head.substr(0, head.size() - 1));
-        head.clear();
-        continue;
-      }
-      if (cut == 0) cut = utf8::decode(word, 0).size;  // never stuck on one character
-      lines.push_back(head + std::string(word.substr(0, cut)));
-      head.clear();
-      word = word.substr(cut);
-    }
+    keep = pos = next;
   }
-  if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
-  return lines;
-}
-
-// Where a path stands in the text: from a word with a separator through
-// the last word with one, across words without one (a folder name with
-// blanks), up to a word that begins a path of its own.
-struct Span {
-  std::size_t begin, end;
-};
-
-bool beginsPath(std::string_view w) {
-  if (!w.empty() && (isSeparator(w[0]) || w[0] == '"')) return true;
-  if (w.starts_with(kEllipsis)) return true;
-  return w.size() >= 3 && w[1] == ':' && isSeparator(w[2]);
-}
-
-std::vector<Span> paths(std::string_view text) {
-  std::vector<Span> out;
-  std::optional<Span> open;
-  for (const Word& w : words(text)) {
-    const std::string_view word = text.substr(w.begin, w.end - w.begin);
-    if (!hasSeparator(word)) continue;
-    if (open && !beginsPath(word)) {
-      open->end = w.end;
-      continue;
-    }
-    if (open) out.push_back(*open);
-    open = Span{w.begin, w.end};
-  }
-  if (open) out.push_back(*open);
-  return out;
+  return std::string(word.substr(0, keep)) + std::string(kEllipsis);
 }
 
 }  // namespace
 
-std::vector<std::string> fitLines(std::string_view text, int width, int maxLines,
-                                  const MeasureText& measure) {
-  const std::size_t most = static_cast<std::size_t>(std::max(maxLines, 1));
-  std::string shown(text);
-  std::vector<std::string> lines = wrap(shown, width, measure);
-  // Paths give up their middle, the longest first; each keeps its start
-  // as far as there is room and, whole, its file name.
-  while (lines.size() > most) {
-    std::optional<Span> longest;
-    for (const Span& span : paths(shown)) {
-      const std::string_view path =
-          std::string_view(shown).substr(span.begin, span.end - span.begin);
-      const std::size_t last = path.find_last_of("\\/");
-      if (last == 0 || path.substr(0, last) == kEllipsis) continue;
-      if (!longest || span.end - span.begin > longest->end - longest->begin) longest = span;
-    }
-    if (!longest) break;
-    const std::string path = shown.substr(longest->begin, longest->end - longest->begin);
-    const std::size_t last = path.find_last_of("\\/");
-    const std::string_view head = std::string_view(path).substr(0, last);
-    const std::vector<std::size_t> at = boundaries(head);
-    auto with = [&](std::size_t keep) {
-      return shown.substr(0, longest->begin) + std::string(head.substr(0, at[keep])) +
-             std::string(kEllipsis) + path.substr(last) + shown.substr(longest->end);
-    };
-    // The longest start (in code points, fewer than the whole) that fits.
-    std::size_t lo = 0, hi = at.size() - 2;
-    std::optional<std::size_t> best;
-    while (lo <= hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (wrap(with(mid), width, measure).size() <= most) {
-        best = mid;
-        lo = mid + 1;
-      } else if (mid == 0) {
-        break;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    shown = with(best.value_or(0));
-    lines = wrap(shown, width, measure);
+int estimateTextWidth(std::string_view text, int size, bool bold) {
+  std::int64_t total = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto d = utf8::decode(text, pos);
+    total += advance(d.value);
+    pos += d.size;
   }
-  if (lines.size() <= most) return lines;
+  if (bold) total = total * 108 / 100;
+  return static_cast<int>((total * size + 999) / 1000);
+}
 
-  // The last line shown takes what is left, cut at its end.
-  std::string rest = lines[most - 1];
-  for (std::size_t i = most; i < lines.size(); ++i) rest += " " + lines[i];
-  lines.resize(most);
-  const int room = width - measure(kEllipsis);
-  std::string cut;
-  if (room > 0) cut = rest.substr(0, fittingPrefix("", rest, room, measure));
-  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-  lines.back() = cut + std::string(kEllipsis);
+std::vector<std::string> wrapWords(std::string_view text, int width, int maxLines, int size,
+                                   bool bold, const MeasureText& measure) {
+  std::vector<std::string> lines;
+  if (text.empty() || maxLines < 1) return lines;
+  // A text that fits keeps its own spacing.
+  if (measure(text, size, bold) <= width) return {std::string(text)};
+  const auto all = words(text);
+  std::size_t i = 0;
+  while (i < all.size()) {
+    const bool last = static_cast<int>(lines.size()) + 1 == maxLines;
+    std::string line(all[i]);
+    std::size_t next = i + 1;
+    while (next < all.size()) {
+      const std::string longer = line + " " + std::string(all[next]);
+      if (measure(longer, size, bold) > width) break;
+      line = longer;
+      ++next;
+    }
+    if (measure(line, size, bold) > width) {
+      // One word wider than the box: it alone is cut.
+      lines.push_back(cutWord(line, width, size, bold, measure));
+      return lines;
+    }
+    if (last && next < all.size()) {
+      // Room for no more lines: the words that fit, then the ellipsis.
+      std::string cut = line + std::string(kEllipsis);
+      std::size_t end = next;
+      while (measure(cut, size, bold) > width && end > i + 1) {
+        --end;
+        line.resize(line.size() - all[end].size() - 1);
+        cut = line + std::string(kEllipsis);
+      }
+      if (measure(cut, size, bold) > width) cut = cutWord(line, width, size, bold, measure);
+      lines.push_back(cut);
+      return lines;
+    }
+    lines.push_back(line);
+    i = next;
+  }
   return lines;
+}
+
+int fitSize(std::string_view text, int width, int size, int smallest, bool bold,
+            const MeasureText& measure) {
+  while (size > smallest && measure(text, size, bold) > width) --size;
+  return size;
+}
+
+std::string fitLine(std::string_view text, int width, int size, bool bold,
+                    const MeasureText& measure) {
+  auto lines = wrapWords(text, width, 1, size, bold, measure);
+  return lines.empty() ? std::string() : lines.front();
 }
 
 }  // namespace krv::ui

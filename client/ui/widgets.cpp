@@ -1,4 +1,6 @@
 // Panels, text, buttons, navigation entries and the decorative drawings.
+#include <algorithm>
+
 #include "ui/painter.h"
 
 namespace krv::ui {
@@ -18,6 +20,7 @@ bool Painter::chosen(std::size_t i) const {
 
 void Painter::visualPanel(std::string_view style, nRect r, int diameter, Rgb fillColour,
                           Rgb border) {
+  if (ui_.inContent) contentBottom_ = std::max(contentBottom_, r.Bottom);
   c_.rounded(r, diameter, fillColour, border);
   const PanelStyle st = visualStyle(style);
   c_.gradientRound({r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1}, diameter - 2, st.c1,
@@ -26,12 +29,68 @@ void Painter::visualPanel(std::string_view style, nRect r, int diameter, Rgb fil
 
 void Painter::txt(nRect r, std::string_view text, int size, bool bold, Rgb colour, unsigned flags) {
   if (text.empty()) return;
+  if (ui_.inContent) contentBottom_ = std::max(contentBottom_, r.Bottom);
   c_.txt(r, text, size, bold, colour, flags);
 }
 
 void Painter::text(int left, int top, int width, int height, std::string_view text, int size,
                    bool bold, Rgb colour) {
+  const nRect box{left, top, left + width, top + height};
+  const std::string shown = fitLine(text, width, size, bold, ui_.measureText);
+  if (shown != text && pointerOn(box)) {
+    tipAnchor_ = box;
+    tipText_ = std::string(text);
+  }
+  txt(box, shown, size, bold, colour, kTextLine);
+}
+
+void Painter::plainText(int left, int top, int width, int height, std::string_view text, int size,
+                        bool bold, Rgb colour) {
   txt({left, top, left + width, top + height}, text, size, bold, colour, kTextLine);
+}
+
+std::vector<std::string> Painter::wrap(std::string_view text, int width, int maxLines, int size,
+                                       bool bold) const {
+  return wrapWords(text, width, maxLines, size, bold, ui_.measureText);
+}
+
+int Painter::lines(int left, int top, int width, int lineHeight, int maxLines,
+                   std::string_view text, int size, bool bold, Rgb colour) {
+  int y = top;
+  const auto rows = wrap(text, width, maxLines, size, bold);
+  const nRect box{left, top, left + width, top + lineHeight * static_cast<int>(rows.size())};
+  if (!rows.empty() && rows.back().ends_with(kEllipsis) && pointerOn(box)) {
+    tipAnchor_ = box;
+    tipText_ = std::string(text);
+  }
+  for (const std::string& line : rows) {
+    txt({left, y, left + width, y + lineHeight}, line, size, bold, colour, kTextLine);
+    y += lineHeight;
+  }
+  return y;
+}
+
+void Painter::tooltip() {
+  if (tipText_.empty()) return;
+  // Beside the label where there is room, within the window.
+  constexpr int kPad = 10, kLine = 18, kSize = 12;
+  const int widest = std::max(W - 24 - 2 * kPad, 100);
+  const auto rows = wrap(tipText_, widest, 4, kSize, false);
+  int textWidth = 0;
+  for (const std::string& row : rows) {
+    textWidth = std::max(textWidth, ui_.measureText(row, kSize, false));
+  }
+  const int w = textWidth + 2 * kPad + 2, h = kLine * static_cast<int>(rows.size()) + 12;
+  int x = std::min(tipAnchor_.Left + 12, W - 12 - w);
+  x = std::max(x, 12);
+  int y = tipAnchor_.Bottom + 4;
+  if (y + h > H - 8) y = std::max(tipAnchor_.Top - 4 - h, 8);
+  c_.rounded({x, y, x + w, y + h}, 8, {32, 50, 76}, {113, 143, 183});
+  int row = y + 6;
+  for (const std::string& r : rows) {
+    c_.txt({x + kPad, row, x + w - kPad, row + kLine}, r, kSize, false, colText, kTextLine);
+    row += kLine;
+  }
 }
 
 bool Painter::pointerOn(nRect r) const {
@@ -110,7 +169,14 @@ void Painter::button(nRect r, std::string_view label, bool primary, Action actio
   }
   visualPanel(style, r, 9, fillColour, border);
   const int shift = down ? 1 : 0;
-  txt({r.Left, r.Top + shift, r.Right, r.Bottom + shift}, label, 12, true, colText, kTextCentred);
+  // A label wider than its button (a long championship's tab) is cut after
+  // a word, and shown whole under the pointer.
+  const std::string shown = fitLine(label, r.Right - r.Left - 8, 12, true, ui_.measureText);
+  if (shown != label && pointerOn(r)) {
+    tipAnchor_ = r;
+    tipText_ = std::string(label);
+  }
+  txt({r.Left, r.Top + shift, r.Right, r.Bottom + shift}, shown, 12, true, colText, kTextCentred);
   registerHit(r, action, arg);
 }
 
@@ -126,7 +192,13 @@ void Painter::naviSized(int left, int top, int width, int height, std::string_vi
     }
     visualPanel(style, r, 9, colPanel, selected ? Rgb{241, 75, 108} : Rgb{72, 100, 139});
   }
-  text(left + 16, top, width - 24, height, label, 13, selected || hovered, colText);
+  // A name too long for one line takes two in a smaller face.
+  const bool bold = selected || hovered;
+  if (ui_.measureText(label, 13, bold) <= width - 24) {
+    text(left + 16, top, width - 24, height, label, 13, bold, colText);
+  } else {
+    lines(left + 16, top + (height - 30) / 2, width - 24, 15, 2, label, 11, bold, colText);
+  }
   registerHit(r, action, arg);
 }
 
@@ -146,6 +218,15 @@ void Painter::nativeBrand() {
 }
 
 void Painter::drawRacingRibbon(int R, int B) {
+  // Decoration only: never across a control or a text. It keeps its place
+  // at the window's foot and shows only in the free band below the page's
+  // content and above what covers the content area's foot.
+  const nRect area = contentArea(W, H);
+  const nRect band{area.Left, std::max(contentBottom_ + 6, area.Top), area.Right,
+                   std::min(coverTop_, area.Bottom)};
+  if (band.empty()) return;
+  c_.saveClip();
+  c_.intersectClip(band);
   c_.line(252, B - 36, R, B - 114, {84, 29, 57}, 3);
   c_.line(252, B - 28, R, B - 109, {194, 27, 63}, 2);
   c_.line(415, B - 34, R, B - 128, {230, 42, 74}, 2);
@@ -156,6 +237,7 @@ void Painter::drawRacingRibbon(int R, int B) {
       c_.fill({x, y, x + 12, y + 12}, {48, 57, 79});
     }
   }
+  c_.restoreClip();
 }
 
 bool Painter::ams2Ready() const { return s_.AMS2Ready; }

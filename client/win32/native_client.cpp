@@ -26,6 +26,8 @@ bool runNativeClient(App& app) {
     return isNewerClientVersion(latest, current);
   };
   links.target = &target;
+  // A place that cannot be written only costs the next start its place.
+  links.closed = [&app](const WindowPlace& place) { (void)app.storeWindowPlace(place); };
   links.started = [&app, &target](ui::nUI& ui) {
     // The status pill and the cards read what this finds.
     target.startLocalCheck();

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/win32_dpi.h"
 #include "platform/win32_text.h"
@@ -156,6 +159,10 @@ struct NativeWindow final : ui::WindowHost {
     if (to != hwnd && (!IsWindowVisible(to) || (to == editPath ? pathHidden : urlHidden))) return;
     SetFocus(to);
   }
+  void selectAll(ui::Field field) override {
+    HWND edit = field == ui::Field::Path ? editPath : field == ui::Field::URL ? editURL : nullptr;
+    if (edit) SendMessageW(edit, EM_SETSEL, 0, -1);
+  }
   bool confirmCancel(const std::string& question) override {
     auto text = ptr(question);
     if (!text) return false;
@@ -181,6 +188,22 @@ struct NativeWindow final : ui::WindowHost {
     // The fields are placed again at the next paint or size change.
     placed.reset();
   }
+  // How wide a text is set in the window's fonts at its scale, in layout
+  // units: the pages fit and wrap their labels by it.
+  int measure(std::string_view text, int size, bool bold) {
+    auto wide = ptr(text);
+    if (!measureDC) measureDC = CreateCompatibleDC(nullptr);
+    HFONT font = fonts.f(scale.len(size), bold);
+    if (!wide || !measureDC || !font) return ui::estimateTextWidth(text, size, bold);
+    HGDIOBJ old = SelectObject(measureDC, font);
+    SIZE extent{};
+    const BOOL got =
+        GetTextExtentPoint32W(measureDC, wide->c_str(), static_cast<int>(wide->size()), &extent);
+    // Nothing stays selected into the context: the fonts may be deleted.
+    SelectObject(measureDC, old);
+    if (!got) return ui::estimateTextWidth(text, size, bold);
+    return scale.logicalSize(extent.cx);
+  }
   ui::Field fieldOf(HWND edit) const {
     return edit == editPath ? ui::Field::Path : edit == editURL ? ui::Field::URL : ui::Field::None;
   }
@@ -194,7 +217,14 @@ struct NativeWindow final : ui::WindowHost {
   HWND editPath = nullptr;
   HWND editURL = nullptr;
   HFONT editFont = nullptr;
+  HDC measureDC = nullptr;
   ui::Scale scale;
+  // The window's rectangle when last neither maximised nor minimised, in
+  // screen pixels: what a restore gives back, and what is kept at close.
+  RECT normal{};
+  std::function<void(const WindowPlace&)> closed;
+  // The last press on the title bar: where and when.
+  std::optional<std::pair<POINT, DWORD>> lastCaptionPress;
   // The client size in screen pixels; the logic has it in layout units.
   int clientWidth = 0;
   int clientHeight = 0;
@@ -251,9 +281,10 @@ LRESULT frameHit(NativeWindow& w, LPARAM lParam) {
   RECT rc{};
   GetWindowRect(w.hwnd, &rc);
   const ui::Scale& s = w.scale;
-  return ui::frameHitTest(
-      s.logical(GET_X_LPARAM(lParam) - rc.left), s.logical(GET_Y_LPARAM(lParam) - rc.top),
-      s.logicalSize(rc.right - rc.left), s.logicalSize(rc.bottom - rc.top), w.ui.width);
+  return ui::frameHitTest(s.logical(GET_X_LPARAM(lParam) - rc.left),
+                          s.logical(GET_Y_LPARAM(lParam) - rc.top),
+                          s.logicalSize(rc.right - rc.left), s.logicalSize(rc.bottom - rc.top),
+                          w.ui.width, IsZoomed(w.hwnd) != FALSE);
 }
 
 void wheel(NativeWindow& w, WPARAM wParam, LPARAM lParam) {
@@ -315,6 +346,59 @@ bool keyDown(NativeWindow& w, WPARAM vk, LPARAM lParam) {
   return w.ui.keyDown(*key, GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0, repeat);
 }
 
+// The restored rectangle follows every move and size of the window that is
+// neither maximised nor minimised.
+void keepNormal(NativeWindow& w) {
+  if (!IsZoomed(w.hwnd) && !IsIconic(w.hwnd)) GetWindowRect(w.hwnd, &w.normal);
+}
+
+void tellPlace(NativeWindow& w) {
+  if (!w.closed || w.normal.right <= w.normal.left) return;
+  // Closed from the task bar while minimised: maximised when it would
+  // come back so.
+  bool maximized = IsZoomed(w.hwnd) != FALSE;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  if (IsIconic(w.hwnd) && GetWindowPlacement(w.hwnd, &placement)) {
+    maximized = (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
+  }
+  w.closed(WindowPlace{w.normal.left, w.normal.top, w.normal.right - w.normal.left,
+                       w.normal.bottom - w.normal.top, w.scale.dpi, maximized});
+}
+
+// A press on the title bar within the double-click time and distance of
+// the one before it.
+bool secondCaptionPress(NativeWindow& w, LPARAM lParam) {
+  const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  const DWORD now = GetTickCount();
+  const auto last = w.lastCaptionPress;
+  w.lastCaptionPress = {at, now};
+  if (!last) return false;
+  const bool nearby = std::abs(at.x - last->first.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+                      std::abs(at.y - last->first.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+  if (!nearby || now - last->second > GetDoubleClickTime()) return false;
+  w.lastCaptionPress.reset();
+  return true;
+}
+
+// The title bar is the window's own: a double-click on it maximises or
+// restores, as the system's caption would.
+void toggleMaximized(NativeWindow& w) {
+  ShowWindow(w.hwnd, IsZoomed(w.hwnd) ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+// A borderless window maximised by the system would cover the whole
+// monitor, task bar included: it takes the monitor's work area instead.
+void limits(NativeWindow& w, MINMAXINFO* limits) {
+  limits->ptMinTrackSize = {w.scale.px(ui::kMinDrawWidth), w.scale.px(ui::kMinDrawHeight)};
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(MonitorFromWindow(w.hwnd, MONITOR_DEFAULTTONEAREST), &info)) return;
+  limits->ptMaxPosition = {info.rcWork.left - info.rcMonitor.left,
+                           info.rcWork.top - info.rcMonitor.top};
+  limits->ptMaxSize = {info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+}
+
 LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!g_window) return 0;
   NativeWindow& w = *g_window;
@@ -323,9 +407,30 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       w.hwnd = hwnd;
       return 0;
     case WM_DESTROY:
+      tellPlace(w);
       PostQuitMessage(0);
       return 0;
+    case WM_MOVE:
+      keepNormal(w);
+      return 0;
+    case WM_NCLBUTTONDBLCLK:
+      if (wParam == HTCAPTION) {
+        w.lastCaptionPress.reset();
+        toggleMaximized(w);
+        return 0;
+      }
+      break;
+    case WM_NCLBUTTONDOWN:
+      // Where the system reports the second press of a double-click as a
+      // press of its own (the caption's move loop took the first), the
+      // double-click is told by its time and place.
+      if (wParam == HTCAPTION && secondCaptionPress(w, lParam)) {
+        toggleMaximized(w);
+        return 0;
+      }
+      break;
     case WM_SIZE:
+      keepNormal(w);
       w.clientWidth = LOWORD(lParam);
       w.clientHeight = HIWORD(lParam);
       w.ui.resize(w.scale.logicalSize(w.clientWidth), w.scale.logicalSize(w.clientHeight));
@@ -347,12 +452,10 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_NCHITTEST:
       return frameHit(w, lParam);
-    case WM_GETMINMAXINFO: {
-      // Below this size nothing could be laid out; the frame stops there.
-      auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-      limits->ptMinTrackSize = {w.scale.px(ui::kMinDrawWidth), w.scale.px(ui::kMinDrawHeight)};
+    case WM_GETMINMAXINFO:
+      // Below the smallest size nothing could be laid out; the frame stops there.
+      limits(w, reinterpret_cast<MINMAXINFO*>(lParam));
       return 0;
-    }
     case WM_DPICHANGED:
       dpiChanged(w, wParam, lParam);
       return 0;
@@ -419,6 +522,30 @@ ui::nRect workArea() {
   return {r.left, r.top, r.right, r.bottom};
 }
 
+BOOL CALLBACK addMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  auto& all = *reinterpret_cast<std::vector<ui::Monitor>*>(data);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+  const RECT& r = info.rcWork;
+  const ui::Monitor m{{r.left, r.top, r.right, r.bottom},
+                      pointDpi({(r.left + r.right) / 2, (r.top + r.bottom) / 2})};
+  // The primary monitor first: a place on a monitor that is gone goes there.
+  if (info.dwFlags & MONITORINFOF_PRIMARY) {
+    all.insert(all.begin(), m);
+  } else {
+    all.push_back(m);
+  }
+  return TRUE;
+}
+
+std::vector<ui::Monitor> monitors() {
+  std::vector<ui::Monitor> all;
+  EnumDisplayMonitors(nullptr, nullptr, addMonitor, reinterpret_cast<LPARAM>(&all));
+  if (all.empty()) all.push_back({workArea(), pointDpi({100, 78})});
+  return all;
+}
+
 // The edit class's own procedure, kept for the fields' subclass.
 WNDPROC g_editProc = nullptr;
 
@@ -426,6 +553,18 @@ WNDPROC g_editProc = nullptr;
 // changes the page, F5 refreshes, Esc cancels, Page Up and Page Down scroll.
 bool windowKey(WPARAM vk) {
   return vk == VK_TAB || vk == VK_F5 || vk == VK_ESCAPE || vk == VK_PRIOR || vk == VK_NEXT;
+}
+
+// Ctrl+A and Enter, which a one-line field does nothing with itself.
+bool fieldKey(NativeWindow& w, HWND edit, WPARAM vk, LPARAM lParam) {
+  const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  const bool repeat = (static_cast<std::uint64_t>(lParam) & (1ULL << 30)) != 0;
+  if (vk == 'A' && ctrl && GetKeyState(VK_MENU) >= 0) {
+    return w.ui.fieldKeyDown(w.fieldOf(edit), ui::FieldKey::SelectAll);
+  }
+  if (vk == VK_RETURN && !ctrl)
+    return w.ui.fieldKeyDown(w.fieldOf(edit), ui::FieldKey::Enter, repeat);
+  return false;
 }
 
 // A one-line field has nothing to scroll: the wheel, which the system
@@ -437,10 +576,12 @@ LRESULT CALLBACK editProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
       return SendMessageW(GetParent(edit), msg, wParam, lParam);
     case WM_KEYDOWN:
       if (g_window && windowKey(wParam) && keyDown(*g_window, wParam, lParam)) return 0;
+      if (g_window && fieldKey(*g_window, edit, wParam, lParam)) return 0;
       break;
     case WM_CHAR:
-      // Their characters would only make the field beep.
-      if (wParam == L'\t' || wParam == 0x1b) return 0;
+      // Their characters would only make the field beep: Tab, Esc, Enter
+      // and Ctrl+A.
+      if (wParam == L'\t' || wParam == 0x1b || wParam == L'\r' || wParam == 0x01) return 0;
       break;
     case WM_SETFOCUS:
       if (g_window) g_window->ui.fieldFocused(g_window->fieldOf(edit));
@@ -487,6 +628,9 @@ bool runWindow(App& app, WindowLinks links) {
   ui.isNewerClientVersion = std::move(links.isNewerClientVersion);
   ui.target = links.target;
   ui.packageIcon = [&window](const Package& pkg) { return window.icons.packageIcon(pkg); };
+  ui.measureText = [&window](std::string_view text, int size, bool bold) {
+    return window.measure(text, size, bold);
+  };
   if (links.action) {
     ui.onAction = [&ui, act = std::move(links.action)](const std::string& a, const std::string& b) {
       act(ui, a, b);
@@ -513,10 +657,17 @@ bool runWindow(App& app, WindowLinks links) {
     g_window = nullptr;
     return false;
   }
-  // The scale of the monitor that holds the usual place, until the window
-  // exists and knows its own.
-  window.scale = ui::scaleForDpi(pointDpi({100, 78}));
-  const ui::nRect place = ui::initialPlacement(workArea(), window.scale);
+  // The place of the last close, else the usual one; the scale of the
+  // monitor that holds it until the window exists and knows its own.
+  ui::nRect place;
+  if (config.Window) {
+    place = ui::restorePlacement(*config.Window, monitors());
+    window.scale =
+        ui::scaleForDpi(pointDpi({(place.Left + place.Right) / 2, (place.Top + place.Bottom) / 2}));
+  } else {
+    window.scale = ui::scaleForDpi(pointDpi({100, 78}));
+    place = ui::initialPlacement(workArea(), window.scale);
+  }
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, kTitle, kWindowStyle, place.Left,
                               place.Top, place.Right - place.Left, place.Bottom - place.Top,
                               nullptr, nullptr, instance, nullptr);
@@ -529,7 +680,8 @@ bool runWindow(App& app, WindowLinks links) {
   window.paintTarget = hwnd;
   window.editPath = makeEdit(hwnd, instance, config.AMS2Path);
   window.editURL = makeEdit(hwnd, instance, config.ManifestURL);
-  if (const ui::Scale own = ui::scaleForDpi(windowDpi(hwnd)); own != window.scale) {
+  if (const ui::Scale own = ui::scaleForDpi(windowDpi(hwnd));
+      own != window.scale && !config.Window) {
     // Placed on a monitor of another scale: its size in layout units stays.
     window.applyScale(own);
     const ui::nRect again = ui::initialPlacement(workArea(), own);
@@ -544,7 +696,9 @@ bool runWindow(App& app, WindowLinks links) {
   window.clientHeight = client.bottom;
   ui.resize(window.scale.logicalSize(client.right), window.scale.logicalSize(client.bottom));
   ui.updateEditVisibility();
-  ShowWindow(hwnd, SW_SHOW);
+  keepNormal(window);
+  window.closed = std::move(links.closed);
+  ShowWindow(hwnd, config.Window && config.Window->Maximized ? SW_MAXIMIZE : SW_SHOW);
   UpdateWindow(hwnd);
   SetTimer(hwnd, kRepaintTimer, kRepaintMillis, nullptr);
   if (links.started) links.started(ui);
@@ -556,6 +710,7 @@ bool runWindow(App& app, WindowLinks links) {
   }
   window.paintTarget = nullptr;
   window.fonts.clear();
+  if (window.measureDC) DeleteDC(window.measureDC);
   if (window.editFont) DeleteObject(window.editFont);
   g_window = nullptr;
   UnregisterClassW(kClassName, instance);

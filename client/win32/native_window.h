@@ -24,9 +24,12 @@ struct WindowLinks {
   std::function<void(ui::nUI&, const std::string&, const std::string&)> action;
   // What the actions act on; none leaves the App's actions without effect.
   ui::ActionTarget* target = nullptr;
+  // Told where the window stood as it is destroyed, to come back there.
+  std::function<void(const WindowPlace&)> closed;
 };
 
-// Builds the window for the App's settings and runs the message loop until
+// Builds the window for the App's settings (at the place of its last close
+// when they hold one) and runs the message loop until
 // the window is destroyed: true then, false when the window class or the
 // window cannot be created.
 bool runWindow(App& app, WindowLinks links);

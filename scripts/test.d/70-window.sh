@@ -9,7 +9,10 @@
 # BROWSE opens the folder dialog, the window painting on behind it, and
 # the chosen folder is saved. A field typed in before another program took
 # the activation has the keyboard again afterwards. On a 1366 x 768 screen
-# the window fits the screen.
+# the window fits the screen. The window comes back at the place and size
+# of its last close, maximised when it was, and a place on a screen that is
+# gone comes back on this one; a double-click on the title bar maximises and
+# restores.
 # The championships page needs packages in every status and no update
 # server: krv-window-fixture.exe runs the same window on a fixed state.
 
@@ -476,6 +479,86 @@ window_long_message() {  # window_long_message FIXTURE WORK ART
     "$(win_differ "$3/message-short.png" "$3/message-long.png" 9x44+846+475)"
 }
 
+# The window's record in config.json: "left,top,width,height,maximized".
+win_place() {  # win_place CONFIG
+  python3 -c 'import json,sys
+w = json.load(open(sys.argv[1])).get("window") or {}
+print(",".join(str(w.get(k)) for k in ("left", "top", "width", "height")) + "," +
+      str(w.get("maximized")).lower())' "$1" 2>/dev/null
+}
+
+# Writes the window's record (none: removed), keeping the other settings.
+win_set_place() {  # win_set_place CONFIG [JSON]
+  python3 -c 'import json,sys
+c = json.load(open(sys.argv[1]))
+c.pop("window", None)
+if len(sys.argv) > 2: c["window"] = json.loads(sys.argv[2])
+json.dump(c, open(sys.argv[1], "w"), indent=2)' "$@"
+}
+
+# A double-click on the title bar, where no button is.
+win_title_double_click() {  # win_title_double_click ID
+  local g; g=$(win_geometry "$1"); IFS=, read -r x y _ _ <<<"$g"
+  xdotool mousemove $((x + 600)) $((y + 22)) click --repeat 2 --delay 80 1
+}
+
+# The place across restarts and the title bar's double-click.
+window_place_kept() {  # window_place_kept CLIENT WORK CONFIG
+  local client="$1" work="$2" config="$3" pid id
+  win_check "the place of the close is kept" "100,88,1230,800,false" "$(win_place "$config")"
+  wine "$client" >"$work/client-place.log" 2>&1 &
+  pid=$!
+  if ! id=$(win_find); then
+    win_check "KRV-Client.exe window appears after the close" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    return
+  fi
+  krv_until 10 win_geometry_is "$id" "100,88,1230,800"
+  win_check "after a restart: the place and size of the last close" "100,88,1230,800" \
+    "$(win_geometry "$id")"
+  # Xvfb runs no window manager, and Wine leaves the size of a maximised
+  # window to one: the X window keeps its restored size. What the window
+  # keeps at its close tells its state: maximised, with the restored place.
+  win_title_double_click "$id"
+  sleep 1
+  win_close "$id" 600 600
+  win_wait_exit "$pid"; win_check "closes maximised" 0 $?
+  win_check "maximised, the restored place is kept" "100,88,1230,800,true" "$(win_place "$config")"
+
+  wine "$client" >"$work/client-place.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    # Started maximised, and so at its close. (A restore by a double-click
+    # cannot be reached here: the maximised window's title bar lies where
+    # Wine has no X window for it without a window manager.)
+    sleep 2
+    win_close "$id"
+    win_wait_exit "$pid"; win_check "closes maximised after a restart" 0 $?
+    win_check "after a restart: maximised again, the restored place kept" \
+      "100,88,1230,800,true" "$(win_place "$config")"
+  else
+    win_check "KRV-Client.exe window appears maximised" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+
+  # Saved on a monitor that is gone: centred on this screen.
+  win_set_place "$config" '{"left": 3000, "top": 2000, "width": 1000, "height": 700, "dpi": 96, "maximized": false}'
+  wine "$client" >"$work/client-place.log" 2>&1 &
+  pid=$!
+  if id=$(win_find); then
+    krv_until 10 win_geometry_is "$id" "200,100,1000,700"
+    win_check "a place off every screen comes back centred" "200,100,1000,700" \
+      "$(win_geometry "$id")"
+    win_close "$id" 500 500
+    win_wait_exit "$pid"; win_check "closes after the move in" 0 $?
+  else
+    win_check "KRV-Client.exe window appears from a lost place" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  fi
+  # The steps after this one expect the usual place.
+  win_set_place "$config"
+}
+
 window_tests() {
   local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
   local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
@@ -519,8 +602,11 @@ window_tests() {
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   fi
 
+  window_place_kept "$client" "$work" "$appdata/Korvane/KRVClient/config.json"
   window_short_settings "$client" "$work" "$art" "$appdata/Korvane/KRVClient/config.json"
+  win_set_place "$appdata/Korvane/KRVClient/config.json"
   window_folder_picker "$client" "$work" "$art" "$appdata/Korvane/KRVClient/config.json"
+  win_set_place "$appdata/Korvane/KRVClient/config.json"
 
   # A fixed state with packages in every status, paged through by clicks.
   wine "$fixture" --ams2 "$game" >"$work/fixture.log" 2>&1 &

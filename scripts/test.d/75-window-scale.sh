@@ -17,7 +17,12 @@
 #   cancels (no archive stored, the part kept); Ctrl+Tab to the settings and
 #   six Tabs into the address field, which takes the typing, three Tabs out
 #   of it (past PASTE KEY and the checkbox) to SAVE SETTINGS, and Enter
-#   saves the typed address.
+#   saves the typed address. Last, the client at its smallest size (880 x
+#   570 units, kept in config.json as the place of its last close) opens at
+#   1320 x 855 pixels, and on each of its three pages no pixel of the
+#   content's decorative ribbon lies in the content area above the foot of
+#   the page's controls and texts; below it (the championships page without
+#   a manifest) the ribbon shows.
 # - 200 % (LogPixels 192) on a 2560 x 1600 screen, where the usual place does
 #   not fit: the fixture opens moved in to fit, and the same checks run; the
 #   setup window opens at twice its size, its text read back at twice its
@@ -234,6 +239,48 @@ ws_keyboard() {
   ws_close "$id" "$pid" "client closes by Alt+F4"
 }
 
+# The client at the smallest size it draws, at 150 %: the ribbon behind the
+# content only, never across its controls and texts.
+ws_smallest() {
+  local pid id page name y
+  demo_prepare "$WS_WORK"
+  python3 - "$DEMO_DATA/config.json" <<'PY'
+import json, sys
+c = json.load(open(sys.argv[1]))
+c["autoCheck"] = False
+c["window"] = {"left": 100, "top": 100, "width": 1320, "height": 855, "dpi": 144,
+               "maximized": False}
+json.dump(c, open(sys.argv[1], "w"), indent=2)
+PY
+  wine "$KRV_BUILD/windows/KRV-Client.exe" >"$WS_WORK/smallest.log" 2>&1 &
+  pid=$!
+  if ! id=$(ws_find 'KRV Client - Korvane'); then
+    ws_check "client window appears at its smallest size" found missing
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    return
+  fi
+  krv_until 20 ws_geometry_is "$id" "100,100,1320,855"
+  ws_check "the kept place and smallest size at 150 %" "100,100,1320,855" "$(ws_geometry "$id")"
+  # Each page with the bottom of its content at this size (no manifest: the
+  # championships page ends with its empty-state line, below which the
+  # ribbon shows).
+  for page in "dashboard 0 530" "championships 274 374" "settings 318 530"; do
+    read -r name y bottom <<<"$page"
+    [ "$y" != 0 ] && ws_click "$id" 120 "$y"
+    sleep 1.5
+    ws_shot "$id" "$WS_ART/smallest-$name.png"
+    # The content area, (251, 98) to (W - 1, H - 40), down to the content's foot.
+    ws_check "at 880 x 570 and 150 %: no ribbon pixel across the $name page's content" ok \
+      "$(ws_measure stripes "$WS_ART/smallest-$name.png" "$(ws_px 251)" "$(ws_px 98)" \
+        "$(ws_px 879)" "$(ws_px "$bottom")")"
+  done
+  # Where the page leaves room, the ribbon is there.
+  ws_check "the ribbon shows below the championships page's content" shown \
+    "$(if [ "$(ws_measure stripes "$WS_ART/smallest-championships.png" "$(ws_px 251)" \
+      "$(ws_px 374)" "$(ws_px 879)" "$(ws_px 530)")" = ok ]; then echo missing; else echo shown; fi)"
+  ws_close "$id" "$pid" "client closes at its smallest size"
+}
+
 # The setup's status line drawn at the scaled height.
 ws_setup_text_shown() {  # ws_setup_text_shown ID
   ws_shot "$1" "$WS_ART/setup.png" &&
@@ -305,7 +352,7 @@ window_scale_tests() {
   DEMO_SERVER_LOG="$WS_REQUESTS" DEMO_SLOW_SECONDS=40 \
     demo_server_start "$DEMO_LEAGUE" "$work" gt3-skins || return 1
   local old_display="${DISPLAY-}"
-  (ws_variant 144 2560x1440x24 "ws_fixture 150,117,1785,1185" ws_keyboard) &
+  (ws_variant 144 2560x1440x24 "ws_fixture 150,117,1785,1185" ws_keyboard ws_smallest) &
   local a=$!
   (ws_variant 192 2560x1600x24 "ws_fixture 180,20,2380,1580" ws_setup \
     "ws_fixture 180,20,1785,1185 144") &

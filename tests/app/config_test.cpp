@@ -80,6 +80,78 @@ TEST(Config, TrustedKeysReadPerAddressAndRoundTrip) {
   EXPECT_TRUE(decodeConfig(R"({"trustedKeys": ["krv-p256:K1"]})").TrustedKeys.empty());
 }
 
+// The window's place: a whole, sensible record reads back; any damage gives
+// none (the usual place) and leaves the other settings alone.
+TEST(Config, WindowPlaceReadsWholeOrNotAtAll) {
+  Config placed;
+  placed.Window = WindowPlace{-1200, 40, 1320, 855, 144, true};
+  EXPECT_EQ(decodeConfig(encodeConfig(placed)), placed);
+
+  const char* good = R"("left": 10, "top": 20, "width": 1190, "height": 790, "dpi": 96)";
+  struct Case {
+    const char* label;
+    std::string window;
+  } damaged[] = {
+      {"not an object", R"([10, 20, 1190, 790])"},
+      {"a member missing", R"({"left": 10, "top": 20, "width": 1190, "height": 790, "dpi": 96})"},
+      {"a string for a number", std::string("{") + good + R"(, "maximized": false, "top": "20"})"},
+      {"a fraction", R"({"left": 10.5, "top": 20, "width": 1190, "height": 790, "dpi": 96,
+                         "maximized": false})"},
+      {"zero width", R"({"left": 10, "top": 20, "width": 0, "height": 790, "dpi": 96,
+                         "maximized": false})"},
+      {"far off any screen", R"({"left": 99999999, "top": 20, "width": 1190, "height": 790,
+                                 "dpi": 96, "maximized": false})"},
+      {"a scale Windows has not", R"({"left": 10, "top": 20, "width": 1190, "height": 790,
+                                      "dpi": 20, "maximized": false})"},
+      {"maximized not a bool", std::string("{") + good + R"(, "maximized": 1})"},
+  };
+  for (const auto& c : damaged) {
+    const Config got =
+        decodeConfig(R"({"autoCheck": false, "window": )" + c.window + R"(, "keepBackups": 5})");
+    EXPECT_FALSE(got.Window) << c.label;
+    EXPECT_FALSE(got.AutoCheck) << c.label;
+    EXPECT_EQ(got.KeepBackups, 5) << c.label;
+  }
+}
+
+// The window's place goes into config.json as the file stands: settings
+// another window saved since this start stay, a file without settings is
+// not written over, and without a file the defaults go with the place.
+TEST(Config, StoreWindowPlaceKeepsTheSettingsOnDisk) {
+  const WindowPlace place{300, 200, 1000, 700, 120, false};
+  {
+    test::TempDir tmp;
+    App app(tmp.path());
+    app.Config.AMS2Path = "C:\\Old";
+    const Config other{"D:\\Games\\AMS2", "https://other.test/m.json", false, 7};
+    tmp.write("config.json", encodeConfig(other));
+    ASSERT_TRUE(app.storeWindowPlace(place));
+    Config want = other;
+    want.Window = place;
+    EXPECT_EQ(decodeConfig(test::readAll(tmp / "config.json")), want);
+    EXPECT_EQ(app.Config.Window, place);
+    EXPECT_EQ(app.Config.AMS2Path, "C:\\Old");
+  }
+  {
+    test::TempDir tmp;
+    const std::string broken = R"({"ams2Path": "D:\AMS2", "autoCheck": fal)";
+    tmp.write("config.json", broken);
+    App app(tmp.path());
+    EXPECT_FALSE(app.storeWindowPlace(place));
+    EXPECT_EQ(test::readAll(tmp / "config.json"), broken);
+  }
+  {
+    test::TempDir tmp;
+    App app(tmp / "data");
+    app.Config.AMS2Path = "C:\\Detected";
+    ASSERT_TRUE(app.storeWindowPlace(place));
+    Config want;
+    want.Window = place;
+    EXPECT_EQ(decodeConfig(test::readAll(tmp / "data/config.json")), want);
+    EXPECT_FALSE(test::exists(tmp / "data/config.json.tmp"));
+  }
+}
+
 TEST(Config, SaveWritesFolderAndFileAndReadsBack) {
   test::TempDir tmp;
   const std::string dataDir = tmp / "Korvane/KRVClient";

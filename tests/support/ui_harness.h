@@ -76,6 +76,8 @@ struct FakeHost : ui::WindowHost {
   bool answerCancel = false;
   std::vector<std::string> cancelQuestions;
   void focusField(ui::Field field) override { fieldFocus.push_back(field); }
+  std::vector<ui::Field> selectedAll;
+  void selectAll(ui::Field field) override { selectedAll.push_back(field); }
   // Given back as left: recorded with the others, and counted.
   int returned = 0;
   void returnFocus(ui::Field field) override {

@@ -4,6 +4,7 @@
 // the reveal of a download.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -159,22 +160,40 @@ TEST_F(UiActions, SaveChecksFolderThenAddressBeforeStoring) {
       {"", "", "Invalid URL", false},
   };
   h.ui.autoCheck = false;
-  for (const auto& c : cases) {
-    target.stored.clear();
-    h.host.pathField = c.path;
-    h.host.urlField = c.url;
-    h.ui.action(ui::Action::Save, "");
-    EXPECT_EQ(message(), c.message) << c.path << " | " << c.url;
-    // A refused save looks like the error it is, a saved one does not.
-    EXPECT_EQ(h.ui.toastKind, c.stored ? ui::MsgKind::Info : ui::MsgKind::Error) << c.message;
-    ASSERT_EQ(target.stored.size(), c.stored ? 1u : 0u) << c.path << " | " << c.url;
-    if (c.stored) {
-      EXPECT_EQ(target.stored[0].AMS2Path, std::string(trimSpace(c.path)));
-      EXPECT_EQ(target.stored[0].ManifestURL, std::string(trimSpace(c.url)));
-      EXPECT_FALSE(target.stored[0].AutoCheck);
+  // The window's place is not on the page: it stays as recorded.
+  h.snap.Config.Window = WindowPlace{40, 30, 1000, 700, 96, true};
+  // SAVE SETTINGS, and Enter in either field, do the same.
+  const std::function<void()> ways[] = {
+      [&] { h.ui.action(ui::Action::Save, ""); },
+      [&] { EXPECT_TRUE(h.ui.fieldKeyDown(ui::Field::Path, ui::FieldKey::Enter)); },
+      [&] { EXPECT_TRUE(h.ui.fieldKeyDown(ui::Field::URL, ui::FieldKey::Enter)); },
+  };
+  for (const auto& save : ways)
+    for (const auto& c : cases) {
+      target.stored.clear();
+      h.ui.toast.clear();
+      h.host.pathField = c.path;
+      h.host.urlField = c.url;
+      save();
+      EXPECT_EQ(message(), c.message) << c.path << " | " << c.url;
+      // A refused save looks like the error it is, a saved one does not.
+      EXPECT_EQ(h.ui.toastKind, c.stored ? ui::MsgKind::Info : ui::MsgKind::Error) << c.message;
+      ASSERT_EQ(target.stored.size(), c.stored ? 1u : 0u) << c.path << " | " << c.url;
+      if (c.stored) {
+        EXPECT_EQ(target.stored[0].AMS2Path, std::string(trimSpace(c.path)));
+        EXPECT_EQ(target.stored[0].ManifestURL, std::string(trimSpace(c.url)));
+        EXPECT_FALSE(target.stored[0].AutoCheck);
+        EXPECT_EQ(target.stored[0].Window, h.snap.Config.Window);
+      }
     }
-  }
   EXPECT_EQ(target.refreshes, 0);
+  // A held Enter saves once.
+  target.stored.clear();
+  h.host.pathField = "";
+  h.host.urlField = https;
+  EXPECT_TRUE(h.ui.fieldKeyDown(ui::Field::URL, ui::FieldKey::Enter));
+  EXPECT_TRUE(h.ui.fieldKeyDown(ui::Field::URL, ui::FieldKey::Enter, true));
+  EXPECT_EQ(target.stored.size(), 1u);
 }
 
 TEST_F(UiActions, SaveRefreshRefreshesOnlyAfterASuccessfulSave) {

@@ -151,5 +151,65 @@ TEST(UiPlacement, KeepsTheUsualPlaceWhereItFitsElseFitsTheWorkArea) {
   }
 }
 
+// The saved place comes back on the monitor it overlaps most, at that
+// monitor's scale, inside its work area; a place on a monitor that is gone
+// comes back centred on the primary one.
+TEST(UiPlacement, RestoresTheSavedPlaceWithinTheScreens) {
+  const Monitor primary{{0, 0, 1920, 1040}, 96};
+  const Monitor left150{{-2560, 0, 0, 1400}, 144};
+  struct Case {
+    const char* label;
+    WindowPlace saved;
+    std::vector<Monitor> monitors;
+    nRect want;
+  } cases[] = {
+      {"as saved", {300, 200, 1000, 700, 96, false}, {primary}, {300, 200, 1300, 900}},
+      {"hanging off the right edge: moved in",
+       {1500, 200, 1000, 700, 96, false},
+       {primary},
+       {920, 200, 1920, 900}},
+      {"larger than the work area: shrunk to it",
+       {0, 0, 2400, 1400, 96, false},
+       {primary},
+       {0, 0, 1920, 1040}},
+      {"saved smaller than drawable: the smallest size",
+       {10, 10, 500, 300, 96, false},
+       {primary},
+       {10, 10, 890, 580}},
+      {"on the second monitor at 150 %: kept there",
+       {-2000, 100, 1500, 1000, 144, false},
+       {primary, left150},
+       {-2000, 100, -500, 1100}},
+      {"saved at 100 %, monitor now at 150 %: the same size in layout units",
+       {-2000, 100, 1000, 600, 96, false},
+       {primary, left150},
+       {-2000, 100, -500, 1000}},
+      {"saved at 150 %, monitor now at 100 %",
+       {300, 200, 1500, 900, 144, false},
+       {primary},
+       {300, 200, 1300, 800}},
+      {"its monitor gone: centred on the primary",
+       {-2000, 100, 1500, 1000, 144, false},
+       {primary},
+       {460, 186, 1460, 853}},
+      {"mostly on the second monitor: moved fully onto it, at its smallest size",
+       {-800, 50, 1000, 700, 144, false},
+       {primary, left150},
+       {-1320, 50, 0, 905}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restorePlacement(c.saved, c.monitors), c.want) << c.label;
+  }
+}
+
+TEST(UiFrame, MaximisedHasNoSizingBorders) {
+  // The corner and the edges size a restored window, not a maximised one;
+  // the title bar still takes the double-click that restores it.
+  EXPECT_EQ(frameHitTest(2, 2, 1920, 1040, 1920), 13);
+  EXPECT_EQ(frameHitTest(2, 2, 1920, 1040, 1920, true), 2);
+  EXPECT_EQ(frameHitTest(1919, 500, 1920, 1040, 1920, true), 1);
+  EXPECT_EQ(frameHitTest(1850, 20, 1920, 1040, 1920, true), 1);
+}
+
 }  // namespace
 }  // namespace krv::ui

@@ -394,7 +394,8 @@ TEST(UiKeys, TheEditFieldsTakeAndGiveTheFocus) {
   h.paint();
   ASSERT_TRUE(tabTo(h, "field:path"));
   EXPECT_EQ(h.host.fieldFocus.back(), Field::Path);
-  // Keys in the field are its own: Enter does not act on anything.
+  // The window's keys leave Enter to a focused field, which saves with it
+  // (fieldKeyDown): it presses no control of the focus order.
   EXPECT_FALSE(h.ui.keyDown(Key::Enter, false, false));
   h.ui.keyDown(Key::Tab, false, false);
   EXPECT_EQ(focusedWord(h), "verify-all");
@@ -419,6 +420,16 @@ TEST(UiKeys, TheEditFieldsTakeAndGiveTheFocus) {
   h.ui.fieldFocused(Field::Path);
   h.ui.fieldBlurred(Field::Path);
   EXPECT_EQ(focusedWord(h), "none");
+}
+
+TEST(UiKeys, CtrlAInAFieldSelectsItsWholeText) {
+  UiHarness h;
+  h.ui.setPage("settings");
+  h.paint();
+  EXPECT_TRUE(h.ui.fieldKeyDown(Field::Path, ui::FieldKey::SelectAll));
+  EXPECT_TRUE(h.ui.fieldKeyDown(Field::URL, ui::FieldKey::SelectAll));
+  EXPECT_FALSE(h.ui.fieldKeyDown(Field::None, ui::FieldKey::SelectAll));
+  EXPECT_EQ(h.host.selectedAll, (std::vector<Field>{Field::Path, Field::URL}));
 }
 
 // Minimised or left for another window while typing in a field: when the

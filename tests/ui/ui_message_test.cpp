@@ -8,7 +8,7 @@
 
 #include "support/ui_harness.h"
 #include "ui/scaled_canvas.h"
-#include "ui/text_fit.h"
+#include "ui/message_fit.h"
 
 namespace krv {
 namespace {

@@ -175,11 +175,20 @@ TEST(UiPages, SettingsRegionsAndCheckbox) {
   EXPECT_EQ(h.hit("paste-key")->R, (nRect{1021, 551, 1140, 575}));
   EXPECT_GT(h.hit("autocheck")->R.Top, 587 + 10);
   EXPECT_TRUE(c.hasText("✓"));
-  auto note = std::find_if(c.ops.begin(), c.ops.end(),
-                           [](const DrawOp& op) { return op.flags == ui::kTextWordBreak; });
+  // The note's lines from 852, 16 apart, filling the width to W - 50.
+  auto note = std::find_if(c.ops.begin(), c.ops.end(), [](const DrawOp& op) {
+    return op.text.starts_with("Automatic installation is restricted");
+  });
   ASSERT_NE(note, c.ops.end());
-  EXPECT_EQ(note->r, (nRect{280, 852, 1140, 1607}));
+  EXPECT_EQ(note->r, (nRect{280, 852, 1140, 868}));
   EXPECT_EQ(note->clip, (nRect{251, 98, 1189, 750}));
+  // Its last line within the page's bottom, which the scroll limit knows.
+  auto end = std::find_if(note, c.ops.end(), [](const DrawOp& op) {
+    return op.text.ends_with("manual installation.");
+  });
+  ASSERT_NE(end, c.ops.end()) << std::next(note)->text;
+  EXPECT_EQ((end->r.Top - 852) % 16, 0);
+  EXPECT_LE(end->r.Bottom, ui::kSettingsBottom);
   // The backups' row is below the window's height: the page scrolls to it.
   h.ui.scroll = 100;
   h.paint();
@@ -194,10 +203,12 @@ TEST(UiPages, SettingsRegionsAndCheckbox) {
 }
 
 // The bottom of the last thing drawn in the content area.
-int contentBottom(const ui::RecordingCanvas& c) {
+int contentBottom(const ui::RecordingCanvas& c, int width, int height) {
   int bottom = 0;
   for (const auto& op : c.ops) {
-    if (op.clip && op.kind != DrawOp::Kind::Text) bottom = std::max(bottom, op.r.Bottom);
+    if (op.clip == ui::contentArea(width, height) && op.kind != DrawOp::Kind::Text) {
+      bottom = std::max(bottom, op.r.Bottom);
+    }
   }
   return bottom;
 }
@@ -231,7 +242,8 @@ TEST(UiScroll, LimitFollowsTheLaidOutPages) {
     auto c = h.paint();
     EXPECT_EQ(h.ui.scroll, m);
     // At the limit the content ends 22 pixels above the content area's bottom.
-    EXPECT_EQ(contentBottom(c), 700 - 40 - 22) << k.page << " " << k.ships << " " << k.width;
+    EXPECT_EQ(contentBottom(c, k.width, 700), 700 - 40 - 22)
+        << k.page << " " << k.ships << " " << k.width;
   }
 }
 
@@ -531,13 +543,18 @@ TEST(UiPages, UpdateAllOnlyWhileTheShownChampionshipHasWork) {
     const nRect beside{width - 370, 167, width - 240, 201};
     const nRect under{width - 232, 211, width - 32, 245};
     EXPECT_EQ(button->R, width >= 1000 ? beside : under) << width;
-    for (const char* words : {"Championships", "SERIES MANAGEMENT",
-                              "Select a championship and review its available content."}) {
-      const nRect t = c.texts(words).at(0)->r;
+    // The title, the line over it and the introduction (on two lines where
+    // it is long for the width).
+    int header = 0;
+    for (const DrawOp& op : c.ops) {
+      if (op.kind != DrawOp::Kind::Text || op.r.Left != 280 || op.r.Top >= 263) continue;
+      ++header;
+      const nRect t = op.r;
       const bool apart = t.Right <= button->R.Left || t.Bottom <= button->R.Top ||
                          button->R.Bottom <= t.Top || button->R.Right <= t.Left;
-      EXPECT_TRUE(apart) << words << " at " << width;
+      EXPECT_TRUE(apart) << op.text << " at " << width;
     }
+    EXPECT_GE(header, 3) << width;
     // The title keeps at least the room it has at the smallest width.
     EXPECT_GE(c.texts("Championships").at(0)->r.Right - 280, 880 - 552) << width;
   }

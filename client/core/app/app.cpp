@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -42,6 +43,24 @@ std::string encodeConfig(const Config& config) {
     }
     w.endObject();
   }
+  if (config.Window) {
+    const WindowPlace& place = *config.Window;
+    w.key("window");
+    w.beginObject();
+    w.key("left");
+    w.integer(place.Left);
+    w.key("top");
+    w.integer(place.Top);
+    w.key("width");
+    w.integer(place.Width);
+    w.key("height");
+    w.integer(place.Height);
+    w.key("dpi");
+    w.integer(place.Dpi);
+    w.key("maximized");
+    w.boolean(place.Maximized);
+    w.endObject();
+  }
   w.endObject();
   return w.take();
 }
@@ -51,6 +70,41 @@ namespace {
 int lineAt(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+// Screen coordinates stay far inside this on any desktop; a record beyond
+// it was not written by the window.
+constexpr std::int64_t kScreenLimit = 1 << 15;
+
+std::optional<WindowPlace> decodeWindowPlace(const json::Value& value) {
+  if (value.type != json::Type::Object) return std::nullopt;
+  // Keys as in the rest of the file: without regard to case, the last wins.
+  auto last = [&](std::string_view key) -> const json::Value* {
+    const json::Value* found = nullptr;
+    for (const auto& [name, member] : value.members) {
+      if (equalFoldAscii(name, key)) found = &member;
+    }
+    return found;
+  };
+  auto number = [&](std::string_view key, std::int64_t low,
+                    std::int64_t high) -> std::optional<int> {
+    const json::Value* v = last(key);
+    if (!v || v->type != json::Type::Integer || v->integerOverflow) return std::nullopt;
+    if (v->integer < low || v->integer > high) return std::nullopt;
+    return static_cast<int>(v->integer);
+  };
+  const auto left = number("left", -kScreenLimit, kScreenLimit);
+  const auto top = number("top", -kScreenLimit, kScreenLimit);
+  const auto width = number("width", 1, kScreenLimit);
+  const auto height = number("height", 1, kScreenLimit);
+  // The scales Windows offers: 100 % to 500 %.
+  const auto dpi = number("dpi", 96, 480);
+  const json::Value* maximized = last("maximized");
+  if (!left || !top || !width || !height || !dpi || !maximized ||
+      maximized->type != json::Type::Bool) {
+    return std::nullopt;
+  }
+  return WindowPlace{*left, *top, *width, *height, *dpi, maximized->boolean};
 }
 
 }  // namespace
@@ -97,6 +151,9 @@ Config decodeConfig(std::string_view text, std::string* problem) {
         }
         config.TrustedKeys[address] = std::move(keys);
       }
+    } else if (equalFoldAscii(key, "window")) {
+      // A damaged record gives the usual place, never a broken window.
+      config.Window = decodeWindowPlace(value);
     }
   }
   return config;
@@ -182,6 +239,28 @@ Status App::storeConfig(const ::krv::Config& config) {
   // back to the settings in force.
   if (saved) (void)env().writeFileDurably(configPath, encodeConfig(was), 0600);
   return fail(kFolderBusy);
+}
+
+Status App::storeWindowPlace(const WindowPlace& place) {
+  const std::string configPath = fs::join({dataDir, "config.json"});
+  ::krv::Config onDisk;
+  if (auto text = env().readFile(configPath, 1 << 20)) {
+    // Settings the driver may still mend by hand are not written over.
+    auto doc = json::parse(utf8::replaceInvalid(*text));
+    if (!doc || doc->type != json::Type::Object) {
+      return fail("config.json holds no settings: the window's place is not saved");
+    }
+    onDisk = decodeConfig(*text);
+  } else if (!text.error().notFound()) {
+    return fail(text.error());
+  }
+  onDisk.Window = place;
+  {
+    std::unique_lock lock(mu);
+    Config.Window = place;
+  }
+  if (auto made = env().makeDirs(dataDir, 0700); !made) return made;
+  return env().writeFileDurably(configPath, encodeConfig(onDisk), 0600);
 }
 
 void App::setError(const std::optional<krv::Error>& err) {

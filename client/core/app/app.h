@@ -45,6 +45,20 @@ inline constexpr int kKeepBackupsMax = 99;
 // How long a job's end waits for its look at the disk (App::checkLocalWithin).
 inline constexpr std::chrono::milliseconds kJobEndLocalCheck{2000};
 
+// Where the window stood when it was last closed: its restored (not
+// maximised) rectangle in screen pixels, the DPI of its monitor then, and
+// whether it was maximised.
+struct WindowPlace {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  int Dpi = 96;
+  bool Maximized = false;
+
+  bool operator==(const WindowPlace&) const = default;
+};
+
 struct Config {
   std::string AMS2Path;
   std::string ManifestURL = kDefaultManifestURL;
@@ -53,6 +67,8 @@ struct Config {
   // The league keys the driver set per manifest address (league_signing.h);
   // the key a build was made with is not among them (configuredKeys).
   ::krv::TrustedKeys TrustedKeys{};
+  // The window's place at its last close; none for the usual one.
+  std::optional<WindowPlace> Window{};
 
   bool operator==(const Config&) const = default;
 };
@@ -226,6 +242,11 @@ class App {
   // on the folder it started with to its end. Another manifest address
   // retires the stored manifest at once.
   Status storeConfig(const ::krv::Config& config);
+  // Records the window's place in config.json. The other settings are
+  // taken from the file as it stands (another window or the driver may
+  // have changed them since this start); a file that is there but holds
+  // no settings object is left alone.
+  Status storeWindowPlace(const WindowPlace& place);
   // The last refresh error: its text, or empty for none.
   void setError(const std::optional<krv::Error>& err);
   // Progress of the running job; leaves the other Job fields alone. During
@@ -539,7 +560,8 @@ std::string appDataPath();
 
 // The config.json text for the settings.
 std::string encodeConfig(const Config& config);
-// The settings that a config.json text gives on top of the defaults. A text
+// The settings that a config.json text gives on top of the defaults (a
+// window record that is not whole and sensible reads as none). A text
 // that is no JSON object leaves them all, and `problem` (when given) tells
 // where and why: "line 3: unexpected '}'; expected string literal".
 Config decodeConfig(std::string_view text, std::string* problem = nullptr);
