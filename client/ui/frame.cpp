@@ -213,8 +213,10 @@ void Painter::jobAndMessages() {
 void Painter::job() {
   const Job& j = s_.Job;
   visualPanel("card", jobPanelRect(W, H), 10, {24, 43, 64}, colBorder);
-  text(288, H - 143, W - 360, 25, toUpperAscii(stageWord(j.Stage)) + "   " + j.Message, 13, true,
-       colText);
+  // A clean-up has one stage, named as its button is.
+  const std::string stage =
+      j.Kind == JobKind::CleanUp ? "CLEAN UP" : toUpperAscii(stageWord(j.Stage));
+  text(288, H - 143, W - 360, 25, stage + "   " + j.Message, 13, true, colText);
   c_.rounded({289, H - 105, W - 141, H - 88}, 8, {53, 74, 98}, {53, 74, 98});
   if (j.Percent > 0) {
     c_.rounded({289, H - 105, 289 + (W - 430) * j.Percent / 100, H - 88}, 7, colAccent, colAccent);

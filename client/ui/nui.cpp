@@ -175,11 +175,29 @@ std::string scanDoneText(const ScanReport& r) {
   // What it found was dropped: the cards show a newer scan's results, or
   // none, never these.
   if (!r.Current) return r.FullCheck ? kFullCheckSuperseded : kScanSuperseded;
-  if (r.FullCheck) {
-    return "All AMS2 files verified: " + filesText(r.Hashed) + " read and hashed.";
+  // A file whose stamp had not changed since its last check was not read.
+  const std::string read =
+      r.FullCheck || r.Hashed >= r.Files
+          ? filesText(r.Hashed) + " read: "
+          : formatText("%lld files checked, %lld read: ", static_cast<long long>(r.Files),
+                       static_cast<long long>(r.Hashed));
+  if (r.Differ == 0) {
+    if (r.Present == 0) return read + "no listed file is in the game folder.";
+    return read + "all match.";
   }
-  return formatText("AMS2 files verified: %lld checked, %lld hashed.",
-                    static_cast<long long>(r.Files), static_cast<long long>(r.Hashed));
+  const std::size_t named = r.DifferIn.size() <= 3 ? r.DifferIn.size() : 2;
+  std::string in;
+  for (std::size_t k = 0; k < named; ++k) {
+    if (k > 0) in += k + 1 == named && named == r.DifferIn.size() ? " and " : ", ";
+    in += r.DifferIn[k];
+  }
+  if (named < r.DifferIn.size()) {
+    in += formatText(" and %d more", static_cast<int>(r.DifferIn.size() - named));
+  }
+  return read +
+         formatText("%lld %s in ", static_cast<long long>(r.Differ),
+                    r.Differ == 1 ? "differs" : "differ") +
+         in + " (UPDATE REQUIRED)";
 }
 
 nRect initialPlacement(nRect work, Scale scale) {

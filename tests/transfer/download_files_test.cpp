@@ -82,6 +82,7 @@ class FilesDownloadTest : public testing::Test {
   Package filesPackage(std::vector<FileSpec> files, std::string mode = "manual") {
     Package p;
     p.ID = "gt3-files";
+    p.Name = "GT3 Files";
     p.Version = "2.0";
     p.Source = "files";
     p.InstallMode = std::move(mode);
@@ -145,11 +146,16 @@ TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
   Job job = test::jobOf(app_);
   EXPECT_EQ(job.Message, "Verified, 3 files need downloading");
   EXPECT_EQ(job.Percent, 100);
+  // What was fetched, the file listed without a size counted as received.
+  EXPECT_EQ(job.Result, "GT3 Files 2.0 downloaded: 20 bytes");
 
   // Everything is in place now: the next run fetches nothing.
   ASSERT_TRUE(app_.download(Context::background(), p));
   EXPECT_EQ(fetched().size(), 3u);
   EXPECT_EQ(test::jobOf(app_).Message, "Verified, 0 files need downloading");
+  EXPECT_EQ(test::jobOf(app_).Result,
+            "GT3 Files 2.0 downloaded: nothing to fetch, the game folder or the store holds every "
+            "file");
   EXPECT_TRUE(app_.filesReady(p));
 }
 

@@ -117,6 +117,10 @@ struct ScanReport {
   // first, or the manifest or game folder it scanned had been replaced,
   // and what it found was dropped).
   bool Current = true;
+  // The listed files not right in the packages that need an update, and
+  // those packages' names in manifest order.
+  std::int64_t Differ = 0;
+  std::vector<std::string> DifferIn{};
 
   bool operator==(const ScanReport&) const = default;
 };
@@ -214,6 +218,11 @@ class App {
   // being worked on ("2 of 5: GT3 Livery Pack — ...") and the percentage is
   // made the job's overall one.
   void updateJob(::krv::Stage stage, const std::string& message, int percent);
+  // What the running job has to tell at its end (Job.Result).
+  void setJobResult(const std::string& text);
+  // A download's or an install's own outcome, told as the job's result
+  // unless the step is one of UPDATE ALL, whose end tells for them all.
+  void reportOutcome(const std::string& text);
 
   // Jobs: one at a time. `id` names a package, or for UpdateAll a
   // championship, of the current manifest. UpdateAll is refused up front
@@ -431,7 +440,6 @@ class App {
                           bool ranged);
   Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway,
                       const std::optional<PackageRef>& pinned);
-  void setJobResult(const std::string& text);
   // Makes `history` the published History, with BackupsGone looked up.
   void publishHistory(InstallHistory history);
   // Set by an undo that did its work but left changed files: its failure

@@ -8,6 +8,7 @@
 // it scanned are still the ones in force. So an older scan never replaces
 // a newer one, and no result ever stands for a manifest or a folder it was
 // not made for.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -102,6 +103,16 @@ Status App::runNumbered(const Context& ctx, std::uint64_t order) {
     report.Present = stats.present;
     report.PresentBytes = stats.presentBytes;
     for (std::size_t k = 0; k < packages.size(); ++k) {
+      const ScanResult& found = (*results)[k];
+      if (found.Status == "outdated") {
+        const auto wrong = std::count(found.Current.begin(), found.Current.end(), false);
+        const std::string& name = packages[k].pkg->Name;
+        report.Differ += wrong;
+        if (wrong > 0 && std::find(report.DifferIn.begin(), report.DifferIn.end(), name) ==
+                             report.DifferIn.end()) {
+          report.DifferIn.push_back(name);
+        }
+      }
       scans->insert_or_assign(packages[k].pkg->ID, std::move((*results)[k]));
     }
   }
