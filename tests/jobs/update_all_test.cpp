@@ -179,7 +179,7 @@ TEST_F(UpdateAllJob, AFailureStopsTheJobAndNamesThePackage) {
   EXPECT_EQ(job.Stage, Stage::Failed);
   EXPECT_FALSE(job.Cancelled);
   EXPECT_EQ(job.Message, "Operation failed");
-  EXPECT_EQ(job.Error, "Lost Pack: Download failed: HTTP 404");
+  EXPECT_EQ(job.Error, "Lost Pack: Download failed: HTTP 404 (server 127.0.0.1)");
   EXPECT_EQ(job.PackageID, "krv-gone");
   // The first stays installed, the third was never started.
   EXPECT_EQ(status("krv-skins"), "ok");

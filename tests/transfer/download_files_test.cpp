@@ -215,9 +215,9 @@ TEST_F(FilesDownloadTest, BadAnswersFailTheRunWithoutAMarker) {
   };
   const std::string wrongFile = "SHA-256 nebo velikost nesouhlasi: " + rel;
   const std::vector<Case> cases = {
-      {"not found", 404, "gone", "", right, 0, rel + ": HTTP 404"},
+      {"not found", 404, "gone", "", right, 0, rel + ": HTTP 404 (server 127.0.0.1)"},
       {"announced length differs from size", 200, right, "", right, 14,
-       rel + ": nesouhlasi velikost serveru"},
+       rel + ": nesouhlasi velikost serveru (server 127.0.0.1)"},
       {"closed mid-body", 200, "the right", "13", right, 0, "GET "},
       {"wrong bytes", 200, "the wrong ten", "", right, 13, wrongFile},
       {"more bytes than listed, no length", 200, right + "!", "none", right, 13, wrongFile},
@@ -259,7 +259,7 @@ TEST_F(FilesDownloadTest, SecondRunAfterAFailureFetchesOnlyWhatIsMissing) {
 
   auto first = app_.download(Context::background(), p);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().text(), "UserData/c.txt: HTTP 404");
+  EXPECT_EQ(first.error().text(), "UserData/c.txt: HTTP 404 (server 127.0.0.1)");
   // Nothing listed a size: the percentage counts files, 2 of 3 done.
   Job job = test::jobOf(app_);
   EXPECT_EQ(job.Message, "Downloaded 2/3 changed files (0.0 MB)");

@@ -166,8 +166,9 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
   };
   const std::string patternDigest = test::sha256Of(test::patternBytes(1000));
   const std::vector<Case> cases = {
-      {"not found", "/status/404", patternDigest, "Download failed: HTTP 404"},
-      {"server error", "/status/500", patternDigest, "Download failed: HTTP 500"},
+      {"not found", "/status/404", patternDigest, "Download failed: HTTP 404 (server 127.0.0.1)"},
+      {"server error", "/status/500", patternDigest,
+       "Download failed: HTTP 500 (server 127.0.0.1, 4 attempts)"},
       {"wrong bytes", prefix_ + "/wrong", patternDigest,
        "Archive SHA-256 mismatch: download rejected"},
       {"more bytes than announced", prefix_ + "/longer", test::sha256Of(body),
