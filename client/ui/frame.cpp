@@ -51,6 +51,7 @@ void Painter::run() {
   ui_.noticeJobEnd(s_);
   ui_.noticeRevised(s_);
   ui_.noticeScanEnd(s_);
+  ui_.noticeRefreshEnd(s_);
   ui_.noticeSigning(s_);
   coverTop_ = ui_.coverTop(s_);
   ui_.clampScroll(s_);

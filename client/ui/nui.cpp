@@ -1,6 +1,7 @@
 #include "ui/nui.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "base/format.h"
@@ -71,6 +72,39 @@ void nUI::noticeScanEnd(const AppSnapshot& s) {
   scanWatch.reset();
   // Drawn by the paint under way, like the end of a job.
   toast = scanDoneText(*report);
+  toastKind = MsgKind::Info;
+  toastUntil = now() + std::chrono::seconds(5);
+}
+
+void nUI::noticeRefreshEnd(const AppSnapshot& s) {
+  if (!refreshWatch) return;
+  // It failed: the refresh error tells of that.
+  if (s.ErrorOrder > refreshWatch->errorOrder && !s.Error.empty()) {
+    refreshWatch.reset();
+    return;
+  }
+  if (!s.Manifest || s.Manifest == refreshWatch->before) return;
+  // A package is new news when the manifest before did not list it at this
+  // version; it has an update when its scan finds the game folder short.
+  std::set<std::pair<std::string, std::string>> known;
+  if (refreshWatch->before) {
+    for (const Championship& ship : refreshWatch->before->Championships) {
+      for (const Package& pkg : ship.Packages) known.emplace(pkg.ID, pkg.Version);
+    }
+  }
+  int updates = 0;
+  for (const Championship& ship : activeShips(s)) {
+    for (const Package& pkg : ship.Packages) {
+      if (known.contains({pkg.ID, pkg.Version})) continue;
+      auto scan = s.Scans.find(pkg.ID);
+      if (scan == s.Scans.end()) return;  // not scanned yet: look again at the next paint
+      if (scan->second.Status == "outdated" || scan->second.Status == "missing") ++updates;
+    }
+  }
+  refreshWatch.reset();
+  if (updates == 0) return;
+  toast = updates == 1 ? std::string("1 package has an update")
+                       : formatText("%d packages have updates", updates);
   toastKind = MsgKind::Info;
   toastUntil = now() + std::chrono::seconds(5);
 }

@@ -744,6 +744,58 @@ TEST_F(UiActions, AJobsEndReplacesItsStartMessageWithItsOutcome) {
   EXPECT_FALSE(later.hasText("GT3 Livery Pack 1.1 downloaded: 3.1 MB"));
 }
 
+// A refresh the driver asked for tells what it found, once the packages it
+// brought are scanned; one that found nothing new, or failed, adds nothing.
+TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
+  manifest("1.0.3", "");
+  const auto bumped = [this](std::vector<std::string> versions) {
+    auto m = std::make_shared<Manifest>(*h.snap.Manifest);
+    for (std::size_t k = 0; k < versions.size(); ++k) {
+      m->Championships[0].Packages[k].Version = versions[k];
+    }
+    return m;
+  };
+  const auto scanned = [this](const std::string& skins, const std::string& files) {
+    h.snap.Scans["gt3-skins"].Status = skins;
+    h.snap.Scans["gt3-files"].Status = files;
+  };
+  struct Case {
+    std::vector<std::string> versions;
+    std::string skins, files;
+    std::string told;  // empty: nothing
+  };
+  // Only the skins change after the first refresh.
+  const Case cases[] = {
+      {{"9.1", "9.1"}, "outdated", "missing", "2 packages have updates"},
+      {{"9.2"}, "outdated", "outdated", "1 package has an update"},
+      {{"9.3"}, "ok", "outdated", ""},  // the one it changed is current
+  };
+  for (const Case& c : cases) {
+    h.snap.Scans.clear();
+    h.ui.action(ui::Action::Refresh, "");
+    ASSERT_EQ(message(), "Checking KRV update server...");
+    // The manifest is in, its new packages not scanned yet.
+    h.snap.Manifest = bumped(c.versions);
+    h.paint();
+    EXPECT_EQ(message(), "Checking KRV update server...") << c.told;
+    scanned(c.skins, c.files);
+    h.paint();
+    EXPECT_EQ(message(), c.told.empty() ? "Checking KRV update server..." : c.told) << c.told;
+    EXPECT_FALSE(h.ui.refreshWatch) << c.told;
+    h.clock += std::chrono::seconds(6);
+  }
+
+  // A failed refresh is told by its error alone.
+  h.ui.action(ui::Action::Refresh, "");
+  h.snap.Error = "HTTP 503";
+  h.snap.ErrorOrder = 3;
+  h.paint();
+  EXPECT_FALSE(h.ui.refreshWatch);
+  h.snap.Manifest = bumped({"10", "10"});
+  scanned("missing", "missing");
+  EXPECT_FALSE(h.paint().hasText("2 packages have updates"));
+}
+
 // The job panel names the stage the job is in; a clean-up names itself.
 TEST_F(UiActions, TheJobPanelNamesTheCleanUpAsSuch) {
   h.snap.Job = {true, "", Stage::Install, 0, "Cleaning up", "", false};
