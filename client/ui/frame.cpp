@@ -52,6 +52,7 @@ void Painter::run() {
   ui_.noticeRevised(s_);
   ui_.noticeScanEnd(s_);
   ui_.noticeRefreshEnd(s_);
+  ui_.countingDown = s_.Job.Active && s_.Job.Message.find(", retrying in ") != std::string::npos;
   ui_.noticeSigning(s_);
   coverTop_ = ui_.coverTop(s_);
   ui_.clampScroll(s_);

@@ -303,6 +303,9 @@ class nUI {
     std::uint64_t errorOrder = 0;
   };
   std::optional<RefreshWatch> refreshWatch;
+  // The last paint showed a job counting down to its next try: the window
+  // repaints often enough for every second to show.
+  bool countingDown = false;
   // What the start had to tell of a problem (an interrupted install not
   // yet undone, an install history ignored): it stands in the message line
   // in the error look, on a line of its own below any other message, until

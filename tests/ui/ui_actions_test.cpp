@@ -796,6 +796,21 @@ TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
   EXPECT_FALSE(h.paint().hasText("2 packages have updates"));
 }
 
+// While a retry counts down, the panel shows the seconds left, and the
+// window is asked to repaint often enough for each second to show.
+TEST_F(UiActions, ARetryCountdownAsksForQuickRepaints) {
+  const std::string waiting = "Server answered HTTP 503, retrying in 7 s (attempt 2 of 3)";
+  h.snap.Job = {true, "gt3-skins", Stage::Download, 12, waiting, "", false};
+  EXPECT_TRUE(h.paint().hasText("DOWNLOAD   " + waiting));
+  EXPECT_TRUE(h.ui.countingDown);
+  h.snap.Job.Message = "Downloaded 0.4 MB";
+  h.paint();
+  EXPECT_FALSE(h.ui.countingDown);
+  h.snap.Job = {false, "gt3-skins", Stage::Failed, 12, waiting, "HTTP 503", true};
+  h.paint();
+  EXPECT_FALSE(h.ui.countingDown);
+}
+
 // The job panel names the stage the job is in; a clean-up names itself.
 TEST_F(UiActions, TheJobPanelNamesTheCleanUpAsSuch) {
   h.snap.Job = {true, "", Stage::Install, 0, "Cleaning up", "", false};
