@@ -215,7 +215,7 @@ std::string scanDoneText(const ScanReport& r) {
           ? filesText(r.Hashed) + " read: "
           : formatText("%lld files checked, %lld read: ", static_cast<long long>(r.Files),
                        static_cast<long long>(r.Hashed));
-  if (r.Differ == 0) {
+  if (r.Differ == 0 && r.Missing == 0) {
     if (r.Present == 0) return read + "no listed file is in the game folder.";
     return read + "all match.";
   }
@@ -228,10 +228,17 @@ std::string scanDoneText(const ScanReport& r) {
   if (named < r.DifferIn.size()) {
     in += formatText(" and %d more", static_cast<int>(r.DifferIn.size() - named));
   }
-  return read +
-         formatText("%lld %s in ", static_cast<long long>(r.Differ),
-                    r.Differ == 1 ? "differs" : "differ") +
-         in + " (UPDATE REQUIRED)";
+  std::string found;
+  if (r.Differ > 0) {
+    found = formatText("%lld %s", static_cast<long long>(r.Differ),
+                       r.Differ == 1 ? "differs" : "differ");
+  }
+  if (r.Missing > 0) {
+    found += found.empty() ? "" : " and ";
+    found += formatText("%lld %s missing", static_cast<long long>(r.Missing),
+                        r.Missing == 1 ? "is" : "are");
+  }
+  return read + found + " in " + in + " (UPDATE REQUIRED)";
 }
 
 nRect initialPlacement(nRect work, Scale scale) {

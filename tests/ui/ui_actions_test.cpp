@@ -659,9 +659,10 @@ TEST(ScanDoneText, TellsWhatWasReadAndWhatDiffers) {
     std::string text;
   };
   const auto scan = [](bool full, std::int64_t files, std::int64_t hashed, std::int64_t present,
-                       std::int64_t differ, std::vector<std::string> in) {
+                       std::int64_t differ, std::vector<std::string> in, std::int64_t missing = 0) {
     ScanReport r{1, full, files, hashed, present, 0};
     r.Differ = differ;
+    r.Missing = missing;
     r.DifferIn = std::move(in);
     return r;
   };
@@ -679,6 +680,10 @@ TEST(ScanDoneText, TellsWhatWasReadAndWhatDiffers) {
       {scan(true, 90, 80, 80, 6, {"A", "B", "C", "D", "E"}),
        "80 files read: 6 differ in A, B and 3 more (UPDATE REQUIRED)"},
       {scan(true, 8, 0, 0, 0, {}), "0 files read: no listed file is in the game folder."},
+      {scan(true, 8, 1, 1, 1, {"GT3 Livery Pack"}, 3),
+       "1 file read: 1 differs and 3 are missing in GT3 Livery Pack (UPDATE REQUIRED)"},
+      {scan(true, 8, 7, 7, 0, {"GT3 Livery Pack"}, 1),
+       "7 files read: 1 is missing in GT3 Livery Pack (UPDATE REQUIRED)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::scanDoneText(c.report), c.text);
 }

@@ -110,13 +110,15 @@ TEST_P(ScanAllTest, ReportNamesThePackagesWhoseFilesDiffer) {
                        named(makePackage("current", {{"UserData/b.dds", kBaseADigest}}))}}),
           game.path());
   scanAll();
-  EXPECT_EQ(report().Differ, 2);
+  EXPECT_EQ(report().Differ, 1);
+  EXPECT_EQ(report().Missing, 1);
   EXPECT_EQ(report().DifferIn, (std::vector<std::string>{"Pack wrong", "Pack partial"}));
 
   game.put("UserData/a.dds", kBaseA);
   game.put("UserData/d.dds", kBaseA);
   scanAll();
   EXPECT_EQ(report().Differ, 0);
+  EXPECT_EQ(report().Missing, 0);
   EXPECT_TRUE(report().DifferIn.empty());
 }
 

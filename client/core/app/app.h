@@ -117,9 +117,10 @@ struct ScanReport {
   // first, or the manifest or game folder it scanned had been replaced,
   // and what it found was dropped).
   bool Current = true;
-  // The listed files not right in the packages that need an update, and
-  // those packages' names in manifest order.
+  // In the packages that need an update: the listed files there but not
+  // right, those absent, and the packages' names in manifest order.
   std::int64_t Differ = 0;
+  std::int64_t Missing = 0;
   std::vector<std::string> DifferIn{};
 
   bool operator==(const ScanReport&) const = default;

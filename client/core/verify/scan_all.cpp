@@ -105,9 +105,12 @@ Status App::runNumbered(const Context& ctx, std::uint64_t order) {
     for (std::size_t k = 0; k < packages.size(); ++k) {
       const ScanResult& found = (*results)[k];
       if (found.Status == "outdated") {
+        // Every listed file not right that is not named invalid is absent.
         const auto wrong = std::count(found.Current.begin(), found.Current.end(), false);
+        const auto invalid = static_cast<std::int64_t>(found.Invalid.size());
         const std::string& name = packages[k].pkg->Name;
-        report.Differ += wrong;
+        report.Differ += invalid;
+        report.Missing += std::max<std::int64_t>(wrong - invalid, 0);
         if (wrong > 0 && std::find(report.DifferIn.begin(), report.DifferIn.end(), name) ==
                              report.DifferIn.end()) {
           report.DifferIn.push_back(name);
