@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   clang-format-14 clang-tidy-16 shellcheck
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine wine64 xvfb xdotool imagemagick
+  wine wine64 xvfb xdotool imagemagick tesseract-ocr tesseract-ocr-eng
   bsdutils
   hyperfine time lighttpd linux-perf
   osslsigncode

@@ -466,6 +466,8 @@ void nUI::startWhenReady(const AppSnapshot& s) {
 }
 
 void nUI::refreshAsync() {
+  const AppSnapshot s = snapshot();
+  refreshWatch = RefreshWatch{s.Manifest, s.ErrorOrder};
   showMsg("Checking KRV update server...");
   if (target) target->startRefresh();
 }

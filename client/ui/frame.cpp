@@ -54,6 +54,8 @@ void Painter::run() {
   ui_.noticeJobEnd(s_);
   ui_.noticeRevised(s_);
   ui_.noticeScanEnd(s_);
+  ui_.noticeRefreshEnd(s_);
+  ui_.countingDown = s_.Job.Active && s_.Job.Message.find(", retrying in ") != std::string::npos;
   ui_.noticeSigning(s_);
   coverTop_ = ui_.coverTop(s_);
   ui_.clampScroll(s_);
@@ -248,8 +250,10 @@ void Painter::jobAndMessages() {
 void Painter::job() {
   const Job& j = s_.Job;
   visualPanel("card", jobPanelRect(W, H), 10, {24, 43, 64}, colBorder);
-  plainText(288, H - 143, W - 360, 25, toUpperAscii(stageWord(j.Stage)) + "   " + j.Message, 13,
-            true, colText);
+  // A clean-up has one stage, named as its button is.
+  const std::string stage =
+      j.Kind == JobKind::CleanUp ? "CLEAN UP" : toUpperAscii(stageWord(j.Stage));
+  plainText(288, H - 143, W - 360, 25, stage + "   " + j.Message, 13, true, colText);
   c_.rounded({289, H - 105, W - 141, H - 88}, 8, {53, 74, 98}, {53, 74, 98});
   if (j.Percent > 0) {
     c_.rounded({289, H - 105, 289 + (W - 430) * j.Percent / 100, H - 88}, 7, colAccent, colAccent);

@@ -1,6 +1,7 @@
 #include "ui/nui.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "base/format.h"
@@ -71,6 +72,39 @@ void nUI::noticeScanEnd(const AppSnapshot& s) {
   scanWatch.reset();
   // Drawn by the paint under way, like the end of a job.
   toast = scanDoneText(*report);
+  toastKind = MsgKind::Info;
+  toastUntil = now() + std::chrono::seconds(5);
+}
+
+void nUI::noticeRefreshEnd(const AppSnapshot& s) {
+  if (!refreshWatch) return;
+  // It failed: the refresh error tells of that.
+  if (s.ErrorOrder > refreshWatch->errorOrder && !s.Error.empty()) {
+    refreshWatch.reset();
+    return;
+  }
+  if (!s.Manifest || s.Manifest == refreshWatch->before) return;
+  // A package is new news when the manifest before did not list it at this
+  // version; it has an update when its scan finds the game folder short.
+  std::set<std::pair<std::string, std::string>> known;
+  if (refreshWatch->before) {
+    for (const Championship& ship : refreshWatch->before->Championships) {
+      for (const Package& pkg : ship.Packages) known.emplace(pkg.ID, pkg.Version);
+    }
+  }
+  int updates = 0;
+  for (const Championship& ship : activeShips(s)) {
+    for (const Package& pkg : ship.Packages) {
+      if (known.contains({pkg.ID, pkg.Version})) continue;
+      auto scan = s.Scans.find(pkg.ID);
+      if (scan == s.Scans.end()) return;  // not scanned yet: look again at the next paint
+      if (scan->second.Status == "outdated" || scan->second.Status == "missing") ++updates;
+    }
+  }
+  refreshWatch.reset();
+  if (updates == 0) return;
+  toast = updates == 1 ? std::string("1 package has an update")
+                       : formatText("%d packages have updates", updates);
   toastKind = MsgKind::Info;
   toastUntil = now() + std::chrono::seconds(5);
 }
@@ -175,11 +209,36 @@ std::string scanDoneText(const ScanReport& r) {
   // What it found was dropped: the cards show a newer scan's results, or
   // none, never these.
   if (!r.Current) return r.FullCheck ? kFullCheckSuperseded : kScanSuperseded;
-  if (r.FullCheck) {
-    return "All AMS2 files verified: " + filesText(r.Hashed) + " read and hashed.";
+  // A file whose stamp had not changed since its last check was not read.
+  const std::string read =
+      r.FullCheck || r.Hashed >= r.Files
+          ? filesText(r.Hashed) + " read: "
+          : formatText("%lld files checked, %lld read: ", static_cast<long long>(r.Files),
+                       static_cast<long long>(r.Hashed));
+  if (r.Differ == 0 && r.Missing == 0) {
+    if (r.Present == 0) return read + "no listed file is in the game folder.";
+    return read + "all match.";
   }
-  return formatText("AMS2 files verified: %lld checked, %lld hashed.",
-                    static_cast<long long>(r.Files), static_cast<long long>(r.Hashed));
+  const std::size_t named = r.DifferIn.size() <= 3 ? r.DifferIn.size() : 2;
+  std::string in;
+  for (std::size_t k = 0; k < named; ++k) {
+    if (k > 0) in += k + 1 == named && named == r.DifferIn.size() ? " and " : ", ";
+    in += r.DifferIn[k];
+  }
+  if (named < r.DifferIn.size()) {
+    in += formatText(" and %d more", static_cast<int>(r.DifferIn.size() - named));
+  }
+  std::string found;
+  if (r.Differ > 0) {
+    found = formatText("%lld %s", static_cast<long long>(r.Differ),
+                       r.Differ == 1 ? "differs" : "differ");
+  }
+  if (r.Missing > 0) {
+    found += found.empty() ? "" : " and ";
+    found += formatText("%lld %s missing", static_cast<long long>(r.Missing),
+                        r.Missing == 1 ? "is" : "are");
+  }
+  return read + found + " in " + in + " (UPDATE REQUIRED)";
 }
 
 nRect initialPlacement(nRect work, Scale scale) {

@@ -341,6 +341,17 @@ class nUI {
   // Set when the driver starts a scan: its number. Its report, once in, is
   // told in the message line, and this is cleared.
   std::optional<std::uint64_t> scanWatch;
+  // Set when the driver starts a refresh: the manifest and the refresh
+  // error's order as they stood. Once a newer manifest is scanned, what
+  // it brought that needs an update is told, and this is cleared.
+  struct RefreshWatch {
+    std::shared_ptr<const Manifest> before;
+    std::uint64_t errorOrder = 0;
+  };
+  std::optional<RefreshWatch> refreshWatch;
+  // The last paint showed a job counting down to its next try: the window
+  // repaints often enough for every second to show.
+  bool countingDown = false;
   // What the start had to tell of a problem (an interrupted install not
   // yet undone, an install history ignored): it stands in the message line
   // in the error look, on a line of its own below any other message, until
@@ -495,6 +506,10 @@ class nUI {
   // Tells in the message line what the scan the driver started did, once
   // its report is in.
   void noticeScanEnd(const AppSnapshot& s);
+  // Tells what the refresh the driver started found, once it has ended
+  // with a manifest whose new packages are scanned: "2 packages have
+  // updates". A refresh that found nothing new tells nothing.
+  void noticeRefreshEnd(const AppSnapshot& s);
 
   // Paints the whole window from a fresh snapshot.
   void draw(Canvas& canvas);

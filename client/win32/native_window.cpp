@@ -32,6 +32,8 @@ constexpr DWORD kWindowStyle =
 constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintMillis = 1400;
+// While a retry counts its pause down: each second shows.
+constexpr UINT kCountdownMillis = 500;
 // The edit fields' text, in layout units.
 constexpr int kEditFontSize = 14;
 
@@ -214,6 +216,7 @@ struct NativeWindow final : ui::WindowHost {
   };
 
   HWND hwnd = nullptr;
+  UINT repaintMillis = kRepaintMillis;
   HWND editPath = nullptr;
   HWND editURL = nullptr;
   HFONT editFont = nullptr;
@@ -482,6 +485,11 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       w.ui.tick();
       w.redraw();
+      if (const UINT want = w.ui.countingDown ? kCountdownMillis : kRepaintMillis;
+          want != w.repaintMillis) {
+        SetTimer(hwnd, kRepaintTimer, want, nullptr);
+        w.repaintMillis = want;
+      }
       return 0;
     case WM_MOUSEMOVE:
       w.ui.mouseMove(w.scale.logical(GET_X_LPARAM(lParam)), w.scale.logical(GET_Y_LPARAM(lParam)));

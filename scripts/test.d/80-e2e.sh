@@ -1,15 +1,17 @@
 # shellcheck shell=bash disable=SC2034  # sourced by scripts/test.sh; its tasks set passed, failed and status
 # End to end under Wine + Xvfb, by real clicks (xdotool) on KRV-Client.exe
 # against the sample league served on 127.0.0.1: the start-up refresh shows
-# this year's championships, DOWNLOAD UPDATE then INSTALL UPDATE (answered
+# this year's championships, VERIFY ALL names the package whose file
+# differs, DOWNLOAD UPDATE then INSTALL UPDATE (answered
 # Yes) turn the card to UP TO DATE with the files in the sample game folder
 # and the replaced one in a backup folder, CANCEL stays in view and cancels
 # a download, closing during a job is refused with the message, the manual
 # mod offers OPEN FILES after its download, and UPDATE ALL brings the
 # endurance championship (an archive, a files source, one already current)
 # to UP TO DATE in one job; RESTORE PREVIOUS on the first card (answered
-# Yes) puts back the file its install replaced. Screenshots of each step
-# land in build/artifacts/e2e/.
+# Yes) puts back the file its install replaced. The message line's outcome
+# of VERIFY ALL, a download and an install is read off the screenshots
+# (tesseract). Screenshots of each step land in build/artifacts/e2e/.
 # shellcheck source=scripts/demo-lib.sh
 source "$KRV_ROOT/scripts/demo-lib.sh"
 
@@ -20,6 +22,54 @@ e2e_check() {  # e2e_check LABEL EXPECTED ACTUAL
     echo "FAILED: e2e: $1: expected $2, got $3"
     failed=$((failed + 1)); status=1
   fi
+}
+
+# The message line's text as a screenshot shows it (tesseract reads it).
+e2e_message_text() {  # e2e_message_text SHOT
+  local line="${1%.png}-line.png"
+  convert "$1" -crop 896x50+270+692 +repage -resize 300% -colorspace Gray -negate "$line" &&
+    tesseract "$line" - --psm 7 2>/dev/null | sed '/^[[:space:]]*$/d'
+}
+
+e2e_message_says() {  # e2e_message_says ID TEXT SHOT
+  demo_shot "$1" "$3" && e2e_message_text "$3" | grep -qF "$2"
+}
+
+# VERIFY ALL on the sample game folder, whose one older livery file is the
+# GT3 livery pack's: the end of the check names that package, and never
+# says that everything was verified.
+e2e_verify_all() {  # e2e_verify_all ID SHOTS
+  local id="$1" shots="$2" box said
+  # shellcheck disable=SC2086  # "x y" splits into two arguments
+  demo_click "$id" $DEMO_NAV_CHAMPIONSHIPS
+  krv_until 40 demo_badge_is "$id" 0 "$DEMO_UPDATE_REQUIRED" "$shots/00-scanned.png"
+  demo_click "$id" 120 318  # Configuration
+  sleep 1
+  demo_click "$id" 969 359  # VERIFY ALL
+  krv_until 15 xdotool search --name '^Verify all AMS2 files$' >/dev/null
+  box=$(xdotool search --name '^Verify all AMS2 files$' 2>/dev/null | head -n1)
+  e2e_check "VERIFY ALL asks first" yes "$([ -n "$box" ] && echo yes || echo no)"
+  [ -n "$box" ] || return 0
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || xdotool windowfocus "$box"
+  sleep 0.3
+  xdotool key --window "$box" y
+  krv_until 60 e2e_message_says "$id" "(UPDATE REQUIRED)" "$shots/00-verify-all.png"
+  said=$(e2e_message_text "$shots/00-verify-all.png")
+  e2e_check "VERIFY ALL names what differs: $said" yes \
+    "$(grep -qE '^[0-9]+ files read: 1 differs and 3 are missing in GT3 Livery Pack \(UPDATE REQUIRED\)$' <<<"$said" &&
+      echo yes || echo no)"
+}
+
+# What the walk's first download and install told when they ended.
+e2e_outcomes() {  # e2e_outcomes SHOTS
+  local said
+  said=$(e2e_message_text "$1/02-downloaded.png")
+  e2e_check "the download tells its outcome: $said" yes \
+    "$(grep -qE '^GT3 Livery Pack 1\.0 downloaded: [0-9.]+ KB$' <<<"$said" && echo yes || echo no)"
+  said=$(e2e_message_text "$1/04-installed.png")
+  e2e_check "the install tells its outcome: $said" yes \
+    "$(grep -qE '^GT3 Livery Pack 1\.0 installed: 4 files, backups kept$' <<<"$said" &&
+      echo yes || echo no)"
 }
 
 # RESTORE PREVIOUS on the GT3 livery card, which the walk installed: asked,
@@ -60,7 +110,9 @@ e2e_tests() {
   wine "$client" >"$work/client.log" 2>&1 &
   pid=$!
   if id=$(demo_find); then
+    e2e_verify_all "$id" "$shots"
     demo_walk "$id" "$shots" e2e_check
+    e2e_outcomes "$shots"
     e2e_restore "$id" "$shots"
     # With no job running the window closes, and the program ends with 0.
     # shellcheck disable=SC2086  # "x y" splits into two arguments

@@ -524,10 +524,16 @@ def test_sync(t, client, server, work):
     label = client.kind + ": -restore endu-rules -yes, then -remove endu-liveries -yes"
     rc, out, err = client.run(["-restore", "endu-rules", "-yes"] + s.args)
     t.check(label + ": restore exit status 0", rc == 0, "%d: %s%s" % (rc, out, err))
-    t.check(label + ": restore says so", "was restored" in out, out)
+    # Its only install added every file it wrote: there was no previous
+    # version to put back.
+    t.check(label + ": restore says what it did",
+            out.endswith("Endurance Rules %s was undone: the files the install added were "
+                          "removed.\n" % server.packages["endu-rules"]["version"]), out)
     rc, out, err = client.run(["-remove", "endu-liveries", "-yes"] + s.args)
     t.check(label + ": remove exit status 0", rc == 0, "%d: %s%s" % (rc, out, err))
-    t.check(label + ": remove says so", "was removed" in out, out)
+    t.check(label + ": remove says what it did",
+            out.endswith("Endurance Livery Pack was removed: the game folder holds what it held "
+                         "before it.\n"), out)
     t.equal(label + ": the game folder holds what it held before the sync",
             {p: before_endu.get(p) for p in changed}, endu_files())
     rc, doc, err = status_json(t, label, client, ["-championship", ENDU] + s.args)
@@ -564,26 +570,29 @@ def test_sync(t, client, server, work):
                         "the command goes on" not in err, err)
                 t.check(label + ": ends (exit %d)" % rc, rc in (0, 1, 10, -signal.SIGPIPE), err)
 
-        # The question of a restore that left a changed file counts that
-        # file alone, not every file of every recorded install.
-        label = "native: -restore after a changed file was left"
-        dds = os.path.join(s.game, "Vehicles/Textures/CustomLiveries/Overrides/KRV_ENDU",
-                           "krv_endu_03.dds")
-        write(dds, b"the driver's paint")
-        rc, out, err = client.run(["-sync", "-yes", "-championship", ENDU] + s.args)
-        t.equal(label + ": the second install (exit 0)", 0, rc)
-        write(dds, b"painted again")
-        rc, out, err = client.run(["-restore", "endu-liveries", "-yes"] + s.args)
-        t.check(label + ": the restore leaves it and says so (exit 1)",
-                rc == 1 and "krv_endu_03.dds" in err, "%d: %s" % (rc, err))
-        if shutil.which("script"):
-            command = " ".join([client.argv[0], "-restore", "endu-liveries"] + s.args)
-            p = subprocess.run(["script", "-qec", command, "/dev/null"], input=b"n\n",
-                               capture_output=True, timeout=120)
-            shown = p.stdout.decode("utf-8", "replace")
-            t.check(label + ": asks about one file",
-                    "1 file of endu-liveries changed since the install. Put back anyway?" in shown,
-                    shown)
+    # A restore that left a changed file names it as the platform writes
+    # paths, and its question counts that file alone, not every file of
+    # every recorded install.
+    label = client.kind + ": -restore after a changed file was left"
+    dds_rel = "Vehicles/Textures/CustomLiveries/Overrides/KRV_ENDU/krv_endu_03.dds"
+    dds = os.path.join(s.game, dds_rel)
+    write(dds, b"the driver's paint")
+    rc, out, err = client.run(["-sync", "-yes", "-championship", ENDU] + s.args)
+    t.equal(label + ": the second install (exit 0)", 0, rc)
+    write(dds, b"painted again")
+    rc, out, err = client.run(["-restore", "endu-liveries", "-yes"] + s.args)
+    shown = dds_rel if client.kind == "native" else dds_rel.replace("/", "\\")
+    t.equal(label + ": the restore leaves it and says so (exit 1)",
+            (1, "Endurance Livery Pack was restored except 1 file changed since the install: "
+                "%s. Restoring again puts it back anyway.\n" % shown), (rc, err))
+    if client.kind == "native" and shutil.which("script"):
+        command = " ".join([client.argv[0], "-restore", "endu-liveries"] + s.args)
+        p = subprocess.run(["script", "-qec", command, "/dev/null"], input=b"n\n",
+                           capture_output=True, timeout=120)
+        shown = p.stdout.decode("utf-8", "replace")
+        t.check(label + ": asks about one file",
+                "1 file of endu-liveries changed since the install. Put back anyway?" in shown,
+                shown)
 
 
 def overlap_league(server):

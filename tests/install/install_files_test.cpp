@@ -57,6 +57,7 @@ TEST(FilesInstall, ReplacesOnlyChangedFiles) {
   const std::string backup = msg.substr(std::string("Done: 2 changed files. Backup: ").size());
   EXPECT_EQ(test::readAll(*safeTarget(backup, "UserData/b.txt")), "B1 mine");
   EXPECT_FALSE(test::exists(*safeTarget(backup, "UserData/a.txt")));
+  EXPECT_EQ(fx.app().Job.Result, "KRV patch 2 installed: 2 files, backups kept");
 
   // Everything current now: nothing is backed up, the folder is not created.
   ASSERT_EQ(errorText(fx.app().install(Context::background(), pkg)), "");
@@ -64,6 +65,7 @@ TEST(FilesInstall, ReplacesOnlyChangedFiles) {
   ASSERT_TRUE(again.starts_with("Done: 0 changed files. Backup: ")) << again;
   EXPECT_FALSE(test::exists(again.substr(std::string("Done: 0 changed files. Backup: ").size())));
   EXPECT_EQ(fx.app().Job.Percent, 100);
+  EXPECT_EQ(fx.app().Job.Result, "KRV patch 2 installed: every file was already current");
 }
 
 TEST(FilesInstall, Refusals) {

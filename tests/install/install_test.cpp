@@ -85,6 +85,7 @@ TEST(ArchiveInstall, InstallsListedFilesWithBackup) {
       job.Message.substr(std::string("Installation complete. Backup: ").size());
   EXPECT_EQ(test::readAll(*safeTarget(backup, kLivery)), "old livery");
   EXPECT_FALSE(test::exists(*safeTarget(backup, "UserData/krv/setup.json")));
+  EXPECT_EQ(job.Result, "KRV skins 1.0 installed: 2 files, backups kept");
   for (const auto& [path, content] : fx.gameTree())
     EXPECT_FALSE(path.ends_with(".krv-staging")) << path;
 }

@@ -2,6 +2,7 @@
 // files-source installs, with the install history as their only guide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -31,6 +32,12 @@ using Tree = std::map<std::string, std::string>;
 using Files = std::map<std::string, std::string>;
 
 const std::string kOwn = "UserData/krv/setup.xml";  // the driver's own file
+
+// A path as the messages show it: with the platform's own separator.
+std::string shown(std::string rel) {
+  std::replace(rel.begin(), rel.end(), '/', fs::separator());
+  return rel;
+}
 const std::string kLivery = "Vehicles/Textures/CustomLiveries/krv/car.dds";
 const std::string kExtra = "UserData/krv/extra.txt";
 
@@ -111,10 +118,18 @@ TEST(Restore, StepsBackOneInstallAtATimeToTheDriversOwnFiles) {
     install(fx, s, 2);
     const std::string id = fx.app().Manifest->Championships[0].Packages[0].ID;
 
+    const std::string name = fx.app().Manifest->Championships[0].Packages[0].Name;
     EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), id, false)), "") << s.name;
     EXPECT_EQ(fx.gameTree(), afterOne) << s.name;
+    EXPECT_EQ(fx.app().Job.Result, "The previous version of " + name + " was restored.") << s.name;
+    // The first install had no previous version: what it added goes, and
+    // what it replaced is the driver's own again.
     EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), id, false)), "") << s.name;
     EXPECT_EQ(fx.gameTree(), first) << s.name;
+    EXPECT_EQ(fx.app().Job.Result, name +
+                                       " 1 was undone: the files the install added were removed; "
+                                       "the driver's own files are back.")
+        << s.name;
     EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), id, false)),
               "No recorded install of " + id)
         << s.name;
@@ -123,6 +138,36 @@ TEST(Restore, StepsBackOneInstallAtATimeToTheDriversOwnFiles) {
     EXPECT_EQ(namesIn(fx.dataDir() + "/Backups"), std::vector<std::string>()) << s.name;
     EXPECT_EQ(fx.leftovers(), std::vector<std::string>()) << s.name;
   }
+}
+
+// A file that a linked update of the package wrote over it since holds the
+// update's version: it is left to the update, and named as such, not as a
+// change of the driver's.
+TEST(Restore, FileTheLinkedUpdateReplacedIsLeftToIt) {
+  test::InstallFixture fx;
+  Package base = archiveVersion(fx, "1", {{kOwn, "setup v1"}});
+  Package update;
+  update.ID = "krv-skins-update";
+  update.Name = "KRV skins update";
+  update.Version = "1.1";
+  update.InstallMode = "copy";
+  update.BasePackageID = base.ID;
+  update.URL = "https://example.test/krv-skins-update.zip";
+  update.Files = {test::spec(kOwn, "setup v1.1")};
+  test::ZipBuilder zip;
+  zip.file(kOwn, "setup v1.1");
+  fx.storeArchive(update, zip.build());
+  fx.publish({base, update});
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), base)), "");
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), update)), "");
+
+  EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), base.ID, false)), "");
+  EXPECT_EQ(fx.game(kOwn), "setup v1.1");
+  EXPECT_EQ(fx.app().Job.Result,
+            "KRV skins 1 was undone: 1 file stays as KRV skins update installed it: " +
+                shown(kOwn) + ".");
+  // Nothing of the base package's install is left to undo "anyway".
+  EXPECT_TRUE(fx.app().History->of(base.ID).empty());
 }
 
 // A file changed since the install is left alone and named; the history
@@ -135,8 +180,8 @@ TEST(Restore, FileChangedSinceIsLeftUnlessAnyway) {
   fx.putGame(kOwn, "tuned by the driver after the install");
   const std::string text =
       errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false));
-  EXPECT_EQ(text, "KRV skins was restored except 1 file changed since the install: " +
-                      safeRel(kOwn).value() + ". Restoring again puts it back anyway.");
+  EXPECT_EQ(text, "KRV skins was restored except 1 file changed since the install: " + shown(kOwn) +
+                      ". Restoring again puts it back anyway.");
   EXPECT_EQ(fx.game(kOwn), "tuned by the driver after the install");
   EXPECT_EQ(fx.game(kLivery), "");
   EXPECT_EQ(fx.game(kExtra), "");
@@ -307,7 +352,7 @@ TEST(Restore, JobThatLeftChangedFilesTellsWhatItDid) {
   EXPECT_EQ(job.Stage, Stage::Failed);
   EXPECT_FALSE(job.Cancelled);
   EXPECT_EQ(job.Error, "KRV skins was removed except 1 file changed since the install: " +
-                           safeRel(kOwn).value() + ". Removing again puts it back anyway.");
+                           shown(kOwn) + ". Removing again puts it back anyway.");
   EXPECT_EQ(fx.game(kLivery), "");
   EXPECT_EQ(fx.game(kOwn), "tuned by the driver after the install");
 }
@@ -359,8 +404,8 @@ TEST(Remove, AnywayOverwritesOnlyTheFilesNamedBefore) {
   const PackageRef last = shownInstall(fx, "krv-skins");
   ASSERT_TRUE(last.ChangedLeft);
   EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), "krv-skins", true, last)),
-            "KRV skins was removed except 1 file changed since the install: " +
-                safeRel(kOwn).value() + ". Removing again puts it back anyway.");
+            "KRV skins was removed except 1 file changed since the install: " + shown(kOwn) +
+                ". Removing again puts it back anyway.");
   EXPECT_EQ(fx.game(kOwn), "tuned after the restore");
   EXPECT_EQ(fx.game(kExtra), "");
   EXPECT_EQ(fx.game(kLivery), "");
@@ -428,6 +473,13 @@ TEST(Retention, TheCleanUpJobKeepsTheConfirmedCount) {
   fx.app().waitForJobs();
   EXPECT_EQ(fx.app().snapshot().Job.Error, "");
   EXPECT_EQ(fx.app().Config.KeepBackups, 3) << "the saved count stays";
+  // What went and what stays, by the count the job was given.
+  const std::string told = fx.app().snapshot().Job.Result;
+  EXPECT_TRUE(told.starts_with("Freed ") && !told.starts_with("Freed 0 bytes")) << told;
+  EXPECT_TRUE(
+      told.ends_with(": the downloads of the installed versions and the backups of each "
+                     "package's last install"))
+      << told;
   const auto entries = fx.app().History->of("krv-skins");
   ASSERT_EQ(entries.size(), 3u);
   for (std::size_t i = 0; i < entries.size(); ++i) {

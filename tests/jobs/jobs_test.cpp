@@ -71,8 +71,8 @@ TEST(Jobs, InstallSucceedsAndRescans) {
 
   ASSERT_TRUE(fx.app().launchJob(JobKind::Install, "krv-a"));
   Job job = waitForEnd(fx.app());
-  EXPECT_EQ(job, (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true, false, "",
-                      JobKind::Install}));
+  EXPECT_EQ(job, (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true, false,
+                      "krv-a 1 installed: 1 file added, nothing to back up", JobKind::Install}));
   EXPECT_EQ(fx.app().Scans->at("krv-a").Status, "ok");
   // The job looked at the store and the game folder before it ended.
   EXPECT_TRUE(fx.app().snapshot().Downloaded.at("krv-a"));
@@ -415,8 +415,9 @@ TEST(Jobs, StayActiveUntilTheirScanIsPublished) {
             "Another operation is already running");
   EXPECT_TRUE(fx.app().snapshot().Scans.empty());
   gate.open();
-  EXPECT_EQ(waitForEnd(fx.app()), (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true, false,
-                                       "", JobKind::Install}));
+  EXPECT_EQ(waitForEnd(fx.app()),
+            (Job{false, "krv-a", Stage::Done, 100, "Hotovo", "", true, false,
+                 "krv-a 1 installed: 1 file added, nothing to back up", JobKind::Install}));
   EXPECT_EQ(fx.app().snapshot().Scans.at("krv-a").Status, "ok");
   EXPECT_FALSE(fx.app().cancelJob());  // nothing left to cancel
 }

@@ -52,6 +52,7 @@ inline DownloadLimits quickRetries(std::vector<milliseconds>* pauses = nullptr) 
     }
     return !ctx.done();
   };
+  limits.retry.tick = milliseconds(0);  // one wait per pause, as recorded
   return limits;
 }
 

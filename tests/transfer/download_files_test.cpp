@@ -82,6 +82,7 @@ class FilesDownloadTest : public testing::Test {
   Package filesPackage(std::vector<FileSpec> files, std::string mode = "manual") {
     Package p;
     p.ID = "gt3-files";
+    p.Name = "GT3 Files";
     p.Version = "2.0";
     p.Source = "files";
     p.InstallMode = std::move(mode);
@@ -145,11 +146,16 @@ TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
   Job job = test::jobOf(app_);
   EXPECT_EQ(job.Message, "Verified, 3 files need downloading");
   EXPECT_EQ(job.Percent, 100);
+  // What was fetched, the file listed without a size counted as received.
+  EXPECT_EQ(job.Result, "GT3 Files 2.0 downloaded: 20 bytes");
 
   // Everything is in place now: the next run fetches nothing.
   ASSERT_TRUE(app_.download(Context::background(), p));
   EXPECT_EQ(fetched().size(), 3u);
   EXPECT_EQ(test::jobOf(app_).Message, "Verified, 0 files need downloading");
+  EXPECT_EQ(test::jobOf(app_).Result,
+            "GT3 Files 2.0 downloaded: nothing to fetch, the game folder or the store holds every "
+            "file");
   EXPECT_TRUE(app_.filesReady(p));
 }
 
@@ -209,9 +215,9 @@ TEST_F(FilesDownloadTest, BadAnswersFailTheRunWithoutAMarker) {
   };
   const std::string wrongFile = "SHA-256 nebo velikost nesouhlasi: " + rel;
   const std::vector<Case> cases = {
-      {"not found", 404, "gone", "", right, 0, rel + ": HTTP 404"},
+      {"not found", 404, "gone", "", right, 0, rel + ": HTTP 404 (server 127.0.0.1)"},
       {"announced length differs from size", 200, right, "", right, 14,
-       rel + ": nesouhlasi velikost serveru"},
+       rel + ": nesouhlasi velikost serveru (server 127.0.0.1)"},
       {"closed mid-body", 200, "the right", "13", right, 0, "GET "},
       {"wrong bytes", 200, "the wrong ten", "", right, 13, wrongFile},
       {"more bytes than listed, no length", 200, right + "!", "none", right, 13, wrongFile},
@@ -253,7 +259,7 @@ TEST_F(FilesDownloadTest, SecondRunAfterAFailureFetchesOnlyWhatIsMissing) {
 
   auto first = app_.download(Context::background(), p);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().text(), "UserData/c.txt: HTTP 404");
+  EXPECT_EQ(first.error().text(), "UserData/c.txt: HTTP 404 (server 127.0.0.1)");
   // Nothing listed a size: the percentage counts files, 2 of 3 done.
   Job job = test::jobOf(app_);
   EXPECT_EQ(job.Message, "Downloaded 2/3 changed files (0.0 MB)");

@@ -34,6 +34,7 @@ class ArchiveDownloadTest : public testing::Test {
   Package archive(const std::string& path, const std::string& digest, std::int64_t size = 0) {
     Package p;
     p.ID = "gt3-skins";
+    p.Name = "GT3 Skins";
     p.Version = "1.0";
     p.Source = "zip";
     p.InstallMode = "copy";
@@ -70,6 +71,7 @@ TEST_F(ArchiveDownloadTest, StreamsVerifiesAndReplacesTheOlderArchive) {
   EXPECT_EQ(job.Stage, Stage::Download);
   EXPECT_EQ(job.Message, "Archive downloaded and verified");
   EXPECT_EQ(job.Percent, 100);
+  EXPECT_EQ(job.Result, "GT3 Skins 1.0 downloaded: 293.0 KB");
 }
 
 TEST_F(ArchiveDownloadTest, SendsTheClientsUserAgent) {
@@ -144,6 +146,7 @@ TEST_F(ArchiveDownloadTest, VerifiedArchiveInTheStoreIsNotFetchedAgain) {
   Job job = test::jobOf(app_);
   EXPECT_EQ(job.Message, "Package is already downloaded and verified");
   EXPECT_EQ(job.Percent, 100);
+  EXPECT_EQ(job.Result, "GT3 Skins 1.0 was already downloaded and verified");
   EXPECT_EQ(test::readAll(app_.downloadPath(p)), body);
 }
 
@@ -163,8 +166,9 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
   };
   const std::string patternDigest = test::sha256Of(test::patternBytes(1000));
   const std::vector<Case> cases = {
-      {"not found", "/status/404", patternDigest, "Download failed: HTTP 404"},
-      {"server error", "/status/500", patternDigest, "Download failed: HTTP 500"},
+      {"not found", "/status/404", patternDigest, "Download failed: HTTP 404 (server 127.0.0.1)"},
+      {"server error", "/status/500", patternDigest,
+       "Download failed: HTTP 500 (server 127.0.0.1, 4 attempts)"},
       {"wrong bytes", prefix_ + "/wrong", patternDigest,
        "Archive SHA-256 mismatch: download rejected"},
       {"more bytes than announced", prefix_ + "/longer", test::sha256Of(body),

@@ -114,7 +114,7 @@ TEST_F(FilesParallelTest, FirstFailingFileInListOrderIsReported) {
 
   auto done = downloadFileSet(app_, Context::background(), p, test::quickRetries());
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text(), name(3) + ": HTTP 404");
+  EXPECT_EQ(done.error().text(), name(3) + ": HTTP 404 (server 127.0.0.1)");
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(test::readAll(stored(p, name(i))) == content(i));
   EXPECT_FALSE(test::exists(stored(p, name(3))));
   EXPECT_FALSE(test::exists(stored(p, name(8))));

@@ -824,12 +824,12 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   // The report of another scan, even one that ended later, is not this one's.
   h.snap.DriverScans = {{9, false, 5000, 1, 5000, 2147483648u}};
   h.clock += std::chrono::seconds(6);
-  EXPECT_FALSE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
-  EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+  EXPECT_FALSE(h.paint().hasText("5000 files checked, 1 read: all match."));
+  EXPECT_FALSE(h.paint().hasText("5000 files read: all match."));
   h.snap.DriverScans.push_back({8, true, 5000, 5000, 5000, 2147483648u});
-  EXPECT_TRUE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+  EXPECT_TRUE(h.paint().hasText("5000 files read: all match."));
   h.clock += std::chrono::seconds(6);
-  EXPECT_FALSE(h.paint().hasText("All AMS2 files verified: 5000 files read and hashed."));
+  EXPECT_FALSE(h.paint().hasText("5000 files read: all match."));
 
   // While a full check runs, VERIFY ALL again asks nothing and starts nothing.
   const std::size_t asked = h.host.questions.size();
@@ -849,7 +849,7 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   h.ui.action(ui::Action::Scan, "");
   EXPECT_FALSE(h.paint().hasText("Verifying AMS2 files (SHA-256)..."));
   h.snap.DriverScans = {{10, false, 5000, 1, 5000, 2147483648u}};
-  EXPECT_TRUE(h.paint().hasText("AMS2 files verified: 5000 checked, 1 hashed."));
+  EXPECT_TRUE(h.paint().hasText("5000 files checked, 1 read: all match."));
 
   // A scan whose results were dropped (a newer scan published first, or
   // the manifest or game folder was replaced) says so and claims nothing.
@@ -859,7 +859,7 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   h.clock += std::chrono::seconds(6);
   h.snap.DriverScans = {{11, false, 5000, 2, 5000, 2147483648u, false}};
   auto dropped = h.paint();
-  EXPECT_FALSE(dropped.hasText("AMS2 files verified: 5000 checked, 2 hashed."));
+  EXPECT_FALSE(dropped.hasText("5000 files checked, 2 read: all match."));
   EXPECT_TRUE(dropped.hasText("The check of the files was superseded by a newer scan."));
   EXPECT_FALSE(h.ui.scanWatch);
   h.clock += std::chrono::seconds(6);
@@ -867,10 +867,187 @@ TEST_F(UiActions, VerifyAllSaysHowMuchItReadsAndTheLineTellsWhatWasHashed) {
   h.ui.action(ui::Action::VerifyAll, "");
   h.snap.DriverScans = {{12, true, 5000, 5000, 5000, 2147483648u, false}};
   dropped = h.paint();
-  EXPECT_FALSE(dropped.hasText("All AMS2 files verified: 5000 files read and hashed."));
+  EXPECT_FALSE(dropped.hasText("5000 files read: all match."));
   EXPECT_TRUE(dropped.hasText(
       "The full check was superseded by a newer scan: press VERIFY ALL again to read every "
       "file."));
+}
+
+// What a scan the driver asked for found, as its end tells it: how much it
+// read, and which packages need an update for the files that differ.
+TEST(ScanDoneText, TellsWhatWasReadAndWhatDiffers) {
+  struct Case {
+    ScanReport report;
+    std::string text;
+  };
+  const auto scan = [](bool full, std::int64_t files, std::int64_t hashed, std::int64_t present,
+                       std::int64_t differ, std::vector<std::string> in, std::int64_t missing = 0) {
+    ScanReport r{1, full, files, hashed, present, 0};
+    r.Differ = differ;
+    r.Missing = missing;
+    r.DifferIn = std::move(in);
+    return r;
+  };
+  const Case cases[] = {
+      {scan(true, 8, 8, 8, 0, {}), "8 files read: all match."},
+      {scan(false, 8, 8, 8, 0, {}), "8 files read: all match."},
+      {scan(false, 5000, 1, 5000, 0, {}), "5000 files checked, 1 read: all match."},
+      {scan(true, 1, 1, 1, 0, {}), "1 file read: all match."},
+      {scan(true, 8, 8, 8, 1, {"GT3 Livery Pack"}),
+       "8 files read: 1 differs in GT3 Livery Pack (UPDATE REQUIRED)"},
+      {scan(true, 8, 6, 6, 3, {"GT3 Livery Pack", "GT3 Patch"}),
+       "6 files read: 3 differ in GT3 Livery Pack and GT3 Patch (UPDATE REQUIRED)"},
+      {scan(false, 90, 4, 80, 5, {"A", "B", "C"}),
+       "90 files checked, 4 read: 5 differ in A, B and C (UPDATE REQUIRED)"},
+      {scan(true, 90, 80, 80, 6, {"A", "B", "C", "D", "E"}),
+       "80 files read: 6 differ in A, B and 3 more (UPDATE REQUIRED)"},
+      {scan(true, 8, 0, 0, 0, {}), "0 files read: no listed file is in the game folder."},
+      {scan(true, 8, 1, 1, 1, {"GT3 Livery Pack"}, 3),
+       "1 file read: 1 differs and 3 are missing in GT3 Livery Pack (UPDATE REQUIRED)"},
+      {scan(true, 8, 7, 7, 0, {"GT3 Livery Pack"}, 1),
+       "7 files read: 1 is missing in GT3 Livery Pack (UPDATE REQUIRED)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::scanDoneText(c.report), c.text);
+}
+
+// Every job ends with what it did in the message line, in place of the
+// message its start showed; a failure that a later success of the same
+// kind resolves no longer shows.
+TEST_F(UiActions, AJobsEndReplacesItsStartMessageWithItsOutcome) {
+  manifest("1.0.3", "");
+  struct Case {
+    JobKind kind;
+    std::string result;
+  };
+  const Case cases[] = {
+      {JobKind::Download, "GT3 Livery Pack 1.1 downloaded: 3.1 MB"},
+      {JobKind::Install, "GT3 Livery Pack 1.1 installed: 15 files, backups kept"},
+      {JobKind::Restore, "The previous version of GT3 Livery Pack was restored."},
+      {JobKind::Remove,
+       "GT3 Livery Pack was removed: the game folder holds what it held before it."},
+      {JobKind::CleanUp, "Freed 120.0 MB; kept 0.6 MB: the downloads of the installed versions"},
+  };
+  h.paint();
+  for (const Case& c : cases) {
+    // The download's start tells of it; the others start after a question.
+    if (c.kind == JobKind::Download) {
+      h.ui.action(ui::Action::Download, "gt3-skins");
+      ASSERT_EQ(message(), "Downloading selected content...");
+    } else {
+      h.ui.showMsg("Downloading selected content...");
+    }
+    h.snap.Job = {true, "gt3-skins", Stage::Download, 40, "Downloading", "", false};
+    h.snap.Job.Kind = c.kind;
+    EXPECT_TRUE(h.paint().hasText("Downloading selected content..."));
+    h.snap.Job = {false, "gt3-skins", Stage::Done, 100, "Hotovo", "", true};
+    h.snap.Job.Kind = c.kind;
+    h.snap.Job.Result = c.result;
+    auto ended = h.paint();
+    EXPECT_TRUE(ended.hasText(c.result)) << c.result;
+    EXPECT_FALSE(ended.hasText("Downloading selected content...")) << c.result;
+    h.clock += std::chrono::seconds(6);
+  }
+
+  // A failed download stands until the download of the same package
+  // succeeds.
+  const std::string error = "Update error: GT3 Livery Pack: Server answered HTTP 503";
+  h.snap.Job = {false, "gt3-skins",        Stage::Failed,
+                30,    "Operation failed", "GT3 Livery Pack: Server answered HTTP 503",
+                true};
+  h.snap.JobEndOrder = 5;
+  EXPECT_TRUE(h.paint().hasText(error));
+  h.clock += std::chrono::seconds(6);
+  EXPECT_TRUE(h.paint().hasText(error));
+  h.ui.action(ui::Action::Download, "gt3-skins");
+  h.snap.Job = {true, "gt3-skins", Stage::Download, 0, "Starting...", "", false};
+  h.paint();
+  h.snap.Job = {false, "gt3-skins", Stage::Done, 100, "Hotovo", "", true};
+  h.snap.Job.Result = "GT3 Livery Pack 1.1 downloaded: 3.1 MB";
+  h.snap.JobEndOrder = 6;
+  EXPECT_TRUE(h.paint().hasText("GT3 Livery Pack 1.1 downloaded: 3.1 MB"));
+  h.clock += std::chrono::seconds(6);
+  auto later = h.paint();
+  EXPECT_FALSE(later.hasText(error));
+  EXPECT_FALSE(later.hasText("GT3 Livery Pack 1.1 downloaded: 3.1 MB"));
+}
+
+// A refresh the driver asked for tells what it found, once the packages it
+// brought are scanned; one that found nothing new, or failed, adds nothing.
+TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
+  manifest("1.0.3", "");
+  const auto bumped = [this](std::vector<std::string> versions) {
+    auto m = std::make_shared<Manifest>(*h.snap.Manifest);
+    for (std::size_t k = 0; k < versions.size(); ++k) {
+      m->Championships[0].Packages[k].Version = versions[k];
+    }
+    return m;
+  };
+  const auto scanned = [this](const std::string& skins, const std::string& files) {
+    h.snap.Scans["gt3-skins"].Status = skins;
+    h.snap.Scans["gt3-files"].Status = files;
+  };
+  struct Case {
+    std::vector<std::string> versions;
+    std::string skins, files;
+    std::string told;  // empty: nothing
+  };
+  // Only the skins change after the first refresh.
+  const Case cases[] = {
+      {{"9.1", "9.1"}, "outdated", "missing", "2 packages have updates"},
+      {{"9.2"}, "outdated", "outdated", "1 package has an update"},
+      {{"9.3"}, "ok", "outdated", ""},  // the one it changed is current
+  };
+  for (const Case& c : cases) {
+    h.snap.Scans.clear();
+    h.ui.action(ui::Action::Refresh, "");
+    ASSERT_EQ(message(), "Checking KRV update server...");
+    // The manifest is in, its new packages not scanned yet.
+    h.snap.Manifest = bumped(c.versions);
+    h.paint();
+    EXPECT_EQ(message(), "Checking KRV update server...") << c.told;
+    scanned(c.skins, c.files);
+    h.paint();
+    EXPECT_EQ(message(), c.told.empty() ? "Checking KRV update server..." : c.told) << c.told;
+    EXPECT_FALSE(h.ui.refreshWatch) << c.told;
+    h.clock += std::chrono::seconds(6);
+  }
+
+  // A failed refresh is told by its error alone.
+  h.ui.action(ui::Action::Refresh, "");
+  h.snap.Error = "HTTP 503";
+  h.snap.ErrorOrder = 3;
+  h.paint();
+  EXPECT_FALSE(h.ui.refreshWatch);
+  h.snap.Manifest = bumped({"10", "10"});
+  scanned("missing", "missing");
+  EXPECT_FALSE(h.paint().hasText("2 packages have updates"));
+}
+
+// While a retry counts down, the panel shows the seconds left, and the
+// window is asked to repaint often enough for each second to show.
+TEST_F(UiActions, ARetryCountdownAsksForQuickRepaints) {
+  const std::string waiting = "Server answered HTTP 503, retrying in 7 s (attempt 2 of 3)";
+  h.snap.Job = {true, "gt3-skins", Stage::Download, 12, waiting, "", false};
+  EXPECT_TRUE(h.paint().hasText("DOWNLOAD   " + waiting));
+  EXPECT_TRUE(h.ui.countingDown);
+  h.snap.Job.Message = "Downloaded 0.4 MB";
+  h.paint();
+  EXPECT_FALSE(h.ui.countingDown);
+  h.snap.Job = {false, "gt3-skins", Stage::Failed, 12, waiting, "HTTP 503", true};
+  h.paint();
+  EXPECT_FALSE(h.ui.countingDown);
+}
+
+// The job panel names the stage the job is in; a clean-up names itself.
+TEST_F(UiActions, TheJobPanelNamesTheCleanUpAsSuch) {
+  h.snap.Job = {true, "", Stage::Install, 0, "Cleaning up", "", false};
+  h.snap.Job.Kind = JobKind::CleanUp;
+  auto panel = h.paint();
+  EXPECT_TRUE(panel.hasText("CLEAN UP   Cleaning up"));
+  EXPECT_FALSE(panel.hasText("INSTALL   Cleaning up"));
+  h.snap.Job.Kind = JobKind::Install;
+  h.snap.Job.Message = "Installing 1/2 files";
+  EXPECT_TRUE(h.paint().hasText("INSTALL   Installing 1/2 files"));
 }
 
 // What the start has to tell: a problem stands in the message line, over

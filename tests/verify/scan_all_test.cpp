@@ -91,6 +91,37 @@ TEST_P(ScanAllTest, ScansEveryPackageWithItsLinkedUpdates) {
   EXPECT_EQ(report(), (ScanReport{2, GetParam(), 4, GetParam() ? 3 : 0, 3, 6 + 8 + 8}));
 }
 
+// The report counts the files that keep a package from being current, and
+// names those packages once each, in manifest order; a package none of
+// whose files is there needs an install, not an update, and is left out.
+TEST_P(ScanAllTest, ReportNamesThePackagesWhoseFilesDiffer) {
+  game.put("UserData/a.dds", kUpdateB);  // another version
+  game.put("UserData/b.dds", kBaseA);
+  game.put("UserData/c.dds", kBaseA);
+  const auto named = [](Package p) {
+    p.Name = "Pack " + p.ID;
+    return p;
+  };
+  publish(manifestOf({{named(makePackage("wrong", {{"UserData/a.dds", kBaseADigest},
+                                                   {"UserData/b.dds", kBaseADigest}})),
+                       named(makePackage("absent", {{"UserData/x.dds", kBaseADigest}}))},
+                      {named(makePackage("partial", {{"UserData/c.dds", kBaseADigest},
+                                                     {"UserData/d.dds", kBaseADigest}})),
+                       named(makePackage("current", {{"UserData/b.dds", kBaseADigest}}))}}),
+          game.path());
+  scanAll();
+  EXPECT_EQ(report().Differ, 1);
+  EXPECT_EQ(report().Missing, 1);
+  EXPECT_EQ(report().DifferIn, (std::vector<std::string>{"Pack wrong", "Pack partial"}));
+
+  game.put("UserData/a.dds", kBaseA);
+  game.put("UserData/d.dds", kBaseA);
+  scanAll();
+  EXPECT_EQ(report().Differ, 0);
+  EXPECT_EQ(report().Missing, 0);
+  EXPECT_TRUE(report().DifferIn.empty());
+}
+
 TEST_P(ScanAllTest, UnusableFolderGivesUnknownAndNoManifestEmptiesScans) {
   publish(manifestOf({{makePackage(
               "p", {{"UserData/a.dds", kBaseADigest}, {"UserData/b.dds", kBaseBDigest}})}}),

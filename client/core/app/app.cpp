@@ -313,6 +313,11 @@ void App::setJobResult(const std::string& text) {
   Job.Result = text;
 }
 
+void App::reportOutcome(const std::string& text) {
+  std::unique_lock lock(mu);
+  if (!step_) Job.Result = text;
+}
+
 std::optional<Package> findPackage(const Manifest* manifest, const std::string& id) {
   if (manifest == nullptr) return std::nullopt;
   for (const Championship& ship : manifest->Championships) {

@@ -147,6 +147,11 @@ struct ScanReport {
   // first, or the manifest or game folder it scanned had been replaced,
   // and what it found was dropped).
   bool Current = true;
+  // In the packages that need an update: the listed files there but not
+  // right, those absent, and the packages' names in manifest order.
+  std::int64_t Differ = 0;
+  std::int64_t Missing = 0;
+  std::vector<std::string> DifferIn{};
 
   bool operator==(const ScanReport&) const = default;
 };
@@ -254,6 +259,11 @@ class App {
   // being worked on ("2 of 5: GT3 Livery Pack — ...") and the percentage is
   // made the job's overall one.
   void updateJob(::krv::Stage stage, const std::string& message, int percent);
+  // What the running job has to tell at its end (Job.Result).
+  void setJobResult(const std::string& text);
+  // A download's or an install's own outcome, told as the job's result
+  // unless the step is one of UPDATE ALL, whose end tells for them all.
+  void reportOutcome(const std::string& text);
 
   // Jobs: one at a time. `id` names a package, or for UpdateAll a
   // championship, of the current manifest. UpdateAll is refused up front
@@ -474,7 +484,6 @@ class App {
                           bool ranged);
   Status undoInstalls(const Context& ctx, const std::string& id, bool all, bool anyway,
                       const std::optional<PackageRef>& pinned);
-  void setJobResult(const std::string& text);
   // Makes `history` the published History, with BackupsGone looked up.
   void publishHistory(InstallHistory history);
   // Set by an undo that did its work but left changed files: its failure

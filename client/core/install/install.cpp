@@ -10,6 +10,7 @@
 #include "core/app/app.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
+#include "core/app/outcome.h"
 #include "core/format/paths.h"
 #include "core/install/install_journal.h"
 #include "core/install/recovery.h"
@@ -146,6 +147,7 @@ Status App::install(const Context& ctx, const Package& pkg, const JobScope& scop
   if (!replaced) return replaced;
   (void)keepInBounds();
   updateJob(krv::Stage::Install, "Installation complete. Backup: " + backupDir, 100);
+  reportOutcome(installedText(pkg, pairs, backedUp(plan)));
   return ok();
 }
 

@@ -8,6 +8,7 @@
 #include "core/app/app.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
+#include "core/app/outcome.h"
 #include "core/format/paths.h"
 #include "core/install/install_journal.h"
 #include "core/install/recovery.h"
@@ -104,6 +105,7 @@ Status App::installFromStore(const Context& ctx, const Package& pkg, const JobSc
     (void)keepInBounds();
     updateJob(krv::Stage::Install,
               formatText("Done: %d changed files. Backup: %s", n, backupDir.c_str()), 100);
+    reportOutcome(installedText(pkg, n, backedUp(*plan)));
     return ok();
   }();
   if (stale) {

@@ -69,6 +69,12 @@ struct Replacement {
   bool readOnly = false;
 };
 
+// How many of the planned targets had a game file that was backed up.
+inline int backedUp(const std::vector<Replacement>& plan) {
+  return static_cast<int>(
+      std::count_if(plan.begin(), plan.end(), [](const Replacement& r) { return r.hadOriginal; }));
+}
+
 // Where an installation works and what it installs.
 struct InstallSite {
   std::string dataDir;

@@ -12,6 +12,7 @@
 #include "core/app/app.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
+#include "core/app/outcome.h"
 #include "core/format/paths.h"
 #include "core/install/install_history.h"
 #include "core/install/install_journal.h"
@@ -57,10 +58,68 @@ bool sameFolder(const std::string& a, const std::string& b) {
   return x && y && pathKey(*x) == pathKey(*y);
 }
 
+// The paths as the driver's file manager writes them.
 std::string fileList(const std::vector<std::string>& rels) {
   std::string out;
-  for (const std::string& r : rels) out += (out.empty() ? "" : ", ") + r;
+  for (std::string r : rels) {
+    std::replace_if(
+        r.begin(), r.end(), [](char c) { return c == '/' || c == '\\'; }, fs::separator());
+    out += (out.empty() ? "" : ", ") + r;
+  }
   return out;
+}
+
+// What an undo that left nothing changed since did: the previous version
+// is named only when one was put back.
+// `held`: what stays as a later install of another package wrote it.
+std::string undoneText(const std::string& name, const std::string& version, bool all, bool earlier,
+                       const std::vector<Replacement>& plan, const std::string& held) {
+  if (all) {
+    return name + " was removed: the game folder holds what it held before it." +
+           (held.empty() ? "" : " " + held + ".");
+  }
+  const auto removed =
+      std::count_if(plan.begin(), plan.end(), [](const Replacement& r) { return r.remove; });
+  const bool putBack = removed < static_cast<std::ptrdiff_t>(plan.size());
+  if (earlier && putBack) {
+    return "The previous version of " + name + " was restored." +
+           (held.empty() ? "" : " " + held + ".");
+  }
+  std::vector<std::string> parts;
+  if (removed > 0) parts.emplace_back("the files the install added were removed");
+  if (putBack)
+    parts.emplace_back(earlier ? "the files it replaced are back"
+                               : "the driver's own files are back");
+  if (!held.empty()) parts.push_back(held);
+  if (parts.empty()) parts.emplace_back("the game folder already held what it held before it");
+  std::string what;
+  for (const std::string& part : parts) what += (what.empty() ? "" : "; ") + part;
+  return name + " " + version + " was undone: " + what + ".";
+}
+
+std::string filesCount(std::size_t n) {
+  return n == 1 ? "1 file" : formatText("%d files", static_cast<int>(n));
+}
+
+// The package (its name) whose install after `since` wrote `rel` with this
+// digest: a later install of another package, such as a linked update,
+// which is no change of the driver's.
+std::optional<std::string> laterWriter(const InstallHistory& history, const HistoryEntry& since,
+                                       const std::string& rel, const std::string& digest) {
+  std::optional<std::string> writer;
+  bool after = false;
+  for (const HistoryEntry& e : history.entries) {
+    if (&e == &since) {
+      after = true;
+      continue;
+    }
+    if (!after || e.packageID == since.packageID) continue;
+    for (const HistoryFile& f : e.files) {
+      if (pathKey(f.rel) == pathKey(rel))
+        writer = sameDigest(f.sha256, digest) ? std::optional(e.packageName) : std::nullopt;
+    }
+  }
+  return writer;
 }
 
 // The copy of `rel` in the install's own backup folder, when it is there.
@@ -71,8 +130,21 @@ std::optional<std::string> keptOriginal(Env& env, const HistoryEntry& entry,
   return std::nullopt;
 }
 
-std::string megabytes(std::uint64_t bytes) {
-  return formatText("%.1f MB", static_cast<double>(bytes) / 1048576.0);
+// "Freed 120.0 MB; kept 0.6 MB: the downloads of the installed versions".
+std::string cleanedUpText(std::uint64_t freed, const StorageUse& kept, int keep) {
+  std::string what;
+  if (kept.Downloads > 0) what = "the downloads of the installed versions";
+  if (kept.Backups > 0) {
+    what += what.empty() ? "" : " and ";
+    what += keep == 1 ? std::string("the backups of each package's last install")
+                      : formatText("the backups of each package's last %d installs", keep);
+  }
+  const std::string head = "Freed " + byteSizeText(freed);
+  if (what.empty()) return head + "; no downloads or backups are left";
+  return head + "; kept " +
+         byteSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(kept.Downloads, 0) +
+                                                 std::max<std::int64_t>(kept.Backups, 0))) +
+         ": " + what;
 }
 
 }  // namespace
@@ -108,6 +180,7 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   const InstallHistory& history = *read;
   std::vector<const HistoryEntry*> entries = history.of(id);
   if (entries.empty()) return fail("No recorded install of " + id);
+  const bool earlier = entries.size() > 1;
   // Only the install the driver was asked about is undone: another process
   // may have installed, restored or cleaned up since the question.
   const HistoryEntry& last = *entries.back();
@@ -141,9 +214,27 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
     }
   }
 
+  // A file a linked update replaced holds the update's version, as the
+  // manifest lists it or as the update's later install wrote it.
+  OverrideMap overrides;
+  std::string updateName;
+  {
+    std::shared_lock lock(mu);
+    overrides = linkedOverrideSpecs(Manifest.get(), id);
+    if (Manifest) {
+      for (const Championship& ship : Manifest->Championships) {
+        for (const Package& pkg : ship.Packages) {
+          if (pkg.BasePackageID == id && updateName.empty()) updateName = pkg.Name;
+        }
+      }
+    }
+  }
   updateJob(krv::Stage::Verify, "Checking the installed files", 0);
   std::vector<Replacement> plan;
   std::vector<std::string> left;
+  // Files left to the package that replaced them since: rel, then the
+  // package's name.
+  std::vector<std::pair<std::string, std::string>> held;
   std::vector<std::string> folders;
   for (const PutBack& p : putBacks(entries)) {
     if (auto c = ctx.check(); !c) return c;
@@ -155,7 +246,17 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
     if (!current && !current.error().notFound()) return fail(current.error());
     const bool asWritten = current && sameDigest(*current, p.written);
     if (!asWritten && !named.contains(pathKey(p.rel))) {
-      left.push_back(p.rel);
+      std::optional<std::string> writer;
+      if (current) writer = laterWriter(history, *entries.back(), p.rel, *current);
+      if (auto o = overrides.find(pathKey(p.rel));
+          !writer && current && o != overrides.end() && sameDigest(*current, o->second.SHA256)) {
+        writer = updateName;
+      }
+      if (writer) {
+        held.emplace_back(p.rel, *writer);
+      } else {
+        left.push_back(p.rel);
+      }
       continue;
     }
     if (!p.original) {
@@ -218,19 +319,30 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   }
   (void)keepInBounds();
 
+  // Files a later install of another package wrote stay as it wrote them.
+  std::string heldText;
+  for (std::size_t k = 0; k < held.size();) {
+    std::vector<std::string> rels;
+    const std::string& writer = held[k].second;
+    for (; k < held.size() && held[k].second == writer; ++k) rels.push_back(held[k].first);
+    heldText +=
+        formatText("%s%s %s as %s installed %s: %s", heldText.empty() ? "" : "; ",
+                   filesCount(rels.size()).c_str(), rels.size() == 1 ? "stays" : "stay",
+                   writer.c_str(), rels.size() == 1 ? "it" : "them", fileList(rels).c_str());
+  }
   if (!left.empty()) {
     // The work is done but for those files: told as what happened, and
     // still not a complete undo.
     undoPartial_ = true;
-    return fail(
-        formatText("%s was %s except %d %s changed since the install: %s. %s again "
-                   "puts %s back anyway.",
-                   name.c_str(), all ? "removed" : "restored", static_cast<int>(left.size()),
-                   left.size() == 1 ? "file" : "files", fileList(left).c_str(),
-                   all ? "Removing" : "Restoring", left.size() == 1 ? "it" : "them"));
+    return fail(formatText("%s was %s except %d %s changed since the install: %s. %s again "
+                           "puts %s back anyway.",
+                           name.c_str(), all ? "removed" : "restored",
+                           static_cast<int>(left.size()), left.size() == 1 ? "file" : "files",
+                           fileList(left).c_str(), all ? "Removing" : "Restoring",
+                           left.size() == 1 ? "it" : "them") +
+                (heldText.empty() ? "" : " " + heldText + "."));
   }
-  setJobResult(all ? name + " was removed: the game folder holds what it held before it."
-                   : "The previous version of " + name + " was restored.");
+  setJobResult(undoneText(name, last.version, all, earlier, plan, heldText));
   return ok();
 }
 
@@ -243,7 +355,13 @@ Status App::cleanUp(const Context& ctx, int keep) {
   if (!history) return fail(Error::wrap("Nothing was deleted", history.error()));
   updateJob(krv::Stage::Install, "Cleaning up", 0);
   const std::uint64_t freed = keepInBounds(keep);
-  setJobResult("Cleaned up: " + megabytes(freed) + " freed.");
+  StorageUse kept;
+  {
+    std::shared_lock lock(mu);
+    kept = Storage;
+    if (keep < 0) keep = Config.KeepBackups;
+  }
+  setJobResult(cleanedUpText(freed, kept, keep));
   return ok();
 }
 

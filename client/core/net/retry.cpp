@@ -1,8 +1,10 @@
 #include "core/net/retry.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/format.h"
+#include "core/format/url.h"
 #include "core/net/http_date.h"
 
 namespace krv {
@@ -62,11 +64,36 @@ bool Retrier::again(const FailedTry& failed,
   ++retries_;
   const std::string why = failed.status != 0 ? formatText("Server answered HTTP %d", failed.status)
                                              : std::string("Connection lost");
-  if (report) {
-    report(formatText("%s, retrying in %lld s (attempt %d of %d)", why.c_str(), shownSeconds(pause),
+  const auto wait = [this](milliseconds span) {
+    return policy_.wait ? policy_.wait(ctx_, span) : ctx_.waitFor(span);
+  };
+  const auto tell = [&](milliseconds left) {
+    if (!report) return;
+    report(formatText("%s, retrying in %lld s (attempt %d of %d)", why.c_str(), shownSeconds(left),
                       retries_, total));
+  };
+  if (policy_.tick <= milliseconds(0)) {
+    tell(pause);
+    return wait(pause);
   }
-  return policy_.wait ? policy_.wait(ctx_, pause) : ctx_.waitFor(pause);
+  // A countdown: each step ends where the seconds shown drop by one.
+  milliseconds left = pause;
+  do {
+    tell(left);
+    const long long below = std::max(shownSeconds(left) - 1, 0LL);
+    const milliseconds step = left - std::min<milliseconds>(left, policy_.tick * below);
+    if (!wait(step)) return false;
+    left -= step;
+  } while (left > milliseconds(0));
+  return true;
+}
+
+Error Retrier::gaveUp(const Error& failure, const std::string& url) const {
+  if (failure.cancelled()) return failure;
+  auto parsed = parseUrl(url);
+  const std::string host = parsed && !parsed->host.empty() ? parsed->host : url;
+  const std::string tries = retries_ > 0 ? formatText(", %d attempts", retries_ + 1) : "";
+  return Error::withCause(failure.text() + " (server " + host + tries + ")", failure);
 }
 
 }  // namespace krv

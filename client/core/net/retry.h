@@ -28,6 +28,9 @@ struct RetryPolicy {
   // context is still alive afterwards. Context::waitFor when empty (tests
   // put a recorder here instead of waiting for real).
   std::function<bool(const Context&, milliseconds)> wait;
+  // The pause is waited out in steps of this length, the message telling
+  // the seconds left before each; 0 waits it out in one (and tells once).
+  milliseconds tick{1000};
 };
 
 // A status whose answer may differ on a later try.
@@ -67,6 +70,10 @@ class Retrier {
 
   // Retries made so far.
   int retries() const { return retries_; }
+
+  // The failure that stands after the tries, named with the server asked
+  // (the host of `url`) and, when it was retried, the number of attempts.
+  Error gaveUp(const Error& failure, const std::string& url) const;
 
  private:
   const RetryPolicy& policy_;

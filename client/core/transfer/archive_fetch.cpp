@@ -225,12 +225,14 @@ Status fetchArchive(App& app, const Context& ctx, const Package& pkg, const std:
     if (tried) break;
     if (tried.error().proof) {
       part->discard();
-      return fail(tried.error().failed.error);
+      const FailedTry& failed = tried.error().failed;
+      // An answer of the server's own is told with the server.
+      return fail(failed.status != 0 ? retrier.gaveUp(failed.error, pkg.URL) : failed.error);
     }
     if (!retrier.again(tried.error().failed, retrying)) {
       part->keep();
       if (auto e = ctx.err()) return fail(*e);
-      return fail(tried.error().failed.error);
+      return fail(retrier.gaveUp(tried.error().failed.error, pkg.URL));
     }
   }
 

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "core/app/app.h"
+#include "core/app/outcome.h"
 #include "core/format/paths.h"
 #include "core/transfer/archive_fetch.h"
 #include "core/transfer/archive_update.h"
@@ -36,6 +37,17 @@ Result<bool> alreadyVerified(Env& env, const std::string& path, const std::strin
   return sameDigest(*digest, expected);
 }
 
+// What the package's file store holds of its listed files.
+std::uint64_t storedBytes(Env& env, const std::string& store, const Package& pkg) {
+  std::uint64_t bytes = 0;
+  for (const FileSpec& f : pkg.Files) {
+    auto place = safeTarget(store, f.Path);
+    if (!place) continue;
+    if (auto info = env.lstat(*place); info && !info->isDir) bytes += info->size;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
@@ -54,6 +66,7 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
   if (!verified) return fail(verified.error());
   if (*verified) {
     app.updateJob(krv::Stage::Download, "Package is already downloaded and verified", 100);
+    app.reportOutcome(downloadedText(pkg, 0, false));
     return ok();
   }
   const std::string dir = fs::dirName(archive);
@@ -69,10 +82,14 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
     // An archive still in the store holds another digest: the store now
     // serves this version, and the archive would only stand in its way.
     removeArchive(env, archive);
+    app.reportOutcome(downloadedText(pkg, storedBytes(env, app.downloadDir(pkg), pkg)));
     return ok();
   }
   if (ranged->kind == RangeOutcome::Kind::Whole) app.updateJob(Stage::Download, ranged->reason, 0);
-  return fetchArchive(app, ctx, pkg, archive, limits);
+  if (auto got = fetchArchive(app, ctx, pkg, archive, limits); !got) return got;
+  const auto stored = env.lstat(archive);
+  app.reportOutcome(downloadedText(pkg, stored ? stored->size : 0));
+  return ok();
 }
 
 Status App::download(const Context& ctx, const Package& pkg) {

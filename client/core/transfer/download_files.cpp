@@ -12,6 +12,7 @@
 #include "core/app/app.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
+#include "core/app/outcome.h"
 #include "core/format/paths.h"
 #include "core/format/url.h"
 #include "core/transfer/download.h"
@@ -118,6 +119,16 @@ Status downloadFileSet(App& app, const Context& ctx, const Package& pkg,
   if (auto w = writeCompleteMarker(env, store, pkg); !w) return w;
   app.updateJob(krv::Stage::Download,
                 formatText("Verified, %d files need downloading", static_cast<int>(n)), 100);
+  std::uint64_t bytes = 0;
+  for (const FileSpec* f : plan->files) {
+    auto place = safeTarget(store, f->Path);
+    if (!place) continue;
+    if (auto info = env.lstat(*place)) bytes += info->size;
+  }
+  app.reportOutcome(n == 0 ? pkg.Name + " " + pkg.Version +
+                                 " downloaded: nothing to fetch, the game folder or the store "
+                                 "holds every file"
+                           : downloadedText(pkg, bytes));
   return ok();
 }
 

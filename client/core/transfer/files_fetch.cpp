@@ -213,7 +213,7 @@ class FilesRun {
       auto tried = transfer.once();
       if (tried) break;
       if (!retrier.again(tried.error(), retrying)) {
-        return fail(unlessCancelled(ctx, std::move(tried.error().error)));
+        return fail(retrier.gaveUp(unlessCancelled(ctx, std::move(tried.error().error)), *url));
       }
     }
     return transfer.install(*stored);

@@ -8,6 +8,7 @@
 // it scanned are still the ones in force. So an older scan never replaces
 // a newer one, and no result ever stands for a manifest or a folder it was
 // not made for.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -103,6 +104,19 @@ Status App::runNumbered(const Context& ctx, std::uint64_t order) {
     report.Present = stats.present;
     report.PresentBytes = stats.presentBytes;
     for (std::size_t k = 0; k < packages.size(); ++k) {
+      const ScanResult& found = (*results)[k];
+      if (found.Status == "outdated") {
+        // Every listed file not right that is not named invalid is absent.
+        const auto wrong = std::count(found.Current.begin(), found.Current.end(), false);
+        const auto invalid = static_cast<std::int64_t>(found.Invalid.size());
+        const std::string& name = packages[k].pkg->Name;
+        report.Differ += invalid;
+        report.Missing += std::max<std::int64_t>(wrong - invalid, 0);
+        if (wrong > 0 && std::find(report.DifferIn.begin(), report.DifferIn.end(), name) ==
+                             report.DifferIn.end()) {
+          report.DifferIn.push_back(name);
+        }
+      }
       scans->insert_or_assign(packages[k].pkg->ID, std::move((*results)[k]));
     }
     // Packages that would overwrite each other are neither right nor
