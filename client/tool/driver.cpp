@@ -80,7 +80,7 @@ DriverConsole systemConsole() {
   return c;
 }
 
-Result<std::string> resolveDataDir(const std::string& given) {
+Result<std::string> resolveDataDir(const std::string& given, bool probe) {
   auto dir = fs::absolute(given.empty() ? appDataPath() : given);
   if (!dir) return fail(dir.error());
   auto info = fs::stat(*dir);
@@ -91,10 +91,11 @@ Result<std::string> resolveDataDir(const std::string& given) {
     return fail(info.error());
   }
   if (!info->isDir) return fail("Data folder is not a folder: " + *dir);
-  auto probe = fs::createTemp(*dir, "krv-write-test-*.tmp");
-  if (!probe) return fail(Error::wrap("Data folder is not writable", probe.error()));
-  (void)probe->file.close();
-  (void)fs::removeFile(probe->path);
+  if (!probe) return *dir;
+  auto made = fs::createTemp(*dir, "krv-write-test-*.tmp");
+  if (!made) return fail(Error::wrap("Data folder is not writable", made.error()));
+  (void)made->file.close();
+  (void)fs::removeFile(made->path);
   return *dir;
 }
 
@@ -111,7 +112,8 @@ void DriverSession::resnapshot() {
 }
 
 std::optional<int> openApp(DriverSession& s) {
-  auto dataDir = resolveDataDir(s.opts.data);
+  // A command that only looks needs no folder it can write to.
+  auto dataDir = resolveDataDir(s.opts.data, !s.readOnly);
   if (!dataDir) {
     s.error(dataDir.error().text());
     return kExitFailure;
@@ -214,6 +216,26 @@ Status installAllowed(DriverSession& s) {
       held || !held.error().notFound()) {
     auto lock = InstallLock::acquire(s.app->env(), s.dataDir);
     if (!lock) return fail(lock.error());
+  }
+  return ok();
+}
+
+Status lookAllowed(DriverSession& s) {
+  if (auto usable = checkAMS2(s.snap.Config.AMS2Path); !usable) return usable;
+  // The lock is only tried where it exists, as above, through the real
+  // files: taking it briefly writes nothing.
+  if (auto held = fs::stat(fs::join({s.dataDir, kInstallLockName}));
+      held || !held.error().notFound()) {
+    auto lock = InstallLock::acquire(*realEnv(), s.dataDir);
+    if (!lock) return fail(lock.error());
+  }
+  // Under a journal the game folder may be neither as it was nor as the
+  // install left it: a writing run undoes that first. A journal set aside
+  // for a game folder that is away does not stand in this one's way.
+  if (auto journal = fs::lstat(journalPath(s.dataDir)); journal || !journal.error().notFound()) {
+    return fail(std::string("An interrupted installation waits to be undone: the next -sync that "
+                            "may change the game folder undoes it first (") +
+                kReadOnlyText + ")");
   }
   return ok();
 }

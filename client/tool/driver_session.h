@@ -41,9 +41,10 @@ struct DriverSession {
   void resnapshot();
 };
 
-// The data folder the command uses: -data (which must be an existing,
-// writable folder), else the window's; an error names what is wrong.
-Result<std::string> resolveDataDir(const std::string& given);
+// The data folder the command uses: -data (which must be an existing
+// folder, and writable when `probe`, tried with a file made and removed),
+// else the window's; an error names what is wrong.
+Result<std::string> resolveDataDir(const std::string& given, bool probe = true);
 
 // Builds the App, refreshes and picks the championships. Gives the exit
 // status to end with when that fails (the reason told), none otherwise.
@@ -79,6 +80,10 @@ JobEnd watchJob(DriverSession& session, const JobDisplay& display);
 // folder, the game running, another client installing. Told in the
 // window's texts.
 Status installAllowed(DriverSession& session);
+// What stands in the way of a command that only looks telling what the
+// game folder needs: an unusable game folder, another client installing,
+// an interrupted installation not undone yet.
+Status lookAllowed(DriverSession& session);
 
 // "-sync asks before it changes anything: run it on a terminal, or add -yes".
 std::string asksFirstText(CommandKind kind);

@@ -107,17 +107,19 @@ std::string fitWidth(const std::string& text, std::size_t width) {
 
 namespace {
 
-// The bytes a broken-off download of the archive's address kept for
-// resuming: its record and its part agree, and it is no longer than the
-// archive. 0 otherwise.
+// The bytes a broken-off download of the archive's address kept that the
+// download goes on from: its record is of the archive's listed length (a
+// server that now has another file answers the resume with all of it),
+// and its part holds at least the recorded bytes (those after them are
+// cut off). 0 otherwise.
 std::int64_t keptPart(App& app, const Package& pkg) {
   const std::string archive = app.downloadPath(pkg);
   auto text = app.env().readFile(resumeRecordPath(archive), 4096);
   if (!text) return 0;
   auto record = decodeResumeRecord(*text);
   auto part = app.env().stat(archivePartPath(archive));
-  if (!record || record->URL != pkg.URL || !part ||
-      part->size != static_cast<std::uint64_t>(record->Written) || record->Written > pkg.Size ||
+  if (!record || record->URL != pkg.URL || !part || !part->isRegular ||
+      part->size < static_cast<std::uint64_t>(record->Written) || record->Size != pkg.Size ||
       record->Written <= 0) {
     return 0;
   }
@@ -151,26 +153,43 @@ PackageRow::Fetch filesFetch(App& app, const PackageRow& row) {
   return fetch;
 }
 
+// What an update by ranges fetches, when the download takes one: some
+// files current in the game folder, the others neither there nor in the
+// store (judged by size here, as for a files source).
+std::optional<std::int64_t> rangedFetch(App& app, const PackageRow& row) {
+  auto current = currentFiles(row.pkg, &row.scan);
+  if (!current || std::ranges::find(*current, true) == current->end()) return std::nullopt;
+  ScanResult held = row.scan;
+  const std::string store = app.downloadDir(row.pkg);
+  for (std::size_t i = 0; i < row.pkg.Files.size(); ++i) {
+    const FileSpec& file = row.pkg.Files[i];
+    if (held.Current[i] || file.Size <= 0) continue;
+    auto stored = safeTarget(store, file.Path);
+    if (!stored) continue;
+    auto info = app.env().stat(*stored);
+    if (info && info->isRegular && info->size == static_cast<std::uint64_t>(file.Size))
+      held.Current[i] = true;
+  }
+  return rangedUpdateSize(row.pkg, held);
+}
+
 PackageRow::Fetch archiveFetch(App& app, const PackageRow& row) {
   using Kind = PackageRow::Fetch::Kind;
   PackageRow::Fetch fetch;
   fetch.whole = row.pkg.Size;
-  fetch.partBytes = keptPart(app, row.pkg);
-  if (fetch.partBytes > 0) {
-    fetch.kind = Kind::Whole;
-    fetch.bytes = row.pkg.Size - fetch.partBytes;
-    return fetch;
-  }
-  if (auto ranged = rangedUpdateSize(row.pkg, row.scan)) {
+  // The download tries ranges first; a kept part counts only for the
+  // whole archive.
+  if (auto ranged = rangedFetch(app, row)) {
     fetch.kind = Kind::Ranges;
     fetch.bytes = *ranged;
     return fetch;
   }
+  fetch.partBytes = keptPart(app, row.pkg);
   // Some files current: an update by ranges may still take less, once the
   // archive's directory has been read.
-  fetch.kind = row.scan.Status == "outdated" && currentFiles(row.pkg, &row.scan) ? Kind::AtMost
-                                                                                 : Kind::Whole;
-  fetch.bytes = row.pkg.Size;
+  const bool atMost = row.scan.Status == "outdated" && currentFiles(row.pkg, &row.scan);
+  fetch.kind = atMost ? Kind::AtMost : Kind::Whole;
+  fetch.bytes = row.pkg.Size - fetch.partBytes;
   return fetch;
 }
 
@@ -180,7 +199,7 @@ void addFetchPlan(App& app, PackageReport& report) {
   std::map<std::string, std::string> installed;
   if (auto history = readHistory(app.env(), app.dataDir)) {
     for (const HistoryEntry& e : history->entries) {
-      if (e.gameDir == report.gameFolder) installed[e.packageID] = e.version;
+      if (sameFolder(e.gameDir, report.gameFolder)) installed[e.packageID] = e.version;
     }
   }
   for (auto& ship : report.championships) {

@@ -130,6 +130,16 @@ class SyncProgress {
     }
   }
 
+  // What the package's download counts, ahead of its report.
+  void bytes(const std::string& packageID, std::int64_t done, std::int64_t total) {
+    std::lock_guard lock(mu_);
+    for (std::size_t k = at_; k < last_; ++k) {
+      if (steps_[k].pkg.ID != packageID) continue;
+      progress_[k].measure(done, total);
+      return;
+    }
+  }
+
   // The job over the steps has ended.
   void end() {
     std::lock_guard lock(mu_);
@@ -263,9 +273,9 @@ void tellInterrupted(DriverSession& s, InterruptedJob::End end, const std::vecto
 }  // namespace
 
 int runSync(DriverSession& s) {
-  // A command that only looks needs a game folder to look at; the game
-  // running or another client's install stand only in the way of changes.
-  if (auto allowed = s.readOnly ? checkAMS2(s.snap.Config.AMS2Path) : installAllowed(s); !allowed) {
+  // A command that only looks needs a game folder to look at, in a state
+  // it can tell; the game running stands only in the way of changes.
+  if (auto allowed = s.readOnly ? lookAllowed(s) : installAllowed(s); !allowed) {
     s.error(allowed.error().text());
     return kExitFailure;
   }
@@ -290,7 +300,8 @@ int runSync(DriverSession& s) {
   }
   if (s.opts.dryRun) {
     s.out(planText(before, steps));
-    return kExitNeedsAction;
+    // As -status: a manual package left to fetch needs no action.
+    return needsAction(before) ? kExitNeedsAction : kExitOK;
   }
   if (s.readOnly) {
     s.error(asksFirstText(CommandKind::Sync));
@@ -309,6 +320,9 @@ int runSync(DriverSession& s) {
   SyncProgress progress(s, steps);
   s.app->onJobReport = [&progress](const std::string& id, Stage stage, int percent) {
     progress.report(id, stage, percent);
+  };
+  s.app->onJobBytes = [&progress](const std::string& id, std::int64_t done, std::int64_t total) {
+    progress.bytes(id, done, total);
   };
   // From here Ctrl+C cancels the running job instead of ending the program.
   s.io.countInterrupts(true);

@@ -139,14 +139,23 @@ void StepProgress::report(Stage stage, int percent, Clock::time_point at) {
   tick(at);
 }
 
+void StepProgress::measure(std::int64_t done, std::int64_t total) {
+  if (total <= 0) return;
+  // The meter counts differences from its first sample: the kept bytes a
+  // measure starts with are not counted as arriving.
+  if (!measured_ || measured_->second != total) meter_ = RateMeter();
+  measured_ = {std::clamp<std::int64_t>(done, 0, total), total};
+}
+
 void StepProgress::tick(Clock::time_point at) {
   if (stage_ != Stage::Download) return;
-  meter_.sample(at, std::max<std::int64_t>(doneBytes() - kept_, 0));
+  meter_.sample(at, measured_ ? doneBytes() : std::max<std::int64_t>(doneBytes() - kept_, 0));
 }
 
 std::int64_t StepProgress::doneBytes() const {
   if (stage_ == Stage::None) return 0;
-  if (stage_ != Stage::Download) return total_;
+  if (stage_ != Stage::Download) return totalBytes();
+  if (measured_) return measured_->first;
   return total_ * percent_ / 100;
 }
 

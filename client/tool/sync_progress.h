@@ -63,9 +63,9 @@ class RateMeter {
 // driver reads it: the download to its 100 %, then the verification, then
 // the install. The check of a downloaded archive's digest counts to its
 // download; a report of a stage already passed is not shown. The bytes are
-// those of the package's download: `total` of them, `kept` of which a
-// broken-off download left, so that the rate counts only what arrives in
-// this run.
+// those of the package's download: `total` of them as planned, `kept` of
+// which a broken-off download left, so that the rate counts only what
+// arrives in this run, until the download tells what it counts (measure).
 class StepProgress {
  public:
   using Clock = RateMeter::Clock;
@@ -73,19 +73,25 @@ class StepProgress {
 
   // A report of the package's working step (stage, its percentage).
   void report(Stage stage, int percent, Clock::time_point at);
+  // What the download's percentage counts, when it tells: `done` of
+  // `total` bytes. From then on these are the bytes shown, and a new total
+  // (the whole archive after ranges) starts the rate again.
+  void measure(std::int64_t done, std::int64_t total);
   // Samples the rate without a report, as time passes.
   void tick(Clock::time_point at);
 
   Stage stage() const { return stage_; }
   int percent() const { return percent_; }
   std::int64_t doneBytes() const;
-  std::int64_t totalBytes() const { return total_; }
+  std::int64_t totalBytes() const { return measured_ ? measured_->second : total_; }
   // Of what arrived in this run; negative until there is enough to tell,
   // and outside the download.
   double rate() const { return stage_ == Stage::Download ? meter_.rate() : -1; }
 
  private:
   std::int64_t total_, kept_;
+  // The download's own done and total bytes, once told.
+  std::optional<std::pair<std::int64_t, std::int64_t>> measured_;
   Stage stage_ = Stage::None;
   int percent_ = 0;
   RateMeter meter_;

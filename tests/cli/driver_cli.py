@@ -658,17 +658,17 @@ def test_sync_runs_only_the_plan_shown(t, client, server, work):
         t.equal(label + ": nothing changed", b"first", f.read())
 
 
-def small_league(server, name, packages):
+def small_league(server, name, packages, manual=()):
     """A league of one championship below the server's root, whose packages
     are (id, version, source, [(path, bytes)]): "zip" packages get a stored
-    archive, "files" ones a folder of their files. Gives its manifest
-    address and the manifest."""
+    archive, "files" ones a folder of their files; those named in manual are
+    installed by the driver. Gives its manifest address and the manifest."""
     out = os.path.join(server.league, name)
     base = "http://127.0.0.1:%d/%s/" % (server.port, name)
     listed = []
     for pid, version, source, files in packages:
         pkg = {"id": pid, "name": "Pack " + pid, "kind": "skinpack", "version": version,
-               "installMode": "copy",
+               "installMode": "manual" if pid in manual else "copy",
                "files": [{"path": rel, "sha256": hashlib.sha256(data).hexdigest(),
                           "size": len(data)} for rel, data in files]}
         if source == "zip":
@@ -782,6 +782,14 @@ def test_plan_and_progress(t, client, server, work):
     t.equal(label + ": nothing fetched", served, server.served(big_zip))
     rc, out, err = client.run(["-sync", "-dry-run", "-yes"] + s.args)
     t.equal(label + " -yes: still only the plan", (10, before), (rc, tree(s.dir)))
+    # A data folder nothing may be written to is enough to look.
+    if client.kind == "native" and subprocess.run(
+            ["chattr", "+i", s.data], stderr=subprocess.DEVNULL).returncode == 0:
+        try:
+            rc, out, err = client.run(["-sync", "-dry-run"] + s.args)
+        finally:
+            subprocess.run(["chattr", "-i", s.data])
+        t.equal(label + " in a data folder that cannot be written", (10, ""), (rc, err))
 
     # A fresh download, throttled, in a log: its rate is the reference.
     rate = 256 << 10
@@ -806,6 +814,26 @@ def test_plan_and_progress(t, client, server, work):
     t.equal(client.kind + ": -sync -dry-run up to date", (0, "Everything is up to date.\n"),
             (rc, out))
     t.equal(client.kind + ": -sync -dry-run up to date: nothing changed", before, tree(fresh.dir))
+
+    # The game folder in neither its state before an install nor after it
+    # (a journal left), or another client installing: a command that only
+    # looks cannot tell what it needs, and says so.
+    journal = os.path.join(fresh.data, "install-journal.json")
+    write(journal, b'{"format": 1}')
+    for args in (["-sync", "-dry-run"], ["-sync"]):
+        label = client.kind + ": " + " ".join(args) + " with a journal left"
+        rc, out, err = client.run(args + fresh.args)
+        t.equal(label, (1, ""), (rc, out))
+        t.check(label + ": tells what waits", "An interrupted installation waits to be undone"
+                in err and err.count("\n") == 1, err)
+    os.remove(journal)
+    release = hold_lock(os.path.join(fresh.data, "install.lock"))
+    try:
+        rc, out, err = client.run(["-sync", "-dry-run"] + fresh.args)
+    finally:
+        release()
+    t.equal(client.kind + ": -sync -dry-run while another client installs",
+            (1, "", "Another KRV Client is installing a package right now\n"), (rc, out, err))
 
     # Ctrl+C in the middle of the same download: -status tells the kept part.
     s = Setup(client, server, work, "resume", manifest=url)
@@ -889,6 +917,23 @@ def test_plan_and_progress(t, client, server, work):
         t.check(label + ": redraws its line", len(drawn) > 1, shown)
         t.check(label + ": no line reaches the 50th column", all(len(x) < 50 for x in pieces),
                 repr([x for x in pieces if len(x) >= 50]))
+
+
+def test_dry_run_of_manual_only(t, client, server, work):
+    """A manual package left to fetch is no action a copy package needs:
+    -status and -sync -dry-run both exit 0 and the plan still names it."""
+    url, doc = small_league(server, "manualonly", [
+        ("cars", "1.0", "files", [("UserData/cars/a.txt", b"car\n")]),
+        ("track", "2.0", "zip", [("Tracks/t/track.bin", b"track" * 100)])], manual=("track",))
+    s = Setup(client, server, work, "manualonly", manifest=url)
+    write(os.path.join(s.game, "UserData/cars/a.txt"), b"car\n")
+    rc, out, err = client.run(["-status"] + s.args)
+    t.equal(client.kind + ": -status with only a manual package to fetch", 0, rc)
+    rc, out, err = client.run(["-sync", "-dry-run"] + s.args)
+    label = client.kind + ": -sync -dry-run with only a manual package to fetch"
+    t.equal(label, 0, rc)
+    t.check(label + ": the plan names it", "Pack track 2.0: download " in out and
+            "(manual installation)" in out, out + err)
 
 
 def fmt_bytes(n):
@@ -1176,7 +1221,8 @@ def main():
             for test in (test_status, test_full_check, test_bad_input, test_sync,
                          test_sync_runs_only_the_plan_shown, test_plan_and_progress,
                          test_installed_version, test_settings, test_winter_season,
-                         test_sync_goes_on_past_failures, test_self_update):
+                         test_sync_goes_on_past_failures, test_self_update,
+                         test_dry_run_of_manual_only):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run

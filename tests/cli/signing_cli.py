@@ -76,6 +76,19 @@ def main():
             t.equal(label + ": -sign counts on from the statement there", 42,
                     json.loads(current)["sequence"])
 
+            # A command that only looks checks the statement and records
+            # nothing: not the key it would pin, nor a lock of the state.
+            s = Setup(client, server, work, "signed-dry-run")
+            before = tree(s.dir)
+            for args, status in ((["-sync", "-dry-run"], 10), (["-sync"], 2)):
+                what = label + ": " + " ".join(args) + " of the signed league"
+                rc, out, err = client.run(args + s.args)
+                t.equal(what + ": exit status", status, rc)
+                t.check(what + ": tells the key it did not record",
+                        "first seen now (not recorded: nothing is written in a dry run)" in err,
+                        err)
+                t.equal(what + ": nothing written", before, tree(s.dir))
+
             s = Setup(client, server, work, "signed")
             rc, out, err = client.run(["-status"] + s.args)
             t.equal(label + ": -status of the signed league", 10, rc)

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 #include <vector>
 
+#include "core/app/app.h"
+#include "core/install/install_history.h"
+#include "core/transfer/resume.h"
+#include "core/verify/scan.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
 #include "tool/package_report.h"
 #include "tool/sync_progress.h"
 
@@ -93,6 +100,79 @@ TEST(DriverReport, StatusTellsVersionsAndWhatAnUpdateFetches) {
       << doc;
   report.championships[0].packages[0].installedVersion.clear();
   EXPECT_NE(reportJSON(report).find("\"installedVersion\": null,"), std::string::npos);
+}
+
+// What -status says an update fetches is what the download would do: an
+// update by ranges comes before a kept part, which counts only when its
+// record is of the listed archive (a longer part is cut back to it), and
+// a file the store holds already is not fetched again. The installed
+// version is found under any spelling of the game folder.
+TEST(DriverReport, FetchPlanFollowsTheDownload) {
+  using Kind = PackageRow::Fetch::Kind;
+  test::TempDir data, game;
+  App app(data.path());
+  const std::int64_t kFile = 100000, kSize = 1000000;
+  Package pkg;
+  pkg.ID = "big", pkg.Name = "Big", pkg.Version = "2.0", pkg.InstallMode = "copy";
+  pkg.URL = "http://127.0.0.1:1/big-2.0.zip", pkg.Size = kSize;
+  pkg.ArchiveSHA256 = std::string(64, 'a');
+  for (const char* name : {"a", "b", "c", "d"})
+    pkg.Files.push_back({std::string("UserData/big/") + name, std::string(64, 'b'), kFile});
+  ScanResult some;
+  some.Status = "outdated", some.Present = 1, some.Total = 4;
+  some.Current = {true, false, false, false};
+  some.ListKey = fileListKey(pkg);
+  ScanResult none = some;
+  none.Status = "missing", none.Present = 0, none.Current = {false, false, false, false};
+
+  const std::string archive = app.downloadPath(pkg);
+  const auto keep = [&](std::int64_t recordSize, std::int64_t written, std::int64_t partSize) {
+    ASSERT_TRUE(app.env().makeDirs(fs::dirName(archive), 0700));
+    ASSERT_TRUE(app.env().writeFile(resumeRecordPath(archive),
+                                    encodeResumeRecord({pkg.URL, "\"v1\"", recordSize, written}),
+                                    0600));
+    ASSERT_TRUE(app.env().writeFile(archivePartPath(archive),
+                                    std::string(static_cast<std::size_t>(partSize), 'p'), 0600));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const ScanResult* scan;
+    Kind kind;
+    std::int64_t bytes, part;
+  };
+  const std::vector<Case> cases = {
+      {"ranges before a kept part", [&] { keep(kSize, 400000, 400000); }, &some, Kind::Ranges,
+       3 * kFile, 0},
+      {"a file the store holds",
+       [&] {
+         ASSERT_TRUE(app.env().makeDirs(app.downloadDir(pkg) + "/UserData/big", 0700));
+         ASSERT_TRUE(app.env().writeFile(app.downloadDir(pkg) + "/UserData/big/b",
+                                         std::string(kFile, 'x'), 0600));
+       },
+       &some, Kind::Ranges, 2 * kFile, 0},
+      {"a longer part cut back", [&] { keep(kSize, 400000, 450000); }, &none, Kind::Whole,
+       kSize - 400000, 400000},
+      {"a part of another archive", [&] { keep(kSize + 1, 400000, 400000); }, &none, Kind::Whole,
+       kSize, 0},
+  };
+  const std::string spelt = game.path() + "/./";
+  InstallHistory history;
+  history.entries.push_back({pkg.ID, pkg.Name, "1.0", "t", game.path(), "b", true, false, {}});
+  ASSERT_TRUE(writeHistory(app.env(), data.path(), history));
+  for (const Case& c : cases) {
+    c.arrange();
+    PackageReport report;
+    report.gameFolder = spelt;
+    report.championships.push_back({"cup", "Cup", {{pkg, *c.scan, {}, false}}});
+    addFetchPlan(app, report);
+    const PackageRow& row = report.championships[0].packages[0];
+    ASSERT_TRUE(row.fetch) << c.what;
+    EXPECT_EQ(row.fetch->kind, c.kind) << c.what;
+    EXPECT_EQ(row.fetch->bytes, c.bytes) << c.what;
+    EXPECT_EQ(row.fetch->partBytes, c.part) << c.what;
+    EXPECT_EQ(row.installedVersion, "1.0") << c.what;
+  }
 }
 
 TEST(DriverReport, ProgressFitsEightyColumns) {
@@ -217,6 +297,34 @@ TEST(DriverReport, ResumedDownloadRateCountsThisRunOnly) {
 // The stages reach the driver in their order: the archive's digest check
 // counts to its download, the download ends at 100 % before the
 // verification, and a report of a stage passed already is not shown.
+// Bytes the download tells count over what its percentage counts: the
+// ranges of an update, not the whole archive the plan named; a fallback
+// to the whole archive is a new measure whose kept bytes are not a rate.
+TEST(DriverReport, ProgressCountsWhatTheDownloadMeasures) {
+  const auto t0 = StepProgress::Clock::now();
+  const std::int64_t archive = 1417 << 20, ranges = 10 << 20;
+  StepProgress p(archive, 0);
+  for (int s = 0; s <= 4; ++s) {
+    p.measure(ranges * s / 8, ranges);
+    p.report(Stage::Download, 100 * s / 8, t0 + std::chrono::seconds(s));
+  }
+  EXPECT_EQ(p.doneBytes(), ranges / 2);
+  EXPECT_EQ(p.totalBytes(), ranges);
+  EXPECT_NEAR(p.rate(), ranges / 8.0, 1);
+  // The ranges gave way: the whole archive, 600 MB of it kept, comes.
+  const std::int64_t kept = 600 << 20;
+  for (int s = 0; s <= 2; ++s) {
+    p.measure(kept + s * (5 << 20), archive);
+    p.report(Stage::Download, static_cast<int>((kept + s * (5 << 20)) * 100 / archive),
+             t0 + std::chrono::seconds(10 + s));
+  }
+  EXPECT_EQ(p.doneBytes(), kept + (10 << 20));
+  EXPECT_EQ(p.totalBytes(), archive);
+  EXPECT_NEAR(p.rate(), 5 << 20, 1);
+  p.report(Stage::Install, 50, t0 + std::chrono::seconds(13));
+  EXPECT_EQ(p.doneBytes(), archive);
+}
+
 TEST(DriverReport, StagesComeInTheirOrder) {
   const auto t = StepProgress::Clock::now();
   StepProgress p(1000, 0);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "core/app/read_only_env.h"
 #include "core/jobs/snapshot.h"
 #include "core/net/http_client.h"
 #include "core/trust/league_trust.h"
@@ -94,6 +95,62 @@ TEST_F(SignedRefreshTest, TheFirstStatementPinsItsKeyAndSaysSoOnce) {
   // The same publication again is fine, and is not news.
   ASSERT_TRUE(refresh());
   EXPECT_TRUE(app_->snapshot().Signing.Notice.empty());
+}
+
+// An App whose Env only looks (the dry run) checks a signed league
+// against the state as it reads it: it takes the lock of nothing, records
+// nothing, and says what it would have recorded; a statement the state
+// refuses is refused all the same.
+TEST_F(SignedRefreshTest, ALookingRunChecksAgainstTheStateAndRecordsNothing) {
+  auto k1 = makeKey();
+  const auto looking = [&] {
+    auto app = std::make_unique<App>(data_.path(), readOnlyEnv(realEnv()));
+    app->Config = app_->Config;
+    return app;
+  };
+  const std::string first = manifestText("first");
+  publish(first, signStatement(first, k1, {.sequence = 5}));
+  auto app = looking();
+  ASSERT_TRUE(app->refresh(Context::background()));
+  EXPECT_TRUE(app->snapshot().Signing.Signed);
+  EXPECT_EQ(app->snapshot().Signing.Notice,
+            "Trusting the league key " + k1.id() + " for " + app_->Config.ManifestURL +
+                ": first seen now (not recorded: nothing is written in a dry run)");
+  EXPECT_EQ(fs::listDir(data_.path()).value_or(std::vector<std::string>{"?"}),
+            std::vector<std::string>{});
+
+  ASSERT_TRUE(refresh());  // a writing run pins the key at 5
+  ASSERT_TRUE(app_->snapshot().Signing.Notice.starts_with("Trusting"));
+  const std::string pinned = state();
+  const auto names = fs::listDir(data_.path()).value_or(std::vector<std::string>{"?"});
+  const std::string newer = manifestText("newer");
+  const std::string older = manifestText("older");
+  struct Case {
+    std::string manifest, statement, notice, error;
+  };
+  const std::vector<Case> cases = {
+      {first, signStatement(first, k1, {.sequence = 5}), "", ""},
+      {newer, signStatement(newer, k1, {.sequence = 6}),
+       "Accepted the league's signed manifest of sequence 6 (not recorded: nothing is written in "
+       "a dry run)",
+       ""},
+      {older, signStatement(older, k1, {.sequence = 4}), "", "older than the one already seen"},
+      {newer, signStatement(newer, makeKey(), {.sequence = 7}), "", "key"},
+  };
+  for (const Case& c : cases) {
+    publish(c.manifest, c.statement);
+    app = looking();
+    auto got = app->refresh(Context::background());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(app->snapshot().Signing.Notice, c.notice);
+    } else {
+      ASSERT_FALSE(got) << c.error;
+      EXPECT_NE(got.error().text().find(c.error), std::string::npos) << got.error().text();
+    }
+    EXPECT_EQ(state(), pinned);
+    EXPECT_EQ(fs::listDir(data_.path()).value_or(std::vector<std::string>{"?"}), names);
+  }
 }
 
 // Once the league's key is pinned at sequence 42, every hostile answer of

@@ -287,6 +287,16 @@ App::~App() {
   waitForJobs();
 }
 
+void App::reportJobBytes(std::int64_t done, std::int64_t total) {
+  if (!onJobBytes) return;
+  std::string packageID;
+  {
+    std::shared_lock lock(mu);
+    packageID = Job.PackageID;
+  }
+  onJobBytes(packageID, done, total);
+}
+
 void App::updateJob(::krv::Stage stage, const std::string& message, int percent) {
   std::string packageID;
   {

@@ -297,6 +297,14 @@ class App {
   // an update of a whole championship not the job's overall one). Called on
   // the job's thread with no lock held. Set before the first job starts.
   std::function<void(const std::string& packageID, ::krv::Stage stage, int percent)> onJobReport;
+  // Told, the same way, before a download's report of what its percentage
+  // counts: `done` of `total` bytes of what it fetches now (the whole
+  // archive, kept bytes included, or the ranges of an update). Another
+  // total than the one before is another measure: a fallback from ranges
+  // to the whole archive.
+  std::function<void(const std::string& packageID, std::int64_t done, std::int64_t total)>
+      onJobBytes;
+  void reportJobBytes(std::int64_t done, std::int64_t total);
 
   // A consistent copy of the state for the window. It touches no file:
   // the game folder's state and the downloads come from the last

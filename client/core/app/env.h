@@ -140,6 +140,10 @@ class Env {
   virtual std::chrono::system_clock::time_point wallNow() = 0;
   virtual void sleep(std::chrono::milliseconds d) = 0;
 
+  // False for an Env that refuses every write (readOnlyEnv): what would
+  // only be recorded (a lock, a state) is then left as it is.
+  virtual bool writes() const { return true; }
+
   // Convenience operations built on the ones above.
   // At most `limit` bytes of a file.
   Result<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX);

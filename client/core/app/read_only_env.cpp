@@ -55,6 +55,7 @@ class ReadOnlyEnv : public Env {
   std::chrono::steady_clock::time_point now() override { return inner_->now(); }
   std::chrono::system_clock::time_point wallNow() override { return inner_->wallNow(); }
   void sleep(std::chrono::milliseconds d) override { inner_->sleep(d); }
+  bool writes() const override { return false; }
 
  private:
   static std::unexpected<Error> refused() { return fail(kReadOnlyText); }

@@ -264,4 +264,10 @@ Status applyToHistory(Env& env, const std::string& dataDir, const Journal& journ
   return ok();
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+  auto x = fs::absolute(a);
+  auto y = fs::absolute(b);
+  return x && y && pathKey(*x) == pathKey(*y);
+}
+
 }  // namespace krv

@@ -61,6 +61,10 @@ struct InstallHistory {
 
 std::string historyPath(const std::string& dataDir);
 
+// Whether two spellings name one game folder, as an entry's gameDir (made
+// absolute when it was recorded) and the configured folder are compared.
+bool sameFolder(const std::string& a, const std::string& b);
+
 // An empty history when there is no file; an error when it cannot be read
 // or is not a history of this client.
 Result<InstallHistory> readHistory(Env& env, const std::string& dataDir);

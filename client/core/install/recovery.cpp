@@ -500,6 +500,9 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir, const RecoveryP
   // one without a journal or leftovers is not written to at all.
   auto names = env.listDir(dataDir);
   if (!names) return {};
+  // An Env that only looks can undo nothing: whoever uses it tells what
+  // waits.
+  if (!env.writes()) return {};
   sweepDownloads(env, dataDir);
   sweepScanCacheTemps(env, dataDir);
   const bool hasJournal = std::any_of(names->begin(), names->end(), [](const std::string& name) {

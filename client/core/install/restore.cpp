@@ -52,12 +52,6 @@ std::vector<PutBack> putBacks(const std::vector<const HistoryEntry*>& entries) {
   return out;
 }
 
-bool sameFolder(const std::string& a, const std::string& b) {
-  auto x = fs::absolute(a);
-  auto y = fs::absolute(b);
-  return x && y && pathKey(*x) == pathKey(*y);
-}
-
 // The paths as the driver's file manager writes them.
 std::string fileList(const std::vector<std::string>& rels) {
   std::string out;

@@ -174,7 +174,7 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
   }
   // The key pinned on first use has been told with it: a refresh that did
   // not get this far leaves it to be told by the next one.
-  if (!signing->Notice.empty()) (void)announced(env(), dataDir, url);
+  if (!signing->Notice.empty() && env().writes()) (void)announced(env(), dataDir, url);
   if (previousRescan) (*previousRescan)();
   // Kept parts of archive versions the league no longer lists will not be
   // continued.

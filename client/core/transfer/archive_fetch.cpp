@@ -41,6 +41,7 @@ class ReceivedReports {
       app_.updateJob(Stage::Download, formatText("Downloaded %.1f MB", total * kBytesToMB), 0);
       return;
     }
+    app_.reportJobBytes(total, expected_);
     app_.updateJob(
         Stage::Download,
         formatText("Downloaded %.1f / %.1f MB", total * kBytesToMB, expected_ * kBytesToMB),

@@ -92,6 +92,7 @@ class RangeReports {
     std::string message = formatText("Downloading changed files: %.1f / %.1f MB",
                                      received_ * kBytesToMB, planned_ * kBytesToMB);
     if (message == last_ && percent == percent_) return;
+    app_.reportJobBytes(received_, planned_);
     app_.updateJob(Stage::Download, message, percent);
     last_ = std::move(message);
     percent_ = percent;

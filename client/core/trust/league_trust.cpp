@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "core/app/read_only_env.h"
 #include "core/trust/league_key.h"
 #include "core/trust/statement_check.h"
 #include "core/trust/trust_state.h"
@@ -101,8 +102,11 @@ Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
   if (!fetched && !tooLarge) return fail(fetched.error());
 
   std::lock_guard guard(stateMu());
+  // An Env that only looks checks against the state as it reads it: it
+  // records nothing, so it needs no lock to keep its record in order.
+  const bool recording = check.env.writes();
   Env::FilePtr held;
-  if (tooLarge || fetched->status == 200) {
+  if (recording && (tooLarge || fetched->status == 200)) {
     auto lock = lockState(check.env, check.dataDir, ctx);
     if (!lock) return fail(Error::wrap("Cannot lock the league trust state", lock.error()));
     held = std::move(*lock);
@@ -175,7 +179,8 @@ Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
   next.Statement = digest;
   next.File = fileName(answered);
   if (trusted.empty()) next.Announce = true;
-  if (entry == nullptr || *entry != next) {
+  const bool changed = entry == nullptr || *entry != next;
+  if (changed && recording) {
     state->entry(league) = next;
     if (auto saved = saveTrustState(check.env, check.dataDir, *state); !saved) {
       return fail(saved.error());
@@ -188,6 +193,14 @@ Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
   signing.Sequence = st->Sequence;
   signing.Release = st->Release;
   if (next.Announce) signing.Notice = firstSeen(st->KeyID, check.league);
+  // What a writing run would have recorded is told, once it was not.
+  if (changed && !recording) {
+    signing.Notice =
+        (trusted.empty() ? firstSeen(st->KeyID, check.league)
+                         : formatText("Accepted the league's signed manifest of sequence %lld",
+                                      static_cast<long long>(st->Sequence))) +
+        " (not recorded: " + kReadOnlyText + ")";
+  }
   return signing;
 }
 
