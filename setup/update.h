@@ -165,7 +165,8 @@ Result<TrialOutcome> runUpdate(const UpdateRequest& req, const UpdateTimes& time
 // started on trial again and kept or gone back from as in the update. A
 // record naming another version is left from a replacing that did not come
 // to its rename (or a way back that did): it goes. Either way DisplayVersion
-// follows the installed client and the run-once entry goes. Nothing when
+// follows the installed client and the run-once entry goes; a client
+// whose version cannot be read fails the check, its record kept. Nothing when
 // another setup holds the lock (it watches the trial) or nothing was on trial.
 Result<std::optional<TrialOutcome>> checkTrial(const UpdateTimes& times = {});
 #endif

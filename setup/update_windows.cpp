@@ -435,13 +435,16 @@ Result<std::optional<TrialOutcome>> checkTrial(const UpdateTimes& times) {
     if (!text) return fail(text.error());
     record = parseTrialRecord(*text);
   }
+  // A client whose version cannot be read now keeps its record for the
+  // next check.
   auto installed = programVersion(f.client);
-  if (!record || !installed || record->version != *installed) {
+  if (!installed) return fail(installed.error());
+  if (!record || record->version != *installed) {
     // Nothing on trial: a record of another version is a leftover.
     if (state == RecordState::Present) {
       if (auto rm = removeFile(f.trial); !rm && !rm.error().notFound()) return fail(rm.error());
     }
-    if (installed) (void)setDisplayVersion(*installed);
+    (void)setDisplayVersion(*installed);
     removeTrialCheckEntry();
     return Outcome();
   }
