@@ -13,7 +13,9 @@
 # The record names the version, SETUP-URL (where the league publishes the
 # setup), the setup's size and SHA-256, and KRV_RELEASE_NOTE (or a default).
 # The build folder is build/release-build (KRV_RELEASE_BUILD), kept between
-# releases so that the next one builds only what changed.
+# releases so that the next one builds only what changed. The files are made
+# and signed in its stage/ folder and moved into build/release/ only once all
+# three are done: a failed signing leaves nothing there under a release name.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -46,12 +48,25 @@ build="${KRV_RELEASE_BUILD:-$KRV_BUILD/release-build}"
 mkdir -p "$out" "$build"
 out="$(cd "$out" && pwd)"
 setup="KRV-Client-Setup-$version.exe"
+stage="$build/stage"
 rm -f "$out/KRV-Client.exe" "$out/$setup" "$out/release.json"
+rm -rf "$stage"; mkdir -p "$stage"
+stage="$(cd "$stage" && pwd)"
+
+# The passphrase reaches osslsigncode in a file of this user's alone, never
+# on a command line that the process list shows.
+passfile=""
+cleanup() { [ -n "$passfile" ] && rm -f "$passfile"; return 0; }
+trap cleanup EXIT
+if [ -n "${KRV_SIGN_PASS:-}" ]; then
+  passfile="$(umask 077 && mktemp)"
+  printf '%s' "$KRV_SIGN_PASS" >"$passfile"
+fi
 
 # Signs a file in place: signed under a temporary name, then renamed.
 authenticode() {
   local file="$1" desc="$2" args=()
-  [ -n "${KRV_SIGN_PASS:-}" ] && args+=(-pass "$KRV_SIGN_PASS")
+  [ -n "$passfile" ] && args+=(-readpass "$passfile")
   [ -n "${KRV_SIGN_TIMESTAMP:-}" ] && args+=(-ts "$KRV_SIGN_TIMESTAMP")
   rm -f "$file.signed"
   osslsigncode sign -certs "$KRV_SIGN_CERT" -key "$KRV_SIGN_KEY" "${args[@]}" -h sha256 \
@@ -61,18 +76,18 @@ authenticode() {
 
 echo "release: building $version in $build"
 cmake -S "$KRV_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_TESTS=OFF \
-  -DKRV_VERSION="$version" -DKRV_SETUP_CLIENT="$out/KRV-Client.exe" \
+  -DKRV_VERSION="$version" -DKRV_SETUP_CLIENT="$stage/KRV-Client.exe" \
   -DCMAKE_TOOLCHAIN_FILE="$KRV_ROOT/cmake/mingw-w64-x86_64.cmake" >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 ninja -C "$build" -j "$(krv_step_jobs)" krv-client >/dev/null
-cp "$build/KRV-Client.exe" "$out/KRV-Client.exe"
-[ -n "${KRV_SIGN_CERT:-}" ] && authenticode "$out/KRV-Client.exe" "KRV Client"
-# The setup packs the client in build/release, signed or not.
+cp "$build/KRV-Client.exe" "$stage/KRV-Client.exe"
+if [ -n "${KRV_SIGN_CERT:-}" ]; then authenticode "$stage/KRV-Client.exe" "KRV Client"; fi
+# The setup packs the staged client, signed or not.
 ninja -C "$build" -j "$(krv_step_jobs)" krv-setup >/dev/null
-cp "$build/krv-setup.exe" "$out/$setup"
-[ -n "${KRV_SIGN_CERT:-}" ] && authenticode "$out/$setup" "KRV Client Setup"
+cp "$build/krv-setup.exe" "$stage/$setup"
+if [ -n "${KRV_SIGN_CERT:-}" ]; then authenticode "$stage/$setup" "KRV Client Setup"; fi
 
-python3 - "$out/$setup" "$out/release.json" "$version" "$url" \
+python3 - "$stage/$setup" "$stage/release.json" "$version" "$url" \
   "${KRV_RELEASE_NOTE:-KRV Client $version}" <<'PY'
 import hashlib, json, os, sys
 setup, record, version, url, note = sys.argv[1:6]
@@ -84,6 +99,10 @@ with open(record + ".tmp", "w", encoding="utf-8") as f:
     f.write("\n")
 os.replace(record + ".tmp", record)
 PY
+# The record last: a release.json in build/release/ names a setup there.
+mv -f "$stage/KRV-Client.exe" "$out/KRV-Client.exe"
+mv -f "$stage/$setup" "$out/$setup"
+mv -f "$stage/release.json" "$out/release.json"
 signed="unsigned"
 [ -n "${KRV_SIGN_CERT:-}" ] && signed="signed"
 echo "release: $version ($signed) in $out: KRV-Client.exe, $setup, release.json"

@@ -1,7 +1,8 @@
 // krv-setup: installs the KRV Client for the current account, or, started
 // with "--uninstall" (as the installed-applications entry does), removes it.
 // Started by a running client with "--update --wait PID [--start-command]",
-// it replaces that client quietly (update.h).
+// it replaces that client quietly; with "--trial-check" (the run-once entry
+// an update leaves) it finishes a trial that no setup watches (update.h).
 #include <windows.h>
 
 #include <cstring>
@@ -32,6 +33,18 @@ int update(const std::vector<std::string>& args) {
   return *outcome == krv::setup::TrialOutcome::Good ? 0 : 2;
 }
 
+// Exit status 0: nothing was left on trial, or the client on trial proved
+// itself; 1: the check failed (a message box told why); 2: the client on
+// trial did not start and the previous one is back.
+int trialCheck() {
+  auto outcome = krv::setup::checkTrial();
+  if (!outcome) {
+    krv::setup::winText("KRV Client Setup", outcome.error().text(), MB_ICONERROR);
+    return 1;
+  }
+  return *outcome == krv::setup::TrialOutcome::WentBack ? 2 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +57,10 @@ int main(int argc, char** argv) {
   krv::win::becomeDpiAware();
   if (const std::vector<std::string> args(argv + 1, argv + argc); krv::setup::wantsUpdate(args)) {
     return update(args);
+  }
+  if (const std::vector<std::string> args(argv + 1, argv + argc);
+      krv::setup::wantsTrialCheck(args)) {
+    return trialCheck();
   }
   if (!uninstall) {
     if (auto st = krv::setup::showSetup(); !st) {

@@ -3,6 +3,7 @@
 #include "update.h"
 
 #include <charconv>
+#include <optional>
 
 #include "win_files.h"
 
@@ -26,6 +27,13 @@ std::string jsonText(std::string_view s) {
 bool wantsUpdate(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "--update") return true;
+  }
+  return false;
+}
+
+bool wantsTrialCheck(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--trial-check") return true;
   }
   return false;
 }
@@ -66,6 +74,51 @@ std::string wentBackRecord(std::string_view failedVersion, std::string_view vers
   return "{\"failed\":" + jsonText(failedVersion) + ",\"version\":" + jsonText(version) + "}";
 }
 
+namespace {
+
+// A JSON string as jsonText writes it, at `at` (its opening quote); moves
+// `at` past it.
+std::optional<std::string> readJsonText(std::string_view s, std::size_t& at) {
+  if (at >= s.size() || s[at] != '"') return std::nullopt;
+  std::string out;
+  for (++at; at < s.size(); ++at) {
+    char c = s[at];
+    if (c == '"') {
+      ++at;
+      return out;
+    }
+    if (c == '\\') {
+      if (++at == s.size()) return std::nullopt;
+      c = s[at];
+      if (c != '"' && c != '\\') return std::nullopt;
+    }
+    out += c;
+  }
+  return std::nullopt;
+}
+
+bool readLiteral(std::string_view s, std::size_t& at, std::string_view lit) {
+  if (s.substr(at, lit.size()) != lit) return false;
+  at += lit.size();
+  return true;
+}
+
+}  // namespace
+
+std::optional<TrialRecord> parseTrialRecord(std::string_view text) {
+  std::size_t at = 0;
+  TrialRecord r;
+  if (!readLiteral(text, at, "{\"version\":")) return std::nullopt;
+  auto version = readJsonText(text, at);
+  if (!version || !readLiteral(text, at, ",\"previous\":")) return std::nullopt;
+  auto previous = readJsonText(text, at);
+  if (!previous || !readLiteral(text, at, "}") || at != text.size()) return std::nullopt;
+  if (version->empty() || previous->empty()) return std::nullopt;
+  r.version = std::move(*version);
+  r.previous = std::move(*previous);
+  return r;
+}
+
 UpdateFiles::UpdateFiles(const std::string& d)
     : dir(d),
       client(joinPath({d, "KRV-Client.exe"})),
@@ -73,6 +126,8 @@ UpdateFiles::UpdateFiles(const std::string& d)
       previousTmp(joinPath({d, "KRV-Client.previous.exe.tmp"})),
       next(joinPath({d, "KRV-Client.exe.new"})),
       trial(joinPath({d, "KRV-Client.trial"})),
-      wentBack(joinPath({d, "KRV-Client.wentback"})) {}
+      wentBack(joinPath({d, "KRV-Client.wentback"})),
+      checker(joinPath({d, "KRV-Client.trialcheck.exe"})),
+      checkerTmp(joinPath({d, "KRV-Client.trialcheck.exe.tmp"})) {}
 
 }  // namespace krv::setup

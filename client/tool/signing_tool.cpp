@@ -218,6 +218,41 @@ int runKeygen(const Options& opts, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
+namespace {
+
+// major.minor.patch, each a number.
+bool releaseVersion(std::string_view v) {
+  int parts = 0;
+  std::size_t digits = 0;
+  for (char c : v) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && digits > 0 && parts < 2) {
+      ++parts;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return parts == 2 && digits > 0;
+}
+
+// https://HOST/PATH, the path not ending in "/", no white space.
+bool httpsFileURL(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return false;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= ' ') return false;
+  }
+  const std::string_view rest = url.substr(scheme.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  if (rest.substr(0, slash).find_first_of("?#") != std::string_view::npos) return false;
+  return rest.size() > slash + 1 && rest.back() != '/';
+}
+
+}  // namespace
+
 int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
   const auto refuse = [&](const std::string& line) {
     put(err, line + "\n");
@@ -242,6 +277,15 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
     if (!record) {
       return refuse("The release record " + opts.release +
                     " is not valid: " + record.error().text());
+    }
+    // As scripts/release.sh checks them: what clients are offered.
+    if (!releaseVersion(record->Version)) {
+      return refuse("The release record " + opts.release + " is not valid: version \"" +
+                    record->Version + "\" is not major.minor.patch, such as 1.2.0");
+    }
+    if (!httpsFileURL(record->SetupURL)) {
+      return refuse("The release record " + opts.release + " is not valid: setupUrl \"" +
+                    record->SetupURL + "\" is not an https:// URL of a file");
     }
     release = std::move(*record);
   }
@@ -281,6 +325,17 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
   if (highest == std::numeric_limits<std::int64_t>::max()) {
     return refuse("The statement " + highestPath +
                   " has the highest sequence there is: no statement can follow it");
+  }
+  // Without -release, the release already published beside the manifest
+  // stays in the statement: a re-signing of the content does not withdraw it.
+  bool releaseKept = false;
+  if (!release) {
+    if (auto before = fs::readFile(sigPath, kStatementMaxSize + 1); before) {
+      if (auto st = parseStatement(*before); st && st->Release) {
+        release = st->Release;
+        releaseKept = true;
+      }
+    }
   }
   std::int64_t sequence = highest + 1;
   if (!opts.sequence.empty()) {
@@ -354,8 +409,9 @@ int runSign(const Options& opts, std::FILE* out, std::FILE* err) {
   }
   put(out, "Signed " + opts.sign + ": sequence " + std::to_string(sequence) + ", expires " +
                utcText(st.Expires) + ", key " + st.KeyID +
-               (release ? ", release " + release->Version : std::string()) + " -> " + sigPath +
-               "\n");
+               (release ? ", release " + release->Version + (releaseKept ? " (kept)" : "")
+                        : std::string()) +
+               " -> " + sigPath + "\n");
   return 0;
 }
 

@@ -367,6 +367,19 @@ su_handover() {
 
 su_setup_ended() { [ -z "$(su_pids_here 'KRV-Client-Setup-')" ]; }
 
+# The run-once entry that starts the kept setup's trial check at sign-in.
+su_trial_check_set() {
+  wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' \
+    /v '!KRVClientTrialCheck' 2>/dev/null | tr -d '\r' | grep -qF -- "KRV-Client.trialcheck.exe\" --trial-check"
+}
+su_trial_check_gone() { ! su_trial_check_set; }
+
+su_ended_with() {  # the started program ended (within 90 s) with this status
+  krv_until 90 test -s "$SE/rc"
+  wait "$SE_PID" 2>/dev/null
+  [ "$(cat "$SE/rc" 2>/dev/null)" = "$1" ]
+}
+
 setup_update_blackbox() {
   local SE="$KRV_BUILD/setup-update-e2e" SE_SHELL_SAVED="$KRV_BUILD/setup-update-shell-folders.reg"
   SU_OLD="${KRV_UPDATE_OLD_VERSION:-1.5.0}" SU_NEW="${KRV_UPDATE_NEW_VERSION:-1.6.0}"
@@ -439,7 +452,7 @@ setup_update_blackbox() {
   # The setup killed while replacing (after the trial record, and after the
   # rename): the next start works, and the next update too.
   local step pid
-  for step in 3 4; do
+  for step in 4 5; do
     su_reset
     export KRV_SETUP_PAUSE_AFTER=$step
     su_handover
@@ -447,10 +460,12 @@ setup_update_blackbox() {
     for pid in $(su_pids_here 'KRV-Client-Setup-'); do kill -9 "$pid"; done
     krv_until 30 su_setup_ended
     unset KRV_SETUP_PAUSE_AFTER
+    se_check "update: killed after step $step: the trial check is set for the next sign-in" \
+      su_trial_check_set
     rm -f "$SE/client.log"
     se_start "$SU_LAD" "$SU_DIR/KRV-Client.exe"
     se_check "update: killed after step $step: the next start works" se_ended_ok
-    if [ "$step" = 3 ]; then
+    if [ "$step" = 4 ]; then
       se_check "update: killed after step $step: the old client starts" su_log_has "started $SU_OLD"
     else
       se_check "update: killed after step $step: the new client starts and marks itself" \
@@ -461,6 +476,27 @@ setup_update_blackbox() {
     se_check "update: killed after step $step: the next update installs NEW" \
       se_same "$new_client" "$SU_DIR/KRV-Client.exe"
   done
+
+  # The setup killed after the rename, and the new client does not start:
+  # the trial check of the next sign-in puts the old client back.
+  su_reset
+  export KRV_SETUP_PAUSE_AFTER=5
+  su_handover
+  krv_until 60 test -e "$SE/paused"
+  for pid in $(su_pids_here 'KRV-Client-Setup-'); do kill -9 "$pid"; done
+  krv_until 30 su_setup_ended
+  unset KRV_SETUP_PAUSE_AFTER
+  rm -f "$SE/client.log"
+  export KRV_UPDATE_CLIENT_FAIL="$SU_NEW"
+  se_start "$SU_LAD" "$SU_DIR/KRV-Client.trialcheck.exe" --trial-check
+  se_check "update: the trial check goes back (status 2)" su_ended_with 2
+  unset KRV_UPDATE_CLIENT_FAIL
+  se_check "update: the trial check put the old client back" \
+    se_same "$SU_OLD_CLIENT" "$SU_DIR/KRV-Client.exe"
+  se_check "update: the trial check started the old client with the went-back record" \
+    su_log_has "wentback {\"failed\":\"$SU_NEW\",\"version\":\"$SU_OLD\"}"
+  se_check "update: the trial check's entry is gone" su_trial_check_gone
+  se_check "update: after the trial check DisplayVersion OLD" su_is_version "$SU_OLD"
 
   se_check "update: shell folders restored" se_restore_shell_folders
   unset KRV_UPDATE_CLIENT_LOG KRV_SETUP_PAUSE_MARK
@@ -473,4 +509,4 @@ setup_update_blackbox_built() {
     setup_update_blackbox
 }
 task setup-update "setup update black-box runs (Wine + Xvfb)" --after "build-windows wine-prefix" \
-  --expect 15 --wine -- setup_update_blackbox_built
+  --expect 20 --wine -- setup_update_blackbox_built

@@ -53,16 +53,27 @@ rl_signs_record() {
 
 release_test() {
   local RL="$KRV_BUILD/release-test" v=9.8.6 url="https://league.example.org/KRV-Client-Setup-9.8.6.exe"
-  rm -rf "$RL/out" "$RL/cert.pem" "$RL/key.pem"; mkdir -p "$RL"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$RL/key.pem" -out "$RL/cert.pem" -days 2 \
-    -subj "/CN=KRV Client test signing" -addext "extendedKeyUsage=codeSigning" >/dev/null 2>&1
-  if ! KRV_SIGN_CERT="$RL/cert.pem" KRV_SIGN_KEY="$RL/key.pem" KRV_RELEASE_NOTE="Test release" \
+  local pass="release key passphrase 7Q"
+  rm -rf "$RL/out" "$RL/cert.pem" "$RL/key.pem" "${RL:?}/bin" "$RL/osslsigncode.args"
+  mkdir -p "$RL/bin"
+  openssl req -x509 -newkey rsa:2048 -passout "pass:$pass" -keyout "$RL/key.pem" \
+    -out "$RL/cert.pem" -days 2 -subj "/CN=KRV Client test signing" \
+    -addext "extendedKeyUsage=codeSigning" >/dev/null 2>&1
+  # osslsigncode through a stand-in that records its command line.
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\nexec "%s" "$@"\n' "$RL/osslsigncode.args" \
+    "$(command -v osslsigncode)" >"$RL/bin/osslsigncode"
+  chmod +x "$RL/bin/osslsigncode"
+  if ! PATH="$RL/bin:$PATH" KRV_SIGN_CERT="$RL/cert.pem" KRV_SIGN_KEY="$RL/key.pem" \
+    KRV_SIGN_PASS="$pass" KRV_RELEASE_NOTE="Test release" \
     KRV_RELEASE_OUT="$RL/out" KRV_RELEASE_BUILD="$KRV_BUILD/release-test-build" \
     bash "$KRV_ROOT/scripts/release.sh" "$v" "$url" >"$KRV_BUILD/logs/release.log" 2>&1; then
     tail -n 20 "$KRV_BUILD/logs/release.log"
     rl_check "release.sh succeeds" false
     return 1
   fi
+  rl_check "the key's passphrase is on no command line" \
+    test -s "$RL/osslsigncode.args" -a "$(grep -cF -- "$pass" "$RL/osslsigncode.args")" = 0
+  rl_check "the key's passphrase is read from a file" grep -qx -- -readpass "$RL/osslsigncode.args"
   local client="$RL/out/KRV-Client.exe" setup="$RL/out/KRV-Client-Setup-$v.exe"
   rl_check "client signature verifies" rl_verifies "$client"
   rl_check "setup signature verifies" rl_verifies "$setup"
@@ -79,6 +90,16 @@ release_test() {
   if [ -x "$KRV_BUILD/native/krv-client" ]; then
     rl_check "-sign -release puts release.json into the statement" rl_signs_record
   fi
+  # A signing that fails (the key is none) leaves no file under a release
+  # name, whatever an earlier release left there.
+  local failed_out="$RL/failed-out"
+  rm -rf "$failed_out"; mkdir -p "$failed_out"
+  cp "$RL/out/release.json" "$failed_out/release.json"
+  rl_check "a failed signing fails the release" \
+    test "$(KRV_SIGN_CERT="$RL/cert.pem" KRV_SIGN_KEY="$RL/cert.pem" KRV_RELEASE_OUT="$failed_out" \
+      KRV_RELEASE_BUILD="$KRV_BUILD/release-test-build" \
+      bash "$KRV_ROOT/scripts/release.sh" "$v" "$url" >>"$KRV_BUILD/logs/release.log" 2>&1; echo $?)" != 0
+  rl_check "a failed signing leaves no release files" test -z "$(ls -A "$failed_out")"
   rl_check "a version that is none is refused" \
     test "$(bash "$KRV_ROOT/scripts/release.sh" 1.2 "$url" >/dev/null 2>&1; echo $?)" = 2
   rl_check "a certificate without its key is refused" \

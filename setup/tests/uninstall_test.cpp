@@ -22,6 +22,12 @@ class SetupUninstall : public SetupEnv {
     // An update's files: the kept previous client and its records.
     writeFile(file("KRV-Client.previous.exe"), "previous client");
     writeFile(file("KRV-Client.wentback"), "{}");
+    // What an update ended on the way leaves, and its trial check.
+    for (const char* name :
+         {"KRV-Client.previous.exe.tmp", "KRV-Client.trial.tmp", "KRV-Client.wentback.tmp",
+          "KRV-Client.trialcheck.exe", "KRV-Client.trialcheck.exe.tmp"}) {
+      writeFile(file(name), "left");
+    }
     // No backup, no icon, no second .cmd file: missing files are passed over.
     ASSERT_TRUE(makeDirs(joinPath({lad, "KRV-Client"})));
     writeFile(joinPath({lad, "KRV-Client", "config.json"}), "{}");
@@ -40,8 +46,10 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& need
 TEST_F(SetupUninstall, RemovesClientFilesAndLeavesTheRestToTheDelayedRemoval) {
   auto st = uninstallClient();
   ASSERT_TRUE(st) << st.error().text();
-  for (const char* gone : {"KRV-Client.exe", "Odinstalovat-KRV-Client.cmd",
-                           "KRV-Client.previous.exe", "KRV-Client.wentback"}) {
+  for (const char* gone :
+       {"KRV-Client.exe", "Odinstalovat-KRV-Client.cmd", "KRV-Client.previous.exe",
+        "KRV-Client.wentback", "KRV-Client.previous.exe.tmp", "KRV-Client.trial.tmp",
+        "KRV-Client.wentback.tmp", "KRV-Client.trialcheck.exe", "KRV-Client.trialcheck.exe.tmp"}) {
     EXPECT_FALSE(exists(file(gone))) << gone;
   }
   EXPECT_EQ(readFile(file("Uninstall-KRV-Client.exe")), "uninstaller");

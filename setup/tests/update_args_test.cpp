@@ -46,5 +46,22 @@ TEST(SetupUpdateRecords, NameTheVersionsAsTheClientReadsThem) {
   EXPECT_EQ(trialRecord("1\"2", "a\\b"), R"({"version":"1\"2","previous":"a\\b"})");
 }
 
+TEST(SetupUpdateRecords, ATrialRecordIsReadBackAsWritten) {
+  for (const auto& [version, previous] : {std::pair{"2.4.1", "2.4.0"}, std::pair{"1\"2", "a\\b"}}) {
+    auto r = parseTrialRecord(trialRecord(version, previous));
+    ASSERT_TRUE(r) << version;
+    EXPECT_EQ(r->version, version);
+    EXPECT_EQ(r->previous, previous);
+  }
+  for (const char* bad :
+       {"", "{}", R"({"version":"2.4.1"})", R"({"version":"","previous":"1"})",
+        R"({"version":"2.4.1","previous":"2.4.0"} )", R"({"version":"2\x","previous":"2.4.0"})",
+        R"({"version":"2.4.1","previous":"2.4.0)"}) {
+    EXPECT_FALSE(parseTrialRecord(bad)) << bad;
+  }
+  EXPECT_TRUE(wantsTrialCheck({"--trial-check"}));
+  EXPECT_FALSE(wantsTrialCheck({"--update"}));
+}
+
 }  // namespace
 }  // namespace krv::setup

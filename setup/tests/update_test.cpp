@@ -4,6 +4,8 @@
 
 #include "update.h"
 
+#include <thread>
+
 #include "base/version.h"
 #include "install.h"
 #include "payload.h"
@@ -33,6 +35,7 @@ class SetupUpdate : public SetupEnv {
   void SetUp() override {
     SetupEnv::SetUp();
     setUpdateStepHook(nullptr);
+    removeTrialCheckEntry();
     savedVersion_ = displayVersion();
     HKEY key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
@@ -51,6 +54,7 @@ class SetupUpdate : public SetupEnv {
   }
   void TearDown() override {
     setUpdateStepHook(nullptr);
+    removeTrialCheckEntry();
     if (savedVersion_.empty()) {
       RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
     } else {
@@ -98,6 +102,21 @@ class SetupUpdate : public SetupEnv {
     return false;
   }
 
+  // The run-once entry as a killed setup leaves it.
+  static void setTrialCheckEntry(const std::string& cmd) {
+    HKEY key;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                        0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const std::wstring w = win::wide(cmd);
+    RegSetValueExW(key, L"!KRVClientTrialCheck", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(w.c_str()),
+                   static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  std::string checkCommand() const { return "\"" + f().checker + "\" --trial-check"; }
+
   std::string oldBytes, newBytes;
 
  private:
@@ -120,7 +139,13 @@ TEST_F(SetupUpdate, ReplacesKeepingThePreviousAndTouchingNothingElse) {
   // Leftovers of an earlier run that was ended.
   writeFile(f().next, "half a client");
   writeFile(f().previousTmp, "half a copy");
+  // The went-back record of an earlier update that failed.
+  writeFile(f().wentBack, wentBackRecord("1.4.9", "1.5.0"));
   ASSERT_TRUE(replaceInstalled(f(), "1.5.0", kPayloadVersion));
+  EXPECT_FALSE(exists(f().wentBack));
+  // The trial check is kept: this setup, started at the next sign-in.
+  EXPECT_EQ(readFile(f().checker), readFile(built("krv-setup-tests.exe")));
+  EXPECT_EQ(trialCheckEntry(), checkCommand());
   EXPECT_EQ(which(f().client), "new");
   EXPECT_EQ(which(f().previous), "old");
   EXPECT_EQ(readFile(f().trial), trialRecord(kPayloadVersion, "1.5.0"));
@@ -147,6 +172,8 @@ TEST_F(SetupUpdate, EndedAfterAnyStepLeavesAWholeClientAndTheNextRunWorks) {
     const bool replaced = step >= static_cast<int>(UpdateStep::Replace);
     EXPECT_EQ(which(f().client), replaced ? "new" : "old");
     EXPECT_EQ(runInstalled(), 0);
+    // Whatever the moment, the next sign-in checks the trial.
+    EXPECT_EQ(trialCheckEntry(), checkCommand());
     // The trial record is there exactly when the new client is: the old one
     // leaves a record naming another version alone.
     if (replaced) {
@@ -173,6 +200,147 @@ TEST_F(SetupUpdate, GoingBackPutsThePreviousClientBackAndStartsIt) {
   // The old client, started with no arguments, finds the record naming it.
   EXPECT_TRUE(logGets("started 1.5.0\nwentback " + wentBackRecord(kPayloadVersion, "1.5.0")))
       << clientLog();
+}
+
+TEST_F(SetupUpdate, AWayBackThatMeetsAFailureStillMakesItsOtherSteps) {
+  ASSERT_TRUE(replaceInstalled(f(), "1.5.0", kPayloadVersion));
+  // The went-back record cannot be written (a folder holds its temporary name).
+  ASSERT_TRUE(makeDirs(f().wentBack + ".tmp"));
+  EXPECT_FALSE(goBack(f(), kPayloadVersion, "1.5.0"));
+  EXPECT_EQ(which(f().client), "old");
+  EXPECT_FALSE(exists(f().trial));
+  EXPECT_EQ(displayVersion(), "1.5.0");
+  EXPECT_EQ(trialCheckEntry(), "");
+  EXPECT_TRUE(logGets("started 1.5.0")) << clientLog();
+}
+
+TEST_F(SetupUpdate, OnlyARecordSurelyGoneCountsAsGone) {
+  writeFile(f().trial, "{}");
+  EXPECT_EQ(recordState(f().trial), RecordState::Present);
+  EXPECT_EQ(recordState(f().wentBack), RecordState::Gone);
+  // Its folder out of reach: the record may well be there.
+  EXPECT_EQ(recordState(joinPath({root, "gone", "KRV-Client.trial"})), RecordState::Unknown);
+  EXPECT_EQ(recordState(joinPath({dir, "KRV-Client.trial", "x"})), RecordState::Unknown);
+}
+
+// A second setup while one holds the installation's lock, or while the
+// installed client has not finished its trial, changes nothing.
+TEST_F(SetupUpdate, NoUpdateOverAnOpenTrial) {
+  const std::string notInstalled =
+      std::string("; the update to ") + kPayloadVersion + " was not installed.";
+  UpdateRequest req;
+  req.pid = 0x7ffffff0;
+  const UpdateTimes quick{std::chrono::milliseconds(100), std::chrono::seconds(1),
+                          std::chrono::milliseconds(300)};
+  {
+    // The lock held by another thread (a mutex lets its own thread in again).
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+      auto lock = UpdateLock::take(dir, std::chrono::milliseconds(0));
+      if (lock) SetEvent(held);
+      WaitForSingleObject(release, 10'000);
+    });
+    ASSERT_EQ(WaitForSingleObject(held, 5'000), WAIT_OBJECT_0);
+    auto r = runUpdate(req, quick);
+    SetEvent(release);
+    holder.join();
+    CloseHandle(release);
+    CloseHandle(held);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Another update of KRV Client is under way" + notInstalled);
+    EXPECT_EQ(which(f().client), "old");
+    EXPECT_FALSE(exists(f().previous));
+    EXPECT_EQ(trialCheckEntry(), "");
+  }
+  // The new client on trial, its setup ended: the kept previous is the good one.
+  writeFile(f().client, readFile(built("krv-update-client-new.exe")));
+  writeFile(f().previous, oldBytes);
+  writeFile(f().trial, trialRecord("1.6.0", "1.5.0"));
+  auto r = runUpdate(req, quick);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "KRV Client 1.6.0 has not finished its trial since it was installed" + notInstalled);
+  EXPECT_EQ(which(f().previous), "old");
+  EXPECT_EQ(readFile(f().trial), trialRecord("1.6.0", "1.5.0"));
+  EXPECT_EQ(readFile(f().client), readFile(built("krv-update-client-new.exe")));
+}
+
+TEST_F(SetupUpdate, TheTrialCheckFinishesATrialNobodyWatches) {
+  const std::string newClient = readFile(built("krv-update-client-new.exe"));
+  const std::string record = trialRecord("1.6.0", "1.5.0");
+  struct Case {
+    const char* what;
+    bool newInstalled;  // the client on trial in place (else the old one)
+    bool withRecord;
+    bool fails;  // the client on trial exits at once
+    bool lockHeld;
+    std::optional<TrialOutcome> outcome;
+    const char* client;   // "old" or "new" afterwards
+    const char* version;  // DisplayVersion afterwards
+    const char* log;
+  } cases[] = {
+      {"unclaimed, the client fails", true, true, true, false, TrialOutcome::WentBack, "old",
+       "1.5.0",
+       "started 1.6.0\nexit 3\nstarted 1.5.0\nwentback "
+       "{\"failed\":\"1.6.0\",\"version\":\"1.5.0\"}\n"},
+      {"unclaimed, the client marks itself", true, true, false, false, TrialOutcome::Good, "new",
+       "1.6.0", "started 1.6.0\nmarked good\n"},
+      {"ended before the rename", false, true, false, false, std::nullopt, "old", "1.5.0", ""},
+      {"marked good by hand, ended before DisplayVersion", true, false, false, false, std::nullopt,
+       "new", "1.6.0", ""},
+      {"a setup watches", true, true, false, true, std::nullopt, "new", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(win::wide(joinPath({root, "client.log"})).c_str());
+    DeleteFileW(win::wide(f().wentBack).c_str());
+    writeFile(f().client, c.newInstalled ? newClient : oldBytes);
+    writeFile(f().previous, oldBytes);
+    if (c.withRecord) {
+      writeFile(f().trial, record);
+    } else {
+      DeleteFileW(win::wide(f().trial).c_str());
+    }
+    // DisplayVersion names the other client than the installed one.
+    ASSERT_TRUE(setDisplayVersion(c.newInstalled ? "1.5.0" : "1.6.0"));
+    setTrialCheckEntry(checkCommand());
+    setEnv("KRV_UPDATE_CLIENT_FAIL", c.fails ? "1.6.0" : nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder;
+    if (c.lockHeld) {
+      holder = std::thread([&] {
+        auto lock = UpdateLock::take(dir, std::chrono::milliseconds(0));
+        if (lock) SetEvent(held);
+        WaitForSingleObject(release, 10'000);
+      });
+      ASSERT_EQ(WaitForSingleObject(held, 5'000), WAIT_OBJECT_0);
+    }
+    auto r = checkTrial({std::chrono::milliseconds(100), std::chrono::seconds(3)});
+    SetEvent(release);
+    if (holder.joinable()) holder.join();
+    CloseHandle(release);
+    CloseHandle(held);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.outcome);
+    EXPECT_TRUE(readFile(f().client) == (c.client == std::string("old") ? oldBytes : newClient));
+    if (c.lockHeld) {
+      EXPECT_EQ(readFile(f().trial), record);
+      EXPECT_EQ(trialCheckEntry(), checkCommand());
+      EXPECT_EQ(displayVersion(), "1.5.0");
+      continue;
+    }
+    EXPECT_FALSE(exists(f().trial));
+    EXPECT_EQ(trialCheckEntry(), "");
+    EXPECT_EQ(displayVersion(), c.version);
+    EXPECT_EQ(which(f().previous), "old");
+    if (c.outcome == TrialOutcome::WentBack) {
+      EXPECT_TRUE(logGets(c.log)) << clientLog();
+    } else {
+      EXPECT_EQ(clientLog(), c.log);
+    }
+  }
 }
 
 TEST_F(SetupUpdate, TheNewClientsTrialEndsGoodOnlyWhenItDeletesTheRecord) {
@@ -302,9 +470,13 @@ TEST_F(SetupUpdate, TheSetupWaitsReplacesAndKeepsOrGoesBack) {
 }
 
 TEST_F(SetupUpdate, AFailedStepBeforeTheRenameLeavesTheInstalledClient) {
-  // The trial record cannot be written (a folder holds its temporary name);
-  // an older previous client from an earlier update stays as it is.
+  // The trial record cannot be written (a folder holds its temporary name).
+  // The kept previous client of an earlier update has been replaced by the
+  // copy of this one by then, which is the one installed still. A trial
+  // record naming another version, left by a replacing ended before its
+  // rename, does not hold the update up.
   writeFile(f().previous, "older client");
+  writeFile(f().trial, trialRecord("1.5.9", "1.5.0"));
   ASSERT_TRUE(makeDirs(f().trial + ".tmp"));
   UpdateRequest req;
   req.pid = 0x7ffffff0;
@@ -319,6 +491,7 @@ TEST_F(SetupUpdate, AFailedStepBeforeTheRenameLeavesTheInstalledClient) {
   EXPECT_FALSE(exists(f().trial));
   EXPECT_FALSE(exists(f().wentBack));
   EXPECT_EQ(displayVersion(), "1.5.0");
+  EXPECT_EQ(trialCheckEntry(), "");
 }
 
 TEST_F(SetupUpdate, RefusesWithoutChangingAnything) {

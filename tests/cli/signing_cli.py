@@ -191,6 +191,16 @@ def main():
             rc, out, err = client.run(["-status"] + s.args)
             t.check(label + ": the statement with a release is accepted",
                     rc == 0 and "(sequence %d)" % signed["sequence"] in out, out + err)
+            # Signed again without -release: the published release stays.
+            rc, out, err = client.run(["-sign", client.path(manifest), "-key", client.path(nxt)],
+                                      env=env)
+            t.check(label + ": -sign without -release keeps the release and says so",
+                    rc == 0 and "release 1.0.4 (kept)" in out, out + err)
+            with open(statement, "rb") as f:
+                resigned = json.loads(f.read())
+            t.check(label + ": -sign without -release: the record in the new statement",
+                    resigned.get("release") == record
+                    and resigned["sequence"] == signed["sequence"] + 1, json.dumps(resigned))
             with open(statement, "rb") as f:
                 kept = f.read()
             for what, bad, line in [
@@ -198,7 +208,13 @@ def main():
                      "release sha256 is not a lower-case SHA-256"),
                     ("an unknown key", dict(record, url="x"), 'release: unknown key "url"'),
                     ("no size", {k: v for k, v in record.items() if k != "size"},
-                     "missing release size")]:
+                     "missing release size"),
+                    ("a version that is none", dict(record, version="1.0"),
+                     'version "1.0" is not major.minor.patch, such as 1.2.0'),
+                    ("an address that is not https", dict(record, setupUrl="http://x.org/s.exe"),
+                     'setupUrl "http://x.org/s.exe" is not an https:// URL of a file'),
+                    ("an address of a folder", dict(record, setupUrl="https://x.org/"),
+                     'setupUrl "https://x.org/" is not an https:// URL of a file')]:
                 with open(release, "w") as f:
                     json.dump(bad, f)
                 rc, out, err = client.run(["-sign", client.path(manifest), "-key", client.path(nxt),
