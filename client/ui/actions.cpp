@@ -330,7 +330,9 @@ void nUI::save(bool thenRefresh) {
   if (auto saved = target->storeConfig(config); !saved) {
     return showMsg(saved.error().text(), MsgKind::Error);
   }
-  showMsg("Configuration saved.");
+  const std::string replaced = snapshot().ConfigReplaced;
+  showMsg(replaced.empty() ? std::string("Configuration saved.")
+                           : "Configuration saved. " + replaced + ".");
   if (thenRefresh) refreshAsync();
 }
 
@@ -356,7 +358,8 @@ void nUI::pasteKey() {
   if (auto saved = target->storeLeagueKey(config, config.ManifestURL); !saved) {
     return showMsg(saved.error().text(), MsgKind::Error);
   }
-  showMsg(leagueKeySetText(*text, config.ManifestURL));
+  const std::string replaced = snapshot().ConfigReplaced;
+  showMsg(leagueKeySetText(*text, config.ManifestURL) + (replaced.empty() ? "" : ". " + replaced));
 }
 
 void nUI::releaseLink() {

@@ -476,6 +476,23 @@ TEST_F(SignedRefreshTest, AConfiguredKeyResetsTheFloorAndAPasteAlwaysTakesEffect
   EXPECT_EQ(app_->snapshot().Signing.KeyID, k1.id());
 }
 
+// The key in force configured again (-set-manifest URL -key K once more)
+// keeps the count: an older statement signed by it stays refused.
+TEST_F(SignedRefreshTest, TheKeyInForceConfiguredAgainKeepsTheCount) {
+  auto k1 = makeKey();
+  ASSERT_TRUE(setLeagueKey(app_->Config, app_->Config.ManifestURL, k1.text()));
+  const std::string older = manifestText("older");
+  const std::string newer = manifestText("newer");
+  publish(newer, signStatement(newer, k1, {.sequence = 5}));
+  auto done = refresh();
+  ASSERT_TRUE(done) << done.error().text();
+  ASSERT_TRUE(
+      adoptConfiguredKeys(app_->env(), data_.path(), app_->Config, app_->Config.ManifestURL));
+  EXPECT_EQ(*inForce(), std::vector<std::string>{k1.text()});
+  publish(older, signStatement(older, k1, {.sequence = 3}));
+  EXPECT_FALSE(refresh());
+}
+
 // A trust state that cannot be read now is not called damaged, and no
 // one is told to delete it.
 TEST_F(SignedRefreshTest, AnUnreadableStateIsNotCalledDamaged) {
