@@ -9,6 +9,7 @@
 #include "core/jobs/snapshot.h"
 #include "core/jobs/start.h"
 #include "platform/fs.h"
+#include "support/fault_env.h"
 #include "support/temp_dir.h"
 
 namespace krv {
@@ -159,6 +160,19 @@ TEST(ConfigStore, TemporaryFilesOfTheirOwnSweptOnlyWhenStale) {
   sweepAtStart(*env, tmp.path());
   EXPECT_FALSE(test::exists(left));
   EXPECT_FALSE(test::exists(own));
+}
+
+// Held by another program for a moment (a scanner on Windows): read all
+// the same, not taken for unreadable.
+TEST(ConfigStore, AFileHeldForAMomentIsReadAgain) {
+  test::TempDir tmp;
+  tmp.write("config.json", R"({"keepBackups": 9})");
+  test::FaultEnv env;
+  env.failOn(test::Op::Open, "config.json", Error("sharing violation", ErrorKind::Locked), 3);
+  ConfigFile file = readConfigFile(env, tmp.path());
+  EXPECT_EQ(file.problem, "");
+  EXPECT_EQ(file.config.KeepBackups, 9);
+  EXPECT_EQ(env.count(test::Op::Open), 4);
 }
 
 // A save over a config.json that could not be read keeps that file beside

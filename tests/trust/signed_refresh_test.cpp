@@ -476,6 +476,26 @@ TEST_F(SignedRefreshTest, AConfiguredKeyResetsTheFloorAndAPasteAlwaysTakesEffect
   EXPECT_EQ(app_->snapshot().Signing.KeyID, k1.id());
 }
 
+// The window's refresh takes the league key the command line saved
+// meanwhile (-set-manifest URL -key K), not the one it read at its start.
+TEST_F(SignedRefreshTest, ARefreshTakesTheKeySavedMeanwhile) {
+  auto j = makeKey();
+  auto k = makeKey();
+  ASSERT_TRUE(setLeagueKey(app_->Config, app_->Config.ManifestURL, j.text()));
+  ASSERT_TRUE(app_->storeConfig(app_->Config));
+  Config onFile = readConfigFile(app_->env(), data_.path()).config;
+  Config withK = onFile;
+  ASSERT_TRUE(setLeagueKey(withK, withK.ManifestURL, k.text()));
+  ASSERT_TRUE(writeConfigChange(app_->env(), data_.path(), onFile, withK));
+  ASSERT_TRUE(adoptConfiguredKeys(app_->env(), data_.path(), withK, withK.ManifestURL));
+  const std::string m = manifestText("m");
+  publish(m, signStatement(m, k, {.sequence = 1}));
+  auto done = refresh();
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(*inForce(), std::vector<std::string>{k.text()});
+  EXPECT_EQ(app_->Config.TrustedKeys, withK.TrustedKeys);
+}
+
 // The key in force configured again (-set-manifest URL -key K once more)
 // keeps the count: an older statement signed by it stays refused.
 TEST_F(SignedRefreshTest, TheKeyInForceConfiguredAgainKeepsTheCount) {

@@ -163,10 +163,17 @@ void takeOthersChanges(::krv::Config& config, const ::krv::Config& from, const :
       !onFile.AMS2Path.empty()) {
     config.AMS2Path = onFile.AMS2Path;
   }
-  if (from.ManifestURL == config.ManifestURL) config.ManifestURL = onFile.ManifestURL;
-  if (from.AutoCheck == config.AutoCheck) config.AutoCheck = onFile.AutoCheck;
-  if (from.KeepBackups == config.KeepBackups) config.KeepBackups = onFile.KeepBackups;
-  config.TrustedKeys = onFile.TrustedKeys;
+  if (from.ManifestURL == config.ManifestURL && onFile.ManifestURL != known.ManifestURL) {
+    config.ManifestURL = onFile.ManifestURL;
+  }
+  if (from.AutoCheck == config.AutoCheck && onFile.AutoCheck != known.AutoCheck) {
+    config.AutoCheck = onFile.AutoCheck;
+  }
+  if (from.KeepBackups == config.KeepBackups && onFile.KeepBackups != known.KeepBackups) {
+    config.KeepBackups = onFile.KeepBackups;
+  }
+  // The driver's change of a key is on file too, beside any other's.
+  if (onFile.TrustedKeys != known.TrustedKeys) config.TrustedKeys = onFile.TrustedKeys;
 }
 
 }  // namespace
@@ -249,7 +256,7 @@ void App::reloadConfig() {
   if (file.config.ManifestURL != known.ManifestURL) next.ManifestURL = file.config.ManifestURL;
   if (file.config.AutoCheck != known.AutoCheck) next.AutoCheck = file.config.AutoCheck;
   if (file.config.KeepBackups != known.KeepBackups) next.KeepBackups = file.config.KeepBackups;
-  next.TrustedKeys = file.config.TrustedKeys;
+  if (file.config.TrustedKeys != known.TrustedKeys) next.TrustedKeys = file.config.TrustedKeys;
   if (next.ManifestURL != Config.ManifestURL) {
     Manifest.reset();
     Signing = {};
