@@ -124,6 +124,14 @@ std::optional<int> openApp(DriverSession& s) {
   s.app = loadApp(s.dataDir, s.readOnly ? readOnlyEnv(realEnv()) : realEnv());
   const std::string unreadable = s.app->ConfigProblem;
   if (!unreadable.empty()) s.error(unreadable);
+  // The defaults name another league, maybe another game folder, and fewer
+  // backups: nothing is changed on their word.
+  if (!unreadable.empty() && (s.opts.sync || !s.opts.restore.empty() || !s.opts.remove.empty())) {
+    s.error(
+        "Nothing was changed: correct or delete config.json, or save the settings in the "
+        "window, then run the command again");
+    return kExitUsage;
+  }
   recoverApp(*s.app, [&s, &told](const std::string& what, int, int total) {
     if (std::exchange(told, true)) return;
     s.error(formatText("%s (%d files)...", what.c_str(), total));

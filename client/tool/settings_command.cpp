@@ -1,13 +1,15 @@
 // -set-manifest URL [-key KEY] and -set-game DIR: SAVE SETTINGS from the
 // command line. The value is checked as the Configuration page checks it,
-// the other settings stay as config.json holds them, and the file is
-// written as the page writes it.
+// the other members of config.json stay as the file holds them, and the
+// file is written as the page writes it (writeConfigChange).
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
 #include "core/app/game_folder.h"
 #include "core/format/paths.h"
+#include "core/install/install_journal.h"
 #include "core/trust/league_trust.h"
 #include "platform/fs.h"
 #include "tool/driver_session.h"
@@ -64,16 +66,29 @@ int runSettings(DriverSession& s, bool manifest) {
     }
     config.AMS2Path = folder;
   }
-  App app(s.dataDir, env);
-  app.Config = file.config;
-  if (auto saved = app.storeConfig(config); !saved) {
-    s.error(saved.error().text());
+  // Another client's install works on the folder it started with to its
+  // end: the game folder is not changed under it.
+  std::optional<InstallLock> installing;
+  if (!manifest && config.AMS2Path != file.config.AMS2Path) {
+    auto held = InstallLock::acquire(*env, s.dataDir);
+    if (!held) {
+      s.error(held.error().text());
+      return kExitFailure;
+    }
+    installing.emplace(std::move(*held));
+  }
+  auto written = writeConfigChange(*env, s.dataDir, file.config, config);
+  if (!written) {
+    s.error(written.error().text());
     return kExitFailure;
   }
+  installing.reset();
   if (withKey) {
     if (auto adopted = adoptConfiguredKeys(*env, s.dataDir, config, config.ManifestURL); !adopted) {
-      s.error(adopted.error().text());
-      return kExitFailure;
+      // config.json holds the key, and the next refresh takes it up from
+      // there (reconfigured): the setting stands.
+      s.error(adopted.error().text() +
+              "; the key saved in config.json is taken up at the next refresh");
     }
   }
   s.out("Configuration saved.\n");

@@ -326,14 +326,23 @@ void nUI::browse() {
 }
 
 void nUI::save(bool thenRefresh) {
-  Config config;
-  config.AMS2Path = std::string(trimSpace(host_.pathText()));
-  config.ManifestURL = std::string(trimSpace(host_.urlText()));
-  config.AutoCheck = autoCheck;
-  config.KeepBackups = keepBackups;
+  Config onPage;
+  onPage.AMS2Path = std::string(trimSpace(host_.pathText()));
+  onPage.ManifestURL = std::string(trimSpace(host_.urlText()));
+  onPage.AutoCheck = autoCheck;
+  onPage.KeepBackups = keepBackups;
   // The league keys are not on the page: they stay as configured.
-  config.TrustedKeys = snapshot().Config.TrustedKeys;
-  config.Window = snapshot().Config.Window;
+  Config config = snapshot().Config;
+  if (!pageShown) {
+    onPage.TrustedKeys = config.TrustedKeys;
+    onPage.Window = config.Window;
+    config = onPage;
+  } else {
+    if (onPage.AMS2Path != pageShown->AMS2Path) config.AMS2Path = onPage.AMS2Path;
+    if (onPage.ManifestURL != pageShown->ManifestURL) config.ManifestURL = onPage.ManifestURL;
+    if (onPage.AutoCheck != pageShown->AutoCheck) config.AutoCheck = onPage.AutoCheck;
+    if (onPage.KeepBackups != pageShown->KeepBackups) config.KeepBackups = onPage.KeepBackups;
+  }
   if (!config.AMS2Path.empty()) {
     if (auto valid = checkFolder(config.AMS2Path); !valid) {
       return showMsg(valid.error().text(), MsgKind::Error);
@@ -346,7 +355,10 @@ void nUI::save(bool thenRefresh) {
   if (auto saved = target->storeConfig(config); !saved) {
     return showMsg(saved.error().text(), MsgKind::Error);
   }
-  showMsg("Configuration saved.");
+  if (pageShown) pageShown = onPage;
+  const std::string replaced = snapshot().ConfigReplaced;
+  showMsg(replaced.empty() ? std::string("Configuration saved.")
+                           : "Configuration saved. " + replaced + ".");
   if (thenRefresh) refreshAsync();
 }
 
@@ -372,7 +384,8 @@ void nUI::pasteKey() {
   if (auto saved = target->storeLeagueKey(config, config.ManifestURL); !saved) {
     return showMsg(saved.error().text(), MsgKind::Error);
   }
-  showMsg(leagueKeySetText(*text, config.ManifestURL));
+  const std::string replaced = snapshot().ConfigReplaced;
+  showMsg(leagueKeySetText(*text, config.ManifestURL) + (replaced.empty() ? "" : ". " + replaced));
 }
 
 void nUI::releaseLink() {

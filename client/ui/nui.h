@@ -361,6 +361,11 @@ class nUI {
   bool autoCheck = false;
   // The settings' "keep backups of the last N installs", saved with them.
   int keepBackups = kKeepBackupsDefault;
+  // What the Configuration page was filled with, or last saved: SAVE
+  // SETTINGS writes only what the driver changed on it since, over the
+  // settings in force (which the command line may have changed meanwhile).
+  // None: every value on the page is written.
+  std::optional<Config> pageShown;
   std::int32_t mouseX = 0;
   std::int32_t mouseY = 0;
   bool mouseInside = false;

@@ -648,6 +648,7 @@ bool runWindow(App& app, WindowLinks links) {
   const Config config = app.Config;
   ui.autoCheck = config.AutoCheck;
   ui.keepBackups = config.KeepBackups;
+  ui.pageShown = config;
   g_window = &window;
 
   HINSTANCE instance = GetModuleHandleW(nullptr);

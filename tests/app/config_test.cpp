@@ -172,12 +172,12 @@ TEST(Config, FailedSaveKeepsPreviousFile) {
   App app(dataDir);
   app.Config.AMS2Path = "new";
 
-  // A folder standing where the temporary file goes.
-  ASSERT_TRUE(fs::makeDirs(tmp / "config.json.tmp", 0700));
+  // A folder standing where the settings lock goes.
+  ASSERT_TRUE(fs::makeDirs(tmp / "config.json.lock", 0700));
   auto saved = app.saveConfig();
   EXPECT_FALSE(saved);
   EXPECT_EQ(test::readAll(previous), R"({"ams2Path": "old"})");
-  ASSERT_TRUE(fs::removeDir(tmp / "config.json.tmp"));
+  ASSERT_TRUE(fs::removeDir(tmp / "config.json.lock"));
 
   // A data folder that cannot be created (a file is in the way).
   tmp.write("blocker", "x");

@@ -993,7 +993,9 @@ def test_settings(t, client, server, work):
     config = os.path.join(s.data, "config.json")
     with open(config) as f:
         doc = json.load(f)
-    doc.update({"autoCheck": False, "keepBackups": 5})
+    # A newer client's member, which this one neither reads nor drops.
+    newer = {"panes": [1, 2.5, None], "theme": "dark"}
+    doc.update({"autoCheck": False, "keepBackups": 5, "window": newer})
     with open(config, "w") as f:
         json.dump(doc, f)
     other = "http://127.0.0.1:%d/other/manifest-v3.json" % server.port
@@ -1004,9 +1006,9 @@ def test_settings(t, client, server, work):
     with open(config) as f:
         saved = json.load(f)
     t.equal(label + ": the other settings kept",
-            (other, doc["ams2Path"], False, 5),
+            (other, doc["ams2Path"], False, 5, newer),
             (saved.get("manifestUrl"), saved.get("ams2Path"), saved.get("autoCheck"),
-             saved.get("keepBackups")))
+             saved.get("keepBackups"), saved.get("window")))
     t.check(label + ": written as the window writes it", read(config).startswith(b'{\n  "ams2Path"')
             and not os.path.exists(config + ".tmp"), read(config))
 
@@ -1018,8 +1020,9 @@ def test_settings(t, client, server, work):
             (rc, out, err))
     with open(config) as f:
         saved = json.load(f)
-    t.equal(label + ": the other settings kept", (client.path(game2), other, False),
-            (saved.get("ams2Path"), saved.get("manifestUrl"), saved.get("autoCheck")))
+    t.equal(label + ": the other settings kept", (client.path(game2), other, False, newer),
+            (saved.get("ams2Path"), saved.get("manifestUrl"), saved.get("autoCheck"),
+             saved.get("window")))
 
     env = dict(os.environ, KRV_KEY_PASSPHRASE="a passphrase for the settings")
     rc, public, err = client.run(["-keygen", client.path(os.path.join(s.dir, "league.key"))],
@@ -1034,6 +1037,26 @@ def test_settings(t, client, server, work):
         saved = json.load(f)
     t.equal(label + ": the key saved for the address", {server.manifest: [public]},
             saved.get("trustedKeys"))
+
+    if client.kind == "native":
+        # The trust state held by another client: the key is saved all the
+        # same, and taken up at the next refresh.
+        rc, second, err = client.run(["-keygen", client.path(os.path.join(s.dir, "second.key"))],
+                                     env=env)
+        second = second.strip()
+        label = client.kind + ": -set-manifest -key while the trust state is locked"
+        fd = os.open(os.path.join(s.data, "trust-state.lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 1 << 40, 1, 0))
+            rc, out, err = client.run(["-set-manifest", server.manifest, "-key", second] + s.args)
+        finally:
+            os.close(fd)
+        t.check(label, rc == 0 and out.startswith("Configuration saved.\n") and
+                err.endswith("; the key saved in config.json is taken up at the next refresh\n"),
+                "%d %r %r" % (rc, out, err))
+        with open(config) as f:
+            saved = json.load(f)
+        t.equal(label + ": the key saved", {server.manifest: [second]}, saved.get("trustedKeys"))
 
     kept = read(config)
     refused = [
@@ -1067,6 +1090,12 @@ def test_settings(t, client, server, work):
     t.equal(label + ": -set-game refuses", 2, rc)
     t.check(label + ": -set-game tells why", err.startswith(told), repr(err))
     t.equal(label + ": config.json kept", broken, read(config))
+    for args in (["-sync", "-yes"], ["-restore", "krv-skins", "-yes"],
+                 ["-remove", "krv-skins", "-yes"]):
+        rc, out, err = client.run(args + s.args)
+        t.check(label + ": %s refuses with status 2, telling why" % args[0],
+                rc == 2 and err.startswith(told) and "Nothing was changed" in err,
+                "%d %r" % (rc, err))
     rc, out, err = client.run(["-status"] + s.args)
     t.check(label + ": -status tells it first", err.startswith(told), repr(err))
     t.equal(label + ": and keeps it", broken, read(config))

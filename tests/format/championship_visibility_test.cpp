@@ -54,6 +54,16 @@ TEST(NewestSeason, YearsAndSeasonsMustStandAsWords) {
            Case{"2026.1", {}},
            Case{"Cup 2026.", {2026, 2026}},
            Case{"Cup 2026. Round 1", {2026, 2026}},
+           Case{"v1.2.2026", {}},
+           Case{"1.2.3.2026", {}},
+           Case{"100.12.2026", {}},
+           // A date holds its year.
+           Case{"Z\xc3\xa1vod 15.03.2026", {2026, 2026}},
+           Case{"1.2.2026", {2026, 2026}},
+           Case{"15. 3. 2026", {2026, 2026}},
+           Case{"15. 3.2026", {2026, 2026}},
+           Case{"(15.03.2026)", {2026, 2026}},
+           Case{"15.03.2026.1", {}},
        }) {
     EXPECT_EQ(newestSeason(c.text), c.season) << c.text;
   }

@@ -460,6 +460,33 @@ TEST(Retention, KeepsWhatItDidNotCreateAndWhatHistoryNeeds) {
   EXPECT_FALSE(fx.app().snapshot().History.at("krv-skins").Restorable);
 }
 
+// The defaults in place of a config.json that could not be read keep
+// every backup and every download: the driver's count and league are not
+// known.
+TEST(Retention, DeletesNothingOnTheDefaultsOfUnreadableSettings) {
+  test::InstallFixture fx;
+  fx.app().Config.KeepBackups = 1;
+  fx.app().ConfigProblem = configProblemText("line 1: unexpected '}'");
+  const std::string unlisted = fx.dataDir() + "/Downloads/other-1.zip";
+  ASSERT_TRUE(fs::makeDirs(fs::dirName(unlisted), 0700));
+  ASSERT_TRUE(fs::writeFile(unlisted, "mine", 0600));
+  fx.putGame(kOwn, "own");
+  for (int v = 1; v <= 3; ++v) install(fx, kSources[0], v);
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  EXPECT_TRUE(test::exists(unlisted));
+  auto entries = fx.app().History->of("krv-skins");
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto* e : entries) EXPECT_TRUE(test::exists(e->backupDir)) << e->backupDir;
+
+  // Readable settings again: the rules apply.
+  fx.app().ConfigProblem.clear();
+  ASSERT_EQ(errorText(fx.app().cleanUp(Context::background())), "");
+  EXPECT_FALSE(test::exists(unlisted));
+  entries = fx.app().History->of("krv-skins");
+  EXPECT_FALSE(test::exists(entries[0]->backupDir));
+  EXPECT_TRUE(test::exists(entries[2]->backupDir));
+}
+
 // CLEAN UP keeps the count the driver confirmed, not the saved one; a
 // count out of bounds starts nothing.
 TEST(Retention, TheCleanUpJobKeepsTheConfirmedCount) {

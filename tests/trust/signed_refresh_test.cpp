@@ -533,6 +533,43 @@ TEST_F(SignedRefreshTest, AConfiguredKeyResetsTheFloorAndAPasteAlwaysTakesEffect
   EXPECT_EQ(app_->snapshot().Signing.KeyID, k1.id());
 }
 
+// The window's refresh takes the league key the command line saved
+// meanwhile (-set-manifest URL -key K), not the one it read at its start.
+TEST_F(SignedRefreshTest, ARefreshTakesTheKeySavedMeanwhile) {
+  auto j = makeKey();
+  auto k = makeKey();
+  ASSERT_TRUE(setLeagueKey(app_->Config, app_->Config.ManifestURL, j.text()));
+  ASSERT_TRUE(app_->storeConfig(app_->Config));
+  Config onFile = readConfigFile(app_->env(), data_.path()).config;
+  Config withK = onFile;
+  ASSERT_TRUE(setLeagueKey(withK, withK.ManifestURL, k.text()));
+  ASSERT_TRUE(writeConfigChange(app_->env(), data_.path(), onFile, withK));
+  ASSERT_TRUE(adoptConfiguredKeys(app_->env(), data_.path(), withK, withK.ManifestURL));
+  const std::string m = manifestText("m");
+  publish(m, signStatement(m, k, {.sequence = 1}));
+  auto done = refresh();
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(*inForce(), std::vector<std::string>{k.text()});
+  EXPECT_EQ(app_->Config.TrustedKeys, withK.TrustedKeys);
+}
+
+// The key in force configured again (-set-manifest URL -key K once more)
+// keeps the count: an older statement signed by it stays refused.
+TEST_F(SignedRefreshTest, TheKeyInForceConfiguredAgainKeepsTheCount) {
+  auto k1 = makeKey();
+  ASSERT_TRUE(setLeagueKey(app_->Config, app_->Config.ManifestURL, k1.text()));
+  const std::string older = manifestText("older");
+  const std::string newer = manifestText("newer");
+  publish(newer, signStatement(newer, k1, {.sequence = 5}));
+  auto done = refresh();
+  ASSERT_TRUE(done) << done.error().text();
+  ASSERT_TRUE(
+      adoptConfiguredKeys(app_->env(), data_.path(), app_->Config, app_->Config.ManifestURL));
+  EXPECT_EQ(*inForce(), std::vector<std::string>{k1.text()});
+  publish(older, signStatement(older, k1, {.sequence = 3}));
+  EXPECT_FALSE(refresh());
+}
+
 // A trust state that cannot be read now is not called damaged, and no
 // one is told to delete it.
 TEST_F(SignedRefreshTest, AnUnreadableStateIsNotCalledDamaged) {

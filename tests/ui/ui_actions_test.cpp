@@ -196,6 +196,38 @@ TEST_F(UiActions, SaveChecksFolderThenAddressBeforeStoring) {
   EXPECT_EQ(target.stored.size(), 1u);
 }
 
+// What the command line saved while the window was open (in force since
+// a refresh) stays when the driver saves the page having changed
+// something else on it; what the driver changed on the page is written.
+TEST_F(UiActions, SaveWritesWhatThePageChangedOverTheSettingsInForce) {
+  const std::string shownURL = "https://a.example/manifest-v3.json";
+  const std::string setURL = "https://b.example/manifest-v3.json";
+  Config shown;
+  shown.AMS2Path = game.path();
+  shown.ManifestURL = shownURL;
+  h.ui.pageShown = shown;
+  h.ui.autoCheck = shown.AutoCheck;
+  h.ui.keepBackups = shown.KeepBackups;
+  h.snap.Config = shown;
+  h.snap.Config.ManifestURL = setURL;
+  h.snap.Config.TrustedKeys[setURL] = {"krv-p256:K"};
+  h.host.pathField = game.path();
+  h.host.urlField = shownURL;
+  h.ui.action(ui::Action::AutoCheck, "");
+  h.ui.action(ui::Action::Save, "");
+  ASSERT_EQ(target.stored.size(), 1u) << message();
+  Config want = h.snap.Config;
+  want.AutoCheck = false;
+  EXPECT_EQ(target.stored[0], want);
+
+  h.snap.Config = target.stored[0];
+  h.host.urlField = " https://c.example/manifest-v3.json ";
+  h.ui.action(ui::Action::Save, "");
+  ASSERT_EQ(target.stored.size(), 2u) << message();
+  EXPECT_EQ(target.stored[1].ManifestURL, "https://c.example/manifest-v3.json");
+  EXPECT_FALSE(target.stored[1].AutoCheck);
+}
+
 TEST_F(UiActions, SaveRefreshRefreshesOnlyAfterASuccessfulSave) {
   h.host.urlField = "https://league.example/m.json";
   h.ui.action(ui::Action::AutoCheck, "");

@@ -159,11 +159,21 @@ Config decodeConfig(std::string_view text, std::string* problem) {
   return config;
 }
 
+Result<std::string> readConfigText(Env& env, const std::string& dataDir) {
+  // On Windows a scanner or an editor holding the file refuses it for a moment.
+  const auto deadline = env.now() + std::chrono::seconds(2);
+  while (true) {
+    auto text = env.readFile(fs::join({dataDir, "config.json"}), kConfigLimit + 1);
+    if (text || !text.error().is(ErrorKind::Locked) || env.now() >= deadline) return text;
+    env.sleep(std::chrono::milliseconds(50));
+  }
+}
+
 ConfigFile readConfigFile(Env& env, const std::string& dataDir) {
   ConfigFile file;
   // The settings file is small; anything beyond 1 MiB is not a settings file.
-  constexpr std::size_t kLimit = 1 << 20;
-  auto text = env.readFile(fs::join({dataDir, "config.json"}), kLimit + 1);
+  constexpr std::size_t kLimit = kConfigLimit;
+  auto text = readConfigText(env, dataDir);
   if (!text) {
     // None yet: the first start.
     if (!text.error().notFound()) file.problem = text.error().text();
@@ -192,75 +202,146 @@ Status App::saveConfig() {
     std::shared_lock lock(mu);
     copy = Config;
   }
-  const std::string text = encodeConfig(copy);
-  if (auto made = env().makeDirs(dataDir, 0700); !made) return made;
-  // Through config.json.tmp, flushed and renamed into place.
-  return env().writeFileDurably(fs::join({dataDir, "config.json"}), text, 0600);
+  // Each setting that differs from the file's is written; the file's other
+  // members stay.
+  ConfigFile file = readConfigFile(env(), dataDir);
+  auto written = writeConfigChange(env(), dataDir, file.config, copy);
+  return written ? ok() : fail(written.error());
 }
 
+namespace {
+
+// `config` with the settings the driver left alone taken from the file,
+// where another writer changed them since `known` (the file as this App
+// last saw it). An empty game folder on file stays the one detected.
+void takeOthersChanges(::krv::Config& config, const ::krv::Config& from, const ::krv::Config& known,
+                       const ::krv::Config& onFile) {
+  if (from.AMS2Path == config.AMS2Path && onFile.AMS2Path != known.AMS2Path &&
+      !onFile.AMS2Path.empty()) {
+    config.AMS2Path = onFile.AMS2Path;
+  }
+  if (from.ManifestURL == config.ManifestURL && onFile.ManifestURL != known.ManifestURL) {
+    config.ManifestURL = onFile.ManifestURL;
+  }
+  if (from.AutoCheck == config.AutoCheck && onFile.AutoCheck != known.AutoCheck) {
+    config.AutoCheck = onFile.AutoCheck;
+  }
+  if (from.KeepBackups == config.KeepBackups && onFile.KeepBackups != known.KeepBackups) {
+    config.KeepBackups = onFile.KeepBackups;
+  }
+  // The driver's change of a key is on file too, beside any other's.
+  if (onFile.TrustedKeys != known.TrustedKeys) config.TrustedKeys = onFile.TrustedKeys;
+}
+
+}  // namespace
+
 Status App::storeConfig(const ::krv::Config& config) {
-  ::krv::Config was;
+  ::krv::Config from;
+  ::krv::Config known;
   {
     std::shared_lock lock(mu);
     if (Job.Active && config.AMS2Path != Config.AMS2Path) return fail(kFolderBusy);
-    was = Config;
+    from = Config;
+    known = ConfigOnFile;
   }
   // The file first: another league's address is taken up only once
-  // config.json holds it.
-  const std::string configPath = fs::join({dataDir, "config.json"});
-  Status saved = env().makeDirs(dataDir, 0700);
-  if (saved) saved = env().writeFileDurably(configPath, encodeConfig(config), 0600);
+  // config.json holds it. Only what the driver changed is written.
+  auto written = writeConfigChange(env(), dataDir, from, config);
+  ::krv::Config next = config;
+  if (written) takeOthersChanges(next, from, known, written->onFile);
   {
     std::unique_lock lock(mu);
     // Under the same lock as the job's start, so the two cannot cross.
-    if (!(Job.Active && config.AMS2Path != Config.AMS2Path)) {
+    if (!(Job.Active && next.AMS2Path != Config.AMS2Path)) {
       const std::string url = Config.ManifestURL;
-      Config = config;
-      if (!saved) {
+      Config = next;
+      if (!written) {
         // The other settings stay as the driver set them; the league
         // stays the one the file names.
         Config.ManifestURL = url;
-        return saved;
+        return fail(written.error());
+      }
+      ConfigOnFile = written->onFile;
+      ConfigReplaced.clear();
+      if (!written->unreadableCopy.empty()) {
+        ConfigProblem.clear();
+        ConfigReplaced = unreadableReplacedText(written->unreadableCopy);
       }
       // Another league's manifest and its refresh error are not this
       // one's: jobs and UPDATE ALL have nothing to act on until a refresh
       // of the new address publishes its own (a running job keeps the
       // manifest it started with).
-      if (config.ManifestURL != url) {
+      if (next.ManifestURL != url) {
         Manifest.reset();
         Signing = {};
         Error.clear();
       }
       return ok();
     }
-    was = Config;
   }
   // A job took the game folder while the file was written: the file goes
-  // back to the settings in force.
-  if (saved) (void)env().writeFileDurably(configPath, encodeConfig(was), 0600);
+  // back to the folder in force.
+  if (written) {
+    ::krv::Config back = next;
+    back.AMS2Path = from.AMS2Path;
+    if (auto undone = writeConfigChange(env(), dataDir, next, back); undone) {
+      std::unique_lock lock(mu);
+      ConfigOnFile = undone->onFile;
+    }
+  }
   return fail(kFolderBusy);
 }
 
 Status App::storeWindowPlace(const WindowPlace& place) {
-  const std::string configPath = fs::join({dataDir, "config.json"});
-  ::krv::Config onDisk;
-  if (auto text = env().readFile(configPath, 1 << 20)) {
-    // Settings the driver may still mend by hand are not written over.
-    auto doc = json::parse(utf8::replaceInvalid(*text));
-    if (!doc || doc->type != json::Type::Object) {
-      return fail("config.json holds no settings: the window's place is not saved");
-    }
-    onDisk = decodeConfig(*text);
-  } else if (!text.error().notFound()) {
-    return fail(text.error());
-  }
-  onDisk.Window = place;
+  ::krv::Config before;
   {
     std::unique_lock lock(mu);
     Config.Window = place;
+    before = ConfigOnFile;
   }
-  if (auto made = env().makeDirs(dataDir, 0700); !made) return made;
-  return env().writeFileDurably(configPath, encodeConfig(onDisk), 0600);
+  // Settings the driver may still mend by hand are not written over.
+  if (!ConfigProblem.empty()) {
+    return fail("config.json could not be read: the window's place is not saved");
+  }
+  ::krv::Config after = before;
+  after.Window = place;
+  // Only the window's record changes; every other member stays as it is.
+  auto written = writeConfigChange(env(), dataDir, before, after);
+  if (!written) return fail(written.error());
+  std::unique_lock lock(mu);
+  ConfigOnFile = std::move(written->onFile);
+  return ok();
+}
+
+void App::reloadConfig() {
+  ::krv::Config known;
+  {
+    std::shared_lock lock(mu);
+    known = ConfigOnFile;
+  }
+  // Writers rename a whole file into place: a read sees one save or the
+  // one before, never half of one.
+  ConfigFile file = readConfigFile(env(), dataDir);
+  // A file that cannot be read changes nothing in force.
+  if (!file.problem.empty() || file.config == known) return;
+  std::unique_lock lock(mu);
+  ::krv::Config next = Config;
+  // What the file changed since it was read is taken; a game folder only
+  // while no job works on the one in force.
+  if (file.config.AMS2Path != known.AMS2Path && !file.config.AMS2Path.empty() && !Job.Active) {
+    next.AMS2Path = file.config.AMS2Path;
+  }
+  if (file.config.ManifestURL != known.ManifestURL) next.ManifestURL = file.config.ManifestURL;
+  if (file.config.AutoCheck != known.AutoCheck) next.AutoCheck = file.config.AutoCheck;
+  if (file.config.KeepBackups != known.KeepBackups) next.KeepBackups = file.config.KeepBackups;
+  if (file.config.TrustedKeys != known.TrustedKeys) next.TrustedKeys = file.config.TrustedKeys;
+  if (next.ManifestURL != Config.ManifestURL) {
+    Manifest.reset();
+    Signing = {};
+    Error.clear();
+  }
+  Config = std::move(next);
+  ConfigOnFile = std::move(file.config);
 }
 
 void App::setError(const std::optional<krv::Error>& err) {

@@ -242,16 +242,21 @@ class App {
 
   // Settings: writes config.json in the data folder.
   Status saveConfig();
-  // Replaces the whole configuration, then writes it (saveConfig). Another
+  // Replaces the whole configuration, then writes what the driver changed
+  // in it to config.json (writeConfigChange) and takes up what another
+  // writer changed in the file. Another
   // game folder is refused with kFolderBusy while a job runs: the job works
   // on the folder it started with to its end. Another manifest address
   // retires the stored manifest at once.
   Status storeConfig(const ::krv::Config& config);
-  // Records the window's place in config.json. The other settings are
-  // taken from the file as it stands (another window or the driver may
-  // have changed them since this start); a file that is there but holds
-  // no settings object is left alone.
+  // Records the window's place in config.json: only its "window" member
+  // changes, under the settings lock, whatever else the file holds; a file
+  // that could not be read is left alone.
   Status storeWindowPlace(const WindowPlace& place);
+  // Takes up what another writer (the command line, another window) saved
+  // in config.json since this App read it, before a refresh acts on the
+  // settings; a file that cannot be read changes nothing.
+  void reloadConfig();
   // The last refresh error: its text, or empty for none.
   void setError(const std::optional<krv::Error>& err);
   // Progress of the running job; leaves the other Job fields alone. During
@@ -435,6 +440,13 @@ class App {
   // What is told of a config.json that could not be read (configProblemText),
   // set when the settings are loaded; the recovery puts it into Notice.
   std::string ConfigProblem;
+  // The settings as config.json held them when this App last read or
+  // wrote it, under mu: what another writer changed since is told apart
+  // from what the driver changed here.
+  ::krv::Config ConfigOnFile;
+  // Told after a save that replaced a config.json that could not be read
+  // (unreadableReplacedText); empty otherwise. Under mu.
+  std::string ConfigReplaced;
   // The install lock, held by the start-up recovery from its look at the
   // journal to the end of its undoing, so that no other client installs
   // in between (start.cpp); empty otherwise. Only moved, under mu.
@@ -591,9 +603,47 @@ struct ConfigFile {
   std::string problem;
 };
 ConfigFile readConfigFile(Env& env, const std::string& dataDir);
+// The bytes of config.json (at most kConfigLimit + 1), a read that another
+// process's lock refuses tried again for a moment.
+inline constexpr std::size_t kConfigLimit = 1 << 20;
+Result<std::string> readConfigText(Env& env, const std::string& dataDir);
 
 // "config.json could not be read (line 3: ...); using the defaults".
 std::string configProblemText(std::string_view problem);
+
+// The settings lock of a data folder (config.json.lock), held by every
+// writer of config.json from its read to its rename, in this process and
+// across processes; waited for a few seconds.
+class SettingsLock {
+ public:
+  static Result<SettingsLock> acquire(Env& env, const std::string& dataDir);
+
+ private:
+  std::unique_lock<std::mutex> inProcess_;
+  Env::FilePtr file_;
+};
+
+// What writeConfigChange wrote: the settings config.json holds now, and the
+// copy kept of a file that could not be read and was replaced (empty when
+// there was none).
+struct ConfigWritten {
+  Config onFile;
+  std::string unreadableCopy;
+};
+// Applies to config.json what the driver changed from `from` to `to`
+// (each setting, and each address of the league keys, that differs),
+// under the settings lock: every other member, those this client does not
+// know or cannot read included, stays as the file holds it. A file that
+// cannot be read is moved aside to config.json.unreadable and the change
+// is written on top of the defaults. Written through a temporary file of
+// its own, flushed and renamed into place.
+Result<ConfigWritten> writeConfigChange(Env& env, const std::string& dataDir, const Config& from,
+                                        const Config& to);
+// "The unreadable config.json was replaced; it is kept as ..." for a copy.
+std::string unreadableReplacedText(const std::string& copy);
+// Removes the temporary files of killed settings writers; none while a
+// writer holds the settings lock.
+void sweepConfigTemps(Env& env, const std::string& dataDir);
 
 // Moves source onto destination, replacing it. The destination is replaced
 // in one step, so a failure leaves it as it was.

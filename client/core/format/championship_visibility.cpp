@@ -11,11 +11,35 @@ bool isWordChar(char c) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether a number may start at i: nothing of a word or a version before it.
+// The start of the one or two digits that end just before `end` and
+// follow no other digit, or npos.
+std::size_t shortNumberBefore(std::string_view text, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && end - start < 3 && isDigit(text[start - 1])) --start;
+  if (start == end || end - start > 2) return std::string_view::npos;
+  return start;
+}
+
+// Whether the dot before i ends a day and a month ("15.03." in
+// "15.03.2026", "15. 3." in "15. 3.2026"): the date holds the year at i.
+bool afterDayAndMonth(std::string_view text, std::size_t i) {
+  const std::size_t month = shortNumberBefore(text, i - 1);
+  if (month == std::string_view::npos) return false;
+  std::size_t dot = month;
+  if (dot > 0 && text[dot - 1] == ' ') --dot;
+  if (dot == 0 || text[dot - 1] != '.') return false;
+  const std::size_t day = shortNumberBefore(text, dot - 1);
+  if (day == std::string_view::npos) return false;
+  return day == 0 || (!isWordChar(text[day - 1]) && text[day - 1] != '.');
+}
+
+// Whether a number may start at i: nothing of a word or a version before
+// it; a date's day and month may be.
 bool startsWord(std::string_view text, std::size_t i) {
   if (i == 0) return true;
   if (isWordChar(text[i - 1])) return false;
-  return !(text[i - 1] == '.' && i >= 2 && isDigit(text[i - 2]));
+  if (text[i - 1] == '.' && i >= 2 && isDigit(text[i - 2])) return afterDayAndMonth(text, i);
+  return true;
 }
 
 // Whether a number that ends before i stands alone: nothing of a word or a

@@ -333,6 +333,11 @@ void Writer::integer(std::int64_t v) {
   out_ += std::to_string(v);
 }
 
+void Writer::number(std::string_view literal) {
+  beforeValue();
+  out_ += literal;
+}
+
 void Writer::boolean(bool v) {
   beforeValue();
   out_ += v ? "true" : "false";

@@ -82,6 +82,8 @@ class Writer {
   void key(std::string_view k);
   void string(std::string_view s);
   void integer(std::int64_t v);
+  // A number as its literal stands in a parsed text (Value::text).
+  void number(std::string_view literal);
   void boolean(bool v);
   void null();
 

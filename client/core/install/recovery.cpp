@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "core/app/app.h"
 #include "core/app/game_folder.h"
 #include "core/format/paths.h"
 #include "core/install/install_history.h"
@@ -336,7 +337,7 @@ std::vector<Leftover> findLeftovers(Env& env, const std::string& dataDir,
     if (name.starts_with("stage-")) {
       auto info = env.lstat(path);
       if (info && info->isDir && !info->isSymlink) found.push_back({path, true});
-    } else if (name == "config.json.tmp" || name == kJournalTempName) {
+    } else if (name == kJournalTempName) {
       found.push_back({path, false});
     }
   }
@@ -505,6 +506,7 @@ StartNotice recoverAtStart(Env& env, const std::string& dataDir, const RecoveryP
   if (!env.writes()) return {};
   sweepDownloads(env, dataDir);
   sweepScanCacheTemps(env, dataDir);
+  sweepConfigTemps(env, dataDir);
   const bool hasJournal = std::any_of(names->begin(), names->end(), [](const std::string& name) {
     return name == kJournalName || name == kWaitingJournalName;
   });
@@ -530,6 +532,7 @@ void sweepAtStart(Env& env, const std::string& dataDir) {
   if (!names) return;
   sweepDownloads(env, dataDir);
   sweepScanCacheTemps(env, dataDir);
+  sweepConfigTemps(env, dataDir);
   removeLeftovers(env, findLeftovers(env, dataDir, *names));
 }
 

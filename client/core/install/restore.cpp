@@ -361,8 +361,13 @@ Status App::cleanUp(const Context& ctx, int keep) {
 
 std::uint64_t App::keepInBounds(int keep) {
   std::shared_ptr<const ::krv::Manifest> manifest;
+  bool settingsKnown = true;
   {
     std::shared_lock lock(mu);
+    // The defaults in place of settings that could not be read name
+    // neither the driver's league nor the backups the driver keeps:
+    // nothing is deleted on their word.
+    settingsKnown = ConfigProblem.empty();
     if (keep < 0) keep = Config.KeepBackups;
     manifest = listedManifestLocked();
   }
@@ -386,11 +391,11 @@ std::uint64_t App::keepInBounds(int keep) {
   }
   std::uint64_t freed = 0;
   auto history = readHistory(env(), dataDir);
-  if (history) {
+  if (history && settingsKnown) {
     auto applied = applyRetention(env(), dataDir, *history, keep, listed ? &*listed : nullptr);
     if (applied) freed = *applied;
-    publishHistory(std::move(*history));
   }
+  if (history) publishHistory(std::move(*history));
   measureStorage();
   return freed;
 }

@@ -125,6 +125,9 @@ Status App::refresh(const Context& ctx, bool fullCheck) {
   // fails leaves the manifest in force, which this rescan is scanning.
   auto [own, stop] = Context::withCancel(life_);
   auto [fetchOwn, stopFetch] = Context::withCancel(own);
+  // The address and keys as config.json holds them now, which the command
+  // line may have changed since.
+  reloadConfig();
   std::string url;
   std::uint64_t ticket = 0;
   std::optional<CancelHandle> previous;

@@ -113,6 +113,7 @@ AppSnapshot App::snapshot() {
     s.Notice = Notice;
     s.NoticeFailed = NoticeFailed;
     s.NoticeOrder = NoticeOrder;
+    s.ConfigReplaced = ConfigReplaced;
     s.FullCheckRunning =
         std::any_of(scansRunning_.begin(), scansRunning_.end(), [&](const ScanRun& r) {
           return r.driver && r.fullCheck && r.manifest == Manifest && r.gameDir == Config.AMS2Path;

@@ -58,6 +58,8 @@ struct AppSnapshot {
   std::string Notice;
   bool NoticeFailed = false;
   std::uint64_t NoticeOrder = 0;
+  // What the last save tells of an unreadable config.json it replaced.
+  std::string ConfigReplaced;
   LeagueSigning Signing;  // whether the manifest in force is signed, and by which key
 };
 

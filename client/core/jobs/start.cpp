@@ -18,6 +18,7 @@ std::unique_ptr<App> loadApp(const std::string& dataDir, std::shared_ptr<Env> en
   auto app = std::make_unique<App>(dataDir, std::move(environment));
   ConfigFile file = readConfigFile(app->env(), dataDir);
   app->Config = std::move(file.config);
+  app->ConfigOnFile = app->Config;
   if (!file.problem.empty()) app->ConfigProblem = configProblemText(file.problem);
   if (app->Config.AMS2Path.empty()) app->Config.AMS2Path = detectAMS2();
   return app;

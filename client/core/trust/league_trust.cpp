@@ -271,6 +271,12 @@ Status adoptConfiguredKeys(Env& env, const std::string& dataDir, const Config& c
   auto state = loadTrustState(env, dataDir);
   if (!state) return fail(state.error());
   const std::string league = leagueAddress(address);
+  // The keys configured and in force already: their sequence floor stays
+  // (a key rotated away from is taken up again, from a new count).
+  if (const LeagueTrust* known = state->find(league);
+      known && known->Configured == keys && known->Keys == keys) {
+    return ok();
+  }
   LeagueTrust& entry = state->entry(league);
   entry = LeagueTrust{};
   entry.Address = league;
