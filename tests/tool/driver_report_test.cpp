@@ -128,6 +128,7 @@ TEST(DriverReport, FetchPlanFollowsTheDownload) {
   const std::string archive = app.downloadPath(pkg);
   const auto keep = [&](std::int64_t recordSize, std::int64_t written, std::int64_t partSize) {
     ASSERT_TRUE(app.env().makeDirs(fs::dirName(archive), 0700));
+    ASSERT_TRUE(app.env().makeDirs(fs::dirName(resumeRecordPath(archive)), 0700));
     ASSERT_TRUE(app.env().writeFile(resumeRecordPath(archive),
                                     encodeResumeRecord({pkg.URL, "\"v1\"", recordSize, written}),
                                     0600));

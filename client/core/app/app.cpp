@@ -306,7 +306,7 @@ Status App::storeWindowPlace(const WindowPlace& place) {
   ::krv::Config after = before;
   after.Window = place;
   // Only the window's record changes; every other member stays as it is.
-  auto written = writeConfigChange(env(), dataDir, before, after);
+  auto written = writeConfigChange(env(), dataDir, before, after, false);
   if (!written) return fail(written.error());
   std::unique_lock lock(mu);
   ConfigOnFile = std::move(written->onFile);

@@ -637,8 +637,10 @@ struct ConfigWritten {
 // cannot be read is moved aside to config.json.unreadable and the change
 // is written on top of the defaults. Written through a temporary file of
 // its own, flushed and renamed into place.
+// A file that is there but unreadable is moved aside first, or, with
+// `replaceUnreadable` false, left as it is and the change refused.
 Result<ConfigWritten> writeConfigChange(Env& env, const std::string& dataDir, const Config& from,
-                                        const Config& to);
+                                        const Config& to, bool replaceUnreadable = true);
 // "The unreadable config.json was replaced; it is kept as ..." for a copy.
 std::string unreadableReplacedText(const std::string& copy);
 // Removes the temporary files of killed settings writers; none while a

@@ -212,7 +212,7 @@ Result<SettingsLock> SettingsLock::acquire(Env& env, const std::string& dataDir)
 }
 
 Result<ConfigWritten> writeConfigChange(Env& env, const std::string& dataDir, const Config& from,
-                                        const Config& to) {
+                                        const Config& to, bool replaceUnreadable) {
   if (auto made = env.makeDirs(dataDir, 0700); !made) return fail(made.error());
   auto lock = SettingsLock::acquire(env, dataDir);
   if (!lock) return fail(lock.error());
@@ -230,6 +230,9 @@ Result<ConfigWritten> writeConfigChange(Env& env, const std::string& dataDir, co
     }
   } else if (!read.error().notFound()) {
     unreadable = true;
+  }
+  if (unreadable && !replaceUnreadable) {
+    return fail("config.json holds no settings that can be read: nothing was written to it");
   }
   if (unreadable) {
     // Kept beside, so that what it held can still be mended by hand.
