@@ -287,7 +287,7 @@ int runDriverCommand(CommandKind kind, const Options& opts, DriverConsole& io) {
   // Until a job runs, Ctrl+C only ends the program: nothing is changed yet.
   io.catchInterrupts("Interrupted.\n");
   // The setup put this client back after a new one failed to start.
-  if (auto back = takeWentBack(fs::dirName(host::executablePath()), kClientVersion)) {
+  if (auto back = takeWentBack(*realEnv(), fs::dirName(host::executablePath()), kClientVersion)) {
     session.error(*back);
   }
   if (kind == CommandKind::UpdateCheck) return runUpdateCheck(session);

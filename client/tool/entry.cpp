@@ -74,7 +74,7 @@ int runEntry(const std::vector<std::string>& args, std::string_view programName,
   // its first paint on.
   auto app = loadApp(appDataPath());
   // The setup of an update that has ended is no longer needed.
-  sweepUpdateFolder(app->dataDir, fs::dirName(host::executablePath()));
+  sweepUpdateFolder(app->env(), app->dataDir, fs::dirName(host::executablePath()));
   startRecovery(*app);
   if (!services.runWindow(*app)) {
     write(err, "Failed to start native Windows window\n");

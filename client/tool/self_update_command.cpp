@@ -43,7 +43,8 @@ int runSelfUpdate(DriverSession& s) {
   }
   s.io.countInterrupts(true);
   const std::vector<PackageRef> confirmed{{kSetupPackageID, release->Version}};
-  if (auto started = s.app->launchJob(JobKind::SelfUpdate, "", confirmed); !started) {
+  if (auto started = s.app->launchJob(JobKind::SelfUpdate, "", confirmed, kUpdateFromCommandLine);
+      !started) {
     s.error(started.error().text());
     return kExitFailure;
   }
@@ -68,10 +69,10 @@ int runSelfUpdate(DriverSession& s) {
     s.error(job.Error);
     return kExitFailure;
   }
-  auto handed = handOver(s.dataDir, *release, true);
-  if (!handed) {
-    s.error(handed.error().text());
-    return kExitFailure;
+  // The job started the setup, which waits for this process to end.
+  if (!job.HandedOver) {
+    s.out(job.Result + "\n");
+    return kExitOK;
   }
   s.out("Installing KRV Client " + release->Version + ": it starts when the setup is done.\n");
   return kExitOK;
@@ -80,8 +81,8 @@ int runSelfUpdate(DriverSession& s) {
 int runUpdateCheck(DriverSession& s) {
   if (auto stop = openApp(s)) return *stop;
   const std::string exeDir = fs::dirName(host::executablePath());
-  sweepUpdateFolder(s.dataDir, exeDir);
-  if (auto marked = markTrialGood(exeDir, kClientVersion); !marked) {
+  sweepUpdateFolder(s.app->env(), s.dataDir, exeDir);
+  if (auto marked = markTrialGood(s.app->env(), exeDir, kClientVersion); !marked) {
     s.error(marked.error().text());
     return kExitFailure;
   }

@@ -454,20 +454,16 @@ void nUI::updateClient() {
       !started) {
     return showMsg(started.error().text(), MsgKind::Error);
   }
-  updating_ = *release;
+  updating_ = true;
   redraw();
 }
 
 void nUI::handOverUpdate(const AppSnapshot& s) {
   if (s.Job.Active || !s.Job.Finished || s.Job.Kind != JobKind::SelfUpdate) return;
-  const ReleaseRecord release = *std::exchange(updating_, std::nullopt);
-  // A failed or cancelled download is told as every job's end is.
-  if (s.Job.Stage != Stage::Done || !target) return;
-  auto handed = target->handOverUpdate(release);
-  if (!handed) return showMsg(handed.error().text(), MsgKind::Error);
-  // The setup waits for this process to end before it replaces the client.
-  if (*handed) return host_.destroy();
-  showMsg("The setup of KRV Client " + release.Version + " is downloaded and verified.");
+  updating_ = false;
+  // The job started the setup, which waits for this process to end before
+  // it replaces the client. Any other end is told as every job's end is.
+  if (s.Job.Stage == Stage::Done && s.Job.HandedOver) host_.destroy();
 }
 
 void nUI::startWhenReady(const AppSnapshot& s) {

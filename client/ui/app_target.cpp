@@ -85,13 +85,9 @@ void AppTarget::startRefresh() {
   });
 }
 
-Result<bool> AppTarget::handOverUpdate(const ReleaseRecord& release) {
-  return handOver(app_.dataDir, release, false);
-}
-
 std::optional<std::string> AppTarget::takeWentBack() {
   if (exeDir_.empty()) return std::nullopt;
-  return krv::takeWentBack(exeDir_, kClientVersion);
+  return krv::takeWentBack(app_.env(), exeDir_, kClientVersion);
 }
 
 void AppTarget::startedWithoutRefresh() { markStarted(); }
@@ -100,7 +96,7 @@ void AppTarget::markStarted() {
   if (exeDir_.empty() || started_.exchange(true)) return;
   // A record that cannot be deleted now leaves the trial to the setup's
   // watch, which then puts the previous client back.
-  (void)markTrialGood(exeDir_, kClientVersion);
+  (void)markTrialGood(app_.env(), exeDir_, kClientVersion);
 }
 
 // Scans look at the game folder and the store anew, the quick check first.

@@ -42,7 +42,6 @@ class AppTarget final : public ActionTarget {
   void startLocalCheck() override;
   std::string downloadPath(const Package& pkg) override;
   std::string downloadDir(const Package& pkg) override;
-  Result<bool> handOverUpdate(const ReleaseRecord& release) override;
   std::optional<std::string> takeWentBack() override;
   void startedWithoutRefresh() override;
   // The folder of the running executable, where the setup leaves its trial

@@ -176,15 +176,10 @@ class ActionTarget {
   virtual void startLocalCheck() {}
   virtual std::string downloadPath(const Package& pkg) = 0;
   virtual std::string downloadDir(const Package& pkg) = 0;
-  // The update of the client itself (core/jobs/self_update.h): the proven
-  // setup started (true; only on Windows) once its job is done; the record
+  // The update of the client itself (core/jobs/self_update.h): the record
   // the setup left when it went back to this version, taken; the trial of
   // this version marked good once the window is up and its first refresh
   // has ended (or at once when it starts none).
-  virtual Result<bool> handOverUpdate(const ReleaseRecord& release) {
-    (void)release;
-    return false;
-  }
   virtual std::optional<std::string> takeWentBack() { return std::nullopt; }
   virtual void startedWithoutRefresh() {}
 };
@@ -526,8 +521,8 @@ class nUI {
   void browse();
   bool reveal(const std::string& id);
   void releaseLink();
-  // UPDATE CLIENT: the confirmation, the download job, and at its end the
-  // handover to the setup, after which the window closes.
+  // UPDATE CLIENT: the confirmation and the job, which downloads the setup
+  // and starts it; the window closes once it has been started.
   void updateClient();
   void handOverUpdate(const AppSnapshot& s);
   void install(const std::string& id);
@@ -589,8 +584,8 @@ class nUI {
   Clock::time_point nextLocalCheck_{};
   // startAfterRecovery's refresh while the start waits.
   std::optional<bool> startPending_;
-  // The release whose setup the running job downloads.
-  std::optional<ReleaseRecord> updating_;
+  // UPDATE CLIENT started the running job.
+  bool updating_ = false;
   // The revision of the App's notice that `notice` was taken from.
   std::uint64_t noticeOrder_ = 0;
   void startWhenReady(const AppSnapshot& s);

@@ -1,6 +1,7 @@
 """-self-update on the command line, against a copy of the sample league
 whose statement the test signs itself with a "release" record (the client
-trusts the league's key on first use). Natively the client names the newer
+pins the league's key on first use, and takes a release only from a later
+statement under that key). Natively the client names the newer
 release and where to get it (exit 10) or tells that it is the newest (exit
 0); an older or equal signed release and an unsigned league's record start
 nothing. The Windows build refuses to go ahead without a terminal or -yes,
@@ -13,7 +14,8 @@ update (UPDATE CLIENT in the window, the setup, the new client running):
     self_update_cli.py sign LEAGUE_FOLDER KEY.pem SETUP.exe SETUP_URL VERSION [SEQUENCE]
 
 signs LEAGUE_FOLDER/manifest-v3.json with the P-256 key in KEY.pem (made
-there when missing; a client trusts it on first use) and a "release" record
+there when missing; a client pins it on first use and takes the release from
+its next refresh on, or configure the key) and a "release" record
 naming SETUP.exe's size and SHA-256 as served at SETUP_URL (HTTPS)."""
 import base64
 import datetime
@@ -138,6 +140,10 @@ def test_self_update(t, client, server, work):
 
     s = Setup(client, server, work, "self-update", manifest=address)
     sign_league(folder, key, 1, release("99.0.1"))
+    # The statement that has its key pinned on first use offers nothing.
+    rc, out, err = client.run(["-self-update"] + s.args)
+    t.check(label + ", a release under a key pinned by its own statement: not offered",
+            "99.0.1" not in out, out + err)
     rc, out, err = client.run(["-self-update"] + s.args)
     t.equal(label + ", a newer signed release: exit status", 10, rc)
     t.check(label + ", a newer signed release: its text",

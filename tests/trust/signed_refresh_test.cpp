@@ -7,6 +7,7 @@
 
 #include "core/app/app.h"
 #include "core/app/read_only_env.h"
+#include "core/jobs/self_update.h"
 #include "core/jobs/snapshot.h"
 #include "core/net/http_client.h"
 #include "core/trust/league_trust.h"
@@ -151,6 +152,35 @@ TEST_F(SignedRefreshTest, ALookingRunChecksAgainstTheStateAndRecordsNothing) {
     EXPECT_EQ(state(), pinned);
     EXPECT_EQ(fs::listDir(data_.path()).value_or(std::vector<std::string>{"?"}), names);
   }
+}
+
+// A statement whose key it pins itself proves nothing about its release:
+// only a key trusted before it came (pinned by an earlier refresh, or
+// configured) lets the client take a setup from it.
+TEST_F(SignedRefreshTest, AReleaseIsTakenOnlyUnderAKeyTrustedBeforeTheStatement) {
+  auto k1 = makeKey();
+  const ReleaseRecord release{"999.0", "https://league.example/setup.exe", 4096,
+                              std::string(64, 'a'), ""};
+  const std::string m = manifestText("with a release");
+  publish(m, signStatement(m, k1, {.sequence = 5, .release = release}));
+  ASSERT_TRUE(refresh());
+  LeagueSigning first = app_->snapshot().Signing;
+  EXPECT_TRUE(first.Signed);
+  EXPECT_FALSE(first.KeyTrustedBefore);
+  EXPECT_EQ(offeredRelease(first, "1.0.0"), std::nullopt);
+  // The same statement again, under the key the first refresh pinned.
+  ASSERT_TRUE(refresh());
+  LeagueSigning again = app_->snapshot().Signing;
+  EXPECT_TRUE(again.KeyTrustedBefore);
+  EXPECT_EQ(offeredRelease(again, "1.0.0"), release);
+
+  // A key configured before the first refresh is trusted before it.
+  test::TempDir otherData;
+  App configured(otherData.path());
+  configured.Config = app_->Config;
+  ASSERT_TRUE(setLeagueKey(configured.Config, configured.Config.ManifestURL, k1.text()));
+  ASSERT_TRUE(configured.refresh(Context::background()));
+  EXPECT_EQ(offeredRelease(configured.snapshot().Signing, "1.0.0"), release);
 }
 
 // Once the league's key is pinned at sequence 42, every hostile answer of

@@ -40,6 +40,8 @@ struct StatementSpec {
   std::vector<std::string> nextKeys{};
   // Signs with this key while naming `key` as the signer (a forgery).
   const TestKey* signer = nullptr;
+  // The client release the statement names.
+  std::optional<ReleaseRecord> release{};
 };
 
 // The statement file for `manifest`, signed by `key`.
@@ -54,6 +56,7 @@ inline std::string signStatement(std::string_view manifest, const TestKey& key,
   st.KeyID = key.id();
   st.PublicKey = key.text();
   st.NextKeys = spec.nextKeys;
+  st.Release = spec.release;
   auto signature = sig::sign(spec.signer ? spec.signer->pair : key.pair, signedBytes(st));
   EXPECT_TRUE(signature);
   st.Signature = signature ? *signature : std::string();

@@ -95,12 +95,6 @@ struct FakeTarget : ui::ActionTarget {
   }
   std::string downloadPath(const Package& pkg) override { return "/store/" + pkg.ID + ".zip"; }
   std::string downloadDir(const Package& pkg) override { return "/store/" + pkg.ID; }
-  std::vector<std::string> handedOver;
-  Result<bool> handOverResult = true;
-  Result<bool> handOverUpdate(const ReleaseRecord& release) override {
-    handedOver.push_back(release.Version);
-    return handOverResult;
-  }
   std::optional<std::string> wentBack;
   int startedQuietly = 0;
   std::optional<std::string> takeWentBack() override { return std::exchange(wentBack, {}); }
@@ -284,13 +278,15 @@ TEST_F(UiActions, ClientReleaseOpensOnlyANewerHttpsRelease) {
 }
 
 // UPDATE CLIENT: only a newer release of a verified statement, never while
-// a job runs, asked about with both versions and the note; once the job
-// has downloaded the setup, it is handed over and the window closes.
+// a job runs, asked about with both versions and the note; the job
+// downloads and starts the setup, and the window closes once it was
+// started, not before, nor after a job that started none.
 TEST_F(UiActions, UpdateClientAsksDownloadsAndHandsOver) {
   manifest("999.1", "https://league.example/release");
   const ReleaseRecord release{"999.2", "https://league.example/setup.exe", 4096,
                               std::string(64, 'a'), "Faster scans"};
   h.snap.Signing.Signed = false;
+  h.snap.Signing.KeyTrustedBefore = true;
   h.snap.Signing.Release = release;
   h.ui.action(ui::Action::ClientUpdate, "");
   EXPECT_EQ(message(), "No newer KRV Client is available.");
@@ -315,18 +311,26 @@ TEST_F(UiActions, UpdateClientAsksDownloadsAndHandsOver) {
   EXPECT_EQ(target.jobs[0].first, "self-update");
   EXPECT_EQ(target.confirmed[0],
             (std::optional<std::vector<PackageRef>>{{{kSetupPackageID, "999.2"}}}));
-  // Nothing is handed over while the job runs, nor after a failed one.
   h.snap.Job.Active = true;
   h.snap.Job.Kind = JobKind::SelfUpdate;
   h.ui.tick();
-  EXPECT_TRUE(target.handedOver.empty());
+  EXPECT_EQ(h.host.destroyed, 0);
+  // Proven but not started (a build that does not hand over): it stays.
   h.snap.Job = {false, kSetupPackageID, Stage::Done, 100, "Hotovo", "", true};
   h.snap.Job.Kind = JobKind::SelfUpdate;
   h.ui.tick();
-  EXPECT_EQ(target.handedOver, std::vector<std::string>{"999.2"});
+  EXPECT_EQ(h.host.destroyed, 0);
+
+  h.snap.Job = {};
+  h.ui.action(ui::Action::ClientUpdate, "");
+  ASSERT_EQ(target.jobs.size(), 2u);
+  h.snap.Job = {false, kSetupPackageID, Stage::Done, 100, "Hotovo", "", true};
+  h.snap.Job.Kind = JobKind::SelfUpdate;
+  h.snap.Job.HandedOver = true;
+  h.ui.tick();
   EXPECT_EQ(h.host.destroyed, 1);
   h.ui.tick();
-  EXPECT_EQ(target.handedOver.size(), 1u);
+  EXPECT_EQ(h.host.destroyed, 1);
 
   // The header offers UPDATE CLIENT for the signed release.
   h.ui.isNewerClientVersion = [](std::string_view, std::string_view) { return true; };

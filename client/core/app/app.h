@@ -129,6 +129,9 @@ struct Job {
   // many it took. A failure of one package does not stop the others.
   std::vector<PackageFailure> Failures{};
   int Taken = 0;
+  // SelfUpdate: the new client's setup was started and waits for this
+  // process to end.
+  bool HandedOver = false;
 
   bool operator==(const Job&) const = default;
 };
@@ -206,6 +209,12 @@ struct JobScope {
   // UPDATE ALL: what it leaves for the driver (manual packages, packages
   // that overwrite each other), told with its outcome.
   std::vector<std::string> notes{};
+  // SelfUpdate: the release whose setup is downloaded and started, whole,
+  // as the verified statement named it when the job started; and whether
+  // it was started from the command line (the setup then starts the new
+  // client with -update-check).
+  ReleaseRecord release{};
+  bool fromCommandLine = false;
 };
 
 // One package as the driver confirmed it: its id and version. To undo
@@ -284,7 +293,8 @@ class App {
   // apart; -1 takes the first championship with the id. For CleanUp,
   // `place` is the number of installs per package whose backups are kept
   // as the driver confirmed it (kKeepBackupsMin to kKeepBackupsMax; -1 for
-  // the configured count). The job works on
+  // the configured count). For SelfUpdate, `place` is
+  // kUpdateFromCommandLine for the command line's update. The job works on
   // the packages, the game folder and the manifest as they were at this
   // call (JobScope).
   Status launchJob(JobKind kind, const std::string& id,

@@ -30,6 +30,11 @@ struct LeagueSigning {
   std::optional<ReleaseRecord> Release;
   // Told once, when the refresh pinned the league's key on first use.
   std::string Notice;
+  // The statement's key was trusted before this statement came (built in,
+  // configured, or pinned by an earlier refresh); false when this very
+  // statement had its key pinned on first use. Only a release under such a
+  // key is ever taken.
+  bool KeyTrustedBefore = false;
   bool operator==(const LeagueSigning&) const = default;
 };
 

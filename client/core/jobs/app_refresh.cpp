@@ -17,6 +17,7 @@
 #include "core/format/championship_visibility.h"
 #include "core/format/conflicts.h"
 #include "core/format/paths.h"
+#include "core/jobs/self_update.h"
 #include "core/net/http_client.h"
 #include "core/net/manifest_fetch.h"
 #include "core/transfer/resume.h"
@@ -195,7 +196,13 @@ void App::removeStaleParts(const ::krv::Manifest& manifest, const ::krv::Manifes
     std::shared_lock lock(mu);
     if (Manifest.get() != &manifest) return;
   }
-  removeStaleResumes(*this, listed, busyArchives_);
+  // The setup of the release on offer resumes as any listed download does.
+  std::set<std::string> kept = busyArchives_;
+  {
+    std::shared_lock lock(mu);
+    kept.merge(setupDownloadsKept(*this, Signing));
+  }
+  removeStaleResumes(*this, listed, kept);
 }
 
 }  // namespace krv

@@ -150,6 +150,8 @@ Status App::launchJob(JobKind kind, const std::string& id,
       auto release = offeredRelease(Signing, kClientVersion);
       if (!release) return fail(kNoNewerClient);
       pkgs.push_back(setupPackage(*release));
+      scope.release = *release;
+      scope.fromCommandLine = place == kUpdateFromCommandLine;
     } else if (kind == JobKind::CleanUp || kind == JobKind::Recover) {
       // Works on the data folder alone (and the game folder its journal
       // names).
@@ -191,7 +193,8 @@ Status App::launchJob(JobKind kind, const std::string& id,
         conflicts += (conflicts.empty() ? "" : "; ") + text;
       return fail(conflicts.empty() ? std::string(kNothingToUpdate) : conflicts);
     }
-    scope = {Config.AMS2Path, Manifest};
+    scope.gameDir = Config.AMS2Path;
+    scope.manifest = Manifest;
     scope.notes = std::move(notes);
     if (kind == JobKind::CleanUp) scope.keepBackups = place;
     auto [jobCtx, handle] = Context::withCancel(life_);
@@ -277,12 +280,9 @@ void App::runJob(JobKind kind, const Context& ctx, const std::vector<Package>& p
     case JobKind::UpdateAll:
       result = runUpdateAll(ctx, pkgs, scope);
       break;
-    case JobKind::SelfUpdate: {
-      const Package& setup = pkgs.front();
-      result = downloadSetup(*this, ctx,
-                             {setup.Version, setup.URL, setup.Size, setup.ArchiveSHA256, ""});
+    case JobKind::SelfUpdate:
+      result = updateClient(*this, ctx, scope.release, scope.fromCommandLine);
       break;
-    }
   }
   // The message line names what failed and on which package; an undo
   // that did its work but for some files tells that itself.

@@ -1,5 +1,6 @@
 #include "core/trust/league_trust.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -192,6 +193,7 @@ Result<LeagueSigning> admitManifest(const TrustCheck& check, HttpClient& client,
   signing.KeyID = st->KeyID;
   signing.Sequence = st->Sequence;
   signing.Release = st->Release;
+  signing.KeyTrustedBefore = std::ranges::find(trusted, st->PublicKey) != trusted.end();
   if (next.Announce) signing.Notice = firstSeen(st->KeyID, check.league);
   // What a writing run would have recorded is told, once it was not.
   if (changed && !recording) {
