@@ -204,11 +204,13 @@ TEST_F(UpdateAllJob, AFailureDoesNotStopTheOthersAndTheEndNamesEach) {
   EXPECT_FALSE(job.Cancelled);
   EXPECT_EQ(job.Message, "Operation failed");
   ASSERT_EQ(job.Failures.size(), 2u);
-  EXPECT_EQ(job.Failures[0], (PackageFailure{"Lost Pack", "Download failed: HTTP 404 (server 127.0.0.1)"}));
+  EXPECT_EQ(job.Failures[0],
+            (PackageFailure{"Lost Pack", "Download failed: HTTP 404 (server 127.0.0.1)"}));
   EXPECT_EQ(job.Failures[1].Name, "Wrong Pack");
   EXPECT_EQ(job.Taken, 4);
   EXPECT_EQ(job.Error,
-            "2 of 4 packages failed: Lost Pack: Download failed: HTTP 404 (server 127.0.0.1); Wrong Pack: " +
+            "2 of 4 packages failed: Lost Pack: Download failed: HTTP 404 (server 127.0.0.1); "
+            "Wrong Pack: " +
                 job.Failures[1].Cause +
                 "; Track: Ostrel Ring is installed by hand: OPEN FILES on its card");
   EXPECT_NE(job.Failures[1].Cause, "");

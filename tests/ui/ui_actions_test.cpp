@@ -10,8 +10,8 @@
 
 #include "base/text.h"
 #include "core/format/championship_visibility.h"
-#include "core/jobs/start.h"
 #include "core/jobs/self_update.h"
+#include "core/jobs/start.h"
 #include "core/jobs/update_all.h"
 #include "support/temp_dir.h"
 #include "support/ui_harness.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "support/ui_harness.h"
-#include "ui/scaled_canvas.h"
 #include "ui/message_fit.h"
+#include "ui/scaled_canvas.h"
 
 namespace krv {
 namespace {
