@@ -292,8 +292,17 @@ PY
   sw_publish "$SW/league.key" "$SW/tampered.json"
   wine "$SW_DIR/KRV-Client.exe" -self-update -yes >"$SW/cli.out" 2>"$SW/cli.err"
   sw_check "changed setup: refused" grep -qF "The new client's download did not match what the league signed" "$SW/cli.err"
-  sleep 2
   sw_refused "changed setup"
+  # The same in the window: the message line tells it, the client stays.
+  se_start "$lad" "$SW_DIR/KRV-Client.exe"
+  id=$(sw_client_window)
+  sw_check "changed setup, window: UPDATE CLIENT offered" krv_until 60 sw_button_shown "$id" "$shots/06-changed.png"
+  sw_click_button "$id"
+  sw_click_yes "Update KRV Client"
+  sw_check "changed setup, window: the message line tells the mismatch" krv_until 60 sw_message_says "$id" \
+    "The new client's download did not match what the league signed" "$shots/07-changed-refused.png"
+  sw_check "changed setup, window: the old client still running" test ! -s "$SW/rc"
+  sw_refused "changed setup, window"
 
   # The release signed by a key the client does not trust: the statement is
   # refused at the refresh, no release offered, nothing fetched.
