@@ -38,8 +38,10 @@ sw_winpath() { winepath -w "$1" 2>/dev/null; }
 # client exiting at once, from the same build folder.
 sw_build() {
   local build="$KRV_BUILD/self-update-build" log="$KRV_BUILD/logs/self-update-build.log"
+  : >"$log"
+  # A run broken off while the folder built the client that exits at once.
   if [ -f "$build/CMakeCache.txt" ]; then
-    cmake -B "$build" -DKRV_TEST_EXIT_AT_START=OFF >"$log" 2>&1 || { tail -n 20 "$log"; return 1; }
+    cmake -B "$build" -DKRV_TEST_EXIT_AT_START=OFF >>"$log" 2>&1 || { tail -n 20 "$log"; return 1; }
   fi
   KRV_RELEASE_OUT="$SW/release" KRV_RELEASE_BUILD="$build" \
     bash "$KRV_ROOT/scripts/release.sh" "$SW_NEW" "$SW_HTTPS/KRV-Client-Setup-$SW_NEW.exe" \
