@@ -223,10 +223,10 @@ class App {
   // on the folder it started with to its end. Another manifest address
   // retires the stored manifest at once.
   Status storeConfig(const ::krv::Config& config);
-  // Records the window's place in config.json. The other settings are
-  // taken from the file as it stands (another window or the driver may
-  // have changed them since this start); a file that is there but holds
-  // no settings object is left alone.
+  // Records the window's place in config.json: its "window" member alone
+  // changes, and every other byte of the file stays as it stands (another
+  // window or the driver may have changed it since this start). A file
+  // that is there but holds no settings object is left alone.
   Status storeWindowPlace(const WindowPlace& place);
   // The last refresh error: its text, or empty for none.
   void setError(const std::optional<krv::Error>& err);
