@@ -377,6 +377,9 @@ win_title_double_click() {  # win_title_double_click ID
 window_place_kept() {  # window_place_kept CLIENT WORK CONFIG
   local client="$1" work="$2" config="$3" pid id
   win_check "the place of the close is kept" "100,88,1230,800,false" "$(win_place "$config")"
+  win_check "the close leaves the other settings as written" kept \
+    "$(grep -qF '"autoCheck": false, "leagueTheme": "night", "keepBackups": "3",' "$config" &&
+      echo kept)"
   wine "$client" >"$work/client-place.log" 2>&1 &
   pid=$!
   if ! id=$(win_find); then
@@ -456,9 +459,11 @@ window_tests() {
   win_display_start "$work" 1400x900x24
 
   # The program itself, on a private settings file: no manifest, no network.
+  # A key this version does not know and a value of the wrong type, which
+  # the close leaves as they are.
   local appdata; appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')")
   mkdir -p "$appdata/Korvane/KRVClient"
-  printf '{"ams2Path": %s, "manifestUrl": "https://127.0.0.1:9/manifest.json", "autoCheck": false}\n' \
+  printf '{"ams2Path": %s, "manifestUrl": "https://127.0.0.1:9/manifest.json", "autoCheck": false, "leagueTheme": "night", "keepBackups": "3"}\n' \
     "$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$game")" \
     >"$appdata/Korvane/KRVClient/config.json"
   wine "$client" >"$work/client.log" 2>&1 &
