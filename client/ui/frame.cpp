@@ -60,6 +60,7 @@ void Painter::run() {
   coverTop_ = ui_.coverTop(s_);
   ui_.clampScroll(s_);
   ui_.hits.clear();
+  ui_.tipBoxes.clear();
   ui_.focusOrder.clear();
   ui_.inContent = false;
   // The fields follow the scroll and what covers the content.
@@ -74,8 +75,9 @@ void Painter::run() {
   drawRacingRibbon(W, H);
   footer();
   jobAndMessages();
-  tooltip();
   ringInView_ = focusRing();
+  // Last: the whole text of a cut label is over everything, the ring too.
+  tooltip();
 }
 
 void Painter::backgrounds() {

@@ -297,12 +297,24 @@ void nUI::mouseMove(std::int32_t x, std::int32_t y) {
     trackingMouse = true;
   }
   nHit old = std::move(hover);
+  const bool wasInside = mouseInside;
+  const std::int32_t oldX = mouseX, oldY = mouseY;
   mouseX = x;
   mouseY = y;
   mouseInside = true;
   hover = hitAt(x, y);
+  // The cut text under the pointer, whose whole text shows beside it.
+  auto tipBoxAt = [this](bool inside, std::int32_t px, std::int32_t py) {
+    const nRect* found = nullptr;
+    if (!inside) return found;
+    for (const nRect& box : tipBoxes) {
+      if (box.contains(px, py)) found = &box;
+    }
+    return found;
+  };
+  const bool tipChanged = tipBoxAt(wasInside, oldX, oldY) != tipBoxAt(true, x, y);
   // While pressing, every move repaints so the pressed look follows the pointer.
-  if (hover == old && !pressing) return;
+  if (hover == old && !tipChanged && !pressing) return;
   redraw();
 }
 

@@ -325,6 +325,10 @@ class nUI {
   int selectedPlace = -1;
   std::int32_t scroll = 0;
   std::vector<nHit> hits;
+  // The boxes of the cut texts of the last paint, as far as the pointer on
+  // them brings up their whole text: the pointer coming onto one or leaving
+  // it repaints, for the tooltip to show or go at once.
+  std::vector<nRect> tipBoxes;
   std::string toast;
   Clock::time_point toastUntil{};
   MsgKind toastKind = MsgKind::Info;

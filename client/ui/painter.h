@@ -56,6 +56,9 @@ class Painter {
 
  private:
   bool pointerOn(nRect r) const;
+  // A text cut to fit its box: the whole of it shows beside the box while
+  // the pointer is on it.
+  void offerTip(nRect box, std::string_view whole);
   bool pressedHere(Action action, const std::string& arg) const;
   // Appends a region; during content drawing cut to the visible content.
   // The control joins the focus order too (the title bar's buttons aside).

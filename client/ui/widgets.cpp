@@ -37,10 +37,7 @@ void Painter::text(int left, int top, int width, int height, std::string_view te
                    bool bold, Rgb colour) {
   const nRect box{left, top, left + width, top + height};
   const std::string shown = fitLine(text, width, size, bold, ui_.measureText);
-  if (shown != text && pointerOn(box)) {
-    tipAnchor_ = box;
-    tipText_ = std::string(text);
-  }
+  if (shown != text) offerTip(box, text);
   txt(box, shown, size, bold, colour, kTextLine);
 }
 
@@ -59,10 +56,7 @@ int Painter::lines(int left, int top, int width, int lineHeight, int maxLines,
   int y = top;
   const auto rows = wrap(text, width, maxLines, size, bold);
   const nRect box{left, top, left + width, top + lineHeight * static_cast<int>(rows.size())};
-  if (!rows.empty() && rows.back().ends_with(kEllipsis) && pointerOn(box)) {
-    tipAnchor_ = box;
-    tipText_ = std::string(text);
-  }
+  if (!rows.empty() && rows.back().ends_with(kEllipsis)) offerTip(box, text);
   for (const std::string& line : rows) {
     txt({left, y, left + width, y + lineHeight}, line, size, bold, colour, kTextLine);
     y += lineHeight;
@@ -90,6 +84,20 @@ void Painter::tooltip() {
   for (const std::string& r : rows) {
     c_.txt({x + kPad, row, x + w - kPad, row + kLine}, r, kSize, false, colText, kTextLine);
     row += kLine;
+  }
+}
+
+void Painter::offerTip(nRect box, std::string_view whole) {
+  // Where the pointer counts on it: in the content, its visible part.
+  nRect seen = box;
+  if (ui_.inContent) {
+    seen = {std::max(box.Left, 251), std::max(box.Top, 98), box.Right,
+            std::min(box.Bottom, coverTop_)};
+  }
+  if (!seen.empty()) ui_.tipBoxes.push_back(seen);
+  if (pointerOn(box)) {
+    tipAnchor_ = box;
+    tipText_ = std::string(whole);
   }
 }
 
@@ -172,10 +180,7 @@ void Painter::button(nRect r, std::string_view label, bool primary, Action actio
   // A label wider than its button (a long championship's tab) is cut after
   // a word, and shown whole under the pointer.
   const std::string shown = fitLine(label, r.Right - r.Left - 8, 12, true, ui_.measureText);
-  if (shown != label && pointerOn(r)) {
-    tipAnchor_ = r;
-    tipText_ = std::string(label);
-  }
+  if (shown != label) offerTip(r, label);
   txt({r.Left, r.Top + shift, r.Right, r.Bottom + shift}, shown, 12, true, colText, kTextCentred);
   registerHit(r, action, arg);
 }
@@ -192,9 +197,11 @@ void Painter::naviSized(int left, int top, int width, int height, std::string_vi
     }
     visualPanel(style, r, 9, colPanel, selected ? Rgb{241, 75, 108} : Rgb{72, 100, 139});
   }
-  // A name too long for one line takes two in a smaller face.
+  // A name too long for one line takes two in a smaller face. Whether it
+  // is too long is told in bold, the widest face it takes: the pointer
+  // coming onto the name never changes its lines.
   const bool bold = selected || hovered;
-  if (ui_.measureText(label, 13, bold) <= width - 24) {
+  if (ui_.measureText(label, 13, true) <= width - 24) {
     text(left + 16, top, width - 24, height, label, 13, bold, colText);
   } else {
     lines(left + 16, top + (height - 30) / 2, width - 24, 15, 2, label, 11, bold, colText);

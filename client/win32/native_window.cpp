@@ -223,8 +223,11 @@ struct NativeWindow final : ui::WindowHost {
   HDC measureDC = nullptr;
   ui::Scale scale;
   // The window's rectangle when last neither maximised nor minimised, in
-  // screen pixels: what a restore gives back, and what is kept at close.
+  // screen pixels: what a restore gives back, and what is kept at close;
+  // with the DPI its size was made for then (the window's scale may change
+  // while it is maximised, on a move to another monitor).
   RECT normal{};
+  int normalDpi = ui::kBaseDpi;
   std::function<void(const WindowPlace&)> closed;
   // The last press on the title bar: where and when.
   std::optional<std::pair<POINT, DWORD>> lastCaptionPress;
@@ -297,6 +300,14 @@ void wheel(NativeWindow& w, WPARAM wParam, LPARAM lParam) {
              w.scale.logical(GET_Y_LPARAM(lParam) - rc.top), GET_WHEEL_DELTA_WPARAM(wParam));
 }
 
+// The restored rectangle follows every move and size of the window that is
+// neither maximised nor minimised.
+void keepNormal(NativeWindow& w) {
+  if (IsZoomed(w.hwnd) || IsIconic(w.hwnd)) return;
+  GetWindowRect(w.hwnd, &w.normal);
+  w.normalDpi = w.scale.dpi;
+}
+
 // The window moved to a monitor of another scale, or the scale changed:
 // the new scale, then the size and place the system suggests for it.
 void dpiChanged(NativeWindow& w, WPARAM wParam, LPARAM lParam) {
@@ -310,6 +321,9 @@ void dpiChanged(NativeWindow& w, WPARAM wParam, LPARAM lParam) {
   w.clientWidth = client.right;
   w.clientHeight = client.bottom;
   w.ui.resize(w.scale.logicalSize(client.right), w.scale.logicalSize(client.bottom));
+  // The kept rectangle with the scale it now has, also where the suggested
+  // place was the one it had (no move or size follows then).
+  keepNormal(w);
 }
 
 std::optional<ui::Key> keyOf(WPARAM vk) {
@@ -349,12 +363,6 @@ bool keyDown(NativeWindow& w, WPARAM vk, LPARAM lParam) {
   return w.ui.keyDown(*key, GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0, repeat);
 }
 
-// The restored rectangle follows every move and size of the window that is
-// neither maximised nor minimised.
-void keepNormal(NativeWindow& w) {
-  if (!IsZoomed(w.hwnd) && !IsIconic(w.hwnd)) GetWindowRect(w.hwnd, &w.normal);
-}
-
 void tellPlace(NativeWindow& w) {
   if (!w.closed || w.normal.right <= w.normal.left) return;
   // Closed from the task bar while minimised: maximised when it would
@@ -366,7 +374,7 @@ void tellPlace(NativeWindow& w) {
     maximized = (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
   }
   w.closed(WindowPlace{w.normal.left, w.normal.top, w.normal.right - w.normal.left,
-                       w.normal.bottom - w.normal.top, w.scale.dpi, maximized});
+                       w.normal.bottom - w.normal.top, w.normalDpi, maximized});
 }
 
 // A press on the title bar within the double-click time and distance of
@@ -400,6 +408,31 @@ void limits(NativeWindow& w, MINMAXINFO* limits) {
   limits->ptMaxPosition = {info.rcWork.left - info.rcMonitor.left,
                            info.rcWork.top - info.rcMonitor.top};
   limits->ptMaxSize = {info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top};
+}
+
+// A maximised window fills the work area of the monitor it is maximised
+// on. The limits above are taken relative to the primary monitor, and on
+// another monitor the system may widen them to that monitor's whole
+// rectangle, over its task bar: every place the maximised window is given
+// is set to the work area of the monitor it would lie on.
+void keepMaximizedInWork(NativeWindow& w, WINDOWPOS* pos) {
+  if (!IsZoomed(w.hwnd) || IsIconic(w.hwnd)) return;
+  if ((pos->flags & SWP_NOMOVE) && (pos->flags & SWP_NOSIZE)) return;
+  RECT now{};
+  GetWindowRect(w.hwnd, &now);
+  const int x = (pos->flags & SWP_NOMOVE) ? now.left : pos->x;
+  const int y = (pos->flags & SWP_NOMOVE) ? now.top : pos->y;
+  const int cx = (pos->flags & SWP_NOSIZE) ? now.right - now.left : pos->cx;
+  const int cy = (pos->flags & SWP_NOSIZE) ? now.bottom - now.top : pos->cy;
+  const RECT to{x, y, x + cx, y + cy};
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(MonitorFromRect(&to, MONITOR_DEFAULTTONEAREST), &info)) return;
+  pos->x = info.rcWork.left;
+  pos->y = info.rcWork.top;
+  pos->cx = info.rcWork.right - info.rcWork.left;
+  pos->cy = info.rcWork.bottom - info.rcWork.top;
+  pos->flags &= ~static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE);
 }
 
 LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -462,6 +495,9 @@ LRESULT CALLBACK nWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED:
       dpiChanged(w, wParam, lParam);
       return 0;
+    case WM_WINDOWPOSCHANGING:
+      keepMaximizedInWork(w, reinterpret_cast<WINDOWPOS*>(lParam));
+      break;
     case WM_KEYDOWN:
       if (keyDown(w, wParam, lParam)) return 0;
       break;

@@ -12,7 +12,9 @@
 # the window fits the screen. The window comes back at the place and size
 # of its last close, maximised when it was, and a place on a screen that is
 # gone comes back on this one; a double-click on the title bar maximises and
-# restores.
+# restores. Maximised, a change of its monitor's scale (a move to another
+# monitor) leaves it on the work area, and its close keeps the restored
+# place with the scale that place was made at.
 # The championships page needs packages in every status and no update
 # server: krv-window-fixture.exe runs the same window on a fixed state.
 
@@ -506,6 +508,9 @@ win_title_double_click() {  # win_title_double_click ID
 window_place_kept() {  # window_place_kept CLIENT WORK CONFIG
   local client="$1" work="$2" config="$3" pid id
   win_check "the place of the close is kept" "100,88,1230,800,false" "$(win_place "$config")"
+  win_check "the close leaves the other settings as written" kept \
+    "$(grep -qF '"autoCheck": false, "leagueTheme": "night", "keepBackups": "3",' "$config" &&
+      echo kept)"
   wine "$client" >"$work/client-place.log" 2>&1 &
   pid=$!
   if ! id=$(win_find); then
@@ -559,6 +564,20 @@ window_place_kept() {  # window_place_kept CLIENT WORK CONFIG
   win_set_place "$config"
 }
 
+# Maximised at 100 %, then told its monitor is at 150 % with the usual
+# suggestion of a rectangle (larger than the screen), and closed.
+window_maximized_scale_change() {  # window_maximized_scale_change FIXTURE WORK
+  local out="$2/maximized-place.txt"
+  rm -f "$out"
+  timeout 120 wine "$1" --maximized 1 --dpi-change 144 --place-out "$(winepath -w "$out")" \
+    >"$2/maximized.log" 2>&1
+  win_check "maximised through a scale change: closes" 0 $?
+  win_check "maximised through a scale change: the restored place at the scale it was made at" \
+    "100,78,1190,790,96,true" "$(sed -n 1p "$out" 2>/dev/null | tr -d '\r')"
+  win_check "maximised through a scale change: on the work area" "0,0,1400,900 0,0,1400,900" \
+    "$(sed -n 2p "$out" 2>/dev/null | tr -d '\r')"
+}
+
 window_tests() {
   local client="$KRV_BUILD/windows/KRV-Client.exe" fixture="$KRV_BUILD/windows/krv-window-fixture.exe"
   local art="$KRV_BUILD/artifacts" work="$KRV_BUILD/window-test"
@@ -571,9 +590,11 @@ window_tests() {
   win_display_start "$work" 1400x900x24
 
   # The program itself, on a private settings file: no manifest, no network.
+  # A key this version does not know and a value of the wrong type, which
+  # the close leaves as they are.
   local appdata; appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')")
   mkdir -p "$appdata/Korvane/KRVClient"
-  printf '{"ams2Path": %s, "manifestUrl": "https://127.0.0.1:9/manifest.json", "autoCheck": false}\n' \
+  printf '{"ams2Path": %s, "manifestUrl": "https://127.0.0.1:9/manifest.json", "autoCheck": false, "leagueTheme": "night", "keepBackups": "3"}\n' \
     "$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$game")" \
     >"$appdata/Korvane/KRVClient/config.json"
   wine "$client" >"$work/client.log" 2>&1 &
@@ -648,6 +669,7 @@ window_tests() {
   window_field_focus_back "$fixture" "$work" "$art"
   window_questions "$fixture" "$work" "$art"
   window_long_message "$fixture" "$work" "$art"
+  window_maximized_scale_change "$fixture" "$work"
 
   # A running job: the panel, and closing refused with a message.
   wine "$fixture" --job 50 >"$work/job.log" 2>&1 &

@@ -152,6 +152,56 @@ TEST(Config, StoreWindowPlaceKeepsTheSettingsOnDisk) {
   }
 }
 
+// Closing the window changes its "window" member alone: a key this version
+// does not know, a value of the wrong type, the escapes and the spacing of
+// the driver's own edits all stay as they were written.
+TEST(Config, StoreWindowPlaceChangesOnlyTheWindowMember) {
+  const WindowPlace place{-1200, 40, 1320, 855, 144, true};
+  const std::string value = R"({
+    "left": -1200,
+    "top": 40,
+    "width": 1320,
+    "height": 855,
+    "dpi": 144,
+    "maximized": true
+  })";
+  const std::string kept = R"({ "ams2Path": "D:\\Games\u002fAMS2",
+  "autoCheck": "yes",  "leagueTheme": {"colour": [255, 0, 0]},
+  "keepBackups": 3.0)";
+  struct Case {
+    const char* label;
+    std::string before, after;
+  } cases[] = {
+      {"no place yet", kept + "\n}\n", kept + ",\n  \"window\": " + value + "\n}\n"},
+      {"a place among the others",
+       kept + ",\n  \"Window\": {\"left\": 1},\n  \"window\": [1, 2], \"zoom\": 2}",
+       kept + ",\n  \"Window\": {\"left\": 1},\n  \"window\": " + value + ", \"zoom\": 2}"},
+      {"an empty object", "{ }", "{\n  \"window\": " + value + "\n}"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    tmp.write("config.json", c.before);
+    App app(tmp.path());
+    ASSERT_TRUE(app.storeWindowPlace(place)) << c.label;
+    const std::string after = test::readAll(tmp / "config.json");
+    EXPECT_EQ(after, c.after) << c.label;
+    EXPECT_EQ(decodeConfig(after).Window, place) << c.label;
+    // The next close finds its own member and changes it in place.
+    const WindowPlace next{10, 20, 900, 600, 96, false};
+    ASSERT_TRUE(app.storeWindowPlace(next)) << c.label;
+    std::string want = c.after;
+    want.replace(want.find(value), value.size(), R"({
+    "left": 10,
+    "top": 20,
+    "width": 900,
+    "height": 600,
+    "dpi": 96,
+    "maximized": false
+  })");
+    EXPECT_EQ(test::readAll(tmp / "config.json"), want) << c.label;
+  }
+}
+
 TEST(Config, SaveWritesFolderAndFileAndReadsBack) {
   test::TempDir tmp;
   const std::string dataDir = tmp / "Korvane/KRVClient";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "support/ui_harness.h"
@@ -208,6 +209,87 @@ TEST(UiFit, SidebarNamesTakeASecondLineAndAreShownWholeOnHover) {
   // Nowhere else: the pointer on a name shown whole brings up nothing.
   h.ui.mouseMove(100, 397 + 15);
   EXPECT_EQ(h.paint().of(DrawOp::Kind::Rounded).size(), c.of(DrawOp::Kind::Rounded).size() - 1);
+}
+
+// A name that fits one line in the regular face but not in bold keeps its
+// lines when the pointer comes onto it.
+TEST(UiFit, SidebarNameKeepsItsLinesUnderThePointer) {
+  const std::string name = "⚑   Korvane GT3 Sprint Series";
+  ASSERT_LE(ui::estimateTextWidth(name, 13, false), 213 - 24);
+  ASSERT_GT(ui::estimateTextWidth(name, 13, true), 213 - 24);
+  UiHarness h;
+  h.snap.Manifest = test::makeManifest(
+      {test::makeShip("gt3", "F3 Cup", 1), test::makeShip("spr", name.substr(6), 1)});
+  h.ui.resize(880, 570);
+  auto entry = [](const ui::RecordingCanvas& c) {
+    std::vector<std::pair<std::string, int>> rows;
+    for (const DrawOp& op : c.ops) {
+      if (op.kind == DrawOp::Kind::Text && op.r.Left == 36 && op.r.Top >= 430 &&
+          op.r.Bottom <= 460) {
+        rows.emplace_back(op.text, op.size);
+      }
+    }
+    return rows;
+  };
+  const auto away = entry(h.paint());
+  h.ui.mouseMove(100, 445);
+  const auto on = entry(h.paint());
+  ASSERT_FALSE(away.empty());
+  EXPECT_EQ(on, away);
+}
+
+// The whole text of a cut label that is no control shows as soon as the
+// pointer comes onto it and goes as soon as it leaves, and lies over the
+// focus ring.
+TEST(UiFit, TooltipOfAPlainLabelFollowsThePointerAndLiesOnTop) {
+  UiHarness h;
+  auto ship = test::makeShip("gt3", "GT3", 1);
+  ship.Packages.push_back(test::makePackage("p", "skinpack", 128));
+  ship.Packages[0].Name =
+      "Korvane Endurance Masters International Championship Livery Collection Pack Extended";
+  h.snap.Manifest = test::makeManifest({ship});
+  h.ui.resize(880, 570);
+  h.ui.setPage("championships");
+  h.paint();
+  // The package's cut name, in no control's region.
+  std::optional<nRect> label;
+  for (const nRect& box : h.ui.tipBoxes) {
+    const int x = (box.Left + box.Right) / 2, y = (box.Top + box.Bottom) / 2;
+    if (h.ui.hitAt(x, y).Action == ui::Action::None) label = box;
+  }
+  ASSERT_TRUE(label);
+  const int x = (label->Left + label->Right) / 2, y = (label->Top + label->Bottom) / 2;
+  auto tipPanel = [](const ui::RecordingCanvas& c) {
+    for (std::size_t i = 0; i < c.ops.size(); ++i) {
+      if (c.ops[i].kind == DrawOp::Kind::Rounded && c.ops[i].colour == ui::Rgb{32, 50, 76}) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  };
+  // The ring on the first control, from the keyboard.
+  h.ui.keyDown(ui::Key::Tab, false, false);
+  // Off any control and any cut text, in the sidebar's heading.
+  ASSERT_EQ(h.ui.hitAt(100, 185).Action, ui::Action::None);
+  h.ui.mouseMove(100, 185);
+  h.paint();
+  int before = h.host.redraws;
+  h.ui.mouseMove(x, y);
+  EXPECT_GT(h.host.redraws, before) << "coming onto the label repaints";
+  const auto shown = h.paint();
+  const int panel = tipPanel(shown);
+  ASSERT_GE(panel, 0);
+  const auto rings = shown.of(DrawOp::Kind::Ring);
+  ASSERT_FALSE(rings.empty());
+  for (std::size_t i = 0; i < shown.ops.size(); ++i) {
+    if (shown.ops[i].kind == DrawOp::Kind::Ring) {
+      EXPECT_LT(static_cast<int>(i), panel) << "the ring over the tooltip";
+    }
+  }
+  before = h.host.redraws;
+  h.ui.mouseMove(100, 185);
+  EXPECT_GT(h.host.redraws, before) << "leaving the label repaints";
+  EXPECT_EQ(tipPanel(h.paint()), -1);
 }
 
 TEST(UiFit, WrapBreaksAtBlanksAndCutsOnlyAfterAWord) {

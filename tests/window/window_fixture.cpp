@@ -4,17 +4,23 @@
 // (pages, championships, minimise, close); the App's actions have no target
 // here and do nothing. With --dpi-change the window is told, once shown,
 // that its monitor's DPI changed to DPI, with the system's usual suggestion
-// of a rectangle: the same corner, the usual size at the new scale.
+// of a rectangle: the same corner, the usual size at the new scale. With
+// --maximized it is maximised first (before any DPI change) and closes
+// once both are done. With --place-out the place the window tells at its
+// close is written to FILE as "left,top,width,height,dpi,maximized", and
+// on a second line the window's own rectangle then and its monitor's work
+// area, "left,top,right,bottom left,top,right,bottom".
 //
 // With --conflict 1 two of the packages are scanned as overwriting each
 // other's file.
 //
 //   krv-window-fixture.exe [--ams2 FOLDER] [--job PERCENT] [--page NAME] [--dpi-change DPI]
-//                          [--conflict 1]
+//                          [--conflict 1] [--maximized 1] [--place-out FILE]
 #include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "core/app/game_folder.h"
@@ -82,6 +88,8 @@ int main(int argc, char** argv) {
   int dpiChange = 0;
   bool conflict = false;
   std::string message;  // shown in the message line, and kept there
+  bool maximized = false;
+  std::string placeOut;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--ams2") app.Config.AMS2Path = args[i + 1];
     if (args[i] == "--job") jobPercent = std::atoi(args[i + 1].c_str());
@@ -89,6 +97,8 @@ int main(int argc, char** argv) {
     if (args[i] == "--dpi-change") dpiChange = std::atoi(args[i + 1].c_str());
     if (args[i] == "--conflict") conflict = args[i + 1] == "1";
     if (args[i] == "--message") message = args[i + 1];
+    if (args[i] == "--maximized") maximized = args[i + 1] == "1";
+    if (args[i] == "--place-out") placeOut = args[i + 1];
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
   if (conflict) {
@@ -115,20 +125,41 @@ int main(int argc, char** argv) {
 
   krv::win::WindowLinks links;
   links.snapshot = [&snap] { return snap; };
-  links.started = [page, dpiChange, message](krv::ui::nUI& ui) {
+  if (!placeOut.empty()) {
+    links.closed = [placeOut](const krv::WindowPlace& p) {
+      RECT r{};
+      HWND hwnd = FindWindowW(L"KRVNativeClient044", nullptr);
+      GetWindowRect(hwnd, &r);
+      MONITORINFO info{};
+      info.cbSize = sizeof(info);
+      GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info);
+      const RECT& work = info.rcWork;
+      std::ofstream(placeOut) << p.Left << ',' << p.Top << ',' << p.Width << ',' << p.Height << ','
+                              << p.Dpi << ',' << (p.Maximized ? "true" : "false") << '\n'
+                              << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom << ' '
+                              << work.left << ',' << work.top << ',' << work.right << ','
+                              << work.bottom << '\n';
+    };
+  }
+  links.started = [page, dpiChange, maximized, message](krv::ui::nUI& ui) {
     if (!page.empty()) ui.setPage(page);
     if (!message.empty()) {
       ui.showMsg(message, krv::ui::MsgKind::Error);
       ui.toastUntil = ui.now() + std::chrono::hours(1);
     }
-    if (dpiChange <= 0) return;
     HWND hwnd = FindWindowW(L"KRVNativeClient044", nullptr);
+    if (maximized) ShowWindow(hwnd, SW_MAXIMIZE);
+    if (dpiChange <= 0) {
+      if (maximized) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      return;
+    }
     RECT now{};
     GetWindowRect(hwnd, &now);
     const krv::ui::Scale scale = krv::ui::scaleForDpi(dpiChange);
     RECT suggested{now.left, now.top, now.left + scale.px(1190), now.top + scale.px(790)};
     SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpiChange, dpiChange),
                  reinterpret_cast<LPARAM>(&suggested));
+    if (maximized) PostMessageW(hwnd, WM_CLOSE, 0, 0);
   };
   return krv::win::runWindow(app, std::move(links)) ? 0 : 1;
 }

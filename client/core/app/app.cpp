@@ -21,6 +21,27 @@ std::string appDataPath() {
   return fs::join({base, "Korvane", "KRVClient"});
 }
 
+namespace {
+
+void writeWindowPlace(json::Writer& w, const WindowPlace& place) {
+  w.beginObject();
+  w.key("left");
+  w.integer(place.Left);
+  w.key("top");
+  w.integer(place.Top);
+  w.key("width");
+  w.integer(place.Width);
+  w.key("height");
+  w.integer(place.Height);
+  w.key("dpi");
+  w.integer(place.Dpi);
+  w.key("maximized");
+  w.boolean(place.Maximized);
+  w.endObject();
+}
+
+}  // namespace
+
 std::string encodeConfig(const Config& config) {
   json::Writer w;
   w.beginObject();
@@ -44,22 +65,8 @@ std::string encodeConfig(const Config& config) {
     w.endObject();
   }
   if (config.Window) {
-    const WindowPlace& place = *config.Window;
     w.key("window");
-    w.beginObject();
-    w.key("left");
-    w.integer(place.Left);
-    w.key("top");
-    w.integer(place.Top);
-    w.key("width");
-    w.integer(place.Width);
-    w.key("height");
-    w.integer(place.Height);
-    w.key("dpi");
-    w.integer(place.Dpi);
-    w.key("maximized");
-    w.boolean(place.Maximized);
-    w.endObject();
+    writeWindowPlace(w, *config.Window);
   }
   w.endObject();
   return w.take();
@@ -105,6 +112,65 @@ std::optional<WindowPlace> decodeWindowPlace(const json::Value& value) {
     return std::nullopt;
   }
   return WindowPlace{*left, *top, *width, *height, *dpi, maximized->boolean};
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+    ++at;
+  }
+  return at;
+}
+
+// The text of config.json with its "window" member set to the place and
+// every other byte as it was: the last member of that name (the one read)
+// takes the new value in its place, else the member is added at the end.
+// The text must hold one JSON object. None when its members cannot be
+// walked (which a text the parser accepted always allows).
+std::optional<std::string> withWindowPlace(std::string_view text, const WindowPlace& place) {
+  // The value as it stands one level deep in the indented file.
+  json::Writer w;
+  w.beginObject();
+  w.key("window");
+  writeWindowPlace(w, place);
+  w.endObject();
+  const std::string whole = w.take();
+  const std::size_t from = whole.find(':') + 2;
+  const std::string value = whole.substr(from, whole.rfind('\n') - from);
+
+  std::size_t at = skipSpace(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  const std::size_t open = at;
+  std::optional<std::pair<std::size_t, std::size_t>> window;  // the value's bytes
+  std::size_t lastEnd = 0;  // past the last member's value; 0 for none
+  at = skipSpace(text, at + 1);
+  while (at < text.size() && text[at] != '}') {
+    if (lastEnd != 0) {
+      if (text[at] != ',') return std::nullopt;
+      at = skipSpace(text, at + 1);
+    }
+    const std::size_t keyEnd = at + json::valueEnd(text.substr(at));
+    auto key = json::parse(utf8::replaceInvalid(text.substr(at, keyEnd - at)));
+    if (!key || key->type != json::Type::String) return std::nullopt;
+    at = skipSpace(text, keyEnd);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    const std::size_t valueStart = skipSpace(text, at + 1);
+    const std::size_t valueEnd = valueStart + json::valueEnd(text.substr(valueStart));
+    if (valueEnd <= valueStart) return std::nullopt;
+    if (equalFoldAscii(key->text, "window")) window = std::pair{valueStart, valueEnd};
+    lastEnd = valueEnd;
+    at = skipSpace(text, valueEnd);
+  }
+  if (at >= text.size()) return std::nullopt;
+  std::string out(text);
+  if (window) {
+    out.replace(window->first, window->second - window->first, value);
+  } else if (lastEnd != 0) {
+    out.insert(lastEnd, ",\n  \"window\": " + value);
+  } else {
+    out.replace(open + 1, at - open - 1, "\n  \"window\": " + value + "\n");
+  }
+  return out;
 }
 
 }  // namespace
@@ -293,24 +359,33 @@ Status App::storeConfig(const ::krv::Config& config) {
 }
 
 Status App::storeWindowPlace(const WindowPlace& place) {
-  ::krv::Config before;
   {
     std::unique_lock lock(mu);
     Config.Window = place;
-    before = ConfigOnFile;
   }
-  // Settings the driver may still mend by hand are not written over.
-  if (!ConfigProblem.empty()) {
-    return fail("config.json could not be read: the window's place is not saved");
+  if (auto made = env().makeDirs(dataDir, 0700); !made) return made;
+  // From the read to the rename, no other writer of the settings comes in.
+  auto held = SettingsLock::acquire(env(), dataDir);
+  if (!held) return fail(held.error());
+  const std::string configPath = fs::join({dataDir, "config.json"});
+  std::string written;
+  if (auto text = env().readFile(configPath, 1 << 20)) {
+    // Settings the driver may still mend by hand are not written over, and
+    // the other members stay byte for byte: keys this version does not
+    // know, values it would not take, the way they were written.
+    auto doc = json::parse(utf8::replaceInvalid(*text));
+    std::optional<std::string> edited;
+    if (doc && doc->type == json::Type::Object) edited = withWindowPlace(*text, place);
+    if (!edited) return fail("config.json holds no settings: the window's place is not saved");
+    written = std::move(*edited);
+  } else if (text.error().notFound()) {
+    ::krv::Config fresh;
+    fresh.Window = place;
+    written = encodeConfig(fresh);
+  } else {
+    return fail(text.error());
   }
-  ::krv::Config after = before;
-  after.Window = place;
-  // Only the window's record changes; every other member stays as it is.
-  auto written = writeConfigChange(env(), dataDir, before, after, false);
-  if (!written) return fail(written.error());
-  std::unique_lock lock(mu);
-  ConfigOnFile = std::move(written->onFile);
-  return ok();
+  return writeConfigText(env(), dataDir, written);
 }
 
 void App::reloadConfig() {

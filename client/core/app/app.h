@@ -258,9 +258,10 @@ class App {
   // on the folder it started with to its end. Another manifest address
   // retires the stored manifest at once.
   Status storeConfig(const ::krv::Config& config);
-  // Records the window's place in config.json: only its "window" member
-  // changes, under the settings lock, whatever else the file holds; a file
-  // that could not be read is left alone.
+  // Records the window's place in config.json, under the settings lock: its
+  // "window" member alone changes, and every other byte of the file stays as it stands (another
+  // window or the driver may have changed it since this start). A file
+  // that is there but holds no settings object is left alone.
   Status storeWindowPlace(const WindowPlace& place);
   // Takes up what another writer (the command line, another window) saved
   // in config.json since this App read it, before a refresh acts on the
@@ -647,10 +648,11 @@ struct ConfigWritten {
 // cannot be read is moved aside to config.json.unreadable and the change
 // is written on top of the defaults. Written through a temporary file of
 // its own, flushed and renamed into place.
-// A file that is there but unreadable is moved aside first, or, with
-// `replaceUnreadable` false, left as it is and the change refused.
 Result<ConfigWritten> writeConfigChange(Env& env, const std::string& dataDir, const Config& from,
-                                        const Config& to, bool replaceUnreadable = true);
+                                        const Config& to);
+// Writes config.json's whole text through a temporary file of its own;
+// the caller holds the SettingsLock.
+Status writeConfigText(Env& env, const std::string& dataDir, const std::string& text);
 // "The unreadable config.json was replaced; it is kept as ..." for a copy.
 std::string unreadableReplacedText(const std::string& copy);
 // Removes the temporary files of killed settings writers; none while a

@@ -212,7 +212,7 @@ Result<SettingsLock> SettingsLock::acquire(Env& env, const std::string& dataDir)
 }
 
 Result<ConfigWritten> writeConfigChange(Env& env, const std::string& dataDir, const Config& from,
-                                        const Config& to, bool replaceUnreadable) {
+                                        const Config& to) {
   if (auto made = env.makeDirs(dataDir, 0700); !made) return fail(made.error());
   auto lock = SettingsLock::acquire(env, dataDir);
   if (!lock) return fail(lock.error());
@@ -230,9 +230,6 @@ Result<ConfigWritten> writeConfigChange(Env& env, const std::string& dataDir, co
     }
   } else if (!read.error().notFound()) {
     unreadable = true;
-  }
-  if (unreadable && !replaceUnreadable) {
-    return fail("config.json holds no settings that can be read: nothing was written to it");
   }
   if (unreadable) {
     // Kept beside, so that what it held can still be mended by hand.
@@ -258,6 +255,10 @@ Result<ConfigWritten> writeConfigChange(Env& env, const std::string& dataDir, co
   }
   if (auto saved = writeThroughTemp(env, dataDir, text); !saved) return fail(saved.error());
   return written;
+}
+
+Status writeConfigText(Env& env, const std::string& dataDir, const std::string& text) {
+  return writeThroughTemp(env, dataDir, text);
 }
 
 std::string unreadableReplacedText(const std::string& copy) {
