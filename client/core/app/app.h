@@ -110,6 +110,10 @@ struct Job {
   // many it took. A failure of one package does not stop the others.
   std::vector<PackageFailure> Failures{};
   int Taken = 0;
+  // UPDATE ALL: why it ended before its last package (the cancel, a
+  // rollback that could not finish, a cause that stops every install); ""
+  // when it went through them all. Failures holds those that failed before.
+  std::string Stop{};
 
   bool operator==(const Job&) const = default;
 };

@@ -46,9 +46,7 @@ Status updateAllAllowed(App& app) {
     std::shared_lock lock(app.mu);
     gameDir = app.Config.AMS2Path;
   }
-  if (auto usable = checkAMS2(gameDir); !usable) return usable;
-  if (gameRunning(app.env())) return fail("Please close Automobilista 2 first");
-  return ok();
+  return installsAllowed(app.env(), gameDir);
 }
 
 const Package* findPackageIn(const Manifest* manifest, const std::string& id) {
@@ -59,17 +57,6 @@ const Package* findPackageIn(const Manifest* manifest, const std::string& id) {
     }
   }
   return nullptr;
-}
-
-// Whether an error is the cancel and nothing else: the context's error,
-// with only names put in front of it ("<package>: <cause>"). A rollback
-// that failed, or another failure that came after the cancel, says more.
-bool onlyCancelled(const krv::Error& err) {
-  for (const krv::Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->kind() == ErrorKind::Cancelled || e->kind() == ErrorKind::DeadlineExceeded) return true;
-    if (e->cause() == nullptr || !e->text().ends_with(": " + e->cause()->text())) return false;
-  }
-  return false;
 }
 
 // The packages as the driver would be told of them: ids and versions.

@@ -50,4 +50,27 @@ std::string failedCountText(std::size_t failed, std::size_t taken);
 std::string updateAllOutcome(std::size_t taken, const std::vector<PackageFailure>& failures,
                              const std::vector<std::string>& notes);
 
+// "not installed: its base <name> failed": an update package whose base
+// failed in the same job; installed over the base's old version it would
+// make a mix the league never published.
+std::string baseFailedText(const std::string& baseName);
+
+// "<cause>: A, B and C were not updated": a job ended before the packages
+// `rest` by a cause that stops every install; the cause alone for none.
+std::string notUpdatedText(const std::string& cause, const std::vector<std::string>& rest);
+
+// The end of a cancelled job for the message line: kCancelledText, with
+// the packages that failed before the cancel ("Operation cancelled; before
+// it 1 of 4 packages failed: A: <cause>").
+std::string cancelledOutcome(std::size_t taken, const std::vector<PackageFailure>& failures);
+
+// Whether an error is the cancel and nothing else: the context's error,
+// with only names put in front of it ("<package>: <cause>"). A rollback
+// that failed, or another failure that came after the cancel, says more.
+bool onlyCancelled(const krv::Error& err);
+
+// What every install of a job needs: a usable game folder and the game
+// closed.
+Status installsAllowed(Env& env, const std::string& gameDir);
+
 }  // namespace krv
