@@ -660,7 +660,12 @@ def mixed_league(server):
             package("mx-two", "Pack Two", [("UserData/mx/two.txt", b"two")]),
             package("mx-bop", "GT3 BoP", [("UserData/KRV/bop_gt3.json", b"{\"round\": 1}")]),
             package("mx-bop2", "BoP Round 2",
-                    [("userdata/krv/BOP_GT3.json", b"{\"round\": 2}")])]}]}
+                    [("userdata/krv/BOP_GT3.json", b"{\"round\": 2}")]),
+            # A manual package whose archive the server does not have.
+            {"id": "mx-trk", "name": "Track Gone", "kind": "mod", "version": "1.0",
+             "installMode": "manual", "url": base + "mx-trk-absent.zip",
+             "archiveSha256": "1" * 64, "size": 10,
+             "files": [{"path": "Tracks/gone.bin", "sha256": "2" * 64, "size": 4}]}]}]}
     with open(os.path.join(out, "manifest-v3.json"), "w") as f:
         json.dump(doc, f)
     return base + "manifest-v3.json"
@@ -685,15 +690,22 @@ def test_sync_goes_on_past_failures(t, client, server, work):
     t.check(label + ": the plan leaves the two out",
             "Pack One" in out and "GT3 BoP" not in out and "BoP Round 2" not in out, out)
     t.check(label + ": names the conflict", conflict in lines, err)
-    at = lines.index("1 of 3 packages failed:") if "1 of 3 packages failed:" in lines else -1
+    at = lines.index("2 of 4 packages failed:") if "2 of 4 packages failed:" in lines else -1
     t.check(label + ": counts the failures, then names each with its cause",
-            at >= 0 and at + 1 < len(lines) and lines[at + 1].startswith("  Pack Bad: ")
+            at >= 0 and at + 2 < len(lines) and lines[at + 1].startswith("  Pack Bad: ")
             and len(lines[at + 1]) > len("  Pack Bad: "), err)
+    t.check(label + ": names the manual package once, with its cause",
+            at >= 0 and at + 2 < len(lines)
+            and lines[at + 2].startswith("  Track Gone: Download failed")
+            and "Track Gone: Track Gone" not in err, err)
 
     label = client.kind + ": -status with two packages in conflict"
     rc, out, err = client.run(["-status"] + s.args)
     t.equal(label + ": exit status", 10, rc)
     t.check(label + ": text", "    " + conflict + "\n" in out and " conflict " in out, out)
+    t.check(label + ": the summary counts them on their own",
+            out.splitlines()[-1] == "6 packages: 2 ok, 1 to update, 1 manual, 2 in conflict",
+            out)
     rc, doc, err = status_json(t, label, client, s.args)
     got = packages_of(doc)
     for pid in ("mx-bop", "mx-bop2"):
@@ -702,6 +714,14 @@ def test_sync_goes_on_past_failures(t, client, server, work):
                 (p.get("status"), p.get("conflict")))
     t.equal(label + ": -json of a good package", ("ok", None),
             (got.get("mx-one", {}).get("status"), got.get("mx-one", {}).get("conflict")))
+    t.equal(label + ": -json names the file not there", (0, ["UserData/KRV/bop_gt3.json"]),
+            (got.get("mx-bop", {}).get("present"), got.get("mx-bop", {}).get("missing")))
+
+    label = client.kind + ": -verify of two packages in conflict"
+    rc, out, err = client.run(["-verify"] + s.args)
+    t.check(label + ": counts no file right, tells the conflict and the file not there",
+            "  GT3 BoP 1.0: conflict (0 of 1 files right)\n    " + conflict +
+            "\n    missing  UserData/KRV/bop_gt3.json\n" in out, out)
 
 
 def test_steam(t, client, server, work):
