@@ -1,6 +1,8 @@
 // Packages of one championship that would overwrite each other's files:
 // both list a path (compared as the install compares them, by pathKey) with
-// different digests, and neither is the other's linked update. Installing
+// digests that no scan of the two takes as right for both (a package's
+// scan takes its linked updates' digests too), or one lists a file where
+// the other's files need a folder; and neither is the other's linked update. Installing
 // one would undo the other, so neither is scanned as current, downloaded
 // or installed until the manifest is corrected.
 #pragma once
