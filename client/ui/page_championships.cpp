@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "core/format/conflicts.h"
 #include "core/jobs/update_all.h"
 #include "core/transfer/archive_update.h"
 #include "ui/painter.h"
@@ -46,8 +47,14 @@ void Painter::drawPackages(int L, int T, int w) {
          colTextMuted);
     return;
   }
+  // The conflict follows from the manifest: between a refresh and its
+  // rescan the scans may not tell it yet.
+  const auto conflicts = packageConflicts(*ship);
   for (std::size_t i = 0; i < ship->Packages.size(); ++i) {
-    drawPackage(L, T + 105 * static_cast<int>(i), w, ship->Name, ship->Packages[i]);
+    const Package& pkg = ship->Packages[i];
+    const auto c = conflicts.find(pkg.ID);
+    drawPackage(L, T + 105 * static_cast<int>(i), w, ship->Name, pkg,
+                c == conflicts.end() ? std::string() : c->second);
   }
 }
 
@@ -91,7 +98,8 @@ std::string sizeText(std::int64_t bytes) {
 
 }  // namespace
 
-void Painter::drawPackage(int L, int T, int w, const std::string& shipName, const Package& pkg) {
+void Painter::drawPackage(int L, int T, int w, const std::string& shipName, const Package& pkg,
+                          const std::string& conflictText) {
   const int R = L + w;
   visualPanel("card", {L, T, R, T + 93}, 13, colPanel, {62, 82, 116});
 
@@ -110,7 +118,10 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
 
   text(L + 88, T + 11, w - 345, 26, pkg.Name, 16, true, colText);
   auto scan = s_.Scans.find(pkg.ID);
-  const std::string status = scan == s_.Scans.end() ? std::string() : scan->second.Status;
+  const bool conflict = !conflictText.empty();
+  const std::string status = conflict                 ? std::string("conflict")
+                             : scan == s_.Scans.end() ? std::string()
+                                                      : scan->second.Status;
   const Badge badge = badgeFor(status);
   c_.rounded({L + 88, T + 36, L + 211, T + 56}, 6, badge.colour, badge.colour);
   txt({L + 88, T + 36, L + 211, T + 56}, badge.text, 9, true, colText, kTextCentred);
@@ -118,9 +129,8 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   // Packages that overwrite each other's files name the other package and
   // the file in place of the info line, and offer nothing to download or
   // install until the league corrects its manifest.
-  const bool conflict = scan != s_.Scans.end() && status == "conflict";
   if (conflict) {
-    text(L + 88, T + 63, w - 300, 18, scan->second.Conflict, 10, true, {245, 160, 150});
+    text(L + 88, T + 63, w - 300, 18, conflictText, 10, true, {245, 160, 150});
   } else {
     text(L + 88, T + 63, w - 300, 18, infoLine(pkg), 10, true, colTextMuted);
   }

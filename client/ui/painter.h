@@ -36,7 +36,10 @@ class Painter {
   int tabList(int x0, int y0, int available);
   void drawChampionships();
   void drawPackages(int left, int top, int width);
-  void drawPackage(int left, int top, int width, const std::string& shipName, const Package& pkg);
+  // `conflict`: the text of the package's conflict with another package
+  // of the championship, "" for none.
+  void drawPackage(int left, int top, int width, const std::string& shipName, const Package& pkg,
+                   const std::string& conflict);
   void drawSettings();
   void job();
 
