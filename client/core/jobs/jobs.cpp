@@ -112,6 +112,7 @@ Status App::launchJob(JobKind kind, const std::string& id,
   std::optional<PackageRef> pinned;
   std::vector<std::string> notes;
   const Championship* shipTaken = nullptr;
+  ConflictMap conflicts;
   {
     std::unique_lock lock(mu);
     if (Job.Active) return fail("Another operation is already running");
@@ -123,8 +124,9 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
       shipTaken = ship;
-      pkgs = updatePlan(*ship, scansInForce());
-      notes = updateAllNotes(*ship, scansInForce());
+      conflicts = packageConflicts(*ship);
+      pkgs = updatePlan(*ship, scansInForce(), conflicts);
+      notes = updateAllNotes(*ship, scansInForce(), conflicts);
     } else if (kind == JobKind::CleanUp && place != -1 &&
                (place < kKeepBackupsMin || place > kKeepBackupsMax)) {
       return fail(formatText("Cannot keep the backups of %d installs", place));
@@ -164,10 +166,10 @@ Status App::launchJob(JobKind kind, const std::string& id,
     if (confirmed && !undoes(kind) && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
     if (kind == JobKind::UpdateAll && pkgs.empty()) {
       // Left out only for overwriting each other: that is what to fix.
-      std::string conflicts;
-      for (const std::string& text : conflictTexts(*shipTaken))
-        conflicts += (conflicts.empty() ? "" : "; ") + text;
-      return fail(conflicts.empty() ? std::string(kNothingToUpdate) : conflicts);
+      std::string texts;
+      for (const std::string& text : conflictTexts(*shipTaken, conflicts))
+        texts += (texts.empty() ? "" : "; ") + text;
+      return fail(texts.empty() ? std::string(kNothingToUpdate) : texts);
     }
     scope = {Config.AMS2Path, Manifest};
     scope.notes = std::move(notes);

@@ -27,9 +27,13 @@ bool needsUpdate(const Package& pkg, const ScanMap& scans) {
 }
 
 std::vector<Package> updatePlan(const Championship& ship, const ScanMap& scans) {
+  return updatePlan(ship, scans, packageConflicts(ship));
+}
+
+std::vector<Package> updatePlan(const Championship& ship, const ScanMap& scans,
+                                const ConflictMap& conflicts) {
   // The conflict follows from the manifest alone: a package without a scan
   // result yet is left out as well.
-  const auto conflicts = packageConflicts(ship);
   std::vector<Package> plan;
   for (const Package& pkg : ship.Packages) {
     if (needsUpdate(pkg, scans) && !conflicts.contains(pkg.ID)) plan.push_back(pkg);
@@ -38,7 +42,11 @@ std::vector<Package> updatePlan(const Championship& ship, const ScanMap& scans) 
 }
 
 std::vector<const Package*> leftByHand(const Championship& ship, const ScanMap& scans) {
-  const auto conflicts = packageConflicts(ship);
+  return leftByHand(ship, scans, packageConflicts(ship));
+}
+
+std::vector<const Package*> leftByHand(const Championship& ship, const ScanMap& scans,
+                                       const ConflictMap& conflicts) {
   std::vector<const Package*> left;
   for (const Package& pkg : ship.Packages) {
     if (pkg.InstallMode == "copy" || conflicts.contains(pkg.ID)) continue;
@@ -57,16 +65,24 @@ std::string byHandText(const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> updateAllNotes(const Championship& ship, const ScanMap& scans) {
+  return updateAllNotes(ship, scans, packageConflicts(ship));
+}
+
+std::vector<std::string> updateAllNotes(const Championship& ship, const ScanMap& scans,
+                                        const ConflictMap& conflicts) {
   std::vector<std::string> notes;
   std::vector<std::string> names;
-  for (const Package* pkg : leftByHand(ship, scans)) names.push_back(pkg->Name);
+  for (const Package* pkg : leftByHand(ship, scans, conflicts)) names.push_back(pkg->Name);
   if (!names.empty()) notes.push_back(byHandText(names));
-  for (std::string& text : conflictTexts(ship)) notes.push_back(std::move(text));
+  for (std::string& text : conflictTexts(ship, conflicts)) notes.push_back(std::move(text));
   return notes;
 }
 
 std::vector<std::string> conflictTexts(const Championship& ship) {
-  const auto conflicts = packageConflicts(ship);
+  return conflictTexts(ship, packageConflicts(ship));
+}
+
+std::vector<std::string> conflictTexts(const Championship& ship, const ConflictMap& conflicts) {
   std::vector<std::string> texts;
   for (const Package& pkg : ship.Packages) {
     auto it = conflicts.find(pkg.ID);

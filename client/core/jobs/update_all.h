@@ -3,6 +3,7 @@
 // of its outcome. The job itself is App::runUpdateAll.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,19 @@ bool needsUpdate(const Package& pkg, const ScanMap& scans);
 // The packages of the championship that the job takes, in manifest order.
 std::vector<Package> updatePlan(const Championship& ship, const ScanMap& scans);
 
+// The championship's conflicts (packageConflicts), worked out once by a
+// caller that needs them more than once.
+using ConflictMap = std::map<std::string, std::string>;
+
+// The functions below with `conflicts` take them from the caller.
+std::vector<Package> updatePlan(const Championship& ship, const ScanMap& scans,
+                                const ConflictMap& conflicts);
+
 // The manual packages of the championship the last scan did not find up
 // to date (nor in conflict), in manifest order: the driver installs those.
 std::vector<const Package*> leftByHand(const Championship& ship, const ScanMap& scans);
+std::vector<const Package*> leftByHand(const Championship& ship, const ScanMap& scans,
+                                       const ConflictMap& conflicts);
 
 // "Track: Ostrel Ring is installed by hand: OPEN FILES on its card", or
 // for several "A and B are installed by hand: OPEN FILES on their cards";
@@ -37,9 +48,12 @@ std::string byHandText(const std::vector<std::string>& names);
 // What the job leaves for the driver: the by-hand text of leftByHand, then
 // each conflict of the championship once, in manifest order.
 std::vector<std::string> updateAllNotes(const Championship& ship, const ScanMap& scans);
+std::vector<std::string> updateAllNotes(const Championship& ship, const ScanMap& scans,
+                                        const ConflictMap& conflicts);
 
 // Each conflict of the championship's packages once, in manifest order.
 std::vector<std::string> conflictTexts(const Championship& ship);
+std::vector<std::string> conflictTexts(const Championship& ship, const ConflictMap& conflicts);
 
 // "2 of 5 packages failed".
 std::string failedCountText(std::size_t failed, std::size_t taken);
