@@ -632,6 +632,22 @@ def test_sync_runs_only_the_plan_shown(t, client, server, work):
         t.equal(label + ": nothing changed", b"first", f.read())
 
 
+def zip_package(out, base, pid, name, files, digest=None):
+    """A copy package whose archive (in out, served under base) holds files;
+    digest, when given, stands in for the archive's own."""
+    path = os.path.join(out, pid + ".zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for rel, data in files:
+            z.writestr(zipfile.ZipInfo(rel, date_time=(2024, 1, 1, 0, 0, 0)), data)
+    with open(path, "rb") as f:
+        blob = f.read()
+    return {"id": pid, "name": name, "kind": "skinpack", "version": "1.0",
+            "installMode": "copy", "url": base + pid + ".zip",
+            "archiveSha256": digest or hashlib.sha256(blob).hexdigest(), "size": len(blob),
+            "files": [{"path": rel, "sha256": hashlib.sha256(data).hexdigest(),
+                       "size": len(data)} for rel, data in files]}
+
+
 def mixed_league(server):
     """A league whose one championship has good packages around one whose
     archive is not the one its digest names, and two packages that write one
@@ -641,17 +657,7 @@ def mixed_league(server):
     os.makedirs(out, exist_ok=True)
 
     def package(pid, name, files, digest=None):
-        path = os.path.join(out, pid + ".zip")
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-            for rel, data in files:
-                z.writestr(zipfile.ZipInfo(rel, date_time=(2024, 1, 1, 0, 0, 0)), data)
-        with open(path, "rb") as f:
-            blob = f.read()
-        return {"id": pid, "name": name, "kind": "skinpack", "version": "1.0",
-                "installMode": "copy", "url": base + pid + ".zip",
-                "archiveSha256": digest or hashlib.sha256(blob).hexdigest(), "size": len(blob),
-                "files": [{"path": rel, "sha256": hashlib.sha256(data).hexdigest(),
-                           "size": len(data)} for rel, data in files]}
+        return zip_package(out, base, pid, name, files, digest)
 
     doc = {"format": 1, "client": {"latestVersion": "1.0.3"}, "championships": [
         {"id": "mx", "name": "Mixed %d" % YEAR, "packages": [
@@ -724,6 +730,57 @@ def test_sync_goes_on_past_failures(t, client, server, work):
             "\n    missing  UserData/KRV/bop_gt3.json\n" in out, out)
 
 
+def test_sync_cancel_after_a_failure(t, client, server, work):
+    """Ctrl+C during the last download of a job in which a package failed:
+    the packages installed after the failure are told as installed, the
+    failure is named with its cause."""
+    out_dir = os.path.join(server.league, "afterfail")
+    base = "http://127.0.0.1:%d/afterfail/" % server.port
+    os.makedirs(out_dir, exist_ok=True)
+    slow = zip_package(out_dir, base, "af-slow", "Pack Slow",
+                       [("UserData/af/slow.bin", os.urandom(400000))])
+    doc = {"format": 1, "client": {"latestVersion": "1.0.3"}, "championships": [
+        {"id": "af", "name": "After Fail %d" % YEAR, "packages": [
+            zip_package(out_dir, base, "af-one", "Pack One", [("UserData/af/one.txt", b"one")]),
+            zip_package(out_dir, base, "af-bad", "Pack Bad", [("UserData/af/bad.txt", b"bad")],
+                        digest="0" * 64),
+            zip_package(out_dir, base, "af-two", "Pack Two", [("UserData/af/two.txt", b"two")]),
+            slow]}]}
+    with open(os.path.join(out_dir, "manifest-v3.json"), "w") as f:
+        json.dump(doc, f)
+    s = Setup(client, server, work, "afterfail", manifest=base + "manifest-v3.json")
+    label = client.kind + ": Ctrl+C after a failed package"
+    server.rate("/afterfail/af-slow.zip", 20000)
+    proc = client.start(["-sync", "-yes"] + s.args, console=True)
+    try:
+        deadline = time.time() + 60
+        while time.time() < deadline and proc.poll() is None:
+            if "[4/4] Pack Slow: download 1" in client.output()[0]:
+                break
+            time.sleep(0.05)
+        client.interrupt(proc, client.path(s.data))
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.rate("/afterfail/af-slow.zip", 0)
+    out, err = client.output()
+    lines = err.splitlines()
+    t.equal(label + ": exit status", 130, proc.returncode)
+    t.check(label + ": tells each package's outcome",
+            "Installed before the cancel: Pack One, Pack Two" in lines
+            and "Failed: Pack Bad" in lines
+            and "Cancelled during the download of Pack Slow: what was fetched is kept for the "
+            "next -sync" in lines, out + err)
+    at = lines.index("1 of 4 packages failed:") if "1 of 4 packages failed:" in lines else -1
+    t.check(label + ": names the failure with its cause",
+            at >= 0 and at + 1 < len(lines) and lines[at + 1].startswith("  Pack Bad: "), err)
+    t.equal(label + ": the package after the failure installed", b"two",
+            open(os.path.join(s.game, "UserData/af/two.txt"), "rb").read()
+            if os.path.exists(os.path.join(s.game, "UserData/af/two.txt")) else None)
+
+
 def test_steam(t, client, server, work):
     """A Proton-style Steam install: the game in a library that
     libraryfolders.vdf names, found when config.json names no game folder."""
@@ -759,7 +816,8 @@ def main():
         for kind in kinds:
             client = Client(kind, build, work)
             for test in (test_status, test_full_check, test_bad_input, test_sync,
-                         test_sync_runs_only_the_plan_shown, test_sync_goes_on_past_failures):
+                         test_sync_runs_only_the_plan_shown, test_sync_goes_on_past_failures,
+                         test_sync_cancel_after_a_failure):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run
