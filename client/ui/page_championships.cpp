@@ -17,7 +17,7 @@ void Painter::drawChampionships() {
   // it; in a window narrower than 1000 pixels, where the title would be cut,
   // it stands under REFRESH UPDATES instead.
   const Championship* ship = ui_.shownShip(ships_, places_);
-  const bool updateAll = ship && !updatePlan(*ship, s_.Scans).empty();
+  const bool updateAll = ship && !updatePlan(*ship, s_.Scans, conflictsOf(*ship)).empty();
   const bool beside = W >= 1000;
   text(280, 128 - s, (W - 312) / 2, 22, "SERIES MANAGEMENT", 12, true, colAccentBright);
   text(280, 157 - s, updateAll && beside ? W - 658 : W - 552, 52, "Championships", 30, true,
@@ -32,6 +32,17 @@ void Painter::drawChampionships() {
   button({W - 232, 167 - s, W - 32, 201 - s}, "REFRESH UPDATES", false, Action::Refresh);
   const int bottom = tabList(280, 263 - s, W - 312);
   drawPackages(280, bottom + 35, W - 312);
+}
+
+std::map<std::string, std::string> Painter::conflictsOf(const Championship& ship) const {
+  const auto k = static_cast<std::size_t>(&ship - ships_.data());
+  if (k < places_.size() && s_.Manifest) {
+    const auto place = static_cast<std::size_t>(places_[k]);
+    auto all = manifestConflicts(s_.Manifest);
+    if (place < all->size() && s_.Manifest->Championships[place].ID == ship.ID)
+      return (*all)[place];
+  }
+  return packageConflicts(ship);
 }
 
 void Painter::drawPackages(int L, int T, int w) {
@@ -49,7 +60,7 @@ void Painter::drawPackages(int L, int T, int w) {
   }
   // The conflict follows from the manifest: between a refresh and its
   // rescan the scans may not tell it yet.
-  const auto conflicts = packageConflicts(*ship);
+  const auto conflicts = conflictsOf(*ship);
   for (std::size_t i = 0; i < ship->Packages.size(); ++i) {
     const Package& pkg = ship->Packages[i];
     const auto c = conflicts.find(pkg.ID);

@@ -39,7 +39,7 @@ void Painter::drawDashboard() {
     std::size_t needing = 0;
     // Packages that overwrite each other need the league to act: the
     // manifest tells them, whatever the last scan said.
-    const auto conflicts = packageConflicts(ship);
+    const auto conflicts = conflictsOf(ship);
     for (const auto& pkg : ship.Packages) {
       ++packages;
       auto it = s_.Scans.find(pkg.ID);

@@ -96,5 +96,28 @@ TEST(PackageConflicts, LookedUpByPackageIdInTheManifest) {
   EXPECT_EQ(packageConflict(nullptr, "bop"), "");
 }
 
+// Worked out once per manifest: asked again for the same manifest, the same
+// result; another manifest gets its own.
+TEST(PackageConflicts, OncePerManifest) {
+  auto make = [](const std::string& digest) {
+    auto m = std::make_shared<Manifest>();
+    Championship ship;
+    ship.Packages = {pkg("x", "X", {{"UserData/a.txt", kA, 1}}),
+                     pkg("y", "Y", {{"UserData/a.txt", digest, 1}})};
+    m->Championships = {Championship{}, ship};
+    return std::shared_ptr<const Manifest>(m);
+  };
+  const auto conflicting = make(kB);
+  const auto first = manifestConflicts(conflicting);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(manifestConflicts(conflicting), first);
+  const std::string text = "X and Y both write UserData/a.txt";
+  EXPECT_EQ(*first,
+            (std::vector<std::map<std::string, std::string>>{{}, {{"x", text}, {"y", text}}}));
+  const auto agreeing = make(kA);
+  EXPECT_EQ(manifestConflicts(agreeing)->at(1), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(manifestConflicts(nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace krv

@@ -1,5 +1,6 @@
 #include "core/format/conflicts.h"
 
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -94,6 +95,33 @@ std::map<std::string, std::string> packageConflicts(const Championship& ship) {
       }
     }
   }
+  return found;
+}
+
+std::shared_ptr<const std::vector<std::map<std::string, std::string>>> manifestConflicts(
+    const std::shared_ptr<const Manifest>& manifest) {
+  using Found = std::vector<std::map<std::string, std::string>>;
+  if (!manifest) return nullptr;
+  // The last few manifests asked about: a manifest that has gone no longer
+  // locks, so a new one at its address is never taken for it.
+  struct Entry {
+    std::weak_ptr<const Manifest> manifest;
+    std::shared_ptr<const Found> found;
+  };
+  static std::mutex mu;
+  static std::vector<Entry> cache;
+  {
+    std::lock_guard lock(mu);
+    for (const Entry& e : cache) {
+      if (e.manifest.lock() == manifest) return e.found;
+    }
+  }
+  auto found = std::make_shared<Found>();
+  for (const Championship& ship : manifest->Championships) found->push_back(packageConflicts(ship));
+  std::lock_guard lock(mu);
+  std::erase_if(cache, [](const Entry& e) { return e.manifest.expired(); });
+  if (cache.size() >= 4) cache.erase(cache.begin());
+  cache.push_back({manifest, found});
   return found;
 }
 

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/format/manifest.h"
 
@@ -20,6 +22,12 @@ namespace krv {
 // package's list as it stands there. A package in several conflicts gets
 // the one with the earliest other package.
 std::map<std::string, std::string> packageConflicts(const Championship& ship);
+
+// packageConflicts of each of the manifest's championships, in manifest
+// order; worked out once for a manifest while it lives (a published
+// manifest does not change), none for no manifest.
+std::shared_ptr<const std::vector<std::map<std::string, std::string>>> manifestConflicts(
+    const std::shared_ptr<const Manifest>& manifest);
 
 // The conflict text of the package `id` in the manifest's championships,
 // or "" when it has none (or there is no such package).

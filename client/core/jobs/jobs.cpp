@@ -124,7 +124,8 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
       shipTaken = ship;
-      conflicts = packageConflicts(*ship);
+      const auto at = static_cast<std::size_t>(ship - Manifest->Championships.data());
+      conflicts = manifestConflicts(Manifest)->at(at);
       pkgs = updatePlan(*ship, scansInForce(), conflicts);
       notes = updateAllNotes(*ship, scansInForce(), conflicts);
     } else if (kind == JobKind::CleanUp && place != -1 &&
