@@ -34,7 +34,8 @@ std::vector<std::string> missingFiles(Env& env, const std::string& gameDir, cons
     for (const FileSpec& file : pkg.Files) out.push_back(file.Path);
     return out;
   }
-  if (scan.Status != "outdated") return out;
+  // A package in conflict keeps the numbers of its scan (or of none).
+  if (scan.Status != "outdated" && scan.Status != "conflict") return out;
   const std::set<std::string> invalid(scan.Invalid.begin(), scan.Invalid.end());
   for (const FileSpec& file : pkg.Files) {
     if (invalid.contains(file.Path)) continue;
@@ -302,7 +303,7 @@ std::string statusText(const PackageReport& report) {
   versionWidth = std::min<std::size_t>(versionWidth, 24);
 
   std::string out = "Game folder: " + report.gameFolder + "\n";
-  int ok = 0, update = 0, manual = 0;
+  int ok = 0, update = 0, manual = 0, conflict = 0;
   for (const auto& ship : report.championships) {
     out += ship.name + " (" + ship.id + ")\n";
     for (const auto& row : ship.packages) {
@@ -317,6 +318,8 @@ std::string statusText(const PackageReport& report) {
         ++manual;
       } else if (scan.Status == "ok") {
         ++ok;
+      } else if (scan.Status == "conflict") {
+        ++conflict;
       } else {
         ++update;
       }
@@ -324,9 +327,12 @@ std::string statusText(const PackageReport& report) {
       if (!scan.Conflict.empty()) out += "    " + scan.Conflict + "\n";
     }
   }
-  out +=
-      formatText("%s: %d ok, %d to update, %d manual\n",
-                 plural(ok + update + manual, "package", "packages").c_str(), ok, update, manual);
+  out += formatText("%s: %d ok, %d to update, %d manual",
+                    plural(ok + update + manual + conflict, "package", "packages").c_str(), ok,
+                    update, manual);
+  // Nothing is written for those until the league corrects its manifest.
+  if (conflict > 0) out += formatText(", %d in conflict", conflict);
+  out += "\n";
   return out;
 }
 
@@ -359,6 +365,7 @@ std::string verifyText(const PackageReport& report) {
                         static_cast<long long>(scan.Total) -
                             static_cast<long long>(scan.Invalid.size() + row.missing.size()),
                         static_cast<long long>(scan.Total));
+      if (!scan.Conflict.empty()) out += "    " + scan.Conflict + "\n";
       for (const auto& path : scan.Invalid) out += "    differs  " + path + "\n";
       for (const auto& path : row.missing) out += "    missing  " + path + "\n";
     }

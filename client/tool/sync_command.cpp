@@ -247,9 +247,11 @@ std::optional<std::map<std::string, std::string>> lastInstalls(DriverSession& s)
 // `at` is the step the progress last showed, in `stage`.
 void tellInterrupted(DriverSession& s, InterruptedJob::End end, const std::vector<SyncStep>& steps,
                      std::size_t first, std::size_t last, std::size_t at, Stage stage,
-                     const std::optional<std::map<std::string, std::string>>& before) {
+                     const std::optional<std::map<std::string, std::string>>& before,
+                     const std::vector<PackageFailure>& failures) {
   InterruptedJob job;
   job.end = end;
+  for (const PackageFailure& f : failures) job.failed.push_back(f.Name);
   for (std::size_t k = first; k < last; ++k)
     job.steps.push_back({steps[k].pkg.ID, steps[k].pkg.Name, steps[k].install});
   job.at = at - first;
@@ -326,8 +328,14 @@ int runSync(DriverSession& s) {
   };
   // From here Ctrl+C cancels the running job instead of ending the program.
   s.io.countInterrupts(true);
-  // A package that fails does not stop the others; the end names each.
+  // A package that fails does not stop the others; the end names each,
+  // and so does every earlier way out.
   std::vector<PackageFailure> failures;
+  auto tellFailures = [&] {
+    if (failures.empty()) return;
+    s.error(failedCountText(failures.size(), steps.size()) + ":");
+    for (const PackageFailure& f : failures) s.error("  " + f.Name + ": " + f.Cause);
+  };
   std::size_t k = 0;
   while (k < steps.size()) {
     // One job: the championship's copy packages together, or one manual download.
@@ -343,6 +351,7 @@ int runSync(DriverSession& s) {
       confirmed.push_back({steps[j].pkg.ID, steps[j].pkg.Version});
     if (s.io.interrupts() > 0) {
       s.error("Cancelled before " + steps[k].pkg.Name + ": nothing more was changed");
+      tellFailures();
       return kExitInterrupted;
     }
     progress.begin(k, last);
@@ -354,6 +363,7 @@ int runSync(DriverSession& s) {
     if (!started) {
       if (started.error().text() != kPackagesChanged) {
         s.error(steps[k].pkg.Name + ": " + started.error().text());
+        tellFailures();
         return kExitFailure;
       }
       // Nothing changed since the plan but what this -sync installed.
@@ -368,32 +378,49 @@ int runSync(DriverSession& s) {
               (names.empty() ? " changed since it was shown"
                              : " changed after the install of " + names) +
               ": run -sync again to see it.");
+      tellFailures();
       return kExitFailure;
     }
     auto [outcome, job] =
         watchJob(s, {[&progress] { progress.show(); }, [&progress] { progress.breakLine(); }});
+    // UPDATE ALL names its failures, and why it ended early if it did.
+    std::vector<PackageFailure> jobFailures;
+    if (steps[k].install) jobFailures = job.Failures;
     if (outcome == JobOutcome::Cancelled) {
       tellInterrupted(s, InterruptedJob::End::Cancelled, steps, k, last, progress.index(),
-                      progress.stage(), installsBefore);
+                      progress.stage(), installsBefore, jobFailures);
+      failures.insert(failures.end(), jobFailures.begin(), jobFailures.end());
+      tellFailures();
       return kExitInterrupted;
     }
     // The Ctrl+C came after the installs, during the check of the game
-    // folder: what the check did not reach is not judged.
-    if (outcome == JobOutcome::Done && steps[k].install && s.io.interrupts() > 0) {
+    // folder: what the check did not reach is not judged. A job whose work
+    // was stopped tells that in Stop.
+    if (steps[k].install && job.Stop.empty() && s.io.interrupts() > 0) {
       tellInterrupted(s, InterruptedJob::End::CheckCancelled, steps, k, last, progress.index(),
-                      progress.stage(), installsBefore);
+                      progress.stage(), installsBefore, jobFailures);
+      failures.insert(failures.end(), jobFailures.begin(), jobFailures.end());
+      tellFailures();
       return kExitInterrupted;
     }
     const SyncStep& at = progress.step();
     if (outcome == JobOutcome::Failed) {
       if (!steps[k].install) {
-        failures.push_back({at.pkg.Name, job.Error});
-      } else if (!job.Failures.empty()) {
-        failures.insert(failures.end(), job.Failures.begin(), job.Failures.end());
+        // The job puts the package's name in front of its error.
+        const std::string named = at.pkg.Name + ": ";
+        failures.push_back({at.pkg.Name, job.Error.starts_with(named)
+                                             ? job.Error.substr(named.size())
+                                             : job.Error});
       } else {
-        // Not a failure of one package: UPDATE ALL names it in its error.
-        s.error(job.Error);
-        return kExitFailure;
+        failures.insert(failures.end(), jobFailures.begin(), jobFailures.end());
+        // Ended before its last package (a rollback after the cancel that
+        // could not finish, the game started), or failed not for one
+        // package: the job's own words first, then every failure.
+        if (!job.Stop.empty() || jobFailures.empty()) {
+          s.error(job.Stop.empty() ? job.Error : job.Stop);
+          tellFailures();
+          return kExitFailure;
+        }
       }
     }
     progress.end();
@@ -422,10 +449,7 @@ int runSync(DriverSession& s) {
   }
   // Nothing is written for them until the league corrects its manifest.
   for (const std::string& text : conflicts) s.error(text);
-  if (!failures.empty()) {
-    s.error(failedCountText(failures.size(), steps.size()) + ":");
-    for (const PackageFailure& f : failures) s.error("  " + f.Name + ": " + f.Cause);
-  }
+  tellFailures();
   if (!allOk || !conflicts.empty()) return kExitFailure;
   s.out("Done: every package is up to date.\n");
   return kExitOK;

@@ -181,14 +181,21 @@ std::vector<std::string> interruptedLines(const InterruptedJob& job) {
     for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
     return out;
   };
+  auto failed = [&](const Step& step) {
+    return std::find(job.failed.begin(), job.failed.end(), step.name) != job.failed.end();
+  };
   if (job.end == InterruptedJob::End::CheckCancelled) {
-    std::vector<std::string> installed;
+    std::vector<std::string> installed, failedNames;
     for (const Step& step : job.steps) {
-      if (step.install) installed.push_back(step.name);
+      if (failed(step))
+        failedNames.push_back(step.name);
+      else if (step.install)
+        installed.push_back(step.name);
     }
     if (!installed.empty()) {
       lines.push_back(list(installed) + " installed; the check afterwards was cancelled");
     }
+    if (!failedNames.empty()) lines.push_back("Failed: " + list(failedNames));
     if (job.next) lines.push_back("Cancelled before " + *job.next + ": nothing more was changed");
     return lines;
   }
@@ -212,6 +219,8 @@ std::vector<std::string> interruptedLines(const InterruptedJob& job) {
   std::vector<std::string> done;
   std::size_t stopped = job.steps.size();
   for (std::size_t k = 0; k < job.steps.size(); ++k) {
+    // A package that failed was rolled back by itself and the job went on.
+    if (failed(job.steps[k])) continue;
     if (!installed(job.steps[k])) {
       stopped = k;
       break;
@@ -219,6 +228,11 @@ std::vector<std::string> interruptedLines(const InterruptedJob& job) {
     done.push_back(job.steps[k].name);
   }
   if (!done.empty()) lines.push_back("Installed before the cancel: " + list(done));
+  std::vector<std::string> failedBefore;
+  for (std::size_t k = 0; k < stopped; ++k) {
+    if (failed(job.steps[k])) failedBefore.push_back(job.steps[k].name);
+  }
+  if (!failedBefore.empty()) lines.push_back("Failed: " + list(failedBefore));
   if (stopped == job.at && job.downloading) {
     lines.push_back("Cancelled during the download of " + shown.name +
                     ": what was fetched is kept for the next -sync");

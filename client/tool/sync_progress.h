@@ -118,6 +118,9 @@ struct InterruptedJob {
   std::vector<std::string> scannedOk;
   // The plan's step after the job, when there is one.
   std::optional<std::string> next;
+  // The names of the job's packages that failed before the cancel (their
+  // causes are told with the other failures).
+  std::vector<std::string> failed;
 };
 
 // The lines -sync writes to standard error for such a job: which of its

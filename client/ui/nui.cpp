@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "core/app/desktop.h"
 #include "core/app/game_folder.h"
+#include "core/jobs/update_all.h"
 #include "platform/host.h"
 
 namespace krv::ui {
@@ -133,9 +134,10 @@ void nUI::noticeJobEnd(const AppSnapshot& s) {
   if (!s.Job.Finished || jobEndNoticed) return;
   jobEndNoticed = true;
   if (s.Job.Cancelled) {
-    // Drawn by the paint under way; no further paint is asked for.
-    toast = kCancelledText;
-    toastKind = MsgKind::Info;
+    // Drawn by the paint under way; no further paint is asked for. The
+    // packages that failed before the cancel are named with it.
+    toast = cancelledOutcome(static_cast<std::size_t>(s.Job.Taken), s.Job.Failures);
+    toastKind = s.Job.Failures.empty() ? MsgKind::Info : MsgKind::Error;
     toastUntil = now() + std::chrono::seconds(5);
   } else if (!s.Job.Result.empty()) {
     toast = s.Job.Result;

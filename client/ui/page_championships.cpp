@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "core/format/conflicts.h"
 #include "core/jobs/update_all.h"
 #include "core/transfer/archive_update.h"
 #include "ui/painter.h"
@@ -16,7 +17,7 @@ void Painter::drawChampionships() {
   // it; in a window narrower than 1000 pixels, where the title would be cut,
   // it stands under REFRESH UPDATES instead.
   const Championship* ship = ui_.shownShip(ships_, places_);
-  const bool updateAll = ship && !updatePlan(*ship, s_.Scans).empty();
+  const bool updateAll = ship && !updatePlan(*ship, s_.Scans, conflictsOf(*ship)).empty();
   const bool beside = W >= 1000;
   text(280, 128 - s, (W - 312) / 2, 22, "SERIES MANAGEMENT", 12, true, colAccentBright);
   text(280, 157 - s, updateAll && beside ? W - 658 : W - 552, 52, "Championships", 30, true,
@@ -37,6 +38,17 @@ void Painter::drawChampionships() {
   drawPackages(280, bottom + 35, W - 312);
 }
 
+std::map<std::string, std::string> Painter::conflictsOf(const Championship& ship) const {
+  const auto k = static_cast<std::size_t>(&ship - ships_.data());
+  if (k < places_.size() && s_.Manifest) {
+    const auto place = static_cast<std::size_t>(places_[k]);
+    auto all = manifestConflicts(s_.Manifest);
+    if (place < all->size() && s_.Manifest->Championships[place].ID == ship.ID)
+      return (*all)[place];
+  }
+  return packageConflicts(ship);
+}
+
 void Painter::drawPackages(int L, int T, int w) {
   const Championship* ship = ui_.selectedShip(ships_, places_);
   if (!ship) {
@@ -50,8 +62,14 @@ void Painter::drawPackages(int L, int T, int w) {
          colTextMuted);
     return;
   }
+  // The conflict follows from the manifest: between a refresh and its
+  // rescan the scans may not tell it yet.
+  const auto conflicts = conflictsOf(*ship);
   for (std::size_t i = 0; i < ship->Packages.size(); ++i) {
-    drawPackage(L, T + 105 * static_cast<int>(i), w, ship->Name, ship->Packages[i]);
+    const Package& pkg = ship->Packages[i];
+    const auto c = conflicts.find(pkg.ID);
+    drawPackage(L, T + 105 * static_cast<int>(i), w, ship->Name, pkg,
+                c == conflicts.end() ? std::string() : c->second);
   }
 }
 
@@ -95,7 +113,8 @@ std::string sizeText(std::int64_t bytes) {
 
 }  // namespace
 
-void Painter::drawPackage(int L, int T, int w, const std::string& shipName, const Package& pkg) {
+void Painter::drawPackage(int L, int T, int w, const std::string& shipName, const Package& pkg,
+                          const std::string& conflictText) {
   const int R = L + w;
   visualPanel("card", {L, T, R, T + 93}, 13, colPanel, {62, 82, 116});
 
@@ -115,7 +134,10 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
 
   text(L + 88, T + 11, w - 345, 26, pkg.Name, 16, true, colText);
   auto scan = s_.Scans.find(pkg.ID);
-  const std::string status = scan == s_.Scans.end() ? std::string() : scan->second.Status;
+  const bool conflict = !conflictText.empty();
+  const std::string status = conflict                 ? std::string("conflict")
+                             : scan == s_.Scans.end() ? std::string()
+                                                      : scan->second.Status;
   const Badge badge = badgeFor(status);
   c_.rounded({L + 88, T + 36, L + 211, T + 56}, 6, badge.colour, badge.colour);
   txt({L + 88, T + 36, L + 211, T + 56}, badge.text, 9, true, colText, kTextCentred);
@@ -127,9 +149,8 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   // Packages that overwrite each other's files name the other package and
   // the file in place of the info line, and offer nothing to download or
   // install until the league corrects its manifest.
-  const bool conflict = scan != s_.Scans.end() && status == "conflict";
   if (conflict) {
-    text(L + 88, T + 63, w - 300, 18, scan->second.Conflict, 10, true, {245, 160, 150});
+    text(L + 88, T + 63, w - 300, 18, conflictText, 10, true, {245, 160, 150});
   } else {
     text(L + 88, T + 63, w - 300, 18, infoLine(pkg), 10, true, colTextMuted);
   }

@@ -2,6 +2,7 @@
 // cards of the selected championship.
 #include <string>
 
+#include "core/format/conflicts.h"
 #include "ui/painter.h"
 
 namespace krv::ui {
@@ -36,11 +37,15 @@ void Painter::drawDashboard() {
   for (std::size_t k = 0; k < ships_.size(); ++k) {
     const Championship& ship = ships_[k];
     std::size_t needing = 0;
+    // Packages that overwrite each other need the league to act: the
+    // manifest tells them, whatever the last scan said.
+    const auto conflicts = conflictsOf(ship);
     for (const auto& pkg : ship.Packages) {
       ++packages;
       auto it = s_.Scans.find(pkg.ID);
-      if (it != s_.Scans.end() &&
-          (it->second.Status == "missing" || it->second.Status == "outdated")) {
+      if (conflicts.contains(pkg.ID) ||
+          (it != s_.Scans.end() &&
+           (it->second.Status == "missing" || it->second.Status == "outdated"))) {
         ++needing;
       }
     }

@@ -3,6 +3,7 @@
 // navigation entries register their regions in `hits` as they are drawn.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,13 @@ class Painter {
   int tabList(int x0, int y0, int available);
   void drawChampionships();
   void drawPackages(int left, int top, int width);
-  void drawPackage(int left, int top, int width, const std::string& shipName, const Package& pkg);
+  // The conflicts of one of ships_ (packageConflicts), as worked out once
+  // for the snapshot's manifest.
+  std::map<std::string, std::string> conflictsOf(const Championship& ship) const;
+  // `conflict`: the text of the package's conflict with another package
+  // of the championship, "" for none.
+  void drawPackage(int left, int top, int width, const std::string& shipName, const Package& pkg,
+                   const std::string& conflict);
   void drawSettings();
   void job();
 

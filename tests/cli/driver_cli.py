@@ -1139,6 +1139,24 @@ def test_no_command(t, client, work):
     t.check("native: no command: the usage with the version",
             "Usage of " in err and err.endswith("KRV Client %s\n" % VERSION), err)
     t.equal("native: no command: nothing written", [], os.listdir(home))
+
+
+def zip_package(out, base, pid, name, files, digest=None):
+    """A copy package whose archive (in out, served under base) holds files;
+    digest, when given, stands in for the archive's own."""
+    path = os.path.join(out, pid + ".zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for rel, data in files:
+            z.writestr(zipfile.ZipInfo(rel, date_time=(2024, 1, 1, 0, 0, 0)), data)
+    with open(path, "rb") as f:
+        blob = f.read()
+    return {"id": pid, "name": name, "kind": "skinpack", "version": "1.0",
+            "installMode": "copy", "url": base + pid + ".zip",
+            "archiveSha256": digest or hashlib.sha256(blob).hexdigest(), "size": len(blob),
+            "files": [{"path": rel, "sha256": hashlib.sha256(data).hexdigest(),
+                       "size": len(data)} for rel, data in files]}
+
+
 def mixed_league(server):
     """A league whose one championship has good packages around one whose
     archive is not the one its digest names, and two packages that write one
@@ -1148,17 +1166,7 @@ def mixed_league(server):
     os.makedirs(out, exist_ok=True)
 
     def package(pid, name, files, digest=None):
-        path = os.path.join(out, pid + ".zip")
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-            for rel, data in files:
-                z.writestr(zipfile.ZipInfo(rel, date_time=(2024, 1, 1, 0, 0, 0)), data)
-        with open(path, "rb") as f:
-            blob = f.read()
-        return {"id": pid, "name": name, "kind": "skinpack", "version": "1.0",
-                "installMode": "copy", "url": base + pid + ".zip",
-                "archiveSha256": digest or hashlib.sha256(blob).hexdigest(), "size": len(blob),
-                "files": [{"path": rel, "sha256": hashlib.sha256(data).hexdigest(),
-                           "size": len(data)} for rel, data in files]}
+        return zip_package(out, base, pid, name, files, digest)
 
     doc = {"format": 1, "client": {"latestVersion": "1.0.3"}, "championships": [
         {"id": "mx", "name": "Mixed %d" % YEAR, "packages": [
@@ -1167,7 +1175,12 @@ def mixed_league(server):
             package("mx-two", "Pack Two", [("UserData/mx/two.txt", b"two")]),
             package("mx-bop", "GT3 BoP", [("UserData/KRV/bop_gt3.json", b"{\"round\": 1}")]),
             package("mx-bop2", "BoP Round 2",
-                    [("userdata/krv/BOP_GT3.json", b"{\"round\": 2}")])]}]}
+                    [("userdata/krv/BOP_GT3.json", b"{\"round\": 2}")]),
+            # A manual package whose archive the server does not have.
+            {"id": "mx-trk", "name": "Track Gone", "kind": "mod", "version": "1.0",
+             "installMode": "manual", "url": base + "mx-trk-absent.zip",
+             "archiveSha256": "1" * 64, "size": 10,
+             "files": [{"path": "Tracks/gone.bin", "sha256": "2" * 64, "size": 4}]}]}]}
     with open(os.path.join(out, "manifest-v3.json"), "w") as f:
         json.dump(doc, f)
     return base + "manifest-v3.json"
@@ -1192,15 +1205,22 @@ def test_sync_goes_on_past_failures(t, client, server, work):
     t.check(label + ": the plan leaves the two out",
             "Pack One" in out and "GT3 BoP" not in out and "BoP Round 2" not in out, out)
     t.check(label + ": names the conflict", conflict in lines, err)
-    at = lines.index("1 of 3 packages failed:") if "1 of 3 packages failed:" in lines else -1
+    at = lines.index("2 of 4 packages failed:") if "2 of 4 packages failed:" in lines else -1
     t.check(label + ": counts the failures, then names each with its cause",
-            at >= 0 and at + 1 < len(lines) and lines[at + 1].startswith("  Pack Bad: ")
+            at >= 0 and at + 2 < len(lines) and lines[at + 1].startswith("  Pack Bad: ")
             and len(lines[at + 1]) > len("  Pack Bad: "), err)
+    t.check(label + ": names the manual package once, with its cause",
+            at >= 0 and at + 2 < len(lines)
+            and lines[at + 2].startswith("  Track Gone: Download failed")
+            and "Track Gone: Track Gone" not in err, err)
 
     label = client.kind + ": -status with two packages in conflict"
     rc, out, err = client.run(["-status"] + s.args)
     t.equal(label + ": exit status", 10, rc)
     t.check(label + ": text", "    " + conflict + "\n" in out and " conflict " in out, out)
+    t.check(label + ": the summary counts them on their own",
+            out.splitlines()[-1] == "6 packages: 2 ok, 1 to update, 1 manual, 2 in conflict",
+            out)
     rc, doc, err = status_json(t, label, client, s.args)
     got = packages_of(doc)
     for pid in ("mx-bop", "mx-bop2"):
@@ -1209,6 +1229,65 @@ def test_sync_goes_on_past_failures(t, client, server, work):
                 (p.get("status"), p.get("conflict")))
     t.equal(label + ": -json of a good package", ("ok", None),
             (got.get("mx-one", {}).get("status"), got.get("mx-one", {}).get("conflict")))
+    t.equal(label + ": -json names the file not there", (0, ["UserData/KRV/bop_gt3.json"]),
+            (got.get("mx-bop", {}).get("present"), got.get("mx-bop", {}).get("missing")))
+
+    label = client.kind + ": -verify of two packages in conflict"
+    rc, out, err = client.run(["-verify"] + s.args)
+    t.check(label + ": counts no file right, tells the conflict and the file not there",
+            "  GT3 BoP 1.0: conflict (0 of 1 files right)\n    " + conflict +
+            "\n    missing  UserData/KRV/bop_gt3.json\n" in out, out)
+
+
+def test_sync_cancel_after_a_failure(t, client, server, work):
+    """Ctrl+C during the last download of a job in which a package failed:
+    the packages installed after the failure are told as installed, the
+    failure is named with its cause."""
+    out_dir = os.path.join(server.league, "afterfail")
+    base = "http://127.0.0.1:%d/afterfail/" % server.port
+    os.makedirs(out_dir, exist_ok=True)
+    slow = zip_package(out_dir, base, "af-slow", "Pack Slow",
+                       [("UserData/af/slow.bin", os.urandom(400000))])
+    doc = {"format": 1, "client": {"latestVersion": "1.0.3"}, "championships": [
+        {"id": "af", "name": "After Fail %d" % YEAR, "packages": [
+            zip_package(out_dir, base, "af-one", "Pack One", [("UserData/af/one.txt", b"one")]),
+            zip_package(out_dir, base, "af-bad", "Pack Bad", [("UserData/af/bad.txt", b"bad")],
+                        digest="0" * 64),
+            zip_package(out_dir, base, "af-two", "Pack Two", [("UserData/af/two.txt", b"two")]),
+            slow]}]}
+    with open(os.path.join(out_dir, "manifest-v3.json"), "w") as f:
+        json.dump(doc, f)
+    s = Setup(client, server, work, "afterfail", manifest=base + "manifest-v3.json")
+    label = client.kind + ": Ctrl+C after a failed package"
+    server.rate("/afterfail/af-slow.zip", 20000)
+    proc = client.start(["-sync", "-yes"] + s.args, console=True)
+    try:
+        deadline = time.time() + 60
+        while time.time() < deadline and proc.poll() is None:
+            if "[4/4] Pack Slow: download 1" in client.output()[0]:
+                break
+            time.sleep(0.05)
+        client.interrupt(proc, client.path(s.data))
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.rate("/afterfail/af-slow.zip", 0)
+    out, err = client.output()
+    lines = err.splitlines()
+    t.equal(label + ": exit status", 130, proc.returncode)
+    t.check(label + ": tells each package's outcome",
+            "Installed before the cancel: Pack One, Pack Two" in lines
+            and "Failed: Pack Bad" in lines
+            and "Cancelled during the download of Pack Slow: what was fetched is kept for the "
+            "next -sync" in lines, out + err)
+    at = lines.index("1 of 4 packages failed:") if "1 of 4 packages failed:" in lines else -1
+    t.check(label + ": names the failure with its cause",
+            at >= 0 and at + 1 < len(lines) and lines[at + 1].startswith("  Pack Bad: "), err)
+    t.equal(label + ": the package after the failure installed", b"two",
+            open(os.path.join(s.game, "UserData/af/two.txt"), "rb").read()
+            if os.path.exists(os.path.join(s.game, "UserData/af/two.txt")) else None)
 
 
 def test_steam(t, client, server, work):
@@ -1251,7 +1330,7 @@ def main():
                          test_sync_runs_only_the_plan_shown, test_plan_and_progress,
                          test_installed_version, test_settings, test_winter_season,
                          test_sync_goes_on_past_failures, test_self_update,
-                         test_dry_run_of_manual_only):
+                         test_dry_run_of_manual_only, test_sync_cancel_after_a_failure):
                 try:
                     test(t, client, server, work)
                 except Exception as e:  # a broken step is a failure, not the end of the run

@@ -55,6 +55,24 @@ TEST(PackageConflicts, SamePathWithAnotherDigestUnlessLinked) {
        {{"x", "X and Y both write UserData/a.txt"},
         {"y", "X and Y both write UserData/a.txt"},
         {"z", "X and Z both write UserData/a.txt"}}},
+      {"a third package with the digest the base's linked update gives",
+       {pkg("b", "B", {{"UserData/p.txt", kA, 1}}), pkg("u", "U", {{"UserData/p.txt", kB, 1}}, "b"),
+        pkg("c", "C", {{"UserData/p.txt", kB, 1}})},
+       {}},
+      {"a third package with a digest neither base nor update gives",
+       {pkg("b", "B", {{"UserData/p.txt", kA, 1}}), pkg("u", "U", {{"UserData/p.txt", kB, 1}}, "b"),
+        pkg("c", "C", {{"UserData/p.txt", std::string(64, 'c'), 1}})},
+       {{"b", "B and C both write UserData/p.txt"},
+        {"u", "U and C both write UserData/p.txt"},
+        {"c", "B and C both write UserData/p.txt"}}},
+      {"a file where the other's files need a folder",
+       {pkg("x", "X", {{"UserData/KRV", kA, 1}}), pkg("y", "Y", {{"userdata/krv/x.json", kA, 1}})},
+       {{"x", "X and Y both write UserData/KRV: one as a file, the other as a folder"},
+        {"y", "X and Y both write UserData/KRV: one as a file, the other as a folder"}}},
+      {"a folder where the other lists a file",
+       {pkg("x", "X", {{"UserData/KRV/x.json", kA, 1}}), pkg("y", "Y", {{"UserData/krv", kA, 1}})},
+       {{"x", "X and Y both write UserData/KRV/x.json: one as a file, the other as a folder"},
+        {"y", "X and Y both write UserData/KRV/x.json: one as a file, the other as a folder"}}},
   };
   for (const Case& c : cases) {
     Championship ship;
@@ -76,6 +94,29 @@ TEST(PackageConflicts, LookedUpByPackageIdInTheManifest) {
   EXPECT_EQ(packageConflict(&m, "bop4b"), "GT4 BoP and GT4 BoP B both write UserData/KRV/bop.json");
   EXPECT_EQ(packageConflict(&m, "nope"), "");
   EXPECT_EQ(packageConflict(nullptr, "bop"), "");
+}
+
+// Worked out once per manifest: asked again for the same manifest, the same
+// result; another manifest gets its own.
+TEST(PackageConflicts, OncePerManifest) {
+  auto make = [](const std::string& digest) {
+    auto m = std::make_shared<Manifest>();
+    Championship ship;
+    ship.Packages = {pkg("x", "X", {{"UserData/a.txt", kA, 1}}),
+                     pkg("y", "Y", {{"UserData/a.txt", digest, 1}})};
+    m->Championships = {Championship{}, ship};
+    return std::shared_ptr<const Manifest>(m);
+  };
+  const auto conflicting = make(kB);
+  const auto first = manifestConflicts(conflicting);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(manifestConflicts(conflicting), first);
+  const std::string text = "X and Y both write UserData/a.txt";
+  EXPECT_EQ(*first,
+            (std::vector<std::map<std::string, std::string>>{{}, {{"x", text}, {"y", text}}}));
+  const auto agreeing = make(kA);
+  EXPECT_EQ(manifestConflicts(agreeing)->at(1), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(manifestConflicts(nullptr), nullptr);
 }
 
 }  // namespace

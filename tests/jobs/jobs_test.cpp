@@ -206,6 +206,46 @@ TEST(Jobs, CancelledOnlyWhenTheWorkWasUndone) {
   }
 }
 
+// UPDATE ALL whose rollback after the cancel fails, with a package failed
+// before it: its error tells both, and Stop the rollback's own.
+TEST(Jobs, UpdateAllTellsAFailedRollbackWithTheFailuresBeforeIt) {
+  const test::HttpTestServer* server = test::httpTestServer();
+  ASSERT_NE(server, nullptr);
+  const std::string prefix = test::uniquePrefix();
+  auto env = std::make_shared<test::FaultEnv>();
+  test::InstallFixture fx(env);
+  fx.putGame(kFile, "old");
+  Package gone = package("krv-gone", "copy");
+  gone.URL = server->url(prefix + "/gone.zip");
+  gone.ArchiveSHA256 = std::string(64, 'b');
+  gone.Files = {spec("UserData/krv/gone.txt", "gone")};
+  test::setRoute(prefix + "/gone.zip", 404, "");
+  Package pkg = package("krv-a", "copy");
+  pkg.Files = {spec(kFile, "new"), spec("UserData/krv/b.txt", "b")};
+  test::ZipBuilder zip;
+  zip.file(kFile, "new");
+  zip.file("UserData/krv/b.txt", "b");
+  fx.storeArchive(pkg, zip.build());
+  fx.publish({gone, pkg});
+  bool cancelled = false;
+  env->onOperation = [&](test::Op op, const std::string& path) {
+    if (cancelled || op != test::Op::Rename || !path.ends_with("a.txt")) return;
+    cancelled = true;
+    fx.app().cancelJob();
+    env->failAt(test::Op::Copy, env->count(test::Op::Copy) + 1, std::nullopt, 1000);
+  };
+  ASSERT_TRUE(fx.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  Job job = waitForEnd(fx.app());
+  env->onOperation = nullptr;
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(job.Cancelled);
+  EXPECT_EQ(job.Failures, (std::vector<PackageFailure>{{"krv-gone", "Download failed: HTTP 404"}}));
+  EXPECT_TRUE(job.Stop.starts_with("krv-a: ")) << job.Stop;
+  EXPECT_NE(job.Stop.find("and restoring " + *safeTarget(fx.gameDir(), kFile)), std::string::npos)
+      << job.Stop;
+  EXPECT_EQ(job.Error, job.Stop + "; 1 of 2 packages failed: krv-gone: Download failed: HTTP 404");
+}
+
 // A job works on the game folder and manifest it started with: settings
 // saved and manifests published while it runs change neither what it
 // installs where nor which linked update files it leaves alone.

@@ -222,6 +222,87 @@ TEST_F(UpdateAllJob, AFailureDoesNotStopTheOthersAndTheEndNamesEach) {
   EXPECT_EQ(status("krv-gone"), "missing");
 }
 
+// An update installed over the old version of a base that just failed
+// would make a mix the league never published.
+TEST_F(UpdateAllJob, AnUpdateOfABaseThatFailedIsNotInstalled) {
+  Package gone = package("krv-gone", "Lost Pack");
+  gone.ArchiveSHA256 = std::string(64, 'b');
+  gone.Files = {spec("UserData/krv/lost.txt", "lost")};
+  test::setRoute(prefix_ + "/krv-gone.zip", 404, "");
+  Package update = package("krv-gone-u1", "Lost Pack Update");
+  update.BasePackageID = "krv-gone";
+  update.Files = {spec("UserData/krv/lost_u1.txt", "u1")};
+  test::ZipBuilder zip;
+  zip.file("UserData/krv/lost_u1.txt", "u1");
+  fx_.storeArchive(update, zip.build());
+  publishAndScan({gone, update, archive_});
+  ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  Job job = finish();
+  EXPECT_EQ(job.Stage, Stage::Failed);
+  EXPECT_EQ(job.Failures, (std::vector<PackageFailure>{
+                              {"Lost Pack", "Download failed: HTTP 404"},
+                              {"Lost Pack Update", "not installed: its base Lost Pack failed"}}));
+  EXPECT_EQ(job.Stop, "");
+  EXPECT_EQ(fx_.game("UserData/krv/lost_u1.txt"), "");
+  // The job went on with the unrelated package after them.
+  EXPECT_EQ(status("krv-skins"), "ok");
+}
+
+// The game folder gone halfway: no later package is downloaded only for its
+// install to be refused, and the end names what was not done.
+TEST_F(UpdateAllJob, ACauseThatStopsEveryInstallEndsTheJob) {
+  Package gone = package("krv-gone", "Lost Pack");
+  gone.ArchiveSHA256 = std::string(64, 'b');
+  gone.Files = {spec("UserData/krv/lost.txt", "lost")};
+  test::setRoute(prefix_ + "/krv-gone.zip", 404, "");
+  publishAndScan({gone, archive_, files_});
+  const std::string exe = fs::join({fx_.gameDir(), "AMS2.exe"});
+  fx_.app().onJobReport = [&](const std::string& id, Stage stage, int) {
+    if (id == "krv-skins" && stage == Stage::Install) (void)fs::removeFile(exe);
+  };
+  ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  Job job = finish();
+  fx_.app().onJobReport = nullptr;
+  EXPECT_EQ(job.Stage, Stage::Failed);
+  EXPECT_FALSE(job.Cancelled);
+  const std::string stop =
+      "Neither AMS2.exe nor AMS2AVX.exe was found in this folder: Race Rules was not updated";
+  EXPECT_EQ(job.Stop, stop);
+  EXPECT_EQ(job.Failures,
+            (std::vector<PackageFailure>{{"Lost Pack", "Download failed: HTTP 404"}}));
+  EXPECT_EQ(job.Error, stop + "; 1 of 3 packages failed: Lost Pack: Download failed: HTTP 404");
+  EXPECT_EQ(fx_.game("Vehicles/Textures/CustomLiveries/a.dds"), "livery");
+  EXPECT_EQ(test::requestLog(prefix_ + "/rules/"), std::vector<std::string>{});
+}
+
+// A cancel after a failure: the job counts as cancelled and keeps the
+// failure before it for the end to tell.
+TEST_F(UpdateAllJob, ACancelKeepsTheFailuresBeforeIt) {
+  Package gone = package("krv-gone", "Lost Pack");
+  gone.ArchiveSHA256 = std::string(64, 'b');
+  gone.Files = {spec("UserData/krv/lost.txt", "lost")};
+  test::setRoute(prefix_ + "/krv-gone.zip", 404, "");
+  Package slow = package("krv-slow", "Night Skins");
+  slow.URL = server_->url("/slow/100000");
+  slow.ArchiveSHA256 = std::string(64, 'a');
+  slow.Size = 100000;
+  slow.Files = {spec("UserData/krv/night.txt", "night")};
+  publishAndScan({gone, slow});
+  ASSERT_TRUE(fx_.app().launchJob(JobKind::UpdateAll, "krv-2026"));
+  ASSERT_TRUE(test::waitForJob(fx_.app(), [](const Job& j) {
+    return j.Message.starts_with("2 of 2: Night Skins — Downloaded");
+  }));
+  fx_.app().cancelJob();
+  Job job = finish();
+  EXPECT_TRUE(job.Cancelled);
+  EXPECT_EQ(job.Stop, "Night Skins: " + std::string(kCancelledText));
+  EXPECT_EQ(job.Failures,
+            (std::vector<PackageFailure>{{"Lost Pack", "Download failed: HTTP 404"}}));
+  EXPECT_EQ(cancelledOutcome(static_cast<std::size_t>(job.Taken), job.Failures),
+            std::string(kCancelledText) +
+                "; before it 1 of 2 packages failed: Lost Pack: Download failed: HTTP 404");
+}
+
 TEST_F(UpdateAllJob, NamesTheManualPackagesItLeaves) {
   Package track = package("krv-track", "Track: Ostrel Ring");
   track.InstallMode = "manual";

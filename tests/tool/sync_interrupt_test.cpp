@@ -109,6 +109,31 @@ TEST(SyncInterrupt, TellsWhatTheJobDidAndWhereItStopped) {
   }
 }
 
+// A package that failed was rolled back by itself and the job went on:
+// the packages after it are judged each on its own.
+TEST(SyncInterrupt, APackageThatFailedDoesNotEndWhatIsInstalled) {
+  InterruptedJob job;
+  job.steps = {{"pk-a", "Pack A", true},
+               {"pk-b", "Pack B", true},
+               {"pk-c", "Pack C", true},
+               {"pk-d", "Pack D", true}};
+  job.before = History{};
+  job.after = History{{"pk-a", "Backups/pk-a-1"}, {"pk-c", "Backups/pk-c-1"}};
+  job.failed = {"Pack B"};
+  job.at = 3;
+  EXPECT_EQ(
+      interruptedLines(job),
+      (std::vector<std::string>{"Installed before the cancel: Pack A, Pack C", "Failed: Pack B",
+                                "Cancelled during the install of Pack D: it was rolled back"}));
+  job.end = End::CheckCancelled;
+  job.failed = {"Pack B", "Pack D"};
+  job.next = "Track E";
+  EXPECT_EQ(interruptedLines(job),
+            (std::vector<std::string>{
+                "Pack A, Pack C installed; the check afterwards was cancelled",
+                "Failed: Pack B, Pack D", "Cancelled before Track E: nothing more was changed"}));
+}
+
 TEST(SyncInterrupt, ManualDownloadCancelled) {
   InterruptedJob job;
   job.steps = {{"trk", "Track C", false}};

@@ -754,6 +754,40 @@ TEST_F(UiActions, UpdateAllEndsWithItsOutcome) {
   EXPECT_FALSE(h.ui.messageLine(h.snap));
 }
 
+// A cancel ends UPDATE ALL without an error of its own to stand, but the
+// packages that failed before it are named with it.
+TEST_F(UiActions, ACancelledUpdateAllNamesTheFailuresBeforeIt) {
+  manifest("1.0.3", "");
+  h.paint();
+  h.host.answerYes = true;
+  for (const bool failedBefore : {false, true}) {
+    h.ui.action(ui::Action::UpdateAll, "gt3");
+    h.snap.Job = {true, "gt3-skins", Stage::Download, 10, "2 of 2: ...", "", false};
+    h.snap.Job.Kind = JobKind::UpdateAll;
+    h.paint();
+    h.snap.Job.Active = false;
+    h.snap.Job.Finished = true;
+    h.snap.Job.Stage = Stage::Failed;
+    h.snap.Job.Cancelled = true;
+    h.snap.Job.Error = "Package gt3-skins: " + std::string(kCancelledText);
+    h.snap.Job.Taken = 2;
+    if (failedBefore) h.snap.Job.Failures = {{"Package gt3-files", "Download failed: HTTP 404"}};
+    h.snap.JobEndOrder += 1;
+    h.paint();
+    auto line = h.ui.messageLine(h.snap);
+    ASSERT_TRUE(line);
+    if (failedBefore) {
+      EXPECT_EQ(line->text, std::string(kCancelledText) +
+                                "; before it 1 of 2 packages failed: Package gt3-files: Download "
+                                "failed: HTTP 404");
+      EXPECT_EQ(line->kind, ui::MsgKind::Error);
+    } else {
+      EXPECT_EQ(line->text, kCancelledText);
+      EXPECT_EQ(line->kind, ui::MsgKind::Info);
+    }
+  }
+}
+
 TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
   h.snap.Job.Active = true;
   // The refusal names what the job is doing.

@@ -125,32 +125,48 @@ TEST(UiPages, ChampionshipsWithPackagesInEveryStatus) {
 
 // Two packages that overwrite each other: their own badge, the conflict in
 // place of the info line, and no button to download or install, downloaded
-// or not.
+// or not; told by the manifest, also while the scans are those from before
+// the refresh that brought the conflict. The dashboard counts them as
+// needing action.
 TEST(UiPages, PackagesInConflictOfferNothingToInstall) {
-  UiHarness h;
-  auto ship = test::makeShip("gt3", "GT3 Sprint", 0);
-  for (const char* id : {"bop", "bop2", "other"}) ship.Packages.push_back(test::makePackage(id));
-  h.snap.Manifest = test::makeManifest({ship});
-  const std::string text = "GT3 BoP and BoP Round 2 both write UserData/KRV/bop_gt3.json";
-  for (const char* id : {"bop", "bop2"}) {
-    h.snap.Scans[id].Status = "conflict";
-    h.snap.Scans[id].Conflict = text;
+  const std::string text = "Package bop and Package bop2 both write UserData/KRV/bop_gt3.json";
+  for (const auto& [bopStatus, bop2Status] : std::vector<std::pair<std::string, std::string>>{
+           {"conflict", "conflict"}, {"ok", "missing"}}) {
+    UiHarness h;
+    auto ship = test::makeShip("gt3", "GT3 Sprint", 0);
+    for (const char* id : {"done", "bop", "bop2", "other"})
+      ship.Packages.push_back(test::makePackage(id));
+    ship.Packages[1].Files = {{"UserData/KRV/bop_gt3.json", std::string(64, 'a'), 1}};
+    ship.Packages[2].Files = {{"userdata/krv/BOP_GT3.json", std::string(64, 'b'), 1}};
+    h.snap.Manifest = test::makeManifest({ship});
+    h.snap.Scans["bop"].Status = bopStatus;
+    h.snap.Scans["bop2"].Status = bop2Status;
+    if (bopStatus == "conflict") {
+      for (const char* id : {"bop", "bop2"}) h.snap.Scans[id].Conflict = text;
+    }
+    h.snap.Scans["other"].Status = "missing";
+    h.snap.Scans["done"].Status = "ok";
+    h.snap.Downloaded = {{"bop", true}, {"bop2", false}};
+    auto dashboard = h.paint();
+    // Of four packages, the two and the one not installed.
+    EXPECT_TRUE(dashboard.hasText("4")) << bop2Status;
+    EXPECT_TRUE(dashboard.hasText("3")) << bop2Status;
+    h.ui.setPage("championships");
+    h.paint();
+    auto c = h.paint();
+    const auto all = actions(h.ui.hits);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 1, all.end()),
+              std::vector<std::string>{"download:other"})
+        << bop2Status;
+    for (const char* kind : {"download:bop", "install:bop", "download:bop2"}) {
+      EXPECT_EQ(std::ranges::find(all, kind), all.end()) << kind << " " << bop2Status;
+    }
+    EXPECT_EQ(c.texts(text).size(), 2u) << bop2Status;
+    // The badge and the pill where the buttons would be.
+    EXPECT_EQ(c.texts("CONFLICT").size(), 4u) << bop2Status;
+    EXPECT_EQ(c.texts("NOT INSTALLED").size(), 1u) << bop2Status;
+    EXPECT_EQ(c.texts("✓ VERIFIED").size(), 1u) << bop2Status;
   }
-  h.snap.Scans["other"].Status = "missing";
-  h.snap.Downloaded = {{"bop", true}, {"bop2", false}};
-  h.ui.setPage("championships");
-  h.paint();
-  auto c = h.paint();
-  const auto all = actions(h.ui.hits);
-  EXPECT_EQ(std::vector<std::string>(all.end() - 1, all.end()),
-            std::vector<std::string>{"download:other"});
-  for (const char* kind : {"download:bop", "install:bop", "download:bop2"}) {
-    EXPECT_EQ(std::ranges::find(all, kind), all.end()) << kind;
-  }
-  EXPECT_EQ(c.texts(text).size(), 2u);
-  // The badge and the pill where the buttons would be.
-  EXPECT_EQ(c.texts("CONFLICT").size(), 4u);
-  EXPECT_EQ(c.texts("NOT INSTALLED").size(), 1u);
 }
 
 TEST(UiPages, SettingsRegionsAndCheckbox) {

@@ -132,6 +132,10 @@ struct Job {
   // SelfUpdate: the new client's setup was started and waits for this
   // process to end.
   bool HandedOver = false;
+  // UPDATE ALL: why it ended before its last package (the cancel, a
+  // rollback that could not finish, a cause that stops every install); ""
+  // when it went through them all. Failures holds those that failed before.
+  std::string Stop{};
 
   bool operator==(const Job&) const = default;
 };

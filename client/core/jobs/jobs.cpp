@@ -48,9 +48,7 @@ Status updateAllAllowed(App& app) {
     std::shared_lock lock(app.mu);
     gameDir = app.Config.AMS2Path;
   }
-  if (auto usable = checkAMS2(gameDir); !usable) return usable;
-  if (gameRunning(app.env())) return fail("Please close Automobilista 2 first");
-  return ok();
+  return installsAllowed(app.env(), gameDir);
 }
 
 const Package* findPackageIn(const Manifest* manifest, const std::string& id) {
@@ -61,17 +59,6 @@ const Package* findPackageIn(const Manifest* manifest, const std::string& id) {
     }
   }
   return nullptr;
-}
-
-// Whether an error is the cancel and nothing else: the context's error,
-// with only names put in front of it ("<package>: <cause>"). A rollback
-// that failed, or another failure that came after the cancel, says more.
-bool onlyCancelled(const krv::Error& err) {
-  for (const krv::Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->kind() == ErrorKind::Cancelled || e->kind() == ErrorKind::DeadlineExceeded) return true;
-    if (e->cause() == nullptr || !e->text().ends_with(": " + e->cause()->text())) return false;
-  }
-  return false;
 }
 
 // The packages as the driver would be told of them: ids and versions.
@@ -128,6 +115,7 @@ Status App::launchJob(JobKind kind, const std::string& id,
   std::optional<PackageRef> pinned;
   std::vector<std::string> notes;
   const Championship* shipTaken = nullptr;
+  ConflictMap conflicts;
   {
     std::unique_lock lock(mu);
     if (Job.Active) return fail(kAnotherOperation);
@@ -139,8 +127,10 @@ Status App::launchJob(JobKind kind, const std::string& id,
       // Packages whose scan was made for another manifest or game folder
       // count as not scanned, so they are taken.
       shipTaken = ship;
-      pkgs = updatePlan(*ship, scansInForce());
-      notes = updateAllNotes(*ship, scansInForce());
+      const auto at = static_cast<std::size_t>(ship - Manifest->Championships.data());
+      conflicts = manifestConflicts(Manifest)->at(at);
+      pkgs = updatePlan(*ship, scansInForce(), conflicts);
+      notes = updateAllNotes(*ship, scansInForce(), conflicts);
     } else if (kind == JobKind::CleanUp && place != -1 &&
                (place < kKeepBackupsMin || place > kKeepBackupsMax)) {
       return fail(formatText("Cannot keep the backups of %d installs", place));
@@ -188,10 +178,10 @@ Status App::launchJob(JobKind kind, const std::string& id,
     if (confirmed && !undoes(kind) && *confirmed != refsOf(pkgs)) return fail(kPackagesChanged);
     if (kind == JobKind::UpdateAll && pkgs.empty()) {
       // Left out only for overwriting each other: that is what to fix.
-      std::string conflicts;
-      for (const std::string& text : conflictTexts(*shipTaken))
-        conflicts += (conflicts.empty() ? "" : "; ") + text;
-      return fail(conflicts.empty() ? std::string(kNothingToUpdate) : conflicts);
+      std::string texts;
+      for (const std::string& text : conflictTexts(*shipTaken, conflicts))
+        texts += (texts.empty() ? "" : "; ") + text;
+      return fail(texts.empty() ? std::string(kNothingToUpdate) : texts);
     }
     scope.gameDir = Config.AMS2Path;
     scope.manifest = Manifest;
