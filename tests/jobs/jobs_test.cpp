@@ -239,11 +239,15 @@ TEST(Jobs, UpdateAllTellsAFailedRollbackWithTheFailuresBeforeIt) {
   env->onOperation = nullptr;
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(job.Cancelled);
-  EXPECT_EQ(job.Failures, (std::vector<PackageFailure>{{"krv-gone", "Download failed: HTTP 404"}}));
+  EXPECT_EQ(
+      job.Failures,
+      (std::vector<PackageFailure>{{"krv-gone", "Download failed: HTTP 404 (server 127.0.0.1)"}}));
   EXPECT_TRUE(job.Stop.starts_with("krv-a: ")) << job.Stop;
   EXPECT_NE(job.Stop.find("and restoring " + *safeTarget(fx.gameDir(), kFile)), std::string::npos)
       << job.Stop;
-  EXPECT_EQ(job.Error, job.Stop + "; 1 of 2 packages failed: krv-gone: Download failed: HTTP 404");
+  EXPECT_EQ(job.Error,
+            job.Stop +
+                "; 1 of 2 packages failed: krv-gone: Download failed: HTTP 404 (server 127.0.0.1)");
 }
 
 // A job works on the game folder and manifest it started with: settings

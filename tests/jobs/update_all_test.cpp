@@ -240,7 +240,7 @@ TEST_F(UpdateAllJob, AnUpdateOfABaseThatFailedIsNotInstalled) {
   Job job = finish();
   EXPECT_EQ(job.Stage, Stage::Failed);
   EXPECT_EQ(job.Failures, (std::vector<PackageFailure>{
-                              {"Lost Pack", "Download failed: HTTP 404"},
+                              {"Lost Pack", "Download failed: HTTP 404 (server 127.0.0.1)"},
                               {"Lost Pack Update", "not installed: its base Lost Pack failed"}}));
   EXPECT_EQ(job.Stop, "");
   EXPECT_EQ(fx_.game("UserData/krv/lost_u1.txt"), "");
@@ -268,9 +268,12 @@ TEST_F(UpdateAllJob, ACauseThatStopsEveryInstallEndsTheJob) {
   const std::string stop =
       "Neither AMS2.exe nor AMS2AVX.exe was found in this folder: Race Rules was not updated";
   EXPECT_EQ(job.Stop, stop);
-  EXPECT_EQ(job.Failures,
-            (std::vector<PackageFailure>{{"Lost Pack", "Download failed: HTTP 404"}}));
-  EXPECT_EQ(job.Error, stop + "; 1 of 3 packages failed: Lost Pack: Download failed: HTTP 404");
+  EXPECT_EQ(
+      job.Failures,
+      (std::vector<PackageFailure>{{"Lost Pack", "Download failed: HTTP 404 (server 127.0.0.1)"}}));
+  EXPECT_EQ(
+      job.Error,
+      stop + "; 1 of 3 packages failed: Lost Pack: Download failed: HTTP 404 (server 127.0.0.1)");
   EXPECT_EQ(fx_.game("Vehicles/Textures/CustomLiveries/a.dds"), "livery");
   EXPECT_EQ(test::requestLog(prefix_ + "/rules/"), std::vector<std::string>{});
 }
@@ -296,11 +299,13 @@ TEST_F(UpdateAllJob, ACancelKeepsTheFailuresBeforeIt) {
   Job job = finish();
   EXPECT_TRUE(job.Cancelled);
   EXPECT_EQ(job.Stop, "Night Skins: " + std::string(kCancelledText));
-  EXPECT_EQ(job.Failures,
-            (std::vector<PackageFailure>{{"Lost Pack", "Download failed: HTTP 404"}}));
+  EXPECT_EQ(
+      job.Failures,
+      (std::vector<PackageFailure>{{"Lost Pack", "Download failed: HTTP 404 (server 127.0.0.1)"}}));
   EXPECT_EQ(cancelledOutcome(static_cast<std::size_t>(job.Taken), job.Failures),
             std::string(kCancelledText) +
-                "; before it 1 of 2 packages failed: Lost Pack: Download failed: HTTP 404");
+                "; before it 1 of 2 packages failed: Lost Pack: Download failed: HTTP 404 (server "
+                "127.0.0.1)");
 }
 
 TEST_F(UpdateAllJob, NamesTheManualPackagesItLeaves) {
