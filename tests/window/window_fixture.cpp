@@ -102,9 +102,17 @@ int main(int argc, char** argv) {
   }
   krv::AppSnapshot snap = krv::fixture(app.Config);
   if (conflict) {
+    // The two list one file with different contents, as the scan found.
+    auto manifest = std::make_shared<krv::Manifest>(*snap.Manifest);
+    for (krv::Package& p : manifest->Championships[0].Packages) {
+      if (p.ID == "gt3-extra") p.Files = {{"UserData/KRV/helmets.json", std::string(64, 'a'), 0}};
+      if (p.ID == "gt3-new") p.Files = {{"UserData/KRV/helmets.json", std::string(64, 'b'), 0}};
+    }
+    snap.Manifest = manifest;
     for (const char* id : {"gt3-extra", "gt3-new"}) {
       snap.Scans[id].Status = "conflict";
-      snap.Scans[id].Conflict = "Team Helmets and Night Race Skins both write UserData/x0";
+      snap.Scans[id].Conflict =
+          "Team Helmets and Night Race Skins both write UserData/KRV/helmets.json";
     }
   }
   // Recorded installs of the helmets, whose card then offers RESTORE
