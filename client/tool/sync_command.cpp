@@ -39,11 +39,11 @@ struct SyncStep {
 // broken-off download of the same address kept for resuming.
 std::int64_t archiveBytes(App& app, const Package& pkg) {
   const std::string archive = app.downloadPath(pkg);
-  auto text = app.env().readFile(resumeRecordPath(archive), 4096);
-  if (!text) return pkg.Size;
-  auto record = decodeResumeRecord(*text);
+  auto kept = findResumeRecord(app.env(), archive);
+  if (!kept) return pkg.Size;
+  const ResumeRecord* record = &kept->record;
   auto part = app.env().stat(archivePartPath(archive));
-  if (!record || record->URL != pkg.URL || !part ||
+  if (record->URL != pkg.URL || !part ||
       part->size != static_cast<std::uint64_t>(record->Written) || record->Written > pkg.Size) {
     return pkg.Size;
   }
