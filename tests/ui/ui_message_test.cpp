@@ -51,22 +51,22 @@ TEST(TextFit, WrapsBreaksAtSeparatorsAndShortensPathsInTheirMiddle) {
       {"one two three four five six seven", 9, 2, {"one two", "three…"}},
       // Paths are words: shortening one never swallows the words or file
       // names beside it.
-      {"changed since the install: Vehicles/a/b.kn, Vehicles/a/c.kn, "
-       "Vehicles/dddddddddddd/e.kn. Restoring again",
+      {"changed since the install: Vehicles/dddddddddddddddd/e.kn, Vehicles/a/b.kn, "
+       "Vehicles/a/c.kn. Restoring again",
        50,
        2,
-       {"changed since the install: Vehicles/a/b.kn,",
-        "Vehicles/a/c.kn, Vehicles…/e.kn. Restoring again"}},
-      {"copy a\\b.kn to a\\cccccccccccccccccccc\\d.kn: Access is denied.",
+       {"changed since the install: Vehicles/ddddd…/e.kn,",
+        "Vehicles/a/b.kn, Vehicles/a/c.kn. Restoring again"}},
+      {"copy a\\cccccccccccccccccccc\\d.kn to a\\b.kn: Access is denied.",
        24,
        2,
-       {"copy a\\b.kn to …\\d.kn:", "Access is denied."}},
-      // A drive path with blanks ends at its file name: the next path is
-      // one of its own.
-      {"move C:\\Program Files\\KRV\\a.kn into C:\\Program Files\\Old Copies\\b.kn now",
-       40,
+       {"copy …\\d.kn to a\\b.kn:", "Access is denied."}},
+      // A drive path with blanks ends at its file name: a word after it is
+      // not part of it.
+      {"could not copy C:\\Program Files\\KRV Client\\aaaaaaaaaaaa\\a.kn to Vehicles\\b.kn",
+       30,
        2,
-       {"move C:\\Program Files\\KRV\\a.kn into", "C:\\Program Files\\Old Copies\\b.kn now"}},
+       {"could not copy C:\\Prog…\\a.kn", "to Vehicles\\b.kn"}},
   };
   for (const Case& c : cases) {
     const auto got = ui::fitLines(c.text, c.width, c.lines, bytesWide);
