@@ -226,7 +226,7 @@ demo_tab_shown() {  # demo_tab_shown ID X Y SHOT
 }
 
 demo_has_download() { compgen -G "$DEMO_DATA/Downloads/$1" >/dev/null; }
-# What the client keeps about downloads (locks, resume records), out of Downloads.
+# What the client keeps about broken-off downloads (resume records), out of Downloads.
 demo_has_state() { compgen -G "$DEMO_DATA/.download-state/$1" >/dev/null; }
 demo_file_is() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]; }
 demo_manifest_sha() {  # the manifest's digest of a file path
@@ -316,8 +316,8 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
     "$(demo_has_download 'ostrel-ring@2.1.zip' || demo_has_download 'krv-*.krv-part' && echo yes || echo no)"
   "$check" "a cancelled download keeps what it received, with its record, for a resume" yes \
     "$(demo_has_download 'ostrel-ring@2.1.zip.part' && demo_has_state 'ostrel-ring@2.1.zip.resume' && echo yes || echo no)"
-  "$check" "no resume record or lock among the downloads" no \
-    "$(demo_has_download '*.resume' || demo_has_download '*.lock' && echo yes || echo no)"
+  "$check" "no resume record among the downloads" no \
+    "$(demo_has_download '*.resume' && echo yes || echo no)"
 
   # "Operation cancelled" covers the card's lower part for 5 seconds; the
   # part of its button above the line takes the click.

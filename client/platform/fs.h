@@ -111,7 +111,10 @@ class File {
   // description on Linux, LockFileEx on Windows. Only another lock
   // conflicts: programs that merely open or read the file (a virus
   // scanner) neither stop it nor are stopped by it. A Locked error while
-  // another holder, in this process or another, has it.
+  // another holder, in this process or another, has it. On Windows a lock
+  // file this makes is hidden, so that a driver browsing the folder in
+  // Explorer does not see the client's bookkeeping (one that is there
+  // already keeps its attributes).
   static Result<File> lock(const std::string& path);
 
   // Reads up to n bytes; 0 means end of file.

@@ -182,9 +182,10 @@ Result<File> File::lock(const std::string& path) {
     // Opened for reading alone, sharing everything, so that whoever else
     // opens the file (a virus scanner, the search indexer, a backup
     // program) neither blocks the lock nor is blocked by it: only another
-    // LockFileEx on the byte conflicts.
+    // LockFileEx on the byte conflicts. The attribute applies only when
+    // the file is made: an existing lock file opens as it is.
     HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
       if (err == ERROR_ACCESS_DENIED && attempt < kLockAttempts) {

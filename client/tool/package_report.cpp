@@ -115,11 +115,11 @@ namespace {
 // cut off). 0 otherwise.
 std::int64_t keptPart(App& app, const Package& pkg) {
   const std::string archive = app.downloadPath(pkg);
-  auto text = app.env().readFile(resumeRecordPath(archive), 4096);
-  if (!text) return 0;
-  auto record = decodeResumeRecord(*text);
+  auto kept = findResumeRecord(app.env(), archive);
+  if (!kept) return 0;
+  const ResumeRecord* record = &kept->record;
   auto part = app.env().stat(archivePartPath(archive));
-  if (!record || record->URL != pkg.URL || !part || !part->isRegular ||
+  if (record->URL != pkg.URL || !part || !part->isRegular ||
       part->size < static_cast<std::uint64_t>(record->Written) || record->Size != pkg.Size ||
       record->Written <= 0) {
     return 0;

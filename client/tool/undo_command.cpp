@@ -3,37 +3,15 @@
 // the league no longer lists can still be removed), ask first on a
 // terminal unless -yes is given, run as the window's job, and take Ctrl+C
 // as its CANCEL.
-#include <set>
 #include <shared_mutex>
 #include <string>
 
-#include "core/format/paths.h"
-#include "core/install/install_history.h"
 #include "core/jobs/snapshot.h"
 #include "tool/driver_session.h"
 
 namespace krv {
 
 namespace {
-
-// The files a restore (the last install) or a removal (every install) left
-// alone because they were changed since: all that "anyway" puts back.
-int changedSince(DriverSession& s, const std::string& id, bool all) {
-  std::shared_ptr<const InstallHistory> history;
-  {
-    std::shared_lock lock(s.app->mu);
-    history = s.app->History;
-  }
-  if (!history) return 0;
-  std::vector<const HistoryEntry*> entries = history->of(id);
-  if (!all && !entries.empty()) entries.erase(entries.begin(), entries.end() - 1);
-  std::set<std::string> files;
-  for (const HistoryEntry* e : entries) {
-    if (!e->changedLeft) continue;
-    for (const HistoryFile& f : e->files) files.insert(pathKey(f.rel));
-  }
-  return static_cast<int>(files.size());
-}
 
 std::string fileCount(int n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
@@ -60,12 +38,14 @@ int runUndo(DriverSession& s, bool all) {
     s.error(allowed.error().text());
     return kExitFailure;
   }
-  std::string question = all ? "Remove " + id + ": " + filesGoBackText(h.Files) +
+  const std::string named = h.Version.empty() ? id : id + " " + h.Version;
+  std::string question = all ? "Remove " + named + ": " + filesGoBackText(h.Files) +
                                    " to what the game folder held before it?"
                              : "Restore " + id + " as it was before its last install?";
   if (h.ChangedLeft) {
-    const int changed = changedSince(s, id, all);
-    question = fileCount(changed) + " of " + id + " changed since the install. Put back anyway?";
+    // The files restores left alone: what "anyway" puts back.
+    const int changed = all ? h.ChangedAll : h.ChangedLast;
+    question = fileCount(changed) + " of " + named + " changed since the install. Put back anyway?";
   }
   if (!s.opts.yes && !agreed(s, question)) {
     s.dialogue("Nothing changed.\n");

@@ -288,8 +288,13 @@ std::string cleanUpQuestion(int keep) {
 std::string undoQuestion(bool all, const PackageHistory& h, const std::string& name) {
   const std::string named = h.Version.empty() ? name : name + " " + h.Version;
   if (h.ChangedLeft) {
-    return std::to_string(h.Files) + (h.Files == 1 ? " file of " : " files of ") + named +
-           " changed since it was installed. " + (all ? "Remove" : "Restore") +
+    // The files restores left alone, which "anyway" puts back; without a
+    // count the question says it without a number.
+    const int changed = all ? h.ChangedAll : h.ChangedLast;
+    const std::string which = changed <= 0   ? "Files of "
+                              : changed == 1 ? "1 file of "
+                                             : std::to_string(changed) + " files of ";
+    return which + named + " changed since it was installed. " + (all ? "Remove" : "Restore") +
            " anyway, putting back what was there before? Close the game before continuing.";
   }
   if (all) {
@@ -302,20 +307,21 @@ std::string undoQuestion(bool all, const PackageHistory& h, const std::string& n
 
 bool nUI::reveal(const std::string& id) {
   if (!target) return false;
-  const AppSnapshot s = snapshot();
-  for (const Championship& ship : activeShips(s)) {
-    for (const Package& pkg : ship.Packages) {
-      if (pkg.ID != id) continue;
-      // An Explorer that cannot be started is not worth a message.
-      if (sourceOf(pkg) == PackageSource::Files) {
-        (void)revealFolder(target->downloadDir(pkg));
-      } else {
-        (void)revealFile(target->downloadPath(pkg));
-      }
-      return true;
-    }
+  // The package and version the card showed, not what a refresh since
+  // lists.
+  const Package* pkg = paintedPackage(id);
+  if (!pkg) return false;
+  const bool files = sourceOf(*pkg) == PackageSource::Files;
+  const std::string path = files ? target->downloadDir(*pkg) : target->downloadPath(*pkg);
+  if (!downloadThere(path)) {
+    showMsg("The download of " + pkg->Name + " " + pkg->Version +
+                " is no longer there: download it again.",
+            MsgKind::Error);
+    return false;
   }
-  return false;
+  // An Explorer that cannot be started is not worth a message.
+  (void)(files ? revealFolder(path) : revealFile(path));
+  return true;
 }
 
 void nUI::browse() {

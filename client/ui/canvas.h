@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ui/geometry.h"
+#include "ui/scale.h"
 
 namespace krv::ui {
 
@@ -45,6 +46,8 @@ class Canvas {
     for (const char ch : text) points += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
     return (points * size * 3 + 4) / 5;
   }
+  // The display's DPI that the measures above follow.
+  virtual int dpi() const { return kBaseDpi; }
   // One word of the hero title in the heavy display face of a pixel size
   // at (x, y), in a box 58/41 of the size high; gives the word's width in
   // pixels.

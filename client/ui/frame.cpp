@@ -230,12 +230,13 @@ void Painter::jobAndMessages() {
     if (c_.textWidth(line->text, 12, false) <= room) {
       plainText(r.Left + 15, r.Top + 8, room, 33, line->text, 12, false, colText);
     } else {
-      lines = fitLines(line->text, room, 2, measure(11));
+      lines = ui_.messageFits.fit(line->text, room, 2, c_.dpi(), measure(11));
     }
   } else {
-    lines = fitLines(line->text, room, 1, measure(11));
-    for (std::string& second : fitLines(line->second, room, 1, measure(11))) {
-      lines.push_back(std::move(second));
+    lines = ui_.messageFits.fit(line->text, room, 1, c_.dpi(), measure(11));
+    for (const std::string& second :
+         ui_.messageFits.fit(line->second, room, 1, c_.dpi(), measure(11))) {
+      lines.push_back(second);
     }
   }
   if (lines.size() == 1 && line->second.empty()) {

@@ -99,9 +99,14 @@ std::vector<std::string> wrap(std::string_view text, int width, const MeasureLin
   return lines;
 }
 
-// Where a path stands in the text: from a word with a separator through
-// the last word with one, across words without one (a folder name with
-// blanks), up to a word that begins a path of its own.
+// Where a path stands in the text. A path is one word holding a separator.
+// The first absolute path (a drive letter, a leading separator or a quote)
+// may hold blanks, as a folder such as "Program Files" does: it goes on
+// across plain words to a later word with a separator, as long as none of
+// them closes it (a word ending in punctuation, or a part with a dot, which
+// names a file) and that word does not begin a path of its own. So
+// "copy a\b.kn to a\c.kn" and "Vehicles/a.kn, Vehicles/b.kn" keep each
+// file apart and every word between them.
 struct Span {
   std::size_t begin, end;
 };
@@ -112,18 +117,34 @@ bool beginsPath(std::string_view w) {
   return w.size() >= 3 && w[1] == ':' && isSeparator(w[2]);
 }
 
+bool closesPath(std::string_view w) {
+  if (w.empty()) return true;
+  if (std::string_view(",;:.!?)").find(w.back()) != std::string_view::npos) return true;
+  const std::size_t last = w.find_last_of("\\/");
+  const std::string_view part = last == std::string_view::npos ? w : w.substr(last + 1);
+  return part.find('.') != std::string_view::npos;
+}
+
 std::vector<Span> paths(std::string_view text) {
   std::vector<Span> out;
+  bool subject = false;  // the absolute path that may hold blanks was found
   std::optional<Span> open;
+  bool closed = true;  // whether the open span can go on
   for (const Word& w : words(text)) {
     const std::string_view word = text.substr(w.begin, w.end - w.begin);
-    if (!hasSeparator(word)) continue;
-    if (open && !beginsPath(word)) {
+    if (!hasSeparator(word)) {
+      if (open && closesPath(word)) closed = true;
+      continue;
+    }
+    if (open && !closed && !beginsPath(word)) {
       open->end = w.end;
+      closed = closesPath(word);
       continue;
     }
     if (open) out.push_back(*open);
     open = Span{w.begin, w.end};
+    closed = subject || !beginsPath(word) || closesPath(word);
+    if (beginsPath(word)) subject = true;
   }
   if (open) out.push_back(*open);
   return out;
@@ -134,7 +155,16 @@ std::vector<Span> paths(std::string_view text) {
 std::vector<std::string> fitLines(std::string_view text, int width, int maxLines,
                                   const MeasureLine& measure) {
   const std::size_t most = static_cast<std::size_t>(std::max(maxLines, 1));
-  std::string shown(text);
+  // Two lines show far less than this: a longer text (a list of thousands
+  // of files) is cut first, so fitting it costs no more than fitting this.
+  std::string shown;
+  if (text.size() > kMostFitted) {
+    std::size_t cut = kMostFitted;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    shown = std::string(text.substr(0, cut)) + std::string(kEllipsis);
+  } else {
+    shown = std::string(text);
+  }
   std::vector<std::string> lines = wrap(shown, width, measure);
   // Paths give up their middle, the longest first; each keeps its start
   // as far as there is room and, whole, its file name.
@@ -185,6 +215,19 @@ std::vector<std::string> fitLines(std::string_view text, int width, int maxLines
   while (!cut.empty() && cut.back() == ' ') cut.pop_back();
   lines.back() = cut + std::string(kEllipsis);
   return lines;
+}
+
+const std::vector<std::string>& FitCache::fit(std::string_view text, int width, int maxLines,
+                                              int dpi, const MeasureLine& measure) {
+  for (const Entry& e : entries_) {
+    if (e.text == text && e.width == width && e.maxLines == maxLines && e.dpi == dpi) {
+      return e.lines;
+    }
+  }
+  if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
+  entries_.push_back(
+      {std::string(text), width, maxLines, dpi, fitLines(text, width, maxLines, measure)});
+  return entries_.back().lines;
 }
 
 }  // namespace krv::ui

@@ -19,6 +19,7 @@ nUI::nUI(WindowHost& host, std::function<AppSnapshot()> snapshotSource)
   browseFolder = [this] { return host_.pickFolder(); };
   revealFile = [](const std::string& path) { return krv::revealFile(*realEnv(), path); };
   revealFolder = [](const std::string& path) { return krv::revealFolder(*realEnv(), path); };
+  downloadThere = [](const std::string& path) { return realEnv()->lstat(path).has_value(); };
 }
 
 void nUI::redraw() { host_.redraw(); }

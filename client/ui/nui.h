@@ -403,6 +403,8 @@ class nUI {
   std::function<Result<std::string>()> browseFolder;
   std::function<Status(const std::string& path)> revealFile;
   std::function<Status(const std::string& path)> revealFolder;
+  // Whether a download is (still) at its place in the store.
+  std::function<bool(const std::string& path)> downloadThere;
 
   void redraw();
   // Shows the text in the message line for 5 seconds, over any standing
@@ -497,6 +499,9 @@ class nUI {
     std::string second{};
   };
   std::optional<MessageLine> messageLine(const AppSnapshot& s) const;
+  // The message line's lines as fitted lately: a message stands through
+  // many paints.
+  FitCache messageFits;
   // The top of what covers the content area's lower part (the message
   // line, the job panel); the content area's bottom when nothing does.
   std::int32_t coverTop(const AppSnapshot& s) const;

@@ -160,8 +160,10 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
   // packages, package after package): the install to undo may be its.
   const bool busy =
       s_.Job.Active && (s_.Job.PackageID == pkg.ID || s_.Job.Kind == JobKind::UpdateAll);
-  if (auto h = s_.History.find(pkg.ID); !busy && h != s_.History.end() && h->second.Installs > 0) {
-    if (h->second.Restorable) {
+  const auto history = s_.History.find(pkg.ID);
+  const bool undoRow = !busy && history != s_.History.end() && history->second.Installs > 0;
+  if (undoRow) {
+    if (history->second.Restorable) {
       button({R - 262, T + 5, R - 100, T + 26}, "RESTORE PREVIOUS", false, Action::Restore, pkg.ID);
     }
     button({R - 92, T + 5, R - 18, T + 26}, "REMOVE", false, Action::Remove, pkg.ID);
@@ -183,9 +185,11 @@ void Painter::drawPackage(int L, int T, int w, const std::string& shipName, cons
       button({R - 180, T + 29, R - 18, T + 66}, "INSTALL UPDATE", true, Action::Install, pkg.ID);
     } else {
       // The client installs no manual package: the driver does, from the
-      // download that OPEN FILES shows.
-      txt({R - 180, T + 8, R - 18, T + 28}, kInstallByHand, 10, true, colTextMuted, kTextCentred);
-      button({R - 180, T + 29, R - 18, T + 66}, "OPEN FILES", false, Action::Open, pkg.ID);
+      // download that OPEN FILES shows. Under the row of RESTORE PREVIOUS
+      // and REMOVE (a package once installed in copy mode) both move down.
+      const int top = undoRow ? T + 27 : T + 8;
+      txt({R - 180, top, R - 18, top + 20}, kInstallByHand, 10, true, colTextMuted, kTextCentred);
+      button({R - 180, top + 21, R - 18, top + 58}, "OPEN FILES", false, Action::Open, pkg.ID);
     }
     return;
   }

@@ -22,6 +22,7 @@ class ScaledCanvas : public Canvas {
            unsigned flags) override;
   // Measured at the scaled size; back in the layout units that cover it.
   int textWidth(std::string_view text, int size, bool bold) override;
+  int dpi() const override { return scale_.dpi; }
   // The word's width comes back in layout units.
   int heroTitle(int x, int y, std::string_view text, int size, Rgb colour) override;
   // Drawn at the scaled side, which is the side the icon cache decodes

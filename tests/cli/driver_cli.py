@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import shlex
+import re
 import shutil
 import signal
 import struct
@@ -478,9 +479,18 @@ def test_sync(t, client, server, work):
             os.path.exists(os.path.join(s.data, "Downloads", "gt3-skins@1.0.zip.part")))
     t.equal(label + ": the game folder is untouched", before, tree(s.game))
 
+    # The record lies where an older client kept it, beside the part: the
+    # plan counts the kept bytes all the same, and the download resumes.
     label = client.kind + ": -sync -yes after Ctrl+C"
+    os.replace(os.path.join(s.data, ".download-state", "gt3-skins@1.0.zip.resume"),
+               os.path.join(s.data, "Downloads", "gt3-skins@1.0.zip.resume"))
     rc, out, err = client.run(["-sync", "-yes", "-championship", GT3] + s.args)
     t.equal(label + ": exit status", 0, rc)
+    planned = re.search(r"GT3 Livery Pack 1\.0: download ([0-9.]+) (B|KB|MB|GB), install", out)
+    scale = {"B": 1, "KB": 1024, "MB": 1024 ** 2, "GB": 1024 ** 3}
+    t.check(label + ": the plan counts the kept part",
+            planned is not None and float(planned.group(1)) * scale[planned.group(2)] < size * 0.95,
+            out)
     now = server.served(SKINS_ZIP)
     sent = now[1] - first[1]
     t.check(label + ": resumes (bytes served well under twice the archive)",
@@ -579,6 +589,13 @@ def test_sync(t, client, server, work):
     write(dds, b"the driver's paint")
     rc, out, err = client.run(["-sync", "-yes", "-championship", ENDU] + s.args)
     t.equal(label + ": the second install (exit 0)", 0, rc)
+    if client.kind == "native" and shutil.which("script"):
+        command = " ".join([client.argv[0], "-remove", "endu-liveries"] + s.args)
+        p = subprocess.run(["script", "-qec", command, "/dev/null"], input=b"n\n",
+                           capture_output=True, timeout=120)
+        shown = p.stdout.decode("utf-8", "replace")
+        t.check(label + ": the removal's question names the version",
+                "Remove endu-liveries 1.0: " in shown, shown)
     write(dds, b"painted again")
     rc, out, err = client.run(["-restore", "endu-liveries", "-yes"] + s.args)
     shown = dds_rel if client.kind == "native" else dds_rel.replace("/", "\\")
@@ -591,8 +608,8 @@ def test_sync(t, client, server, work):
                            capture_output=True, timeout=120)
         shown = p.stdout.decode("utf-8", "replace")
         t.check(label + ": asks about one file",
-                "1 file of endu-liveries changed since the install. Put back anyway?" in shown,
-                shown)
+                "1 file of endu-liveries 1.0 changed since the install. Put back anyway?"
+                in shown, shown)
 
 
 def overlap_league(server):

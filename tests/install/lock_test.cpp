@@ -78,6 +78,28 @@ TEST(FileLock, OnlyAnotherLockConflicts) {
 #endif
 }
 
+#ifdef _WIN32
+// A lock file the lock makes is hidden from Explorer; one already there
+// (an older client's, or one a driver made) keeps its attributes.
+TEST(FileLock, MadeHiddenOnWindows) {
+  test::TempDir dir;
+  const std::string made = dir / "made.lock";
+  const std::string there = dir.write("there.lock", "");
+  auto first = fs::File::lock(made);
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = fs::File::lock(there);
+  ASSERT_TRUE(second) << second.error().text();
+  const DWORD madeAttrs = GetFileAttributesW(win::widePath(made).c_str());
+  const DWORD thereAttrs = GetFileAttributesW(win::widePath(there).c_str());
+  ASSERT_NE(madeAttrs, INVALID_FILE_ATTRIBUTES);
+  ASSERT_NE(thereAttrs, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(madeAttrs & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(thereAttrs & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // Deleting it while held works as for any lock file.
+  EXPECT_TRUE(fs::removeFile(made));
+}
+#endif
+
 TEST(FileLock, AnotherProcessIsRefusedUntilItLetsGo) {
   ASSERT_TRUE(registered);
   test::TempDir dir;

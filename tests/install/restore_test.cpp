@@ -194,6 +194,23 @@ TEST(Restore, FileChangedSinceIsLeftUnlessAnyway) {
   EXPECT_TRUE(fx.app().History->entries.empty());
 }
 
+// Over two installs, the files a restore left because they changed are
+// counted apart from every file the package's installs wrote: the undo
+// questions count the former.
+TEST(Restore, ChangedFilesAreCountedApartFromThePackagesFiles) {
+  test::InstallFixture fx;
+  fx.putGame(kOwn, "the driver's own setup");
+  install(fx, kSources[0], 1);
+  install(fx, kSources[0], 2);
+  fx.putGame(kOwn, "tuned by the driver after the install");
+  EXPECT_NE(errorText(fx.app().restorePrevious(Context::background(), "krv-skins", false)), "");
+  const PackageHistory h = fx.app().snapshot().History.at("krv-skins");
+  EXPECT_TRUE(h.ChangedLeft);
+  EXPECT_GT(h.Files, 1);  // the two installs' files
+  EXPECT_EQ(h.ChangedLast, 1);
+  EXPECT_EQ(h.ChangedAll, 1);
+}
+
 // Weekly versions with one backup kept: the driver's own file moves to the
 // originals folder when its backup folder goes, old downloads go, and
 // REMOVE brings back the very first state.

@@ -163,13 +163,31 @@ TEST_F(ArchiveResumeTest, LaterDownloadGoesOnFromTheKeptPart) {
   }
 }
 
-// The record lies in the data folder's state folder, not in Downloads,
-// and serves a client started anew. A record the client before left in
-// Downloads is taken over the same way; beside a record of the state
-// folder it is dropped. Nothing of either stays once the archive is stored.
+// The record lies in the data folder's state folder, not in Downloads
+// (only the part and the download's lock are there), and serves a client
+// started anew. A record the client before left in Downloads is taken over
+// the same way, and serves where it is when it cannot be moved. With both
+// there, the one that fits the part wins. Nothing of either stays once the
+// archive is stored.
 TEST_F(ArchiveResumeTest, ResumesAcrossARestartFromTheStateFolderOrAnOlderRecord) {
-  for (const char* layout : {"state folder", "older record", "both"}) {
-    SCOPED_TRACE(layout);
+  struct Case {
+    const char* layout;
+    bool olderHoldsTheRecord;   // the real record moves to Downloads
+    std::int64_t otherWritten;  // the other place holds a record of this many bytes (-1: none)
+    bool olderCannotMove = false;
+  };
+  const std::vector<Case> cases = {
+      {"state folder", false, -1},
+      {"older record", true, -1},
+      {"older record that cannot be moved", true, -1, true},
+      {"both, the state folder's fits", false, 7},
+      {"both, the older fits", true, 7},
+      {"both, the older fits and cannot be moved", true, 7, true},
+      // The state folder's says more than the part holds: it cannot serve.
+      {"both, the state folder's overshoots", true, kSize - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
     (void)fs::removeAll(fs::join({data_.path(), "Downloads"}));
     (void)fs::removeAll(downloadStateDir(data_.path()));
     path_ = test::uniquePrefix() + "/pack.zip";
@@ -179,16 +197,28 @@ TEST_F(ArchiveResumeTest, ResumesAcrossARestartFromTheStateFolderOrAnOlderRecord
     EXPECT_EQ(fs::dirName(record()), downloadStateDir(data_.path()));
     const auto inDownloads = fs::listDir(fs::join({data_.path(), "Downloads"}));
     ASSERT_TRUE(inDownloads);
-    EXPECT_EQ(*inDownloads, std::vector<std::string>{"gt3-skins@1.0.zip.part"});
+    EXPECT_EQ(*inDownloads,
+              (std::vector<std::string>{"gt3-skins@1.0.lock", "gt3-skins@1.0.zip.part"}));
     const std::string older = olderResumeRecordPath(archive());
-    if (std::string(layout) == "older record") {
+    const std::string other = c.olderHoldsTheRecord ? record() : older;
+    if (c.olderHoldsTheRecord) {
       ASSERT_TRUE(fs::rename(record(), older));
-    } else if (std::string(layout) == "both") {
-      // The older one says something else: the state folder's is the one.
-      ASSERT_TRUE(fs::writeFile(older, encodeResumeRecord({package().URL, kEtag, kSize, 7}), 0600));
     }
+    if (c.otherWritten >= 0) {
+      ASSERT_TRUE(fs::writeFile(
+          other, encodeResumeRecord({package().URL, kEtag, kSize, c.otherWritten}), 0600));
+    }
+    auto found = findResumeRecord(*realEnv(), archive());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, c.olderHoldsTheRecord ? older : record());
+    EXPECT_EQ(found->record.Written, 1048576);
 
-    App restarted(data_.path());
+    auto env = std::make_shared<test::FaultEnv>();
+    if (c.olderCannotMove) {
+      env->failOn(test::Op::Rename, "Downloads/gt3-skins@1.0.zip.resume",
+                  Error("held by a scanner", ErrorKind::Locked), 1);
+    }
+    App restarted(data_.path(), env);
     auto done = downloadOnce(restarted, package());
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_TRUE(test::readAll(archive()) == test::seededBytes(kSize, 0));

@@ -196,13 +196,14 @@ TEST_F(ArchiveDownloadTest, FailuresLeaveTheStoreAsItWas) {
       EXPECT_EQ(done.error().text(), c.error);
     }
     EXPECT_EQ(test::readAll(app_.downloadPath(p)), kOldArchive);
-    // The record of what the older archive was found to hold stays; the
-    // version's lock file stays too (empty; only the lock on it went), out
-    // of Downloads, with no resume record beside it.
+    // The version's lock file stays (empty; only the lock on it went), and
+    // so does the record of what the older archive was found to hold; no
+    // resume record is kept.
     EXPECT_EQ(fs::listDir(downloads()).value_or(std::vector<std::string>{}),
-              (std::vector<std::string>{"gt3-skins@1.0.zip", "gt3-skins@1.0.zip.sha256"}));
+              (std::vector<std::string>{"gt3-skins@1.0.lock", "gt3-skins@1.0.zip",
+                                        "gt3-skins@1.0.zip.sha256"}));
     EXPECT_EQ(fs::listDir(downloadStateDir(data_.path())).value_or(std::vector<std::string>{}),
-              (std::vector<std::string>{"gt3-skins@1.0.lock"}));
+              std::vector<std::string>{});
   }
 }
 

@@ -34,9 +34,10 @@ TEST(StorePaths, ArchiveAndFolderNames) {
   Package pkg = storePackage("gt3-skins", "1.0");
   EXPECT_EQ(app.downloadPath(pkg), fs::join({downloads, "gt3-skins@1.0.zip"}));
   EXPECT_EQ(app.downloadDir(pkg), fs::join({downloads, "gt3-skins@1.0-files"}));
-  // The client's own bookkeeping lies out of the driver's way in Downloads.
+  // The lock stays where every client takes it; the resume record lies out
+  // of the driver's way in the state folder.
   const std::string state = fs::join({data.path(), ".download-state"});
-  EXPECT_EQ(downloadLockPath(data.path(), pkg), fs::join({state, "gt3-skins@1.0.lock"}));
+  EXPECT_EQ(downloadLockPath(data.path(), pkg), fs::join({downloads, "gt3-skins@1.0.lock"}));
   EXPECT_EQ(resumeRecordPath(app.downloadPath(pkg)), fs::join({state, "gt3-skins@1.0.zip.resume"}));
   EXPECT_EQ(oldDownloadBase(pkg), "gt3-skins-1.0");
 
@@ -200,15 +201,15 @@ TEST(DownloadLock, WaitsBrieflyForAShortHolder) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, kDownloadLockWait);
 }
 
-// A version's lock lies in the state folder and makes no file in
-// Downloads; a lock file an older client keeps in Downloads is held with
-// it, so that neither client downloads while the other does.
-TEST(DownloadLock, HeldInTheStateFolderWithAnOlderClientsLockInDownloads) {
+// A version's one lock is the file in Downloads that older clients take
+// too, making it when it is missing: whichever starts second is kept out,
+// and no other lock file is made.
+TEST(DownloadLock, SharedWithAnOlderClientWhicheverStartsFirst) {
   test::TempDir data;
   const Package pkg = storePackage("gt3-skins", "1.0");
   const std::string path = downloadLockPath(data.path(), pkg);
   const std::string downloads = fs::join({data.path(), "Downloads"});
-  const std::string older = fs::join({downloads, "gt3-skins@1.0.lock"});
+  const std::string olderClients = fs::join({downloads, "gt3-skins@1.0.lock"});
   {
     auto window = DownloadLock::tryAcquire(*realEnv(), path);
     ASSERT_TRUE(window) << window.error().text();
@@ -216,24 +217,22 @@ TEST(DownloadLock, HeldInTheStateFolderWithAnOlderClientsLockInDownloads) {
     ASSERT_FALSE(commandLine);
     EXPECT_EQ(commandLine.error().text(),
               "Another KRV Client is downloading this package right now");
+    // An older client opens (or makes) the same file and is refused.
+    auto olderClient = realEnv()->lockFile(olderClients);
+    EXPECT_FALSE(olderClient);
   }
-  EXPECT_TRUE(test::exists(path));
-  EXPECT_FALSE(test::exists(downloads));
+  EXPECT_EQ(fs::listDir(downloads).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"gt3-skins@1.0.lock"});
+  EXPECT_FALSE(test::exists(fs::join({data.path(), ".download-state"})));
 
+  // An older client that started first, on a store without the file.
+  ASSERT_TRUE(fs::removeAll(downloads));
   ASSERT_TRUE(fs::makeDirs(downloads, 0700));
-  ASSERT_TRUE(fs::writeFile(older, "", 0600));
-  {
-    auto olderClient = realEnv()->lockFile(older);
-    ASSERT_TRUE(olderClient);
-    auto refused = DownloadLock::tryAcquire(*realEnv(), path);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "Another KRV Client is downloading this package right now");
-  }
-  auto held = DownloadLock::tryAcquire(*realEnv(), path);
-  ASSERT_TRUE(held) << held.error().text();
-  // Held through this client's lock, the older client cannot come in.
-  auto olderClient = realEnv()->lockFile(older);
-  EXPECT_FALSE(olderClient);
+  auto olderClient = realEnv()->lockFile(olderClients);
+  ASSERT_TRUE(olderClient);
+  auto refused = DownloadLock::tryAcquire(*realEnv(), path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Another KRV Client is downloading this package right now");
 }
 
 // The fixture of tests/fingerprint_reference.py, whose output gives the

@@ -93,8 +93,12 @@ struct FakeTarget : ui::ActionTarget {
     ++fullChecks;
     return ticket;
   }
-  std::string downloadPath(const Package& pkg) override { return "/store/" + pkg.ID + ".zip"; }
-  std::string downloadDir(const Package& pkg) override { return "/store/" + pkg.ID; }
+  std::string downloadPath(const Package& pkg) override {
+    return "/store/" + pkg.ID + "@" + pkg.Version + ".zip";
+  }
+  std::string downloadDir(const Package& pkg) override {
+    return "/store/" + pkg.ID + "@" + pkg.Version;
+  }
   std::optional<std::string> wentBack;
   int startedQuietly = 0;
   std::optional<std::string> takeWentBack() override { return std::exchange(wentBack, {}); }
@@ -114,6 +118,7 @@ class UiActions : public testing::Test {
       revealed.push_back("folder " + p);
       return ok();
     };
+    h.ui.downloadThere = [this](const std::string& p) { return !gone.contains(p); };
   }
   void manifest(const std::string& latest, const std::string& releaseUrl) {
     auto m = std::make_shared<Manifest>();
@@ -134,6 +139,7 @@ class UiActions : public testing::Test {
   test::TempDir game;
   test::TempDir notGame;
   std::vector<std::string> revealed;
+  std::set<std::string> gone;  // downloads no longer in the store
 };
 
 TEST_F(UiActions, SaveChecksFolderThenAddressBeforeStoring) {
@@ -462,7 +468,7 @@ TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
   h.host.answerYes = true;
   h.ui.action(ui::Action::Restore, "gt3-skins");
   h.snap.History["gt3-skins"].ChangedLeft = true;
-  h.snap.History["gt3-skins"].Files = 1;
+  h.snap.History["gt3-skins"].ChangedLast = 1;
   h.paint();
   h.ui.action(ui::Action::Restore, "gt3-skins");
   EXPECT_EQ(h.host.questions.back(),
@@ -483,7 +489,10 @@ TEST_F(UiActions, RestoreAndRemoveAskFirstAndSayAnywayAfterChangedFiles) {
 }
 
 // Each undo question has its own title, names the package and the
-// version it undoes, and counts the files in agreement with their number.
+// version it undoes, and counts the files in agreement with their number:
+// after a restore that left changed files, those that "anyway" puts back
+// (of the last install for a restore, of every install for a removal), not
+// every file of the package.
 TEST_F(UiActions, UndoQuestionsNameThePackageWithTheirOwnTitles) {
   manifest("1.0.3", "");
   h.ui.setPage("championships");
@@ -492,6 +501,7 @@ TEST_F(UiActions, UndoQuestionsNameThePackageWithTheirOwnTitles) {
     int files;
     bool changed;
     std::string question;
+    int changedLast = 0, changedAll = 0;
   };
   const std::vector<Case> cases = {
       {ui::Action::Remove, 1, false,
@@ -503,12 +513,22 @@ TEST_F(UiActions, UndoQuestionsNameThePackageWithTheirOwnTitles) {
       {ui::Action::Restore, 1, false,
        "Restore the previous version: Restore the version installed before Package gt3-skins "
        "1.0? Files changed since will be left alone. Close the game before continuing."},
-      {ui::Action::Remove, 3, true,
+      {ui::Action::Remove, 5, true,
        "Remove a package: 3 files of Package gt3-skins 1.0 changed since it was installed. Remove "
+       "anyway, putting back what was there before? Close the game before continuing.",
+       1, 3},
+      {ui::Action::Restore, 5, true,
+       "Restore the previous version: 1 file of Package gt3-skins 1.0 changed since it was "
+       "installed. Restore anyway, putting back what was there before? Close the game before "
+       "continuing.",
+       1, 3},
+      {ui::Action::Remove, 5, true,
+       "Remove a package: Files of Package gt3-skins 1.0 changed since it was installed. Remove "
        "anyway, putting back what was there before? Close the game before continuing."},
   };
   for (const Case& c : cases) {
-    h.snap.History["gt3-skins"] = {1, true, c.changed, c.files, "1.0", "/data/Backups/b"};
+    h.snap.History["gt3-skins"] = {
+        1, true, c.changed, c.files, "1.0", "/data/Backups/b", c.changedLast, c.changedAll};
     h.paint();
     h.ui.action(c.action, "gt3-skins");
     EXPECT_EQ(h.host.questions.back(), c.question);
@@ -819,13 +839,25 @@ TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
   EXPECT_EQ(h.host.minimized, 1);
 }
 
-TEST_F(UiActions, OpenRevealsTheDownloadOfAVisiblePackage) {
+// OPEN FILES shows the download of the package and version the card
+// showed, even after a refresh changed the version; a download that is no
+// longer there is said so.
+TEST_F(UiActions, OpenRevealsTheDownloadOfThePaintedCard) {
   manifest(kClientVersion, "");
+  h.paint();
+  auto newer = std::make_shared<Manifest>(*h.snap.Manifest);
+  newer->Championships[0].Packages[0].Version = "9.9";
+  h.snap.Manifest = newer;
   h.ui.action(ui::Action::Open, "gt3-skins");
   h.ui.action(ui::Action::Open, "gt3-files");
   h.ui.action(ui::Action::Open, "gone");
-  EXPECT_EQ(revealed,
-            (std::vector<std::string>{"file /store/gt3-skins.zip", "folder /store/gt3-files"}));
+  EXPECT_EQ(revealed, (std::vector<std::string>{"file /store/gt3-skins@1.0.zip",
+                                                "folder /store/gt3-files@1.0"}));
+  gone.insert("/store/gt3-skins@1.0.zip");
+  h.ui.action(ui::Action::Open, "gt3-skins");
+  EXPECT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(message(),
+            "The download of Package gt3-skins 1.0 is no longer there: download it again.");
 }
 
 TEST_F(UiActions, BrowseFillsTheFieldWithoutSaving) {

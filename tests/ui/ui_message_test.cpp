@@ -49,12 +49,63 @@ TEST(TextFit, WrapsBreaksAtSeparatorsAndShortensPathsInTheirMiddle) {
        {"in C:\\Pro…", "\\a.dds now"}},
       // Plain text that two lines cannot hold is cut at the end of the second.
       {"one two three four five six seven", 9, 2, {"one two", "three…"}},
+      // Paths are words: shortening one never swallows the words or file
+      // names beside it.
+      {"changed since the install: Vehicles/dddddddddddddddd/e.kn, Vehicles/a/b.kn, "
+       "Vehicles/a/c.kn. Restoring again",
+       50,
+       2,
+       {"changed since the install: Vehicles/ddddd…/e.kn,",
+        "Vehicles/a/b.kn, Vehicles/a/c.kn. Restoring again"}},
+      {"copy a\\cccccccccccccccccccc\\d.kn to a\\b.kn: Access is denied.",
+       24,
+       2,
+       {"copy …\\d.kn to a\\b.kn:", "Access is denied."}},
+      // A drive path with blanks ends at its file name: a word after it is
+      // not part of it.
+      {"could not copy C:\\Program Files\\KRV Client\\aaaaaaaaaaaa\\a.kn to Vehicles\\b.kn",
+       30,
+       2,
+       {"could not copy C:\\Prog…\\a.kn", "to Vehicles\\b.kn"}},
   };
   for (const Case& c : cases) {
     const auto got = ui::fitLines(c.text, c.width, c.lines, bytesWide);
     EXPECT_EQ(got, c.want) << c.text;
     for (const std::string& line : got) EXPECT_LE(bytesWide(line), c.width) << c.text;
   }
+}
+
+// A message listing thousands of files is cut before it is fitted, and a
+// message fitted once is not measured again for the same width and DPI.
+TEST(TextFit, LongTextsAreBoundedAndFittedLinesAreKept) {
+  std::string many = "Restored, but these files changed since the install:";
+  for (int i = 0; i < 25000; ++i) many += " Vehicles/Textures/f" + std::to_string(i) + ".kn,";
+  int calls = 0;
+  std::size_t longest = 0;
+  auto counting = [&](std::string_view t) {
+    ++calls;
+    longest = std::max(longest, t.size());
+    return static_cast<int>(t.size());
+  };
+  const auto lines = ui::fitLines(many, 120, 2, counting);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("…"));
+  EXPECT_LE(longest, ui::kMostFitted + 8);
+
+  ui::FitCache cache;
+  calls = 0;
+  const auto first = cache.fit(many, 120, 2, 96, counting);
+  EXPECT_EQ(first, lines);
+  EXPECT_GT(calls, 0);
+  calls = 0;
+  EXPECT_EQ(cache.fit(many, 120, 2, 96, counting), lines);
+  EXPECT_EQ(calls, 0);
+  // Another width or DPI is fitted anew.
+  (void)cache.fit(many, 120, 2, 144, counting);
+  EXPECT_GT(calls, 0);
+  calls = 0;
+  (void)cache.fit(many, 100, 2, 96, counting);
+  EXPECT_GT(calls, 0);
 }
 
 // Every line of the message panel as painted at a scale and a size.

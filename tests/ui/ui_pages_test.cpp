@@ -109,6 +109,31 @@ TEST(UiPages, ChampionshipsWithPackagesInEveryStatus) {
     EXPECT_LE(label[0]->r.Bottom, open.Top);
     EXPECT_GE(label[0]->r.Top, open.Top - 29);  // inside its card, which starts 29 above
   }
+  // Once installed in copy mode, its card offers RESTORE PREVIOUS and
+  // REMOVE too: nothing of the four overlaps, and all stay in the card.
+  {
+    h.snap.History["manual"] = {1, true, false, 2, "1.0", "/data/Backups/manual-1"};
+    auto withUndo = h.paint();
+    const auto label = withUndo.texts("Install by hand:");
+    ASSERT_EQ(label.size(), 1u);
+    ASSERT_NE(h.hit("restore", "manual"), nullptr);
+    ASSERT_NE(h.hit("remove", "manual"), nullptr);
+    const std::vector<nRect> parts = {label[0]->r, h.hit("open", "manual")->R,
+                                      h.hit("restore", "manual")->R, h.hit("remove", "manual")->R};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      for (std::size_t j = i + 1; j < parts.size(); ++j) {
+        const nRect& a = parts[i];
+        const nRect& b = parts[j];
+        EXPECT_TRUE(a.Right <= b.Left || b.Right <= a.Left || a.Bottom <= b.Top ||
+                    b.Bottom <= a.Top)
+            << i << " overlaps " << j;
+      }
+    }
+    const std::int32_t cardTop = h.hit("remove", "manual")->R.Top - 5;
+    EXPECT_LE(label[0]->r.Bottom, parts[1].Top);
+    EXPECT_LE(parts[1].Bottom, cardTop + 93);
+    h.snap.History.erase("manual");
+  }
   h.ui.height = 790;
   auto c = h.paint();
   // The selected entry is highlighted in the sidebar; the other is not.

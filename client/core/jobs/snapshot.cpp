@@ -122,7 +122,7 @@ AppSnapshot App::snapshot() {
   // A check of another folder says nothing about this one.
   s.AMS2Ready = local && local->AMS2Ready && local->AMS2Path == s.Config.AMS2Path;
   if (history) {
-    std::map<std::string, std::set<std::string>> files;
+    std::map<std::string, std::set<std::string>> files, changed;
     for (const HistoryEntry& e : history->entries) {
       PackageHistory& h = s.History[e.packageID];
       ++h.Installs;
@@ -135,8 +135,17 @@ AppSnapshot App::snapshot() {
       h.Restorable = kept || std::none_of(e.files.begin(), e.files.end(),
                                           [](const HistoryFile& f) { return f.original; });
       for (const HistoryFile& f : e.files) files[e.packageID].insert(pathKey(f.rel));
+      std::set<std::string> left;
+      if (e.changedLeft) {
+        for (const HistoryFile& f : e.files) left.insert(pathKey(f.rel));
+      }
+      h.ChangedLast = static_cast<int>(left.size());
+      changed[e.packageID].insert(left.begin(), left.end());
     }
-    for (auto& [id, h] : s.History) h.Files = static_cast<int>(files[id].size());
+    for (auto& [id, h] : s.History) {
+      h.Files = static_cast<int>(files[id].size());
+      h.ChangedAll = static_cast<int>(changed[id].size());
+    }
   }
   // A stored map is never modified, so its entries can be copied unlocked.
   if (scans) s.Scans = *scans;

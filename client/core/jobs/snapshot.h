@@ -21,6 +21,11 @@ struct PackageHistory {
   // driver confirms is pinned to.
   std::string Version{};
   std::string Backup{};
+  // The files restores left alone because they were changed since: those
+  // of the last install (what RESTORE anyway puts back) and those of every
+  // install (what REMOVE anyway puts back).
+  int ChangedLast = 0;
+  int ChangedAll = 0;
   bool operator==(const PackageHistory&) const = default;
 };
 

@@ -28,6 +28,12 @@ std::optional<std::int64_t> decimal(std::string_view s) {
   return n;
 }
 
+// Both places a record of the archive's part may lie in.
+void removeResumeRecords(Env& env, const std::string& archive) {
+  (void)env.removeFile(resumeRecordPath(archive));
+  (void)env.removeFile(olderResumeRecordPath(archive));
+}
+
 }  // namespace
 
 std::string encodeResumeRecord(const ResumeRecord& record) {
@@ -110,6 +116,28 @@ std::string resumeRecordPath(const std::string& archive) {
 }
 std::string olderResumeRecordPath(const std::string& archive) { return archive + ".resume"; }
 
+std::optional<KeptRecord> findResumeRecord(Env& env, const std::string& archive) {
+  std::optional<std::uint64_t> partSize;
+  if (auto info = env.stat(archivePartPath(archive)); info && info->isRegular) {
+    partSize = info->size;
+  }
+  // 2: the part holds exactly the bytes written; 1: more; 0: fewer, or no part.
+  auto fit = [&](const ResumeRecord& r) {
+    if (!partSize || r.Written < 0) return 0;
+    const auto written = static_cast<std::uint64_t>(r.Written);
+    return written == *partSize ? 2 : written < *partSize ? 1 : 0;
+  };
+  std::optional<KeptRecord> best;
+  for (const std::string& path : {resumeRecordPath(archive), olderResumeRecordPath(archive)}) {
+    auto text = env.readFile(path, kRecordReadLimit);
+    if (!text) continue;
+    auto record = decodeResumeRecord(*text);
+    if (!record) continue;
+    if (!best || fit(*record) > fit(best->record)) best = KeptRecord{path, std::move(*record)};
+  }
+  return best;
+}
+
 void removeStaleResumes(const App& app, const Manifest& manifest,
                         const std::set<std::string>& busy) {
   std::set<std::string> listed = busy;
@@ -145,7 +173,6 @@ void removeStaleResumes(const App& app, const Manifest& manifest,
         auto held = DownloadLock::tryAcquire(env, lockPath);
         if (!held) continue;
         (void)env.removeFile(fs::join({place.dir, name}));
-        (void)env.removeFile(fs::join({downloads, base + kDownloadLockSuffix}));
         (void)env.removeFile(lockPath);
       }
     }
@@ -162,28 +189,28 @@ Result<ArchivePart> ArchivePart::open(Env& env, const std::string& archive, cons
   }
   if (*taken) return part;
   // Nothing to go on from: the record describes no usable part.
-  (void)env.removeFile(resumeRecordPath(archive));
+  removeResumeRecords(env, archive);
   part.hash_ = std::make_unique<Sha256>();
   if (auto made = part.createEmpty(); !made) return fail(made.error());
   return part;
 }
 
 Result<bool> ArchivePart::takeUpKept(const Context& ctx) {
+  auto found = findResumeRecord(*env_, archive_);
+  if (!found) return false;
   const std::string recordPath = resumeRecordPath(archive_);
   const std::string older = olderResumeRecordPath(archive_);
-  if (env_->lstat(older)) {
+  if (found->path == older) {
     // A record the client before left in Downloads moves to the state
-    // folder, unless one is there already; one that cannot be moved is
-    // dropped, and its part is then not taken up.
-    const bool moved = !env_->lstat(recordPath) &&
-                       env_->makeDirs(fs::dirName(recordPath), 0700).has_value() &&
-                       env_->rename(older, recordPath).has_value();
-    if (!moved) (void)env_->removeFile(older);
+    // folder. One that cannot be moved (a scanner has it open) serves where
+    // it is; the next record written goes to the state folder and both go
+    // when the download settles.
+    (void)(env_->makeDirs(fs::dirName(recordPath), 0700) && env_->rename(older, recordPath));
+  } else {
+    (void)env_->removeFile(older);
   }
-  auto text = env_->readFile(recordPath, kRecordReadLimit);
-  if (!text) return false;
-  auto record = decodeResumeRecord(*text);
-  if (!record || record->URL != url_) return false;
+  const ResumeRecord* record = &found->record;
+  if (record->URL != url_) return false;
   const std::string partPath = archivePartPath(archive_);
   auto info = env_->stat(partPath);
   if (!info || !info->isRegular || static_cast<std::int64_t>(info->size) < record->Written) {
@@ -264,7 +291,7 @@ Status ArchivePart::restart(std::string validator, std::int64_t total) {
   total_ = total;
   if (size_ == 0 && file_) return ok();
   // The record describes the bytes that go now.
-  (void)env_->removeFile(resumeRecordPath(archive_));
+  removeResumeRecords(*env_, archive_);
   hash_ = std::make_unique<Sha256>();
   return createEmpty();
 }
@@ -289,7 +316,7 @@ Status ArchivePart::install() {
   }
   Status synced = env_->syncDir(fs::dirName(archive_));
   // The record has served its purpose only once the archive is in place.
-  (void)env_->removeFile(resumeRecordPath(archive_));
+  removeResumeRecords(*env_, archive_);
   return synced;
 }
 
@@ -304,6 +331,7 @@ void ArchivePart::keep() {
       const std::string recordPath = resumeRecordPath(archive_);
       if (env_->makeDirs(fs::dirName(recordPath), 0700) &&
           env_->writeFileDurably(recordPath, encodeResumeRecord(record), 0600)) {
+        (void)env_->removeFile(olderResumeRecordPath(archive_));
         return;
       }
     }
@@ -315,7 +343,7 @@ void ArchivePart::discard() {
   settled_ = true;
   (void)closeFile();
   (void)env_->removeFile(archivePartPath(archive_));
-  (void)env_->removeFile(resumeRecordPath(archive_));
+  removeResumeRecords(*env_, archive_);
 }
 
 }  // namespace krv

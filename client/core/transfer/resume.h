@@ -64,6 +64,17 @@ std::string archivePartPath(const std::string& archive);
 std::string resumeRecordPath(const std::string& archive);
 std::string olderResumeRecordPath(const std::string& archive);
 
+// The resume record kept for an archive path and where it lies: in the
+// state folder, or where the client before kept it. With both there, the
+// one whose bytes written fit the part file's size wins (an exact fit
+// before a part that is longer), the state folder's when they fit alike.
+// None when neither decodes.
+struct KeptRecord {
+  std::string path;
+  ResumeRecord record;
+};
+std::optional<KeptRecord> findResumeRecord(Env& env, const std::string& archive);
+
 // Deletes the part files and records in the store that belong to no package
 // version of the manifest (archives of sources "" and "zip") and to none of
 // the archives named in `busy` (file names in the store).

@@ -192,12 +192,8 @@ bool adoptOldDownload(Env& env, const std::string& dataDir, const Package& pkg) 
   auto held = DownloadLock::tryAcquire(env, downloadLockPath(dataDir, pkg));
   if (!held) return false;
   const std::string oldLock = old + kDownloadLockSuffix;
-  std::optional<DownloadLock> heldOld;
-  if (env.lstat(oldLock)) {
-    auto taken = DownloadLock::tryAcquire(env, oldLock);
-    if (!taken) return false;
-    heldOld.emplace(std::move(*taken));
-  }
+  auto heldOld = DownloadLock::tryAcquire(env, oldLock);
+  if (!heldOld) return false;
   bool proven = false;
   if (files) {
     auto matches = markerMatches(env, from, pkg);
@@ -243,12 +239,11 @@ std::string downloadLockPath(const std::string& dataDir, const Package& pkg) {
 }
 
 std::string downloadLockPathOf(const std::string& dataDir, std::string_view base) {
-  return fs::join({downloadStateDir(dataDir), std::string(base) + kDownloadLockSuffix});
+  return fs::join({dataDir, "Downloads", std::string(base) + kDownloadLockSuffix});
 }
 
-namespace {
-
-Result<Env::FilePtr> lockOne(Env& env, const std::string& path) {
+Result<DownloadLock> DownloadLock::tryAcquire(Env& env, const std::string& path) {
+  if (auto made = env.makeDirs(fs::dirName(path), 0700); !made) return fail(made.error());
   auto file = env.lockFile(path);
   if (!file) {
     if (file.error().is(ErrorKind::Locked)) {
@@ -257,34 +252,7 @@ Result<Env::FilePtr> lockOne(Env& env, const std::string& path) {
     }
     return fail(file.error());
   }
-  return std::move(*file);
-}
-
-// The lock file an older client keeps in Downloads for the lock at `path`,
-// when `path` lies in .download-state.
-std::optional<std::string> olderLockPath(const std::string& path) {
-  const std::string dir = fs::dirName(path);
-  if (fs::baseName(dir) != kDownloadStateDir) return std::nullopt;
-  return fs::join({fs::dirName(dir), "Downloads", fs::baseName(path)});
-}
-
-}  // namespace
-
-Result<DownloadLock> DownloadLock::tryAcquire(Env& env, const std::string& path) {
-  if (auto made = env.makeDirs(fs::dirName(path), 0700); !made) return fail(made.error());
-  auto file = lockOne(env, path);
-  if (!file) return fail(file.error());
-  // Only a lock file that is there is taken: none is made in Downloads.
-  Env::FilePtr older;
-  if (auto at = olderLockPath(path); at && env.lstat(*at)) {
-    auto held = lockOne(env, *at);
-    if (!held) {
-      if (held.error().is(ErrorKind::Locked)) return fail(held.error());
-    } else {
-      older = std::move(*held);
-    }
-  }
-  return DownloadLock(std::move(*file), std::move(older));
+  return DownloadLock(std::move(*file));
 }
 
 Result<DownloadLock> DownloadLock::acquire(Env& env, const std::string& path) {

@@ -6,16 +6,19 @@
 //   Downloads/<id>@<version>-files/   a files-source store (App::downloadDir),
 //                                     complete when its .complete marker holds
 //                                     the package's descriptorFingerprint
-//   .download-state/<id>@<version>.lock  held by the client downloading that
-//                                     version right now (DownloadLock)
+//   Downloads/<id>@<version>.lock     held by the client downloading that
+//                                     version right now (DownloadLock); a
+//                                     hidden file on Windows
 //   .download-state/<id>@<version>.zip.resume  what a broken-off archive
 //                                     download kept (resume.h)
 //
-// The locks and resume records are the client's own bookkeeping: they live
-// in the data folder's .download-state, out of the way of a driver who
-// browses Downloads for a package to install by hand. The client before
-// kept them in Downloads; its records are taken over, and its lock files
-// are honoured while they are there and go with their version's download.
+// The lock file stays in Downloads, where every client, older ones too,
+// takes it, making it when it is missing: so no two clients of any build
+// write one version's download at once. The resume records are the
+// client's own bookkeeping and live in the data folder's .download-state,
+// out of the way of a driver who browses Downloads for a package to
+// install by hand; the client before kept them in Downloads, and those are
+// taken over.
 //
 // An id never holds "@" and safeFilePart keeps it out of the version, so
 // no two package versions share a name. Older clients wrote
@@ -126,7 +129,7 @@ std::string downloadStateDir(const std::string& dataDir);
 std::string downloadStatePath(const std::string& storePath, std::string_view suffix);
 
 // The download lock of a package version:
-// <data folder>/.download-state/<id>@<safeFilePart(version)>.lock.
+// <data folder>/Downloads/<id>@<safeFilePart(version)>.lock.
 std::string downloadLockPath(const std::string& dataDir, const Package& pkg);
 // The lock of a download base name (see downloadBaseOf).
 std::string downloadLockPathOf(const std::string& dataDir, std::string_view base);
@@ -138,10 +141,7 @@ std::string downloadLockPathOf(const std::string& dataDir, std::string_view base
 // version may still be downloaded; whoever deletes it (the removal of the
 // version's download) does so while holding the lock, and a lock taken on
 // a file deleted under it is taken anew on the file the path names.
-//
-// A lock in .download-state is held together with the lock file an older
-// client keeps in Downloads under the same name, when that file is there,
-// so that such a client and this one never download one version at once.
+
 class DownloadLock {
  public:
   // For a download or an install from the store. A clean-up holds the lock
@@ -154,10 +154,8 @@ class DownloadLock {
   static Result<DownloadLock> tryAcquire(Env& env, const std::string& path);
 
  private:
-  DownloadLock(Env::FilePtr file, Env::FilePtr older)
-      : file_(std::move(file)), older_(std::move(older)) {}
+  explicit DownloadLock(Env::FilePtr file) : file_(std::move(file)) {}
   Env::FilePtr file_;
-  Env::FilePtr older_;
 };
 
 }  // namespace krv
