@@ -209,6 +209,7 @@ std::string scanDoneText(const ScanReport& r) {
   // What it found was dropped: the cards show a newer scan's results, or
   // none, never these.
   if (!r.Current) return r.FullCheck ? kFullCheckSuperseded : kScanSuperseded;
+  if (!r.Unusable.empty()) return "The game folder could not be checked: " + r.Unusable + ".";
   // A file whose stamp had not changed since its last check was not read.
   const std::string read =
       r.FullCheck || r.Hashed >= r.Files

@@ -686,6 +686,12 @@ TEST(ScanDoneText, TellsWhatWasReadAndWhatDiffers) {
        "7 files read: 1 is missing in GT3 Livery Pack (UPDATE REQUIRED)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::scanDoneText(c.report), c.text);
+  // Nothing of a folder that is not usable was read: not "no listed file".
+  ScanReport unusable = scan(true, 8, 0, 0, 0, {});
+  unusable.Unusable = "Neither AMS2.exe nor AMS2AVX.exe was found in this folder";
+  EXPECT_EQ(ui::scanDoneText(unusable),
+            "The game folder could not be checked: Neither AMS2.exe nor AMS2AVX.exe was found in "
+            "this folder.");
 }
 
 // Every job ends with what it did in the message line, in place of the

@@ -122,6 +122,9 @@ struct ScanReport {
   std::int64_t Differ = 0;
   std::int64_t Missing = 0;
   std::vector<std::string> DifferIn{};
+  // Why the game folder could not be checked (the folder check's own
+  // text); empty when it was usable.
+  std::string Unusable{};
 
   bool operator==(const ScanReport&) const = default;
 };
