@@ -11,6 +11,7 @@
 #include "core/transfer/store.h"
 #include "platform/fs.h"
 #include "support/download_support.h"
+#include "support/fault_env.h"
 #include "support/http_test_server.h"
 #include "support/scan_fixture.h"
 #include "support/standins.h"
@@ -115,6 +116,21 @@ class FilesDownloadTest : public testing::Test {
   test::TempDir data_;
   App app_{data_.path()};
 };
+
+// A download that cannot be stored (a full disk) is this machine's
+// failure: it is told without the server's name.
+TEST_F(FilesDownloadTest, AFailureToStoreIsNotTheServers) {
+  Package p = filesPackage({serve("UserData/a.txt", "first file")});
+  auto env = std::make_shared<test::FaultEnv>();
+  App app(data_.path(), env);
+  app.Config.AMS2Path = game_.path();
+  env->failAt(test::Op::Write, 1, Error("write: No space left on device"), 1000);
+  auto done = downloadFileSet(app, Context::background(), p, test::quickRetries());
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().text().find("No space left on device"), std::string::npos)
+      << done.error().text();
+  EXPECT_EQ(done.error().text().find("server"), std::string::npos) << done.error().text();
+}
 
 TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
   FileSpec inGame = serve("UserData/a.txt", "game has it");

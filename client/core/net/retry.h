@@ -51,6 +51,9 @@ struct FailedTry {
   Error error;
   int status = 0;  // the HTTP status that failed it; 0 for a connection failure
   std::optional<milliseconds> retryAfter;
+  // A failure of this machine's (storing what was received), which no
+  // server answered and no connection caused.
+  bool local = false;
 
   // Whether the failure may pass on another try.
   bool transient() const { return status != 0 ? transientStatus(status) : error.transient(); }
@@ -72,8 +75,9 @@ class Retrier {
   int retries() const { return retries_; }
 
   // The failure that stands after the tries, named with the server asked
-  // (the host of `url`) and, when it was retried, the number of attempts.
-  Error gaveUp(const Error& failure, const std::string& url) const;
+  // (the host of `url`) and, when it was retried, the number of attempts;
+  // a local failure or a cancel as it is.
+  Error gaveUp(const FailedTry& failed, const std::string& url) const;
 
  private:
   const RetryPolicy& policy_;

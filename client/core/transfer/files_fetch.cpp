@@ -115,7 +115,11 @@ class FileTransfer {
     }
     part_.reset();  // an earlier try's bytes are deleted with it
     auto part = PartFile::create(env_, dir_);
-    if (!part) return std::unexpected(FailedTry(part.error()));
+    if (!part) {
+      FailedTry failed(part.error());
+      failed.local = true;
+      return std::unexpected(std::move(failed));
+    }
     part_.emplace(std::move(*part));
     hash_ = std::make_unique<Sha256>();
     counted_(-written_);
@@ -136,7 +140,11 @@ class FileTransfer {
     StreamOutcome got = streamAppend(ctx_, body, part_->file(), *hash_, options);
     counted_(got.bytes - reported);
     written_ += got.bytes;
-    if (got.error) return std::unexpected(FailedTry(unlessCancelled(ctx_, *got.error)));
+    if (got.error) {
+      FailedTry failed(unlessCancelled(ctx_, *got.error));
+      failed.local = got.writeFailed;
+      return std::unexpected(std::move(failed));
+    }
     return {};
   }
 
@@ -213,7 +221,9 @@ class FilesRun {
       auto tried = transfer.once();
       if (tried) break;
       if (!retrier.again(tried.error(), retrying)) {
-        return fail(retrier.gaveUp(unlessCancelled(ctx, std::move(tried.error().error)), *url));
+        FailedTry& failed = tried.error();
+        failed.error = unlessCancelled(ctx, failed.error);
+        return fail(retrier.gaveUp(failed, *url));
       }
     }
     return transfer.install(*stored);
