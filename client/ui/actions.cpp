@@ -149,7 +149,13 @@ void nUI::action(Action what, const std::string& arg) {
       if (reveal(arg)) return;
       break;
     case Action::Dismiss:
-      notice.clear();
+      // The notice first: a standing failure beside it goes with a click
+      // of its own.
+      if (!notice.empty()) {
+        notice.clear();
+      } else {
+        jobFailure.reset();
+      }
       break;
     case Action::Cancel:
       // A job that has ended meanwhile has nothing left to cancel.

@@ -209,7 +209,7 @@ void Painter::jobAndMessages() {
     text(r.Left + 15, r.Top + 4, W - 320, 21, line->text, 11, false, colText);
     text(r.Left + 15, r.Top + 25, W - 320, 21, line->second, 11, false, colText);
   }
-  if (line->notice) registerHit(r, Action::Dismiss, "");
+  if (line->notice || line->jobFailure) registerHit(r, Action::Dismiss, "");
 }
 
 void Painter::job() {

@@ -38,14 +38,16 @@ std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
   // of the problem it tells of).
   if (own) return MessageLine{toast, MsgKind::Error, true, notice};
   std::optional<MessageLine> standing;
-  const bool jobError = !s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled;
   // A failed install while the update server is out of reach is news the
   // older refresh error must not hide.
-  if (jobError && (s.Error.empty() || s.JobEndOrder > s.ErrorOrder)) {
+  if (jobFailure && (s.Error.empty() || jobFailure->order > s.ErrorOrder)) {
     // Undoing and cleaning up name their operation in the error itself.
-    const bool updating = s.Job.Kind == JobKind::Download || s.Job.Kind == JobKind::Install ||
-                          s.Job.Kind == JobKind::UpdateAll;
-    standing = MessageLine{updating ? "Update error: " + s.Job.Error : s.Job.Error, MsgKind::Error};
+    const JobKind kind = jobFailure->kind;
+    const bool updating =
+        kind == JobKind::Download || kind == JobKind::Install || kind == JobKind::UpdateAll;
+    standing = MessageLine{updating ? "Update error: " + jobFailure->text : jobFailure->text,
+                           MsgKind::Error};
+    standing->jobFailure = true;
   } else if (!s.Error.empty()) {
     standing = MessageLine{"Update server: " + s.Error, MsgKind::Error};
   }
@@ -125,13 +127,34 @@ void nUI::noticeSigning(const AppSnapshot& s) {
   toastUntil = now() + std::chrono::seconds(5);
 }
 
+namespace {
+
+// Confirmed "anyway" or not, an undo is the same work.
+bool sameKind(JobKind a, JobKind b) {
+  const auto plain = [](JobKind k) {
+    if (k == JobKind::RestoreAnyway) return JobKind::Restore;
+    if (k == JobKind::RemoveAnyway) return JobKind::Remove;
+    return k;
+  };
+  return plain(a) == plain(b);
+}
+
+}  // namespace
+
 void nUI::noticeJobEnd(const AppSnapshot& s) {
   if (s.Job.Active) {
     jobEndNoticed = false;
     return;
   }
-  if (!s.Job.Finished || jobEndNoticed) return;
+  if (!s.Job.Finished || (jobEndNoticed && s.JobEndOrder == jobEndOrder)) return;
   jobEndNoticed = true;
+  jobEndOrder = s.JobEndOrder;
+  if (!s.Job.Error.empty() && !s.Job.Cancelled) {
+    jobFailure = JobFailure{s.Job.Kind, s.Job.PackageID, s.Job.Error, s.JobEndOrder};
+  } else if (s.Job.Error.empty() && jobFailure && sameKind(jobFailure->kind, s.Job.Kind) &&
+             (s.Job.Kind == JobKind::UpdateAll || jobFailure->packageID == s.Job.PackageID)) {
+    jobFailure.reset();
+  }
   if (s.Job.Cancelled) {
     // Drawn by the paint under way; no further paint is asked for.
     toast = kCancelledText;

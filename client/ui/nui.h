@@ -290,6 +290,18 @@ class nUI {
   // The end of the last job has been taken note of (its cancel notice
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
+  // The JobEndOrder of the end noticed last.
+  std::uint64_t jobEndOrder = 0;
+  // The failure of a job that stands in the message line until the driver
+  // dismisses it, a later failure replaces it, or a later job of the same
+  // kind succeeds for the same package.
+  struct JobFailure {
+    JobKind kind = JobKind::Download;
+    std::string packageID;
+    std::string text;
+    std::uint64_t order = 0;  // its JobEndOrder
+  };
+  std::optional<JobFailure> jobFailure;
   // The league key notice last shown ("Trusting the league key ...").
   std::string signingNoticed;
   // Set when the driver starts a scan: its number. Its report, once in, is
@@ -438,6 +450,7 @@ class nUI {
     bool notice = false;  // the standing notice: a click dismisses it
     // Beside the notice, the standing error, on a line of its own.
     std::string second{};
+    bool jobFailure = false;  // the standing failure of a job: a click dismisses it
   };
   std::optional<MessageLine> messageLine(const AppSnapshot& s) const;
   // The top of what covers the content area's lower part (the message

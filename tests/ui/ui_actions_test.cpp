@@ -755,6 +755,44 @@ TEST_F(UiActions, AJobsEndReplacesItsStartMessageWithItsOutcome) {
   EXPECT_FALSE(later.hasText("GT3 Livery Pack 1.1 downloaded: 3.1 MB"));
 }
 
+// A failed job's error stands through other jobs, whatever they do: only a
+// success of the same kind for the same package, a later failure or the
+// driver's click takes it away.
+TEST_F(UiActions, AFailureStandsUntilResolvedReplacedOrDismissed) {
+  manifest("1.0.3", "");
+  std::uint64_t order = 10;
+  const auto ends = [&](JobKind kind, const std::string& id, const std::string& error) {
+    h.snap.Job = {true, id, Stage::Download, 10, "Starting...", "", false};
+    h.snap.Job.Kind = kind;
+    h.paint();
+    h.snap.Job = {false, id, error.empty() ? Stage::Done : Stage::Failed, 100, "", error, true};
+    h.snap.Job.Kind = kind;
+    h.snap.JobEndOrder = ++order;
+    h.paint();
+    h.clock += std::chrono::seconds(6);
+    return h.paint();
+  };
+  const std::string failed = "Update error: GT3 Livery Pack: Server answered HTTP 503";
+  EXPECT_TRUE(ends(JobKind::Download, "gt3-skins", "GT3 Livery Pack: Server answered HTTP 503")
+                  .hasText(failed));
+  EXPECT_TRUE(ends(JobKind::CleanUp, "", "").hasText(failed));
+  EXPECT_TRUE(ends(JobKind::Install, "gt3-files", "").hasText(failed));
+  EXPECT_TRUE(ends(JobKind::Download, "gt3-files", "").hasText(failed));
+  // While another job runs too.
+  h.snap.Job = {true, "gt3-files", Stage::Download, 10, "Starting...", "", false};
+  EXPECT_TRUE(h.paint().hasText(failed));
+  EXPECT_FALSE(ends(JobKind::Download, "gt3-skins", "").hasText(failed));
+
+  // A later failure replaces it; a click on the line dismisses it.
+  EXPECT_TRUE(ends(JobKind::Install, "gt3-skins", "GT3 Livery Pack: disk full")
+                  .hasText("Update error: GT3 Livery Pack: disk full"));
+  const auto later = ends(JobKind::Remove, "gt3-files", "GT3 Files: REMOVE failed: locked");
+  EXPECT_TRUE(later.hasText("GT3 Files: REMOVE failed: locked"));
+  EXPECT_FALSE(later.hasText("disk full"));
+  h.ui.action(ui::Action::Dismiss, "");
+  EXPECT_FALSE(h.paint().hasText("GT3 Files: REMOVE failed: locked"));
+}
+
 // A refresh the driver asked for tells what it found, once the packages it
 // brought are scanned; one that found nothing new, or failed, adds nothing.
 TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
@@ -1161,6 +1199,8 @@ TEST(UiMessage, JobFailuresNameTheirOperation) {
   for (const Case& c : cases) {
     h.snap.Job = {false, "gt3-skins", Stage::Failed, 40, "Operation failed", c.error, true};
     h.snap.Job.Kind = c.kind;
+    ++h.snap.JobEndOrder;
+    h.paint();
     auto line = h.ui.messageLine(h.snap);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, c.line);
