@@ -421,8 +421,9 @@ void nUI::startWhenReady(const AppSnapshot& s) {
 
 void nUI::refreshAsync() {
   const AppSnapshot s = snapshot();
-  refreshWatch = RefreshWatch{s.Manifest, s.ErrorOrder};
-  showMsg("Checking KRV update server...");
+  // The refresh this starts is the next to be counted.
+  refreshWatch = RefreshWatch{s.Manifest, s.ErrorOrder, s.RefreshesStarted + 1};
+  showMsg(kCheckingServer);
   if (target) target->startRefresh();
 }
 

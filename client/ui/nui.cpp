@@ -85,6 +85,12 @@ void nUI::noticeRefreshEnd(const AppSnapshot& s) {
     refreshWatch.reset();
     return;
   }
+  if (s.ManifestRefresh != refreshWatch->refresh) {
+    // A later refresh took over before this one published: this one has
+    // nothing to tell, and what the later one brings is not its news.
+    if (s.RefreshesStarted > refreshWatch->refresh) refreshWatch.reset();
+    return;
+  }
   if (!s.Manifest || s.Manifest == refreshWatch->before) return;
   // A package is new news when the manifest before did not list it at this
   // version; it has an update when its scan finds the game folder short.
@@ -103,6 +109,9 @@ void nUI::noticeRefreshEnd(const AppSnapshot& s) {
       if (scan->second.Status == "outdated" || scan->second.Status == "missing") ++updates;
     }
   }
+  // A message shown meanwhile (a job's outcome, a refusal) keeps its time:
+  // the news waits for a later paint.
+  if (updates > 0 && now() < toastUntil && !toast.empty() && toast != kCheckingServer) return;
   refreshWatch.reset();
   if (updates == 0) return;
   toast = updates == 1 ? std::string("1 package has an update")

@@ -240,6 +240,7 @@ std::string fullCheckQuestion(const AppSnapshot& s);
 std::string scanDoneText(const ScanReport& report);
 inline constexpr const char* kFullCheckSuperseded =
     "The full check was superseded by a newer scan: press VERIFY ALL again to read every file.";
+inline constexpr const char* kCheckingServer = "Checking KRV update server...";
 inline constexpr const char* kScanSuperseded =
     "The check of the files was superseded by a newer scan.";
 // The confirmation of RESTORE PREVIOUS (all false) or REMOVE for a
@@ -313,6 +314,7 @@ class nUI {
   struct RefreshWatch {
     std::shared_ptr<const Manifest> before;
     std::uint64_t errorOrder = 0;
+    std::uint64_t refresh = 0;  // the refresh watched, as AppSnapshot counts them
   };
   std::optional<RefreshWatch> refreshWatch;
   // The last paint showed a job counting down to its next try: the window

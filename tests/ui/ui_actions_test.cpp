@@ -824,6 +824,7 @@ TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
     h.ui.action(ui::Action::Refresh, "");
     ASSERT_EQ(message(), "Checking KRV update server...");
     // The manifest is in, its new packages not scanned yet.
+    h.snap.ManifestRefresh = ++h.snap.RefreshesStarted;
     h.snap.Manifest = bumped(c.versions);
     h.paint();
     EXPECT_EQ(message(), "Checking KRV update server...") << c.told;
@@ -843,6 +844,36 @@ TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
   h.snap.Manifest = bumped({"10", "10"});
   scanned("missing", "missing");
   EXPECT_FALSE(h.paint().hasText("2 packages have updates"));
+  h.clock += std::chrono::seconds(6);
+
+  // One that a later refresh took over tells nothing, nor the later one's
+  // findings as its own.
+  h.ui.action(ui::Action::Refresh, "");
+  h.snap.Scans.clear();
+  h.snap.RefreshesStarted += 2;
+  h.paint();
+  EXPECT_FALSE(h.ui.refreshWatch);
+  h.snap.ManifestRefresh = h.snap.RefreshesStarted;
+  h.snap.Manifest = bumped({"11", "11"});
+  scanned("missing", "missing");
+  EXPECT_FALSE(h.paint().hasText("2 packages have updates"));
+  h.clock += std::chrono::seconds(6);
+
+  // A job's outcome told in the same paint keeps its 5 seconds; the news
+  // follows.
+  h.ui.action(ui::Action::Refresh, "");
+  h.snap.Scans.clear();
+  h.snap.ManifestRefresh = ++h.snap.RefreshesStarted;
+  h.snap.Manifest = bumped({"12", "12"});
+  scanned("missing", "missing");
+  h.snap.Job = {false, "gt3-skins", Stage::Done, 100, "Hotovo", "", true};
+  h.snap.Job.Result = "Freed 1.0 MB; no downloads or backups are left";
+  h.snap.JobEndOrder += 1;
+  h.paint();
+  EXPECT_EQ(message(), "Freed 1.0 MB; no downloads or backups are left");
+  h.clock += std::chrono::seconds(6);
+  h.paint();
+  EXPECT_EQ(message(), "2 packages have updates");
 }
 
 // While a retry counts down, the panel shows the seconds left, and the

@@ -498,6 +498,7 @@ class App {
   std::vector<ScanRun> scansRunning_;
   std::uint64_t scanPublished_ = 0;
   std::uint64_t refreshesStarted_ = 0;
+  std::uint64_t manifestRefresh_ = 0;  // the refresh that published Manifest
   std::optional<CancelHandle> refreshCancel_;
   std::optional<CancelHandle> rescanCancel_;
   std::uint64_t news_ = 0;
