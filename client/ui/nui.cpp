@@ -177,9 +177,11 @@ void nUI::noticeJobEnd(const AppSnapshot& s) {
 }
 
 std::string closeRefusal(const Job& job, bool cancellable) {
-  const char* what = job.Stage == Stage::Download ? "download"
-                     : job.Stage == Stage::Verify ? "check of the files"
-                                                  : "installation";
+  // A clean-up is named as its button is.
+  const char* what = job.Kind == JobKind::CleanUp   ? "clean-up"
+                     : job.Stage == Stage::Download ? "download"
+                     : job.Stage == Stage::Verify   ? "check of the files"
+                                                    : "installation";
   if (!cancellable) return std::string("Let the ") + what + " finish before closing.";
   return std::string("Cancel the ") + what + " or let it finish before closing.";
 }

@@ -222,7 +222,14 @@ TEST(Remove, FileAsTheListedUpdateHoldsItKeepsItsOriginal) {
   fx.putGame(kOwn, "the driver's own setup");
   const Tree first = fx.gameTree();
   Package base = archiveVersion(fx, "1", {{kOwn, "setup v1"}});
-  (void)linkedUpdate(fx, base);
+  const Package update = linkedUpdate(fx, base);
+  // Another update of the package, listed first, writes the file otherwise:
+  // the one whose version the file holds is named.
+  Package other = update;
+  other.ID = "krv-skins-extra";
+  other.Name = "KRV skins extra";
+  other.Files = {test::spec(kOwn, "setup v1.2")};
+  fx.publish({base, other, update});
   ASSERT_EQ(errorText(fx.app().install(Context::background(), base)), "");
   fx.putGame(kOwn, "setup v1.1");
 
@@ -546,7 +553,7 @@ TEST(Retention, TheCleanUpJobKeepsTheConfirmedCount) {
   const std::string told = fx.app().snapshot().Job.Result;
   EXPECT_TRUE(told.starts_with("Freed ") && !told.starts_with("Freed 0 bytes")) << told;
   EXPECT_TRUE(
-      told.ends_with(": the downloads of the installed versions and the backups of each "
+      told.ends_with(": the downloads of the versions the league lists and the backups of each "
                      "package's last install"))
       << told;
   const auto entries = fx.app().History->of("krv-skins");

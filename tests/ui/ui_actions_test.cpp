@@ -499,13 +499,25 @@ TEST_F(UiActions, UpdateAllAsksOnceNamingTheCountAndStartsOneJob) {
 TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
   h.snap.Job.Active = true;
   // The refusal names what the job is doing.
-  for (const auto& [stage, text] : std::vector<std::pair<Stage, std::string>>{
-           {Stage::Download, "Cancel the download or let it finish before closing."},
-           {Stage::Install, "Cancel the installation or let it finish before closing."},
-           {Stage::Verify, "Cancel the check of the files or let it finish before closing."}}) {
-    h.snap.Job.Stage = stage;
+  struct Case {
+    JobKind kind;
+    Stage stage;
+    std::string text;
+  };
+  for (const Case& c :
+       std::vector<Case>{{JobKind::Download, Stage::Download,
+                          "Cancel the download or let it finish before closing."},
+                         {JobKind::Install, Stage::Install,
+                          "Cancel the installation or let it finish before closing."},
+                         {JobKind::Install, Stage::Verify,
+                          "Cancel the check of the files or let it finish before closing."},
+                         // Named as the panel names it.
+                         {JobKind::CleanUp, Stage::Install,
+                          "Cancel the clean-up or let it finish before closing."}}) {
+    h.snap.Job.Kind = c.kind;
+    h.snap.Job.Stage = c.stage;
     h.ui.action(ui::Action::Close, "");
-    EXPECT_EQ(message(), text);
+    EXPECT_EQ(message(), c.text);
   }
   EXPECT_EQ(h.host.destroyed, 0);
   EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Error);
@@ -709,7 +721,8 @@ TEST_F(UiActions, AJobsEndReplacesItsStartMessageWithItsOutcome) {
       {JobKind::Restore, "The previous version of GT3 Livery Pack was restored."},
       {JobKind::Remove,
        "GT3 Livery Pack was removed: the game folder holds what it held before it."},
-      {JobKind::CleanUp, "Freed 120.0 MB; kept 0.6 MB: the downloads of the installed versions"},
+      {JobKind::CleanUp,
+       "Freed 120.0 MB; kept 0.6 MB: the downloads of the versions the league lists"},
   };
   h.paint();
   for (const Case& c : cases) {

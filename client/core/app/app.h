@@ -224,8 +224,9 @@ class App {
   void updateJob(::krv::Stage stage, const std::string& message, int percent);
   // What the running job has to tell at its end (Job.Result).
   void setJobResult(const std::string& text);
-  // A download's or an install's own outcome, told as the job's result
-  // unless the step is one of UPDATE ALL, whose end tells for them all.
+  // A download's or an install's own outcome, told as the job's result;
+  // a step of UPDATE ALL tells none of its own (the steps' outcomes are not
+  // the whole job's).
   void reportOutcome(const std::string& text);
 
   // Jobs: one at a time. `id` names a package, or for UpdateAll a

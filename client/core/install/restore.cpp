@@ -144,10 +144,11 @@ std::optional<std::string> keptOriginal(Env& env, const HistoryEntry& entry,
   return std::nullopt;
 }
 
-// "Freed 120.0 MB; kept 0.6 MB: the downloads of the installed versions".
+// "Freed 120.0 MB; kept 0.6 MB: the downloads of the versions the league
+// lists" (what the retention rules keep).
 std::string cleanedUpText(std::uint64_t freed, const StorageUse& kept, int keep) {
   std::string what;
-  if (kept.Downloads > 0) what = "the downloads of the installed versions";
+  if (kept.Downloads > 0) what = "the downloads of the versions the league lists";
   if (kept.Backups > 0) {
     what += what.empty() ? "" : " and ";
     what += keep == 1 ? std::string("the backups of each package's last install")
