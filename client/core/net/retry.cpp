@@ -68,6 +68,7 @@ bool Retrier::again(const FailedTry& failed,
     return policy_.wait ? policy_.wait(ctx_, span) : ctx_.waitFor(span);
   };
   const auto tell = [&](milliseconds left) {
+    left_ = left;
     if (!report) return;
     report(formatText("%s, retrying in %lld s (attempt %d of %d)", why.c_str(), shownSeconds(left),
                       retries_, total));

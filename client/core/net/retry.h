@@ -73,6 +73,8 @@ class Retrier {
 
   // Retries made so far.
   int retries() const { return retries_; }
+  // What was left of the pause when the last message was told.
+  milliseconds pauseLeft() const { return left_; }
 
   // The failure that stands after the tries, named with the server asked
   // (the host of `url`) and, when it was retried, the number of attempts;
@@ -83,6 +85,7 @@ class Retrier {
   const RetryPolicy& policy_;
   Context ctx_;
   int retries_ = 0;
+  milliseconds left_{0};
 };
 
 }  // namespace krv
