@@ -107,28 +107,33 @@ Status App::runNumbered(const Context& ctx, std::uint64_t order) {
     report.Hashed = stats.hashed;
     report.Present = stats.present;
     report.PresentBytes = stats.presentBytes;
-    // A package listed in more than one championship is counted once, as
-    // the result stored for it (its last listing's).
+    // A package listed in more than one championship is counted once, at
+    // its first place in the manifest, as the result stored for it (its
+    // last listing's).
     std::map<std::string, std::size_t> lastOf;
     for (std::size_t k = 0; k < packages.size(); ++k) lastOf[packages[k].pkg->ID] = k;
+    std::set<std::string> counted;
     for (std::size_t k = 0; k < packages.size(); ++k) {
-      const ScanResult& found = (*results)[k];
-      const Package& pkg = *packages[k].pkg;
-      if (found.Status == "outdated" && lastOf[pkg.ID] == k) {
-        // Each path not right once, however often it is listed: there but
-        // not right (named invalid), or absent.
-        const std::set<std::string> invalid(found.Invalid.begin(), found.Invalid.end());
-        std::set<std::string> wrong;
-        for (std::size_t i = 0; i < found.Current.size() && i < pkg.Files.size(); ++i) {
-          if (!found.Current[i]) wrong.insert(pkg.Files[i].Path);
-        }
-        for (const std::string& path : wrong)
-          ++(invalid.contains(path) ? report.Differ : report.Missing);
-        if (!wrong.empty() && std::find(report.DifferIn.begin(), report.DifferIn.end(), pkg.Name) ==
-                                  report.DifferIn.end()) {
-          report.DifferIn.push_back(pkg.Name);
-        }
+      if (!counted.insert(packages[k].pkg->ID).second) continue;
+      const std::size_t last = lastOf[packages[k].pkg->ID];
+      const ScanResult& found = (*results)[last];
+      const Package& pkg = *packages[last].pkg;
+      if (found.Status != "outdated") continue;
+      // Each path not right once, however often it is listed: there but
+      // not right (named invalid), or absent.
+      const std::set<std::string> invalid(found.Invalid.begin(), found.Invalid.end());
+      std::set<std::string> wrong;
+      for (std::size_t i = 0; i < found.Current.size() && i < pkg.Files.size(); ++i) {
+        if (!found.Current[i]) wrong.insert(pkg.Files[i].Path);
       }
+      for (const std::string& path : wrong)
+        ++(invalid.contains(path) ? report.Differ : report.Missing);
+      if (!wrong.empty() && std::find(report.DifferIn.begin(), report.DifferIn.end(), pkg.Name) ==
+                                report.DifferIn.end()) {
+        report.DifferIn.push_back(pkg.Name);
+      }
+    }
+    for (std::size_t k = 0; k < packages.size(); ++k) {
       scans->insert_or_assign(packages[k].pkg->ID, std::move((*results)[k]));
     }
   }
