@@ -260,6 +260,9 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   krv_until 15 demo_offers_install "$id" 0 "$shots/02-downloaded.png"
   "$check" "card offers INSTALL UPDATE (DOWNLOAD UPDATE gone)" no \
     "$(demo_is_red "$shots/02-downloaded.png" 965 "$y0" && echo yes || echo no)"
+  # The card may turn before the job's outcome shows in the message line: a
+  # caller that reads it there takes the shot again (DEMO_OUTCOME_SHOT ID SHOT).
+  [ -z "${DEMO_OUTCOME_SHOT:-}" ] || "$DEMO_OUTCOME_SHOT" "$id" "$shots/02-downloaded.png"
 
   demo_click "$id" "$DEMO_CARD_BUTTON_X" "$y0"
   krv_until 15 demo_box_shown
@@ -269,6 +272,7 @@ demo_walk() {  # demo_walk ID SHOTS CHECK
   demo_confirm_yes
   krv_until 40 demo_badge_is "$id" 0 "$DEMO_UP_TO_DATE" "$shots/04-installed.png"
   "$check" "after installing the card shows UP TO DATE" yes "$([ $? -eq 0 ] && echo yes || echo no)"
+  [ -z "${DEMO_OUTCOME_SHOT:-}" ] || "$DEMO_OUTCOME_SHOT" "$id" "$shots/04-installed.png"
   sha=$(demo_manifest_sha "$livery")
   "$check" "installed file in the game folder" yes \
     "$(demo_file_is "$DEMO_GAME/$livery" "$sha" && echo yes || echo no)"

@@ -31,7 +31,7 @@ enum class Action {
   CleanUp,
   KeepFewer,  // one installed version fewer keeps its backups
   KeepMore,
-  Dismiss,       // the standing start-up notice goes
+  Dismiss,       // the standing start-up notice, or else a job's standing failure, goes
   VerifyAll,     // the full check: every listed file read and hashed again
   PasteKey,      // the league key on the clipboard becomes the one trusted for the address
   ClientUpdate,  // the client updates itself to the league's signed release

@@ -152,7 +152,13 @@ void nUI::action(Action what, const std::string& arg) {
       if (reveal(arg)) return;
       break;
     case Action::Dismiss:
-      notice.clear();
+      // The notice first: a standing failure beside it goes with a click
+      // of its own.
+      if (!notice.empty()) {
+        notice.clear();
+      } else {
+        jobFailure.reset();
+      }
       break;
     case Action::Cancel:
       // A job that has ended meanwhile has nothing left to cancel.
@@ -482,8 +488,9 @@ void nUI::startWhenReady(const AppSnapshot& s) {
 
 void nUI::refreshAsync() {
   const AppSnapshot s = snapshot();
-  refreshWatch = RefreshWatch{s.Manifest, s.ErrorOrder};
-  showMsg("Checking KRV update server...");
+  // The refresh this starts is the next to be counted.
+  refreshWatch = RefreshWatch{s.Manifest, s.ErrorOrder, s.RefreshesStarted + 1};
+  showMsg(kCheckingServer);
   if (target) target->startRefresh();
 }
 

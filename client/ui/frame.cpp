@@ -247,7 +247,7 @@ void Painter::jobAndMessages() {
     plainText(r.Left + 15, r.Top + 4 + 21 * static_cast<int>(i), room, 21, lines[i], 11, false,
               colText);
   }
-  if (line->notice) registerHit(r, Action::Dismiss, "");
+  if (line->notice || line->jobFailure) registerHit(r, Action::Dismiss, "");
 }
 
 void Painter::job() {

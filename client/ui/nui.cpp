@@ -40,14 +40,16 @@ std::optional<nUI::MessageLine> nUI::messageLine(const AppSnapshot& s) const {
   // of the problem it tells of).
   if (own) return MessageLine{toast, MsgKind::Error, true, notice};
   std::optional<MessageLine> standing;
-  const bool jobError = !s.Job.Active && s.Job.Finished && !s.Job.Error.empty() && !s.Job.Cancelled;
   // A failed install while the update server is out of reach is news the
   // older refresh error must not hide.
-  if (jobError && (s.Error.empty() || s.JobEndOrder > s.ErrorOrder)) {
+  if (jobFailure && (s.Error.empty() || jobFailure->order > s.ErrorOrder)) {
     // Undoing and cleaning up name their operation in the error itself.
-    const bool updating = s.Job.Kind == JobKind::Download || s.Job.Kind == JobKind::Install ||
-                          s.Job.Kind == JobKind::UpdateAll;
-    standing = MessageLine{updating ? "Update error: " + s.Job.Error : s.Job.Error, MsgKind::Error};
+    const JobKind kind = jobFailure->kind;
+    const bool updating =
+        kind == JobKind::Download || kind == JobKind::Install || kind == JobKind::UpdateAll;
+    standing = MessageLine{updating ? "Update error: " + jobFailure->text : jobFailure->text,
+                           MsgKind::Error};
+    standing->jobFailure = true;
   } else if (!s.Error.empty()) {
     standing = MessageLine{"Update server: " + s.Error, MsgKind::Error};
   }
@@ -85,6 +87,12 @@ void nUI::noticeRefreshEnd(const AppSnapshot& s) {
     refreshWatch.reset();
     return;
   }
+  if (s.ManifestRefresh != refreshWatch->refresh) {
+    // A later refresh took over before this one published: this one has
+    // nothing to tell, and what the later one brings is not its news.
+    if (s.RefreshesStarted > refreshWatch->refresh) refreshWatch.reset();
+    return;
+  }
   if (!s.Manifest || s.Manifest == refreshWatch->before) return;
   // A package is new news when the manifest before did not list it at this
   // version; it has an update when its scan finds the game folder short.
@@ -103,6 +111,9 @@ void nUI::noticeRefreshEnd(const AppSnapshot& s) {
       if (scan->second.Status == "outdated" || scan->second.Status == "missing") ++updates;
     }
   }
+  // A message shown meanwhile (a job's outcome, a refusal) keeps its time:
+  // the news waits for a later paint.
+  if (updates > 0 && now() < toastUntil && !toast.empty() && toast != kCheckingServer) return;
   refreshWatch.reset();
   if (updates == 0) return;
   toast = updates == 1 ? std::string("1 package has an update")
@@ -127,13 +138,34 @@ void nUI::noticeSigning(const AppSnapshot& s) {
   toastUntil = now() + std::chrono::seconds(5);
 }
 
+namespace {
+
+// Confirmed "anyway" or not, an undo is the same work.
+bool sameKind(JobKind a, JobKind b) {
+  const auto plain = [](JobKind k) {
+    if (k == JobKind::RestoreAnyway) return JobKind::Restore;
+    if (k == JobKind::RemoveAnyway) return JobKind::Remove;
+    return k;
+  };
+  return plain(a) == plain(b);
+}
+
+}  // namespace
+
 void nUI::noticeJobEnd(const AppSnapshot& s) {
   if (s.Job.Active) {
     jobEndNoticed = false;
     return;
   }
-  if (!s.Job.Finished || jobEndNoticed) return;
+  if (!s.Job.Finished || (jobEndNoticed && s.JobEndOrder == jobEndOrder)) return;
   jobEndNoticed = true;
+  jobEndOrder = s.JobEndOrder;
+  if (!s.Job.Error.empty() && !s.Job.Cancelled) {
+    jobFailure = JobFailure{s.Job.Kind, s.Job.PackageID, s.Job.Error, s.JobEndOrder};
+  } else if (s.Job.Error.empty() && jobFailure && sameKind(jobFailure->kind, s.Job.Kind) &&
+             (s.Job.Kind == JobKind::UpdateAll || jobFailure->packageID == s.Job.PackageID)) {
+    jobFailure.reset();
+  }
   if (s.Job.Cancelled) {
     // Drawn by the paint under way; no further paint is asked for. The
     // packages that failed before the cancel are named with it.
@@ -148,9 +180,11 @@ void nUI::noticeJobEnd(const AppSnapshot& s) {
 }
 
 std::string closeRefusal(const Job& job, bool cancellable) {
-  const char* what = job.Stage == Stage::Download ? "download"
-                     : job.Stage == Stage::Verify ? "check of the files"
-                                                  : "installation";
+  // A clean-up is named as its button is.
+  const char* what = job.Kind == JobKind::CleanUp   ? "clean-up"
+                     : job.Stage == Stage::Download ? "download"
+                     : job.Stage == Stage::Verify   ? "check of the files"
+                                                    : "installation";
   if (!cancellable) return std::string("Let the ") + what + " finish before closing.";
   return std::string("Cancel the ") + what + " or let it finish before closing.";
 }
@@ -212,6 +246,7 @@ std::string scanDoneText(const ScanReport& r) {
   // What it found was dropped: the cards show a newer scan's results, or
   // none, never these.
   if (!r.Current) return r.FullCheck ? kFullCheckSuperseded : kScanSuperseded;
+  if (!r.Unusable.empty()) return "The game folder could not be checked: " + r.Unusable + ".";
   // A file whose stamp had not changed since its last check was not read.
   const std::string read =
       r.FullCheck || r.Hashed >= r.Files

@@ -263,6 +263,7 @@ std::string fullCheckQuestion(const AppSnapshot& s);
 std::string scanDoneText(const ScanReport& report);
 inline constexpr const char* kFullCheckSuperseded =
     "The full check was superseded by a newer scan: press VERIFY ALL again to read every file.";
+inline constexpr const char* kCheckingServer = "Checking KRV update server...";
 inline constexpr const char* kScanSuperseded =
     "The check of the files was superseded by a newer scan.";
 // The confirmation of RESTORE PREVIOUS (all false) or REMOVE for a
@@ -335,6 +336,18 @@ class nUI {
   // The end of the last job has been taken note of (its cancel notice
   // shown); cleared while a job runs and when an action starts one.
   bool jobEndNoticed = false;
+  // The JobEndOrder of the end noticed last.
+  std::uint64_t jobEndOrder = 0;
+  // The failure of a job that stands in the message line until the driver
+  // dismisses it, a later failure replaces it, or a later job of the same
+  // kind succeeds for the same package.
+  struct JobFailure {
+    JobKind kind = JobKind::Download;
+    std::string packageID;
+    std::string text;
+    std::uint64_t order = 0;  // its JobEndOrder
+  };
+  std::optional<JobFailure> jobFailure;
   // The league key notice last shown ("Trusting the league key ...").
   std::string signingNoticed;
   // Set when the driver starts a scan: its number. Its report, once in, is
@@ -346,6 +359,7 @@ class nUI {
   struct RefreshWatch {
     std::shared_ptr<const Manifest> before;
     std::uint64_t errorOrder = 0;
+    std::uint64_t refresh = 0;  // the refresh watched, as AppSnapshot counts them
   };
   std::optional<RefreshWatch> refreshWatch;
   // The last paint showed a job counting down to its next try: the window
@@ -497,6 +511,7 @@ class nUI {
     bool notice = false;  // the standing notice: a click dismisses it
     // Beside the notice, the standing error, on a line of its own.
     std::string second{};
+    bool jobFailure = false;  // the standing failure of a job: a click dismisses it
   };
   std::optional<MessageLine> messageLine(const AppSnapshot& s) const;
   // The message line's lines as fitted lately: a message stands through

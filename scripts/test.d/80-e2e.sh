@@ -60,6 +60,16 @@ e2e_verify_all() {  # e2e_verify_all ID SHOTS
       echo yes || echo no)"
 }
 
+# Takes the shot again, for at most 15 s, until the message line tells a
+# download's or an install's outcome: the badge the walk waits for is
+# published before the job has ended and its outcome shows.
+e2e_outcome_in() {  # e2e_outcome_in ID SHOT
+  demo_shot "$1" "$2" && e2e_message_text "$2" | grep -qE ' (downloaded|installed): '
+}
+e2e_outcome_shot() {  # e2e_outcome_shot ID SHOT
+  krv_until 15 e2e_outcome_in "$1" "$2" || true
+}
+
 # What the walk's first download and install told when they ended.
 e2e_outcomes() {  # e2e_outcomes SHOTS
   local said
@@ -111,7 +121,7 @@ e2e_tests() {
   pid=$!
   if id=$(demo_find); then
     e2e_verify_all "$id" "$shots"
-    demo_walk "$id" "$shots" e2e_check
+    DEMO_OUTCOME_SHOT=e2e_outcome_shot demo_walk "$id" "$shots" e2e_check
     e2e_outcomes "$shots"
     e2e_restore "$id" "$shots"
     # With no job running the window closes, and the program ends with 0.

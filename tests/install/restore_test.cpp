@@ -140,12 +140,8 @@ TEST(Restore, StepsBackOneInstallAtATimeToTheDriversOwnFiles) {
   }
 }
 
-// A file that a linked update of the package wrote over it since holds the
-// update's version: it is left to the update, and named as such, not as a
-// change of the driver's.
-TEST(Restore, FileTheLinkedUpdateReplacedIsLeftToIt) {
-  test::InstallFixture fx;
-  Package base = archiveVersion(fx, "1", {{kOwn, "setup v1"}});
+// The linked update of krv-skins that writes the driver's file again.
+Package linkedUpdate(test::InstallFixture& fx, const Package& base) {
   Package update;
   update.ID = "krv-skins-update";
   update.Name = "KRV skins update";
@@ -158,16 +154,96 @@ TEST(Restore, FileTheLinkedUpdateReplacedIsLeftToIt) {
   zip.file(kOwn, "setup v1.1");
   fx.storeArchive(update, zip.build());
   fx.publish({base, update});
-  ASSERT_EQ(errorText(fx.app().install(Context::background(), base)), "");
-  ASSERT_EQ(errorText(fx.app().install(Context::background(), update)), "");
+  return update;
+}
 
-  EXPECT_EQ(errorText(fx.app().restorePrevious(Context::background(), base.ID, false)), "");
-  EXPECT_EQ(fx.game(kOwn), "setup v1.1");
+// A file that a linked update of the package wrote over it since holds the
+// update's version: it is left to the update, named as such, and the
+// update's record takes over what stood there before the package, so that
+// undoing the update afterwards brings back the driver's own file (or no
+// file), also when the hand-over was cut short and the next start ends it.
+TEST(Restore, FileTheLinkedUpdateReplacedIsLeftToIt) {
+  struct Case {
+    const char* label;
+    bool driversFile;  // the driver's own file stood there before the package
+    bool all;          // REMOVE, or RESTORE PREVIOUS, of the package
+    bool livery;       // the package also adds a file that its undo removes
+    bool cutShort;     // the hand-over's copy into the update's backup fails once
+    const char* result;
+  };
+  const std::string stays = "1 file stays as KRV skins update installed it: " + shown(kOwn) + ".";
+  const Case cases[] = {
+      {"replaced, removed", true, true, true, false, "KRV skins was removed; "},
+      {"added, restored", false, false, false, false, "KRV skins 1 was undone: "},
+      {"replaced, restored, cut short", true, false, false, true, ""},
+      {"replaced, removed with the livery, cut short", true, true, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto env = std::make_shared<FaultEnv>();
+    test::InstallFixture fx(env);
+    if (c.driversFile) fx.putGame(kOwn, "the driver's own setup");
+    const Tree first = fx.gameTree();
+    Files files = {{kOwn, "setup v1"}};
+    if (c.livery) files[kLivery] = "livery v1";
+    Package base = archiveVersion(fx, "1", files);
+    Package update = linkedUpdate(fx, base);
+    ASSERT_EQ(errorText(fx.app().install(Context::background(), base)), "");
+    ASSERT_EQ(errorText(fx.app().install(Context::background(), update)), "");
+
+    if (c.cutShort) env->failOn(Op::Copy, "setup.xml.krv-handed", Error("disk full"), 1);
+    const Status undone = c.all ? fx.app().removePackage(Context::background(), base.ID, false)
+                                : fx.app().restorePrevious(Context::background(), base.ID, false);
+    if (c.cutShort) {
+      EXPECT_TRUE(env->firstFailedPath().has_value());
+      EXPECT_TRUE(test::exists(journalPath(fx.dataDir())));
+      fx.restart();
+      EXPECT_FALSE(test::exists(journalPath(fx.dataDir())));
+    } else {
+      EXPECT_EQ(errorText(undone), "");
+      EXPECT_EQ(fx.app().Job.Result, c.result + stays);
+    }
+    EXPECT_EQ(fx.game(kOwn), "setup v1.1");
+    EXPECT_EQ(fx.game(kLivery), "");
+    EXPECT_TRUE(fx.app().History->of(base.ID).empty());
+
+    EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), update.ID, false)), "");
+    EXPECT_EQ(fx.gameTree(), first);
+    EXPECT_TRUE(fx.app().History->entries.empty());
+    EXPECT_EQ(namesIn(fx.dataDir() + "/Backups"), std::vector<std::string>());
+  }
+}
+
+// An update's file that no record of the client wrote (put there by hand)
+// stays too, but the package keeps what stood there before: removing it
+// again anyway brings the driver's file back.
+TEST(Remove, FileAsTheListedUpdateHoldsItKeepsItsOriginal) {
+  test::InstallFixture fx;
+  fx.putGame(kOwn, "the driver's own setup");
+  const Tree first = fx.gameTree();
+  Package base = archiveVersion(fx, "1", {{kOwn, "setup v1"}});
+  const Package update = linkedUpdate(fx, base);
+  // Another update of the package, listed first, writes the file otherwise:
+  // the one whose version the file holds is named.
+  Package other = update;
+  other.ID = "krv-skins-extra";
+  other.Name = "KRV skins extra";
+  other.Files = {test::spec(kOwn, "setup v1.2")};
+  fx.publish({base, other, update});
+  ASSERT_EQ(errorText(fx.app().install(Context::background(), base)), "");
+  fx.putGame(kOwn, "setup v1.1");
+
+  EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), base.ID, false)), "");
   EXPECT_EQ(fx.app().Job.Result,
-            "KRV skins 1 was undone: 1 file stays as KRV skins update installed it: " +
-                shown(kOwn) + ".");
-  // Nothing of the base package's install is left to undo "anyway".
-  EXPECT_TRUE(fx.app().History->of(base.ID).empty());
+            "KRV skins was removed; 1 file stays as KRV skins update installed it: " + shown(kOwn) +
+                "; what stood there before is kept, and removing again puts it back anyway.");
+  EXPECT_EQ(fx.game(kOwn), "setup v1.1");
+  ASSERT_EQ(fx.app().History->of(base.ID).size(), 1u);
+  EXPECT_TRUE(fx.app().History->of(base.ID)[0]->changedLeft);
+
+  EXPECT_EQ(errorText(fx.app().removePackage(Context::background(), base.ID, true)), "");
+  EXPECT_EQ(fx.gameTree(), first);
+  EXPECT_TRUE(fx.app().History->entries.empty());
 }
 
 // A file changed since the install is left alone and named; the history
@@ -521,7 +597,7 @@ TEST(Retention, TheCleanUpJobKeepsTheConfirmedCount) {
   const std::string told = fx.app().snapshot().Job.Result;
   EXPECT_TRUE(told.starts_with("Freed ") && !told.starts_with("Freed 0 bytes")) << told;
   EXPECT_TRUE(
-      told.ends_with(": the downloads of the installed versions and the backups of each "
+      told.ends_with(": the downloads of the versions the league lists and the backups of each "
                      "package's last install"))
       << told;
   const auto entries = fx.app().History->of("krv-skins");

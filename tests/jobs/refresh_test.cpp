@@ -71,6 +71,10 @@ TEST_F(RefreshTest, FallsBackOnlyOn404AndPublishesThisYearsChampionships) {
   ASSERT_TRUE(refreshFrom("/b/manifest.json"));
   EXPECT_EQ(app_->Manifest->Updated, "v3");
   EXPECT_NE(app_->Scans, scansBefore);
+  // The window knows which refresh brought the manifest in force.
+  const AppSnapshot snap = app_->snapshot();
+  EXPECT_EQ(snap.RefreshesStarted, 2u);
+  EXPECT_EQ(snap.ManifestRefresh, 2u);
 }
 
 // A manifest whose connection goes quiet in the middle fails the refresh

@@ -60,6 +60,16 @@ TEST(Retrier, CountsThePauseDownSecondBySecond) {
   }
 }
 
+// A tick longer than a second still ends the pause, in steps of its own.
+TEST(Retrier, ALongTickStillEndsThePause) {
+  Recorded r;
+  RetryPolicy policy = recording(r, {milliseconds(3000)});
+  policy.tick = milliseconds(2000);
+  Retrier retrier(policy, Context::background());
+  ASSERT_TRUE(retrier.again(FailedTry(Error("lost", ErrorKind::Transient)), {}));
+  EXPECT_EQ(r.waited, (std::vector<milliseconds>{milliseconds(2000), milliseconds(1000)}));
+}
+
 TEST(Retrier, ACancelDuringTheCountdownEndsIt) {
   Recorded r;
   const RetryPolicy policy = recording(r, {milliseconds(10000)}, 2);
@@ -76,17 +86,21 @@ TEST(Retrier, TheStandingFailureNamesTheServerAndTheAttempts) {
   const RetryPolicy policy = recording(r, {milliseconds(0)});
   Retrier retrier(policy, Context::background());
   const std::string url = "https://cdn.example.test:8443/league/gt3.zip";
-  EXPECT_EQ(retrier.gaveUp(Error("Download failed: HTTP 403"), url).text(),
+  EXPECT_EQ(retrier.gaveUp(FailedTry(Error("Download failed: HTTP 403"), 403), url).text(),
             "Download failed: HTTP 403 (server cdn.example.test)");
   ASSERT_TRUE(retrier.again(FailedTry(Error("busy"), 503), {}));
   const Error failure("Download failed: HTTP 503");
-  const Error standing = retrier.gaveUp(failure, url);
+  const Error standing = retrier.gaveUp(FailedTry(failure, 503), url);
   EXPECT_EQ(standing.text(), "Download failed: HTTP 503 (server cdn.example.test, 2 attempts)");
   ASSERT_NE(standing.cause(), nullptr);
   EXPECT_EQ(standing.cause()->text(), failure.text());
   // A cancel is told as such, with nothing added.
   const Error cancelled("Operation cancelled", ErrorKind::Cancelled);
-  EXPECT_EQ(retrier.gaveUp(cancelled, url).text(), "Operation cancelled");
+  EXPECT_EQ(retrier.gaveUp(FailedTry(cancelled), url).text(), "Operation cancelled");
+  // So is a failure of this machine's, which is no server's.
+  FailedTry full(Error("write part: No space left on device"));
+  full.local = true;
+  EXPECT_EQ(retrier.gaveUp(full, url).text(), "write part: No space left on device");
 }
 
 }  // namespace

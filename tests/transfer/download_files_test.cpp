@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/app/app.h"
@@ -11,6 +13,7 @@
 #include "core/transfer/store.h"
 #include "platform/fs.h"
 #include "support/download_support.h"
+#include "support/fault_env.h"
 #include "support/http_test_server.h"
 #include "support/scan_fixture.h"
 #include "support/standins.h"
@@ -115,6 +118,56 @@ class FilesDownloadTest : public testing::Test {
   test::TempDir data_;
   App app_{data_.path()};
 };
+
+// A download that cannot be stored (a full disk) is this machine's
+// failure: it is told without the server's name.
+TEST_F(FilesDownloadTest, AFailureToStoreIsNotTheServers) {
+  Package p = filesPackage({serve("UserData/a.txt", "first file")});
+  auto env = std::make_shared<test::FaultEnv>();
+  App app(data_.path(), env);
+  app.Config.AMS2Path = game_.path();
+  env->failAt(test::Op::Write, 1, Error("write: No space left on device"), 1000);
+  auto done = downloadFileSet(app, Context::background(), p, test::quickRetries());
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().text().find("No space left on device"), std::string::npos)
+      << done.error().text();
+  EXPECT_EQ(done.error().text().find("server"), std::string::npos) << done.error().text();
+}
+
+// Files that count down to a retry at the same time show one countdown,
+// the one due first, however the workers interleave.
+TEST_F(FilesDownloadTest, ParallelRetriesShowTheSoonestCountdown) {
+  std::vector<FileSpec> files;
+  // The later pause is told last: its answer comes later.
+  for (const auto& [rel, after] : {std::pair{"UserData/a.txt", "5"}, {"UserData/b.txt", "2"}}) {
+    test::Resource r;
+    r.size = 64;
+    r.failures = {503};
+    r.retryAfter = after;
+    r.delayMs = std::string(after) == "5" ? 300 : 0;
+    test::setResource(prefix_ + "/pack/" + rel, r);
+    files.push_back({rel, test::sha256Of(test::seededBytes(64, 0)), 64});
+  }
+  Package p = filesPackage(files);
+  DownloadLimits limits = test::quickRetries();
+  limits.parallelFiles = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  std::vector<std::string> shown;
+  limits.retry.wait = [&](const Context&, milliseconds) {
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    // Both count down before either is let go.
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == 2; }));
+    shown.push_back(test::jobOf(app_).Message);
+    return true;
+  };
+  ASSERT_TRUE(downloadFileSet(app_, Context::background(), p, limits));
+  const std::string soonest = "Server answered HTTP 503, retrying in 2 s (attempt 1 of 3)";
+  EXPECT_EQ(shown, (std::vector<std::string>{soonest, soonest}));
+}
 
 TEST_F(FilesDownloadTest, FetchesOnlyWhatNeitherGameNorStoreHolds) {
   FileSpec inGame = serve("UserData/a.txt", "game has it");

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "core/app/app.h"
+#include "core/app/outcome.h"
 #include "core/jobs/snapshot.h"
 #include "core/transfer/archive_update.h"
 #include "core/transfer/download.h"
@@ -200,6 +201,8 @@ TEST_F(RangeUpdateTest, FetchesOnlyTheChangedEntriesAndInstallsThem) {
     EXPECT_EQ(seen, asked);
     EXPECT_EQ(test::served(path_).bytes, static_cast<std::int64_t>(bytes));
     EXPECT_EQ(asked.size(), static_cast<std::size_t>(c.spans) + 1);
+    // Its end tells what came from the server, not what the store holds.
+    EXPECT_EQ(test::jobOf(app()).Result, downloadedText(p, bytes));
 
     auto installed = app().install(Context::background(), p);
     ASSERT_TRUE(installed) << installed.error().text();

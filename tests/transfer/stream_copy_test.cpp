@@ -158,6 +158,7 @@ TEST_F(StreamCopyTest, FailedWriteLeavesFileAndHashInStep) {
   ASSERT_TRUE(out.close());
   ASSERT_TRUE(got.error);
   EXPECT_NE(got.error->text().find("disk gone"), std::string::npos) << got.error->text();
+  EXPECT_TRUE(got.writeFailed);
   const std::string written = test::readAll(path);
   EXPECT_GT(got.bytes, 0);
   EXPECT_LT(got.bytes, static_cast<std::int64_t>(size));

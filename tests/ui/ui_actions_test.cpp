@@ -811,13 +811,25 @@ TEST_F(UiActions, ACancelledUpdateAllNamesTheFailuresBeforeIt) {
 TEST_F(UiActions, CloseIsRefusedWhileAJobRuns) {
   h.snap.Job.Active = true;
   // The refusal names what the job is doing.
-  for (const auto& [stage, text] : std::vector<std::pair<Stage, std::string>>{
-           {Stage::Download, "Cancel the download or let it finish before closing."},
-           {Stage::Install, "Cancel the installation or let it finish before closing."},
-           {Stage::Verify, "Cancel the check of the files or let it finish before closing."}}) {
-    h.snap.Job.Stage = stage;
+  struct Case {
+    JobKind kind;
+    Stage stage;
+    std::string text;
+  };
+  for (const Case& c :
+       std::vector<Case>{{JobKind::Download, Stage::Download,
+                          "Cancel the download or let it finish before closing."},
+                         {JobKind::Install, Stage::Install,
+                          "Cancel the installation or let it finish before closing."},
+                         {JobKind::Install, Stage::Verify,
+                          "Cancel the check of the files or let it finish before closing."},
+                         // Named as the panel names it.
+                         {JobKind::CleanUp, Stage::Install,
+                          "Cancel the clean-up or let it finish before closing."}}) {
+    h.snap.Job.Kind = c.kind;
+    h.snap.Job.Stage = c.stage;
     h.ui.action(ui::Action::Close, "");
-    EXPECT_EQ(message(), text);
+    EXPECT_EQ(message(), c.text);
   }
   EXPECT_EQ(h.host.destroyed, 0);
   EXPECT_EQ(h.ui.toastKind, ui::MsgKind::Error);
@@ -1010,6 +1022,12 @@ TEST(ScanDoneText, TellsWhatWasReadAndWhatDiffers) {
        "7 files read: 1 is missing in GT3 Livery Pack (UPDATE REQUIRED)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::scanDoneText(c.report), c.text);
+  // Nothing of a folder that is not usable was read: not "no listed file".
+  ScanReport unusable = scan(true, 8, 0, 0, 0, {});
+  unusable.Unusable = "Neither AMS2.exe nor AMS2AVX.exe was found in this folder";
+  EXPECT_EQ(ui::scanDoneText(unusable),
+            "The game folder could not be checked: Neither AMS2.exe nor AMS2AVX.exe was found in "
+            "this folder.");
 }
 
 // Every job ends with what it did in the message line, in place of the
@@ -1027,7 +1045,8 @@ TEST_F(UiActions, AJobsEndReplacesItsStartMessageWithItsOutcome) {
       {JobKind::Restore, "The previous version of GT3 Livery Pack was restored."},
       {JobKind::Remove,
        "GT3 Livery Pack was removed: the game folder holds what it held before it."},
-      {JobKind::CleanUp, "Freed 120.0 MB; kept 0.6 MB: the downloads of the installed versions"},
+      {JobKind::CleanUp,
+       "Freed 120.0 MB; kept 0.6 MB: the downloads of the versions the league lists"},
   };
   h.paint();
   for (const Case& c : cases) {
@@ -1073,6 +1092,44 @@ TEST_F(UiActions, AJobsEndReplacesItsStartMessageWithItsOutcome) {
   EXPECT_FALSE(later.hasText("GT3 Livery Pack 1.1 downloaded: 3.1 MB"));
 }
 
+// A failed job's error stands through other jobs, whatever they do: only a
+// success of the same kind for the same package, a later failure or the
+// driver's click takes it away.
+TEST_F(UiActions, AFailureStandsUntilResolvedReplacedOrDismissed) {
+  manifest("1.0.3", "");
+  std::uint64_t order = 10;
+  const auto ends = [&](JobKind kind, const std::string& id, const std::string& error) {
+    h.snap.Job = {true, id, Stage::Download, 10, "Starting...", "", false};
+    h.snap.Job.Kind = kind;
+    h.paint();
+    h.snap.Job = {false, id, error.empty() ? Stage::Done : Stage::Failed, 100, "", error, true};
+    h.snap.Job.Kind = kind;
+    h.snap.JobEndOrder = ++order;
+    h.paint();
+    h.clock += std::chrono::seconds(6);
+    return h.paint();
+  };
+  const std::string failed = "Update error: GT3 Livery Pack: Server answered HTTP 503";
+  EXPECT_TRUE(ends(JobKind::Download, "gt3-skins", "GT3 Livery Pack: Server answered HTTP 503")
+                  .hasText(failed));
+  EXPECT_TRUE(ends(JobKind::CleanUp, "", "").hasText(failed));
+  EXPECT_TRUE(ends(JobKind::Install, "gt3-files", "").hasText(failed));
+  EXPECT_TRUE(ends(JobKind::Download, "gt3-files", "").hasText(failed));
+  // While another job runs too.
+  h.snap.Job = {true, "gt3-files", Stage::Download, 10, "Starting...", "", false};
+  EXPECT_TRUE(h.paint().hasText(failed));
+  EXPECT_FALSE(ends(JobKind::Download, "gt3-skins", "").hasText(failed));
+
+  // A later failure replaces it; a click on the line dismisses it.
+  EXPECT_TRUE(ends(JobKind::Install, "gt3-skins", "GT3 Livery Pack: disk full")
+                  .hasText("Update error: GT3 Livery Pack: disk full"));
+  const auto later = ends(JobKind::Remove, "gt3-files", "GT3 Files: REMOVE failed: locked");
+  EXPECT_TRUE(later.hasText("GT3 Files: REMOVE failed: locked"));
+  EXPECT_FALSE(later.hasText("disk full"));
+  h.ui.action(ui::Action::Dismiss, "");
+  EXPECT_FALSE(h.paint().hasText("GT3 Files: REMOVE failed: locked"));
+}
+
 // A refresh the driver asked for tells what it found, once the packages it
 // brought are scanned; one that found nothing new, or failed, adds nothing.
 TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
@@ -1104,6 +1161,7 @@ TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
     h.ui.action(ui::Action::Refresh, "");
     ASSERT_EQ(message(), "Checking KRV update server...");
     // The manifest is in, its new packages not scanned yet.
+    h.snap.ManifestRefresh = ++h.snap.RefreshesStarted;
     h.snap.Manifest = bumped(c.versions);
     h.paint();
     EXPECT_EQ(message(), "Checking KRV update server...") << c.told;
@@ -1123,6 +1181,36 @@ TEST_F(UiActions, ARefreshTellsHowManyPackagesHaveUpdates) {
   h.snap.Manifest = bumped({"10", "10"});
   scanned("missing", "missing");
   EXPECT_FALSE(h.paint().hasText("2 packages have updates"));
+  h.clock += std::chrono::seconds(6);
+
+  // One that a later refresh took over tells nothing, nor the later one's
+  // findings as its own.
+  h.ui.action(ui::Action::Refresh, "");
+  h.snap.Scans.clear();
+  h.snap.RefreshesStarted += 2;
+  h.paint();
+  EXPECT_FALSE(h.ui.refreshWatch);
+  h.snap.ManifestRefresh = h.snap.RefreshesStarted;
+  h.snap.Manifest = bumped({"11", "11"});
+  scanned("missing", "missing");
+  EXPECT_FALSE(h.paint().hasText("2 packages have updates"));
+  h.clock += std::chrono::seconds(6);
+
+  // A job's outcome told in the same paint keeps its 5 seconds; the news
+  // follows.
+  h.ui.action(ui::Action::Refresh, "");
+  h.snap.Scans.clear();
+  h.snap.ManifestRefresh = ++h.snap.RefreshesStarted;
+  h.snap.Manifest = bumped({"12", "12"});
+  scanned("missing", "missing");
+  h.snap.Job = {false, "gt3-skins", Stage::Done, 100, "Hotovo", "", true};
+  h.snap.Job.Result = "Freed 1.0 MB; no downloads or backups are left";
+  h.snap.JobEndOrder += 1;
+  h.paint();
+  EXPECT_EQ(message(), "Freed 1.0 MB; no downloads or backups are left");
+  h.clock += std::chrono::seconds(6);
+  h.paint();
+  EXPECT_EQ(message(), "2 packages have updates");
 }
 
 // While a retry counts down, the panel shows the seconds left, and the
@@ -1510,6 +1598,8 @@ TEST(UiMessage, JobFailuresNameTheirOperation) {
   for (const Case& c : cases) {
     h.snap.Job = {false, "gt3-skins", Stage::Failed, 40, "Operation failed", c.error, true};
     h.snap.Job.Kind = c.kind;
+    ++h.snap.JobEndOrder;
+    h.paint();
     auto line = h.ui.messageLine(h.snap);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, c.line);

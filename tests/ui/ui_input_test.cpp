@@ -275,6 +275,11 @@ TEST(UiMessage, OwnMessagesWinForFiveSecondsThenStandingErrorsReturn) {
        "Update server: Update server HTTP 500", MsgKind::Error},
       {"refresh error gone: job error", [&] { h.snap.Error.clear(); }, 0, "Update error: disk full",
        MsgKind::Error},
+      {"a new job runs: it stands",
+       [&] { h.snap.Job = {true, "q", Stage::Download, 3, "Starting...", "", false}; }, 0,
+       "Update error: disk full", MsgKind::Error},
+      {"the driver dismisses it", [&] { h.ui.action(ui::Action::Dismiss, ""); }, 0, "",
+       MsgKind::Info},
       {"a new job runs: no line",
        [&] { h.snap.Job = {true, "p", Stage::Download, 3, "Starting...", "", false}; }, 0, "",
        MsgKind::Info},
@@ -314,7 +319,8 @@ TEST(UiMessage, OwnMessagesWinForFiveSecondsThenStandingErrorsReturn) {
     // The line's panel: green for information, the danger red for errors.
     const ui::Rgb fill = step.kind == MsgKind::Error ? ui::colDangerFill : ui::Rgb{31, 63, 65};
     const bool panel = std::any_of(c.ops.begin(), c.ops.end(), [&](const ui::DrawOp& op) {
-      return op.kind == ui::DrawOp::Kind::Rounded && op.r == ui::nRect{270, 692, 1166, 742} &&
+      return op.kind == ui::DrawOp::Kind::Rounded &&
+             op.r == ui::messageRect(h.ui.width, h.ui.height, h.snap.Job.Active) &&
              op.colour == fill;
     });
     EXPECT_TRUE(panel) << step.what;

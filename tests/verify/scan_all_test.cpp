@@ -102,12 +102,15 @@ TEST_P(ScanAllTest, ReportNamesThePackagesWhoseFilesDiffer) {
     p.Name = "Pack " + p.ID;
     return p;
   };
-  publish(manifestOf({{named(makePackage("wrong", {{"UserData/a.dds", kBaseADigest},
-                                                   {"UserData/b.dds", kBaseADigest}})),
-                       named(makePackage("absent", {{"UserData/x.dds", kBaseADigest}}))},
+  // "wrong" lists a.dds twice and stands in both championships: each
+  // file is counted once.
+  const Package wrong = named(makePackage("wrong", {{"UserData/a.dds", kBaseADigest},
+                                                    {"UserData/b.dds", kBaseADigest},
+                                                    {"UserData/a.dds", kBaseADigest}}));
+  publish(manifestOf({{wrong, named(makePackage("absent", {{"UserData/x.dds", kBaseADigest}}))},
                       {named(makePackage("partial", {{"UserData/c.dds", kBaseADigest},
                                                      {"UserData/d.dds", kBaseADigest}})),
-                       named(makePackage("current", {{"UserData/b.dds", kBaseADigest}}))}}),
+                       named(makePackage("current", {{"UserData/b.dds", kBaseADigest}})), wrong}}),
           game.path());
   scanAll();
   EXPECT_EQ(report().Differ, 1);
@@ -130,6 +133,11 @@ TEST_P(ScanAllTest, UnusableFolderGivesUnknownAndNoManifestEmptiesScans) {
   ASSERT_EQ(scans()->size(), 1u);
   EXPECT_EQ(scans()->at("p").Status, "unknown");
   EXPECT_EQ(scans()->at("p").Total, 2);
+  // The report tells why nothing was read, as the folder check does.
+  EXPECT_EQ(report().Unusable, "Choose the Automobilista 2 installation folder");
+  publish(manifestOf({{makePackage("p", {{"UserData/a.dds", kBaseADigest}})}}), data.path());
+  scanAll();
+  EXPECT_EQ(report().Unusable, "Neither AMS2.exe nor AMS2AVX.exe was found in this folder");
 
   publish(nullptr, game.path());
   scanAll();

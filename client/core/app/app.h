@@ -159,6 +159,9 @@ struct ScanReport {
   std::int64_t Differ = 0;
   std::int64_t Missing = 0;
   std::vector<std::string> DifferIn{};
+  // Why the game folder could not be checked (the folder check's own
+  // text); empty when it was usable.
+  std::string Unusable{};
 
   bool operator==(const ScanReport&) const = default;
 };
@@ -280,8 +283,9 @@ class App {
   void updateJob(::krv::Stage stage, const std::string& message, int percent);
   // What the running job has to tell at its end (Job.Result).
   void setJobResult(const std::string& text);
-  // A download's or an install's own outcome, told as the job's result
-  // unless the step is one of UPDATE ALL, whose end tells for them all.
+  // A download's or an install's own outcome, told as the job's result;
+  // a step of UPDATE ALL tells none of its own (the steps' outcomes are not
+  // the whole job's).
   void reportOutcome(const std::string& text);
 
   // Jobs: one at a time. `id` names a package, or for UpdateAll a
@@ -573,6 +577,7 @@ class App {
   std::vector<ScanRun> scansRunning_;
   std::uint64_t scanPublished_ = 0;
   std::uint64_t refreshesStarted_ = 0;
+  std::uint64_t manifestRefresh_ = 0;  // the refresh that published Manifest
   std::optional<CancelHandle> refreshCancel_;
   std::optional<CancelHandle> rescanCancel_;
   std::uint64_t news_ = 0;

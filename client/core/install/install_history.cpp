@@ -206,6 +206,36 @@ bool isBackupName(std::string_view name) {
          });
 }
 
+// Puts the original a hand-over brings into the backup folder of the
+// install that takes the file over, through a copy renamed into place; a
+// place that already holds it (a repeated run) is left as it is. Until
+// the history names that install as the file's keeper, the copy in the
+// undone install's backup stays where it was.
+Status handOriginal(Env& env, const std::string& dataDir, const JournalHandOver& h) {
+  const std::string backups = fs::join({dataDir, "Backups"});
+  auto place = safeTarget(h.to, h.rel);
+  if (!place) return fail(place.error());
+  if (auto inside = checkExistingPath(backups, *place); !inside) return inside;
+  if (auto there = fileSHA256(env, *place); there && sameDigest(*there, h.sha256)) return ok();
+  if (auto inside = checkExistingPath(backups, h.from); !inside) return inside;
+  const std::string staging = *place + ".krv-handed";
+  if (auto removed = env.removeFile(staging); !removed && !removed.error().notFound())
+    return removed;
+  if (auto made = env.makeDirs(fs::dirName(*place), 0700); !made) return made;
+  Env::CopyOptions options;
+  options.mode = fs::File::Mode::Exclusive;
+  options.flush = true;
+  if (auto copied = env.copyFile(h.from, staging, options); !copied) return copied;
+  auto digest = fileSHA256(env, staging);
+  if (!digest || !sameDigest(*digest, h.sha256)) {
+    (void)env.removeFile(staging);
+    return fail(digest ? Error("The original of " + h.rel + " changed in " + h.from)
+                       : digest.error());
+  }
+  if (auto renamed = env.rename(staging, *place); !renamed) return renamed;
+  return env.syncDir(fs::dirName(*place));
+}
+
 }  // namespace
 
 Status checkBackupFolder(const std::string& dataDir, const std::string& folder) {
@@ -225,6 +255,9 @@ Status applyToHistory(Env& env, const std::string& dataDir, const Journal& journ
   if (!history) return fail(history.error());
   std::vector<HistoryEntry>& entries = history->entries;
   std::vector<std::string> emptied;
+  // Copies in a taking install's backup folder of what the undone
+  // installs wrote, which that install no longer puts back.
+  std::vector<JournalHandOver> stale;
   if (journal.kind == "install") {
     const bool known = std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
       return e.backupDir == journal.backupDir;
@@ -234,6 +267,44 @@ Status applyToHistory(Env& env, const std::string& dataDir, const Journal& journ
     std::set<std::string> left;
     for (const std::string& rel : journal.left) left.insert(pathKey(rel));
     const std::set<std::string> undone(journal.undoes.begin(), journal.undoes.end());
+    // A file another install took over is the undone installs' no more
+    // once that install's record holds what stood there before them; one
+    // it cannot take (its backup folder went) stays theirs.
+    for (const JournalHandOver& h : journal.handed) {
+      auto taker = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
+        return e.backupDir == h.to && !undone.contains(e.backupDir);
+      });
+      HistoryFile* file = nullptr;
+      if (taker != entries.end()) {
+        for (HistoryFile& f : taker->files) {
+          if (pathKey(f.rel) == pathKey(h.rel)) file = &f;
+        }
+      }
+      if (file == nullptr || (h.original && !taker->backupKept)) {
+        left.insert(pathKey(h.rel));
+        continue;
+      }
+      if (h.original) {
+        if (auto handed = handOriginal(env, dataDir, h); !handed) return handed;
+      } else if (file->original) {
+        stale.push_back(h);
+      }
+      file->original = h.original;
+      // Folders the undone installs created for the file go when the
+      // taking install is undone.
+      std::vector<std::string> parents;
+      for (const HistoryEntry& e : entries) {
+        if (!undone.contains(e.backupDir)) continue;
+        for (const std::string& folder : e.folders) {
+          const std::string key = pathKey(folder);
+          const bool parent = pathKey(h.rel).starts_with(key.ends_with('/') ? key : key + "/");
+          const bool known = std::any_of(taker->folders.begin(), taker->folders.end(),
+                                         [&](const std::string& f) { return pathKey(f) == key; });
+          if (parent && !known) parents.push_back(folder);
+        }
+      }
+      taker->folders.insert(taker->folders.begin(), parents.begin(), parents.end());
+    }
     for (HistoryEntry& e : entries) {
       if (!undone.contains(e.backupDir)) continue;
       std::erase_if(e.files, [&](const HistoryFile& f) { return !left.contains(pathKey(f.rel)); });
@@ -245,6 +316,11 @@ Status applyToHistory(Env& env, const std::string& dataDir, const Journal& journ
     });
   }
   if (auto written = writeHistory(env, dataDir, *history); !written) return written;
+  for (const JournalHandOver& h : stale) {
+    auto place = safeTarget(h.to, h.rel);
+    if (place && checkExistingPath(fs::join({dataDir, "Backups"}), *place))
+      (void)env.removeFile(*place);
+  }
   // Only now that no entry names them.
   for (const std::string& folder : emptied) {
     if (auto removed = removeBackupFolder(env, dataDir, folder); !removed) return removed;

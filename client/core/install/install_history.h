@@ -79,8 +79,11 @@ Result<InstallHistory> historyToChange(Env& env, const std::string& dataDir,
 
 // Brings the history in line with a completed journal: an install adds its
 // entry (once: an entry with the same backup folder is not added again); a
-// restore or removal drops from the entries it undid every file it did not
-// leave alone, and an entry left without files goes, with its backup
+// restore or removal first hands the files another install took over to
+// that install's entry (with the original, copied into its backup folder,
+// or as a file that stood nowhere before), then drops from the entries it
+// undid every file it did not leave alone, and an entry left without
+// files goes, with its backup
 // folder (and, once a package has no entry left, its originals folder).
 // The work's own backup folder is deleted too. Safe to repeat.
 Status applyToHistory(Env& env, const std::string& dataDir, const Journal& journal);

@@ -5,7 +5,9 @@
 //   {"journal":1,"kind":"install"|"restore"|"remove","package":ID,"name":NAME,"version":V,"time":T,"game":GAME_FOLDER,
 //    "backup":BACKUP_FOLDER,"files":[{"path":REL,"original":true|false,
 //    "sha256":HEX|"removed":true,"readOnly":true},...],"folders":[REL,...],
-//    "undoes":[BACKUP_FOLDER,...],"left":[REL,...]}
+//    "undoes":[BACKUP_FOLDER,...],"left":[REL,...],
+//    "handed":[{"path":REL,"to":BACKUP_FOLDER,"original":true|false,
+//               "from":PATH,"sha256":HEX},...]}
 //   {"complete":true}
 //
 // The first line is written in one piece (a temporary file, flushed, then
@@ -85,6 +87,22 @@ Result<Journal> decodeHeader(std::string_view line) {
     for (const json::Value& item : v->items) {
       if (item.type != json::Type::String) return fail(unreadable(key));
       list->push_back(item.text);
+    }
+  }
+  if (const json::Value* handed = doc->member("handed")) {
+    if (handed->type != json::Type::Array) return fail(unreadable("handed"));
+    for (const json::Value& h : handed->items) {
+      const json::Value* original = h.type == json::Type::Object ? h.member("original") : nullptr;
+      auto rel = text(h, "path");
+      auto to = text(h, "to");
+      auto from = optionalText(h, "from");
+      auto digest = optionalText(h, "sha256");
+      if (original == nullptr || original->type != json::Type::Bool || !rel || !to || !from ||
+          !digest || (original->boolean && (from->empty() || !isDigest(*digest)))) {
+        return fail(unreadable("handed"));
+      }
+      j.handed.push_back({std::move(*rel), std::move(*to), original->boolean, std::move(*from),
+                          std::move(*digest)});
     }
   }
   const json::Value* files = doc->member("files");
@@ -168,6 +186,25 @@ std::string encodeHeader(const Journal& j) {
     for (const std::string& item : *list) w.string(item);
     w.endArray();
   }
+  if (!j.handed.empty()) {
+    w.key("handed");
+    w.beginArray();
+    for (const JournalHandOver& h : j.handed) {
+      w.beginObject();
+      w.key("path");
+      w.string(h.rel);
+      w.key("to");
+      w.string(h.to);
+      w.key("original");
+      w.boolean(h.original);
+      w.key("from");
+      w.string(h.from);
+      w.key("sha256");
+      w.string(h.sha256);
+      w.endObject();
+    }
+    w.endArray();
+  }
   w.endObject();
   return w.take() + "\n";
 }
@@ -184,6 +221,11 @@ Status recordable(const Journal& j) {
   }
   for (const JournalFile& f : j.files) {
     if (auto c = check(f.rel); !c) return c;
+  }
+  for (const JournalHandOver& h : j.handed) {
+    for (const std::string* s : {&h.rel, &h.to, &h.from}) {
+      if (auto c = check(*s); !c) return c;
+    }
   }
   return ok();
 }

@@ -46,6 +46,19 @@ struct JournalFile {
   bool readOnly = false;
 };
 
+struct JournalHandOver {
+  std::string rel;
+  // The backup folder of the recorded install that takes the file over.
+  std::string to;
+  // A file stood there before the undone installs: its copy is at `from`
+  // (a backup folder of theirs, or the package's originals folder) and
+  // holds `sha256`. Without one, undoing the install that takes it over
+  // removes the file.
+  bool original = false;
+  std::string from;
+  std::string sha256;
+};
+
 struct Journal {
   // What the work is: "install", or "restore" / "remove", which put back
   // what recorded installs replaced (install_history.h).
@@ -65,6 +78,11 @@ struct Journal {
   // changed since (they stay in the history).
   std::vector<std::string> undoes;
   std::vector<std::string> left;
+  // For a restore or a removal: files a later install of another package
+  // wrote over those it undoes, which stay as that install wrote them;
+  // that install's record takes over what stood there before the undone
+  // ones (install_history.h, applyToHistory).
+  std::vector<JournalHandOver> handed;
   bool complete = false;
 };
 

@@ -195,6 +195,7 @@ Status replaceTargets(Env& env, const Context& ctx, const InstallSite& site,
   journal.kind = site.kind;
   journal.undoes = site.undoes;
   journal.left = site.left;
+  journal.handed = site.handed;
   for (const Replacement& r : plan) {
     journal.files.push_back(
         {r.rel, r.hadOriginal, r.remove ? std::string() : r.sha256, r.remove, r.readOnly});

@@ -29,6 +29,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "core/app/env.h"
+#include "core/install/install_journal.h"
 
 namespace krv {
 
@@ -90,6 +91,7 @@ struct InstallSite {
   std::string kind = "install";
   std::vector<std::string> undoes{};
   std::vector<std::string> left{};
+  std::vector<JournalHandOver> handed{};
   // Hash each staging copy and refuse one that does not hold `sha256`: the
   // sources are files another process could change since they were proven
   // (a download store).

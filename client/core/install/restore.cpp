@@ -34,6 +34,7 @@ struct PutBack {
   std::string written;
   const HistoryEntry* before = nullptr;
   bool original = false;
+  const HistoryEntry* writer = nullptr;  // the newest undone install that wrote it
 };
 
 std::vector<PutBack> putBacks(const std::vector<const HistoryEntry*>& entries) {
@@ -43,9 +44,10 @@ std::vector<PutBack> putBacks(const std::vector<const HistoryEntry*>& entries) {
     for (const HistoryFile& f : e->files) {
       auto [it, fresh] = at.emplace(pathKey(f.rel), out.size());
       if (fresh) {
-        out.push_back({f.rel, f.sha256, e, f.original});
+        out.push_back({f.rel, f.sha256, e, f.original, e});
       } else {
         out[it->second].written = f.sha256;
+        out[it->second].writer = e;
       }
     }
   }
@@ -69,8 +71,8 @@ std::string fileList(const std::vector<std::string>& rels) {
 std::string undoneText(const std::string& name, const std::string& version, bool all, bool earlier,
                        const std::vector<Replacement>& plan, const std::string& held) {
   if (all) {
-    return name + " was removed: the game folder holds what it held before it." +
-           (held.empty() ? "" : " " + held + ".");
+    if (!held.empty()) return name + " was removed; " + held + ".";
+    return name + " was removed: the game folder holds what it held before it.";
   }
   const auto removed =
       std::count_if(plan.begin(), plan.end(), [](const Replacement& r) { return r.remove; });
@@ -95,12 +97,21 @@ std::string filesCount(std::size_t n) {
   return n == 1 ? "1 file" : formatText("%d files", static_cast<int>(n));
 }
 
-// The package (its name) whose install after `since` wrote `rel` with this
-// digest: a later install of another package, such as a linked update,
-// which is no change of the driver's.
-std::optional<std::string> laterWriter(const InstallHistory& history, const HistoryEntry& since,
-                                       const std::string& rel, const std::string& digest) {
-  std::optional<std::string> writer;
+// A later install of another package, such as a linked update, that
+// wrote `rel` over what `since` wrote: no change of the driver's.
+struct Taker {
+  // The first such install: what stood there before it is what `since`
+  // wrote, and it takes over what stood there before `since`.
+  const HistoryEntry* entry = nullptr;
+  std::string name;  // the package of the last one, whose file it holds
+};
+
+// The taker of `rel` when the file holds what the last later writer of
+// it wrote (its digest).
+std::optional<Taker> laterWriter(const InstallHistory& history, const HistoryEntry& since,
+                                 const std::string& rel, const std::string& digest) {
+  std::optional<Taker> taker;
+  bool holds = false;
   bool after = false;
   for (const HistoryEntry& e : history.entries) {
     if (&e == &since) {
@@ -109,11 +120,14 @@ std::optional<std::string> laterWriter(const InstallHistory& history, const Hist
     }
     if (!after || e.packageID == since.packageID) continue;
     for (const HistoryFile& f : e.files) {
-      if (pathKey(f.rel) == pathKey(rel))
-        writer = sameDigest(f.sha256, digest) ? std::optional(e.packageName) : std::nullopt;
+      if (pathKey(f.rel) != pathKey(rel)) continue;
+      if (!taker) taker = Taker{&e, ""};
+      taker->name = e.packageName;
+      holds = sameDigest(f.sha256, digest);
     }
   }
-  return writer;
+  if (!holds) return std::nullopt;
+  return taker;
 }
 
 // The copy of `rel` in the install's own backup folder, when it is there.
@@ -124,10 +138,11 @@ std::optional<std::string> keptOriginal(Env& env, const HistoryEntry& entry,
   return std::nullopt;
 }
 
-// "Freed 120.0 MB; kept 0.6 MB: the downloads of the installed versions".
+// "Freed 120.0 MB; kept 0.6 MB: the downloads of the versions the league
+// lists" (what the retention rules keep).
 std::string cleanedUpText(std::uint64_t freed, const StorageUse& kept, int keep) {
   std::string what;
-  if (kept.Downloads > 0) what = "the downloads of the installed versions";
+  if (kept.Downloads > 0) what = "the downloads of the versions the league lists";
   if (kept.Backups > 0) {
     what += what.empty() ? "" : " and ";
     what += keep == 1 ? std::string("the backups of each package's last install")
@@ -208,28 +223,40 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
     }
   }
 
-  // A file a linked update replaced holds the update's version, as the
-  // manifest lists it or as the update's later install wrote it.
-  OverrideMap overrides;
-  std::string updateName;
+  // A file a linked update replaced holds the update's version as the
+  // manifest lists it: by rel, each update's name and digest.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> updates;
   {
     std::shared_lock lock(mu);
-    overrides = linkedOverrideSpecs(Manifest.get(), id);
     if (Manifest) {
       for (const Championship& ship : Manifest->Championships) {
         for (const Package& pkg : ship.Packages) {
-          if (pkg.BasePackageID == id && updateName.empty()) updateName = pkg.Name;
+          if (pkg.BasePackageID != id) continue;
+          for (const FileSpec& f : pkg.Files)
+            updates[pathKey(f.Path)].emplace_back(pkg.Name, f.SHA256);
         }
       }
     }
   }
+  auto listedWriter = [&](const std::string& rel,
+                          const std::string& digest) -> std::optional<std::string> {
+    auto u = updates.find(pathKey(rel));
+    if (u == updates.end()) return std::nullopt;
+    for (auto it = u->second.rbegin(); it != u->second.rend(); ++it) {
+      if (sameDigest(it->second, digest)) return it->first;
+    }
+    return std::nullopt;
+  };
   updateJob(krv::Stage::Verify, "Checking the installed files", 0);
   std::vector<Replacement> plan;
   std::vector<std::string> left;
   // Files left to the package that replaced them since: rel, then the
-  // package's name.
+  // package's name. Those whose record takes over what stood there before
+  // are `handed`; the others (`kept`) stay in this package's history with
+  // their originals.
   std::vector<std::pair<std::string, std::string>> held;
-  std::vector<std::string> folders;
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::vector<JournalHandOver> handed;
   for (const PutBack& p : putBacks(entries)) {
     if (auto c = ctx.check(); !c) return c;
     if (!allowedCopyPath(p.rel)) return fail("Installation not permitted: " + p.rel);
@@ -239,15 +266,35 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
     auto current = fileSHA256(env(), *target, ctx);
     if (!current && !current.error().notFound()) return fail(current.error());
     const bool asWritten = current && sameDigest(*current, p.written);
+    // What stood there before the undone installs: the original's copy.
+    auto originalOf = [&]() -> Result<std::pair<std::string, std::string>> {
+      // The originals of an install whose backup folder is kept lie there
+      // and nowhere else.
+      auto source = p.before->backupKept ? keptOriginal(env(), *p.before, p.rel)
+                                         : originalSource(env(), dataDir, *p.before, p.rel);
+      if (!source) return fail("The original of " + p.rel + " is no longer kept");
+      if (auto safe = checkExistingPath(fs::join({dataDir, "Backups"}), *source); !safe)
+        return fail(safe.error());
+      auto digest = fileSHA256(env(), *source, ctx);
+      if (!digest) return fail(digest.error());
+      return std::pair{*source, *digest};
+    };
     if (!asWritten && !named.contains(pathKey(p.rel))) {
-      std::optional<std::string> writer;
-      if (current) writer = laterWriter(history, *entries.back(), p.rel, *current);
-      if (auto o = overrides.find(pathKey(p.rel));
-          !writer && current && o != overrides.end() && sameDigest(*current, o->second.SHA256)) {
-        writer = updateName;
-      }
-      if (writer) {
-        held.emplace_back(p.rel, *writer);
+      std::optional<Taker> taker;
+      if (current) taker = laterWriter(history, *p.writer, p.rel, *current);
+      if (taker && (!p.original || taker->entry->backupKept)) {
+        JournalHandOver h{p.rel, taker->entry->backupDir, p.original, "", ""};
+        if (p.original) {
+          auto original = originalOf();
+          if (!original) return fail(original.error());
+          std::tie(h.from, h.sha256) = *original;
+        }
+        handed.push_back(std::move(h));
+        held.emplace_back(p.rel, taker->name);
+      } else if (auto writer = taker     ? std::optional(taker->name)
+                               : current ? listedWriter(p.rel, *current)
+                                         : std::nullopt) {
+        kept.emplace_back(p.rel, *writer);
       } else {
         left.push_back(p.rel);
       }
@@ -257,16 +304,11 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
       if (current) plan.push_back({"", *target, p.rel, false, "", true});
       continue;
     }
-    // The originals of an install whose backup folder is kept lie there
-    // and nowhere else.
-    auto source = p.before->backupKept ? keptOriginal(env(), *p.before, p.rel)
-                                       : originalSource(env(), dataDir, *p.before, p.rel);
-    if (!source) return fail("The original of " + p.rel + " is no longer kept");
-    if (auto safe = checkExistingPath(fs::join({dataDir, "Backups"}), *source); !safe) return safe;
-    auto digest = fileSHA256(env(), *source, ctx);
-    if (!digest) return fail(digest.error());
-    if (current && sameDigest(*current, *digest)) continue;  // already as before
-    plan.push_back({*source, *target, p.rel, false, *digest, false});
+    auto original = originalOf();
+    if (!original) return fail(original.error());
+    const auto& [source, digest] = *original;
+    if (current && sameDigest(*current, digest)) continue;  // already as before
+    plan.push_back({source, *target, p.rel, false, digest, false});
   }
 
   const std::string undoBackup = newBackupFolder(env(), dataDir, id + "-undo");
@@ -274,6 +316,8 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   site.kind = all ? "remove" : "restore";
   for (const HistoryEntry* e : entries) site.undoes.push_back(e->backupDir);
   site.left = left;
+  for (const auto& [rel, writer] : kept) site.left.push_back(rel);
+  site.handed = handed;
   BackupRules rules;
   rules.requireRegularFile = true;
   if (auto backed = backupTargets(env(), ctx, undoBackup, plan, rules); !backed) {
@@ -293,17 +337,35 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
     Journal record;
     record.kind = site.kind;
     record.packageID = id;
+    record.packageName = name;
+    record.time = site.time;
     record.backupDir = undoBackup;
     record.undoes = site.undoes;
-    record.left = left;
+    record.left = site.left;
+    record.handed = site.handed;
+    if (!record.handed.empty()) {
+      // Handing files over writes backup folders: a journal, complete
+      // before the first of them is written, lets the next start finish it.
+      auto game = fs::absolute(gameDir);
+      auto backup = fs::absolute(undoBackup);
+      if (!game || !backup) return fail(game ? backup.error() : game.error());
+      record.gameDir = *game;
+      record.backupDir = *backup;
+      if (auto written = writeJournal(env(), dataDir, record); !written) return written;
+      if (auto marked = markJournalComplete(env(), dataDir); !marked) {
+        (void)removeFileWaiting(env(), journalPath(dataDir));
+        return marked;
+      }
+    }
     if (auto recorded = applyToHistory(env(), dataDir, record); !recorded) return recorded;
+    if (!record.handed.empty()) (void)removeFileWaiting(env(), journalPath(dataDir));
   }
   // Folders that undone installs created go where they are empty again,
   // deepest first.
   std::vector<std::string> created;
   for (const HistoryEntry* e : entries) {
     const bool whole = std::none_of(e->files.begin(), e->files.end(), [&](const HistoryFile& f) {
-      return std::find(left.begin(), left.end(), f.rel) != left.end();
+      return std::find(site.left.begin(), site.left.end(), f.rel) != site.left.end();
     });
     if (whole) created.insert(created.end(), e->folders.begin(), e->folders.end());
   }
@@ -314,15 +376,24 @@ Status App::undoInstalls(const Context& ctx, const std::string& id, bool all, bo
   (void)keepInBounds();
 
   // Files a later install of another package wrote stay as it wrote them.
-  std::string heldText;
-  for (std::size_t k = 0; k < held.size();) {
-    std::vector<std::string> rels;
-    const std::string& writer = held[k].second;
-    for (; k < held.size() && held[k].second == writer; ++k) rels.push_back(held[k].first);
-    heldText +=
-        formatText("%s%s %s as %s installed %s: %s", heldText.empty() ? "" : "; ",
-                   filesCount(rels.size()).c_str(), rels.size() == 1 ? "stays" : "stay",
-                   writer.c_str(), rels.size() == 1 ? "it" : "them", fileList(rels).c_str());
+  auto heldBy = [](const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string text;
+    for (std::size_t k = 0; k < files.size();) {
+      std::vector<std::string> rels;
+      const std::string& writer = files[k].second;
+      for (; k < files.size() && files[k].second == writer; ++k) rels.push_back(files[k].first);
+      text += formatText("%s%s %s as %s installed %s: %s", text.empty() ? "" : "; ",
+                         filesCount(rels.size()).c_str(), rels.size() == 1 ? "stays" : "stay",
+                         writer.c_str(), rels.size() == 1 ? "it" : "them", fileList(rels).c_str());
+    }
+    return text;
+  };
+  std::string heldText = heldBy(held);
+  if (!kept.empty()) {
+    // Their originals stay with this package's record.
+    heldText += (heldText.empty() ? "" : "; ") + heldBy(kept) +
+                formatText("; what stood there before is kept, and %s again puts %s back anyway",
+                           all ? "removing" : "restoring", kept.size() == 1 ? "it" : "them");
   }
   if (!left.empty()) {
     // The work is done but for those files: told as what happened, and

@@ -99,6 +99,7 @@ bool App::publishManifest(std::shared_ptr<const ::krv::Manifest> manifest,
   if (ticket != refreshesStarted_ || url != Config.ManifestURL) return false;
   const bool unchanged = scans && Manifest == old && Scans == scans && scansMatch();
   Manifest = manifest;
+  manifestRefresh_ = ticket;
   ListedManifest = std::move(listed);
   listedFor_ = Manifest;
   Scans = unchanged ? std::move(carried) : std::make_shared<const ScanMap>();

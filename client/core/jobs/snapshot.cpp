@@ -105,6 +105,8 @@ AppSnapshot App::snapshot() {
     s.Signing = Signing;
     s.ErrorOrder = ErrorOrder;
     s.JobEndOrder = JobEndOrder;
+    s.RefreshesStarted = refreshesStarted_;
+    s.ManifestRefresh = manifestRefresh_;
     history = History;
     gone = BackupsGone;
     s.Storage = Storage;

@@ -47,6 +47,10 @@ struct AppSnapshot {
   // Which came later: the refresh error or the end of the last job.
   std::uint64_t ErrorOrder = 0;
   std::uint64_t JobEndOrder = 0;
+  // Refreshes started so far, and which of them (counted so) published the
+  // manifest in force; 0 for one read at start or none.
+  std::uint64_t RefreshesStarted = 0;
+  std::uint64_t ManifestRefresh = 0;
   // The configured game folder is an AMS2 installation (checkAMS2), as
   // the last look at it found.
   bool AMS2Ready = false;

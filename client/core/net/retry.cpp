@@ -68,6 +68,7 @@ bool Retrier::again(const FailedTry& failed,
     return policy_.wait ? policy_.wait(ctx_, span) : ctx_.waitFor(span);
   };
   const auto tell = [&](milliseconds left) {
+    left_ = left;
     if (!report) return;
     report(formatText("%s, retrying in %lld s (attempt %d of %d)", why.c_str(), shownSeconds(left),
                       retries_, total));
@@ -81,15 +82,19 @@ bool Retrier::again(const FailedTry& failed,
   do {
     tell(left);
     const long long below = std::max(shownSeconds(left) - 1, 0LL);
-    const milliseconds step = left - std::min<milliseconds>(left, policy_.tick * below);
+    milliseconds step = left - std::min<milliseconds>(left, policy_.tick * below);
+    // A tick longer than a shown second would reach no boundary: it steps
+    // by itself.
+    if (step <= milliseconds(0)) step = std::min(left, policy_.tick);
     if (!wait(step)) return false;
     left -= step;
   } while (left > milliseconds(0));
   return true;
 }
 
-Error Retrier::gaveUp(const Error& failure, const std::string& url) const {
-  if (failure.cancelled()) return failure;
+Error Retrier::gaveUp(const FailedTry& failed, const std::string& url) const {
+  const Error& failure = failed.error;
+  if (failure.cancelled() || failed.local) return failure;
   auto parsed = parseUrl(url);
   const std::string host = parsed && !parsed->host.empty() ? parsed->host : url;
   const std::string tries = retries_ > 0 ? formatText(", %d attempts", retries_ + 1) : "";

@@ -51,6 +51,9 @@ struct FailedTry {
   Error error;
   int status = 0;  // the HTTP status that failed it; 0 for a connection failure
   std::optional<milliseconds> retryAfter;
+  // A failure of this machine's (storing what was received), which no
+  // server answered and no connection caused.
+  bool local = false;
 
   // Whether the failure may pass on another try.
   bool transient() const { return status != 0 ? transientStatus(status) : error.transient(); }
@@ -70,15 +73,19 @@ class Retrier {
 
   // Retries made so far.
   int retries() const { return retries_; }
+  // What was left of the pause when the last message was told.
+  milliseconds pauseLeft() const { return left_; }
 
   // The failure that stands after the tries, named with the server asked
-  // (the host of `url`) and, when it was retried, the number of attempts.
-  Error gaveUp(const Error& failure, const std::string& url) const;
+  // (the host of `url`) and, when it was retried, the number of attempts;
+  // a local failure or a cancel as it is.
+  Error gaveUp(const FailedTry& failed, const std::string& url) const;
 
  private:
   const RetryPolicy& policy_;
   Context ctx_;
   int retries_ = 0;
+  milliseconds left_{0};
 };
 
 }  // namespace krv

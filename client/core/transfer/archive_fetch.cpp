@@ -198,7 +198,9 @@ class ArchiveFetch {
     part_.advance(got.bytes);
     if (!got.error) return {};
     if (tooLarge) return proofFailure(*tooLarge);
-    return otherFailure(unlessCancelled(ctx_, *got.error));
+    auto failed = otherFailure(unlessCancelled(ctx_, *got.error));
+    failed.error().failed.local = got.writeFailed;
+    return failed;
   }
 
   App& app_;
@@ -228,12 +230,12 @@ Status fetchArchive(App& app, const Context& ctx, const Package& pkg, const std:
       part->discard();
       const FailedTry& failed = tried.error().failed;
       // An answer of the server's own is told with the server.
-      return fail(failed.status != 0 ? retrier.gaveUp(failed.error, pkg.URL) : failed.error);
+      return fail(failed.status != 0 ? retrier.gaveUp(failed, pkg.URL) : failed.error);
     }
     if (!retrier.again(tried.error().failed, retrying)) {
       part->keep();
       if (auto e = ctx.err()) return fail(*e);
-      return fail(retrier.gaveUp(tried.error().failed.error, pkg.URL));
+      return fail(retrier.gaveUp(tried.error().failed, pkg.URL));
     }
   }
 

@@ -139,6 +139,7 @@ class RangeRun {
       item.entry = *entry;
     }
     const std::vector<Span> spans = spansOf(std::move(needed), *archive_);
+    directoryBytes_ = static_cast<std::int64_t>(*directory);
     std::uint64_t bytes = *directory;
     for (const Span& span : spans) bytes += span.end - span.first;
     if (mostOf(bytes, static_cast<std::uint64_t>(remote_.size()))) {
@@ -162,7 +163,8 @@ class RangeRun {
     return RangeOutcome{RangeOutcome::Kind::Stored, {}};
   }
 
-  std::int64_t received() { return reports_.total(); }
+  // The bytes fetched: the directory's and the entries'.
+  std::int64_t received() { return directoryBytes_ + reports_.total(); }
 
  private:
   // Tries again while the failure may pass, as far as the retry policy
@@ -291,6 +293,7 @@ class RangeRun {
   RangeReports reports_;
   std::optional<zip::Archive> archive_;
   EntryIndex entries_;
+  std::int64_t directoryBytes_ = 0;
 };
 
 // The listed files that neither the game folder (by the scan) nor the
@@ -388,7 +391,7 @@ Result<RangeOutcome> updateByRanges(App& app, const Context& ctx, const Package&
                 formatText("Changed files downloaded and verified: %d of %d files (%.1f MB)", n,
                            static_cast<int>(pkg.Files.size()), received * kBytesToMB),
                 100);
-  return RangeOutcome{RangeOutcome::Kind::Stored, {}};
+  return RangeOutcome{RangeOutcome::Kind::Stored, {}, received};
 }
 
 }  // namespace krv

@@ -39,6 +39,7 @@ struct RangeOutcome {
   };
   Kind kind = Kind::NotUsed;
   std::string reason;
+  std::int64_t received = 0;  // Stored: the bytes fetched from the server for it
 };
 
 // Neighbouring entries whose gap is smaller than this are fetched in one

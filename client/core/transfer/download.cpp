@@ -37,17 +37,6 @@ Result<bool> alreadyVerified(Env& env, const std::string& path, const std::strin
   return sameDigest(*digest, expected);
 }
 
-// What the package's file store holds of its listed files.
-std::uint64_t storedBytes(Env& env, const std::string& store, const Package& pkg) {
-  std::uint64_t bytes = 0;
-  for (const FileSpec& f : pkg.Files) {
-    auto place = safeTarget(store, f.Path);
-    if (!place) continue;
-    if (auto info = env.lstat(*place); info && !info->isDir) bytes += info->size;
-  }
-  return bytes;
-}
-
 }  // namespace
 
 Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
@@ -82,7 +71,7 @@ Status downloadArchive(App& app, const Context& ctx, const Package& pkg,
     // An archive still in the store holds another digest: the store now
     // serves this version, and the archive would only stand in its way.
     removeArchive(env, archive);
-    app.reportOutcome(downloadedText(pkg, storedBytes(env, app.downloadDir(pkg), pkg)));
+    app.reportOutcome(downloadedText(pkg, static_cast<std::uint64_t>(ranged->received)));
     return ok();
   }
   if (ranged->kind == RangeOutcome::Kind::Whole) app.updateJob(Stage::Download, ranged->reason, 0);

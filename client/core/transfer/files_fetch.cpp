@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,7 +116,11 @@ class FileTransfer {
     }
     part_.reset();  // an earlier try's bytes are deleted with it
     auto part = PartFile::create(env_, dir_);
-    if (!part) return std::unexpected(FailedTry(part.error()));
+    if (!part) {
+      FailedTry failed(part.error());
+      failed.local = true;
+      return std::unexpected(std::move(failed));
+    }
     part_.emplace(std::move(*part));
     hash_ = std::make_unique<Sha256>();
     counted_(-written_);
@@ -136,7 +141,11 @@ class FileTransfer {
     StreamOutcome got = streamAppend(ctx_, body, part_->file(), *hash_, options);
     counted_(got.bytes - reported);
     written_ += got.bytes;
-    if (got.error) return std::unexpected(FailedTry(unlessCancelled(ctx_, *got.error)));
+    if (got.error) {
+      FailedTry failed(unlessCancelled(ctx_, *got.error));
+      failed.local = got.writeFailed;
+      return std::unexpected(std::move(failed));
+    }
     return {};
   }
 
@@ -204,16 +213,31 @@ class FilesRun {
     FileTransfer transfer(app_.env(), ctx, client, file, *url, dir, limits_,
                           [this](std::int64_t delta) { counted(delta); });
     Retrier retrier(limits_.retry, ctx);
-    const auto retrying = [this](const std::string& message) {
+    const auto retrying = [this, &file, &retrier](const std::string& message) {
       std::lock_guard lock(reportMu_);
-      app_.updateJob(Stage::Download, message, lastPercent_);
-      lastMessage_ = message;
+      countdowns_[&file] = {message, retrier.pauseLeft()};
+      showCountdown();
     };
     while (true) {
       auto tried = transfer.once();
       if (tried) break;
-      if (!retrier.again(tried.error(), retrying)) {
-        return fail(retrier.gaveUp(unlessCancelled(ctx, std::move(tried.error().error)), *url));
+      const bool again = retrier.again(tried.error(), retrying);
+      {
+        // Its countdown is over: the next soonest, or the progress, shows.
+        std::lock_guard lock(reportMu_);
+        if (countdowns_.erase(&file) > 0) {
+          if (countdowns_.empty()) {
+            lastMessage_.clear();
+            report();
+          } else {
+            showCountdown();
+          }
+        }
+      }
+      if (!again) {
+        FailedTry& failed = tried.error();
+        failed.error = unlessCancelled(ctx, failed.error);
+        return fail(retrier.gaveUp(failed, *url));
       }
     }
     return transfer.install(*stored);
@@ -231,9 +255,22 @@ class FilesRun {
     report();
   }
 
+  // Of the files whose transfers count down to a retry, the one due first
+  // is the one shown (reportMu_ held).
+  void showCountdown() {
+    const auto soonest = std::min_element(
+        countdowns_.begin(), countdowns_.end(),
+        [](const auto& a, const auto& b) { return a.second.left < b.second.left; });
+    if (soonest == countdowns_.end() || soonest->second.message == lastMessage_) return;
+    app_.updateJob(Stage::Download, soonest->second.message, lastPercent_);
+    lastMessage_ = soonest->second.message;
+  }
+
   // "Downloaded j/n changed files": j finished files, the megabytes of all
-  // transfers so far. A report that would repeat the last one is left out.
+  // transfers so far. A report that would repeat the last one is left out;
+  // while a transfer counts down to a retry, the countdown stays shown.
   void report() {
+    if (!countdowns_.empty()) return;
     const std::size_t n = files_.size();
     std::string message =
         formatText("Downloaded %d/%d changed files (%.1f MB)", static_cast<int>(finished_),
@@ -258,6 +295,13 @@ class FilesRun {
   std::size_t finished_ = 0;
   std::string lastMessage_;
   int lastPercent_ = 0;
+  // The countdowns to a retry under way, by file: the message and what
+  // was left of the pause when it was told.
+  struct Countdown {
+    std::string message;
+    milliseconds left{0};
+  };
+  std::map<const FileSpec*, Countdown> countdowns_;
 };
 
 }  // namespace

@@ -243,10 +243,16 @@ StreamOutcome streamAppend(const Context& ctx, http::Response& body, Env::File& 
   }
   // A failed write outranks what it caused further up.
   if (spool) {
-    if (auto finished = spool->finish(); !finished) outcome.error = finished.error();
+    if (auto finished = spool->finish(); !finished) {
+      outcome.error = finished.error();
+      outcome.writeFailed = true;
+    }
     outcome.bytes = spool->hashed();
   } else {
-    if (failedWrite) outcome.error = *failedWrite;
+    if (failedWrite) {
+      outcome.error = *failedWrite;
+      outcome.writeFailed = true;
+    }
     outcome.bytes = direct;
   }
   return outcome;

@@ -60,6 +60,8 @@ struct StreamOutcome {
   // file and the hash still agree and a later transfer can carry on.
   std::int64_t bytes = 0;
   std::optional<Error> error;  // why the copy ended before the body's end
+  // The error is a write's to out (a full disk), not the body's.
+  bool writeFailed = false;
 };
 
 // As streamCopy, but feeding the caller's hash, which may already hold the

@@ -9,10 +9,13 @@
 // a newer one, and no result ever stands for a manifest or a folder it was
 // not made for.
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/app/app.h"
+#include "core/app/game_folder.h"
 #include "core/format/conflicts.h"
 #include "core/verify/scan.h"
 #include "core/verify/work_pool.h"
@@ -99,24 +102,39 @@ Status App::runNumbered(const Context& ctx, std::uint64_t order) {
       leave();
       return fail(results.error());
     }
+    // Nothing of such a folder was read: the report says why.
+    if (auto usable = checkAMS2(run.gameDir); !usable) report.Unusable = usable.error().text();
     report.Files = stats.files;
     report.Hashed = stats.hashed;
     report.Present = stats.present;
     report.PresentBytes = stats.presentBytes;
+    // A package listed in more than one championship is counted once, at
+    // its first place in the manifest, as the result stored for it (its
+    // last listing's).
+    std::map<std::string, std::size_t> lastOf;
+    for (std::size_t k = 0; k < packages.size(); ++k) lastOf[packages[k].pkg->ID] = k;
+    std::set<std::string> counted;
     for (std::size_t k = 0; k < packages.size(); ++k) {
-      const ScanResult& found = (*results)[k];
-      if (found.Status == "outdated") {
-        // Every listed file not right that is not named invalid is absent.
-        const auto wrong = std::count(found.Current.begin(), found.Current.end(), false);
-        const auto invalid = static_cast<std::int64_t>(found.Invalid.size());
-        const std::string& name = packages[k].pkg->Name;
-        report.Differ += invalid;
-        report.Missing += std::max<std::int64_t>(wrong - invalid, 0);
-        if (wrong > 0 && std::find(report.DifferIn.begin(), report.DifferIn.end(), name) ==
-                             report.DifferIn.end()) {
-          report.DifferIn.push_back(name);
-        }
+      if (!counted.insert(packages[k].pkg->ID).second) continue;
+      const std::size_t last = lastOf[packages[k].pkg->ID];
+      const ScanResult& found = (*results)[last];
+      const Package& pkg = *packages[last].pkg;
+      if (found.Status != "outdated") continue;
+      // Each path not right once, however often it is listed: there but
+      // not right (named invalid), or absent.
+      const std::set<std::string> invalid(found.Invalid.begin(), found.Invalid.end());
+      std::set<std::string> wrong;
+      for (std::size_t i = 0; i < found.Current.size() && i < pkg.Files.size(); ++i) {
+        if (!found.Current[i]) wrong.insert(pkg.Files[i].Path);
       }
+      for (const std::string& path : wrong)
+        ++(invalid.contains(path) ? report.Differ : report.Missing);
+      if (!wrong.empty() && std::find(report.DifferIn.begin(), report.DifferIn.end(), pkg.Name) ==
+                                report.DifferIn.end()) {
+        report.DifferIn.push_back(pkg.Name);
+      }
+    }
+    for (std::size_t k = 0; k < packages.size(); ++k) {
       scans->insert_or_assign(packages[k].pkg->ID, std::move((*results)[k]));
     }
     // Packages that would overwrite each other are neither right nor
