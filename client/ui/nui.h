@@ -25,6 +25,7 @@
 #include "ui/canvas.h"
 #include "ui/geometry.h"
 #include "ui/scale.h"
+#include "ui/message_fit.h"
 #include "ui/text_fit.h"
 
 namespace krv::ui {
