@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -183,6 +184,22 @@ std::optional<int> openSession(DriverSession& s) {
     }
   }
   return std::nullopt;
+}
+
+JobDisplay messageLines(DriverSession& s) {
+  auto shown = std::make_shared<std::string>();
+  return {[&s, shown] {
+            std::string message;
+            {
+              std::shared_lock lock(s.app->mu);
+              if (!s.app->Job.Active) return;
+              message = s.app->Job.Message;
+            }
+            if (message.empty() || message == *shown) return;
+            *shown = message;
+            s.out(*shown + "\n");
+          },
+          [] {}};
 }
 
 JobEnd watchJob(DriverSession& s, const JobDisplay& display) {

@@ -76,6 +76,10 @@ struct JobDisplay {
 // told as such.
 JobEnd watchJob(DriverSession& session, const JobDisplay& display);
 
+// A display that prints each new message of the running job on a line of
+// its own (the end is told by the caller, from the job's result).
+JobDisplay messageLines(DriverSession& session);
+
 // What stands in the way of changing the game folder: an unusable game
 // folder, the game running, another client installing. Told in the
 // window's texts.

@@ -48,19 +48,7 @@ int runSelfUpdate(DriverSession& s) {
     s.error(started.error().text());
     return kExitFailure;
   }
-  std::string shown;
-  auto [outcome, job] = watchJob(s, {[&s, &shown] {
-                                       std::string message;
-                                       {
-                                         std::shared_lock lock(s.app->mu);
-                                         if (!s.app->Job.Active) return;
-                                         message = s.app->Job.Message;
-                                       }
-                                       if (message.empty() || message == shown) return;
-                                       shown = message;
-                                       s.out(shown + "\n");
-                                     },
-                                     [] {}});
+  auto [outcome, job] = watchJob(s, messageLines(s));
   if (outcome == JobOutcome::Cancelled) {
     s.error("Cancelled: KRV Client " + std::string(kClientVersion) + " stays");
     return kExitInterrupted;

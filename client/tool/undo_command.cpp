@@ -61,20 +61,7 @@ int runUndo(DriverSession& s, bool all) {
     s.error(started.error().text());
     return kExitFailure;
   }
-  std::string shown;
-  auto [outcome, job] = watchJob(s, {[&s, &shown] {
-                                       std::string message;
-                                       {
-                                         std::shared_lock lock(s.app->mu);
-                                         // The end is told by the result.
-                                         if (!s.app->Job.Active) return;
-                                         message = s.app->Job.Message;
-                                       }
-                                       if (message.empty() || message == shown) return;
-                                       shown = message;
-                                       s.out(shown + "\n");
-                                     },
-                                     [] {}});
+  auto [outcome, job] = watchJob(s, messageLines(s));
   if (outcome == JobOutcome::Done) {
     s.out(job.Result + "\n");
     return kExitOK;

@@ -24,8 +24,8 @@
 #include "ui/bitmap.h"
 #include "ui/canvas.h"
 #include "ui/geometry.h"
-#include "ui/scale.h"
 #include "ui/message_fit.h"
+#include "ui/scale.h"
 #include "ui/text_fit.h"
 
 namespace krv::ui {
