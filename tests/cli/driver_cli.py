@@ -486,10 +486,11 @@ def test_sync(t, client, server, work):
                os.path.join(s.data, "Downloads", "gt3-skins@1.0.zip.resume"))
     rc, out, err = client.run(["-sync", "-yes", "-championship", GT3] + s.args)
     t.equal(label + ": exit status", 0, rc)
-    planned = re.search(r"GT3 Livery Pack 1\.0: download ([0-9.]+) (B|KB|MB|GB), install", out)
+    planned = re.search(r"GT3 Livery Pack 1\.0: download [0-9.]+ (?:B|KB|MB|GB), "
+                        r"([0-9.]+) (B|KB|MB|GB) of it kept, install", out)
     scale = {"B": 1, "KB": 1024, "MB": 1024 ** 2, "GB": 1024 ** 3}
     t.check(label + ": the plan counts the kept part",
-            planned is not None and float(planned.group(1)) * scale[planned.group(2)] < size * 0.95,
+            planned is not None and float(planned.group(1)) * scale[planned.group(2)] > size * 0.05,
             out)
     now = server.served(SKINS_ZIP)
     sent = now[1] - first[1]
