@@ -74,22 +74,6 @@ std::pair<const char*, std::string> decoderWords(const Located& v) {
   return {"value", ""};
 }
 
-// Elements of a list that the client's decoder keeps (manifest_json.cpp):
-// one past the validation limit, which the rules then refuse. Those beyond
-// are read for their own errors only.
-std::size_t storedLimit(Rec elem) {
-  switch (elem) {
-    case Rec::Championship:
-      return 201;
-    case Rec::Package:
-      return 101;
-    case Rec::File:
-      return 25'001;
-    default:
-      return 0;
-  }
-}
-
 // Text longer than `limit`, cut at a character boundary.
 std::string shortened(std::string text, std::size_t limit = kShownLength) {
   if (text.size() <= limit) return text;

@@ -113,4 +113,17 @@ void clearList(Rec elem, void* list) {
   }
 }
 
+std::size_t storedLimit(Rec elem) {
+  switch (elem) {
+    case Rec::Championship:
+      return 201;
+    case Rec::Package:
+      return 101;
+    case Rec::File:
+      return 25'001;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace krv::manifest_fields

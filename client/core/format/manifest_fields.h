@@ -3,6 +3,7 @@
 // administrators' check, so that both read the same keys the same way.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -25,6 +26,11 @@ const FieldDef* findField(Rec r, std::string_view key);
 
 // Empties a List field's vector of `elem` records.
 void clearList(Rec elem, void* list);
+
+// Elements of a list the decoder keeps: one past the validation limit,
+// which the rules then refuse. The administrators' check reads those
+// beyond for their own errors only.
+std::size_t storedLimit(Rec elem);
 
 // The JSON type word of a field's type, as the decoder's messages name it.
 const char* typeName(FType t);

@@ -22,20 +22,6 @@ namespace {
 
 using namespace manifest_fields;  // NOLINT(google-build-using-namespace)
 
-// Elements stored per list; validation refuses a list that reaches it.
-std::size_t storedLimit(Rec elem) {
-  switch (elem) {
-    case Rec::Championship:
-      return 201;
-    case Rec::Package:
-      return 101;
-    case Rec::File:
-      return 25'001;
-    default:
-      return 0;
-  }
-}
-
 class Decoder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Decoder(Manifest& m, std::size_t size) : manifest_(m), size_(size) {}
